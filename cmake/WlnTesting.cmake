@@ -1,0 +1,41 @@
+# Test support: GoogleTest from the system, or from its packaged sources for the
+# 32-bit build (Debian ships the sources in /usr/src/googletest).
+option(WLN_GTEST_FROM_SOURCE "Build GoogleTest from /usr/src/googletest" OFF)
+option(WLN_BUILD_TESTS "Build the tests" ON)
+
+if(WLN_BUILD_TESTS)
+  enable_testing()
+  if(WLN_GTEST_FROM_SOURCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL)
+    if(NOT TARGET GTest::gtest_main)
+      add_library(GTest::gtest ALIAS gtest)
+      add_library(GTest::gtest_main ALIAS gtest_main)
+      add_library(GTest::gmock ALIAS gmock)
+    endif()
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+  include(GoogleTest)
+endif()
+
+# wln_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#               [TIMEOUT <seconds>])
+# One GoogleTest program; every test case becomes a ctest test with the labels
+# and a timeout (60 s unless given).
+function(wln_add_gtest name)
+  if(NOT WLN_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 60)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gtest Threads::Threads)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
