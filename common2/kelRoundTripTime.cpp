@@ -161,7 +161,9 @@ void kelRoundTripTime::takeReply(const char* text)
             const double avgMs = std::strtod(slash + 1, nullptr);
             if (avgMs > 0) {
                 ++_replies;
-                const double micros = avgMs * 1000.0;
+                // ping prints milliseconds with three decimals; the small bias keeps
+                // 0.123 ms from truncating to 122 us where the product lands just below.
+                const double micros = avgMs * 1000.0 + 1e-6;
                 _last = micros < static_cast<double>(INT_MAX) ? static_cast<int>(micros) : INT_MAX;
             }
         }
