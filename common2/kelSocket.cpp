@@ -78,6 +78,33 @@ int acceptFd(int fd, sockaddr* sa, socklen_t* len) {
     return rc;
 }
 
+// One datagram from an IPv4 peer; the sender's address and port (host order) are
+// stored only when something arrived from an IPv4 address.
+ssize_t recvFromV4(int fd, void* buffer, size_t size, kelIPAddr* from, unsigned short* port) {
+    sockaddr_in sa;
+    socklen_t len;
+    ssize_t n;
+    do {
+        len = sizeof sa;
+        std::memset(&sa, 0, sizeof sa);
+        n = ::recvfrom(fd, buffer, size, 0, reinterpret_cast<sockaddr*>(&sa), &len);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0 && len >= sizeof sa && sa.sin_family == AF_INET) {
+        if (from) *from = kelIPAddr(static_cast<kelUINT32>(ntohl(sa.sin_addr.s_addr)));
+        if (port) *port = ntohs(sa.sin_port);
+    }
+    return n;
+}
+
+ssize_t sendToV4(int fd, const void* buffer, size_t length, const kelIPAddr& to, unsigned short port) {
+    sockaddr_in sa = ipv4Address(port, to.getIPAddr());
+    ssize_t n;
+    do {
+        n = ::sendto(fd, buffer, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
 bool wouldBlock(int err) {
     return err == EAGAIN || err == EWOULDBLOCK;
 }
@@ -264,29 +291,12 @@ kelIPAddr kelTCPSocket::getRemoteAddr() const {
 
 ssize_t kelUDPSocket::recv(void* buffer, size_t size, kelIPAddr& from, unsigned short& port) {
     if (_fd < 0) return -1;
-    sockaddr_in sa;
-    socklen_t len;
-    ssize_t n;
-    do {
-        len = sizeof sa;
-        std::memset(&sa, 0, sizeof sa);
-        n = ::recvfrom(_fd, buffer, size, 0, reinterpret_cast<sockaddr*>(&sa), &len);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0 && len >= sizeof sa && sa.sin_family == AF_INET) {
-        from = kelIPAddr(static_cast<kelUINT32>(ntohl(sa.sin_addr.s_addr)));
-        port = ntohs(sa.sin_port);
-    }
-    return n;
+    return recvFromV4(_fd, buffer, size, &from, &port);
 }
 
 ssize_t kelUDPSocket::send(const void* buffer, size_t length, const kelIPAddr& to, unsigned short port) {
     if (_fd < 0) return -1;
-    sockaddr_in sa = ipv4Address(port, to.getIPAddr());
-    ssize_t n;
-    do {
-        n = ::sendto(_fd, buffer, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return sendToV4(_fd, buffer, length, to, port);
 }
 
 // --- kelUNIXSocket ---
@@ -322,25 +332,10 @@ bool kelUNIXSocket::connect(const char* path) {
 
 ssize_t kelICMPSocket::recvfrom(void* buffer, size_t size, kelIPAddr& from) {
     if (_fd < 0) return -1;
-    sockaddr_in sa;
-    socklen_t len;
-    ssize_t n;
-    do {
-        len = sizeof sa;
-        std::memset(&sa, 0, sizeof sa);
-        n = ::recvfrom(_fd, buffer, size, 0, reinterpret_cast<sockaddr*>(&sa), &len);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0 && len >= sizeof sa && sa.sin_family == AF_INET)
-        from = kelIPAddr(static_cast<kelUINT32>(ntohl(sa.sin_addr.s_addr)));
-    return n;
+    return recvFromV4(_fd, buffer, size, &from, nullptr);
 }
 
 ssize_t kelICMPSocket::sendto(const void* buffer, size_t length, const kelIPAddr& to) {
     if (_fd < 0) return -1;
-    sockaddr_in sa = ipv4Address(0, to.getIPAddr());
-    ssize_t n;
-    do {
-        n = ::sendto(_fd, buffer, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return sendToV4(_fd, buffer, length, to, 0);
 }

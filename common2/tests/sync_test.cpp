@@ -1,6 +1,8 @@
 // Semaphores and mutexes: counts, time-outs, deadlines, signals.
 #include <gtest/gtest.h>
 
+#include "eventually.h"
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -24,16 +26,7 @@ kelINT64 realtimeNs() {
     return static_cast<kelINT64>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// Polls cond for up to 10 s; a liveness bound, not a timing claim.
-template <class Cond>
-bool eventually(Cond cond) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using wlntest::eventually;
 
 TEST(Semaphore, TryPZeroTakesOnlyWhatIsThere) {
     kelSemaphore empty(0);

@@ -2,6 +2,8 @@
 // the thread object while (or right after) the thread runs.
 #include <gtest/gtest.h>
 
+#include "eventually.h"
+
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -42,15 +44,7 @@ public:
 
 static_assert(!std::is_copy_constructible_v<WorkThread> && !std::is_copy_assignable_v<WorkThread>);
 
-template <class Cond>
-bool eventually(Cond cond) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using wlntest::eventually;
 
 TEST(Thread, RunsTheFunctionAndTracksRunning) {
     Work w;

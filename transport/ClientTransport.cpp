@@ -1,0 +1,406 @@
+#include "ClientTransport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kelEnv.h"
+
+namespace {
+
+bool isStopMark(const ClientTransport::cmpi_op* op) { return op && op->next == op; }
+
+}  // namespace
+
+ClientTransport::ClientTransport(kelList<const char*>& hostList, int p)
+    : param(p),
+      opHead(nullptr),
+      opTail(nullptr),
+      opCount(0),
+      freeOps(nullptr),
+      lastSync(nullptr),
+      poolSignal(1),
+      buffersToCreate(0) {
+    buffersToCreate = kelEnv::getInt("WLN_NUM_DATA_BUFFERS", DEFAULT_NUM_BUFFERS);
+    if (buffersToCreate <= 0) {
+        // No buffer at all would block the first allocation for ever.
+        std::fprintf(stderr, "WLN: WLN_NUM_DATA_BUFFERS is %d; using 1 buffer\n", buffersToCreate);
+        buffersToCreate = 1;
+    }
+    std::fprintf(stderr, "I'm using %d buffers.\n", buffersToCreate);
+    for (const char* h : hostList)
+        if (h)
+            hosts.append(strdup(h));
+}
+
+ClientTransport::~ClientTransport() {
+    for (char* h : hosts)
+        std::free(h);
+    hosts.clear();
+
+    opMutex.lock();
+    cmpi_op* op = opHead;
+    opHead = opTail = nullptr;
+    opMutex.unlock();
+    while (op) {
+        cmpi_op* next = isStopMark(op) ? nullptr : op->next;
+        delete op->buffer;
+        delete op;
+        op = next;
+    }
+    freeOpMutex.lock();
+    while (freeOps) {
+        cmpi_op* next = freeOps->next;
+        delete freeOps;
+        freeOps = next;
+    }
+    freeOpMutex.unlock();
+
+    poolMutex.lock();
+    DataBuffer* b = nullptr;
+    while (pool.removeFirst(&b))
+        delete b;
+    poolMutex.unlock();
+}
+
+int ClientTransport::getWLNDefaultBuffer() { return DEFAULT_BUFFER_SIZE; }
+
+void ClientTransport::cmpiEnqueueEpilog() {}
+
+bool ClientTransport::waitForStart() { return false; }
+
+int ClientTransport::endian() { return __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1 : 0; }
+
+int ClientTransport::requestFlags(int kind, bool overMPI) {
+    switch (kind) {
+    case CMPI_GET_ONE_FIXED:
+    case CMPI_GET_ONE_VARIABLE:
+    case CMPI_GATHER_FIXED:
+    case CMPI_GATHER_VARIABLE:
+    case CMPI_GATHER_ALL_FIXED:
+    case CMPI_GATHER_ALL_VARIABLE:
+    case CMPI_FLUSH_2:
+        return DATA_FLAG_REPLIES;
+    case CMPI_SWAP_SYNC:
+        // Over MPI the barrier that follows replaces the acknowledgement.
+        return overMPI ? DATA_FLAG_REPLIES : (DATA_FLAG_SYNC | DATA_FLAG_REPLIES);
+    case CMPI_SYNC:
+        return DATA_FLAG_SYNC;
+    case CMPI_FLUSH:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+bool ClientTransport::requestWaits(int kind) { return kind != CMPI_FLUSH && kind != CMPI_FLUSH_2; }
+
+DataBuffer* ClientTransport::allocDataBuffer(int size) {
+    const int def = getWLNDefaultBuffer();
+    if (size > def) {
+        if (size > DataBuffer::MAX_CAPACITY) {
+            std::fprintf(stderr, "KEL WLN ERROR: refused a data buffer of %d bytes\n", size);
+            return nullptr;
+        }
+        DataBuffer* b = new DataBuffer(size);
+        if (!b->valid()) {
+            std::fprintf(stderr, "KEL WLN ERROR: no memory for a data buffer of %d bytes\n", size);
+            delete b;
+            return nullptr;
+        }
+        b->setup();
+        return b;
+    }
+    for (;;) {
+        DataBuffer* b = nullptr;
+        poolMutex.lock();
+        if (pool.removeFirst(&b)) {
+            poolMutex.unlock();
+            b->setup();
+            return b;
+        }
+        bool create = buffersToCreate > 0;
+        if (create)
+            --buffersToCreate;
+        poolMutex.unlock();
+        // Once stopped nothing returns buffers on its own any more, so the
+        // caller gets a fresh one instead of waiting.
+        if (create || stopped()) {
+            b = new DataBuffer(def);
+            if (!b->valid()) {
+                std::fprintf(stderr, "KEL WLN ERROR: no memory for a data buffer of %d bytes\n", def);
+                delete b;
+                return nullptr;
+            }
+            b->setup();
+            return b;
+        }
+        poolSignal.P();
+    }
+}
+
+void ClientTransport::freeDataBuffer(DataBuffer* b) {
+    if (!b)
+        return;
+    if (b->capacity != getWLNDefaultBuffer()) {
+        delete b;
+        return;
+    }
+    poolMutex.lock();
+    pool.append(b);
+    poolMutex.unlock();
+    poolSignal.V();
+}
+
+ClientTransport::cmpi_op* ClientTransport::get_free_cmpi_op() {
+    freeOpMutex.lock();
+    cmpi_op* op = freeOps;
+    if (op)
+        freeOps = op->next;
+    freeOpMutex.unlock();
+    if (!op)
+        op = new cmpi_op;
+    op->kind = 0;
+    op->next = nullptr;
+    op->buffer = nullptr;
+    op->param = 0;
+    op->size = 0;
+    op->answer = nullptr;
+    op->answerLength = nullptr;
+    op->answerData = nullptr;
+    op->part = nullptr;
+    op->partLength = 0;
+    op->results = nullptr;
+    op->lengths = nullptr;
+    return op;
+}
+
+void ClientTransport::free_cmpi_op(cmpi_op* op) {
+    // The stop mark stays in the FIFO until the transport is destroyed.
+    if (!op || isStopMark(op))
+        return;
+    freeOpMutex.lock();
+    op->next = freeOps;
+    freeOps = op;
+    freeOpMutex.unlock();
+}
+
+void ClientTransport::cmpiEnqueue(cmpi_op* op) {
+    if (!op)
+        return;
+    opMutex.lock();
+    if (isStopMark(opHead)) {
+        opMutex.unlock();
+        dropRequest(op);
+        return;
+    }
+    op->next = nullptr;
+    if (opTail)
+        opTail->next = op;
+    else
+        opHead = op;
+    opTail = op;
+    opMutex.unlock();
+    opCount.V();
+    cmpiEnqueueEpilog();
+}
+
+ClientTransport::cmpi_op* ClientTransport::cmpiDequeue() {
+    opCount.P();
+    opMutex.lock();
+    cmpi_op* op = opHead;
+    if (isStopMark(op)) {
+        opMutex.unlock();
+        opCount.V();  // every later call returns at once as well
+        return op;
+    }
+    if (op) {
+        opHead = op->next;
+        if (!opHead)
+            opTail = nullptr;
+        op->next = nullptr;
+    }
+    opMutex.unlock();
+    return op;
+}
+
+// A request that no transport thread will serve: its buffer goes back to the
+// pool and a waiting caller is woken with nothing delivered.
+void ClientTransport::dropRequest(cmpi_op* op) {
+    DataBuffer* b = op->buffer;
+    op->buffer = nullptr;
+    freeDataBuffer(b);
+    if (requestWaits(op->kind))
+        op->done.V();
+    else
+        free_cmpi_op(op);
+}
+
+void ClientTransport::wait_for_last_sync(cmpi_op* op) {
+    lastSyncMutex.lock();
+    cmpi_op* last = lastSync;
+    lastSync = op;
+    lastSyncMutex.unlock();
+    if (last) {
+        last->done.P();
+        free_cmpi_op(last);
+    }
+}
+
+ClientTransport::cmpi_op* ClientTransport::newRequest(int kind, DataBuffer* buffer) {
+    cmpi_op* op = get_free_cmpi_op();
+    op->kind = kind;
+    op->buffer = buffer;
+    return op;
+}
+
+void ClientTransport::submit(cmpi_op* op) {
+    const bool wait = requestWaits(op->kind);
+    wait_for_last_sync(nullptr);
+    cmpiEnqueue(op);
+    if (wait) {
+        op->done.P();
+        free_cmpi_op(op);
+    }
+}
+
+void ClientTransport::get_one_fixed(DataBuffer* buffer, int p, int size, void* answer) {
+    cmpi_op* op = newRequest(CMPI_GET_ONE_FIXED, buffer);
+    op->param = p;
+    op->size = size;
+    op->answer = answer;
+    submit(op);
+}
+
+void ClientTransport::get_one_variable(DataBuffer* buffer, int p, int* length, void** answer) {
+    if (length)
+        *length = 0;
+    if (answer)
+        *answer = nullptr;
+    cmpi_op* op = newRequest(CMPI_GET_ONE_VARIABLE, buffer);
+    op->param = p;
+    op->answerLength = length;
+    op->answerData = answer;
+    submit(op);
+}
+
+void ClientTransport::gather_fixed(DataBuffer* buffer, int length, void* own, void** results, int* count) {
+    if (results)
+        *results = nullptr;
+    cmpi_op* op = newRequest(CMPI_GATHER_FIXED, buffer);
+    op->part = own;
+    op->partLength = length;
+    op->results = results;
+    submit(op);
+    // One less than the parts delivered; callers of this interface rely on it.
+    if (count)
+        *count = results && *results ? hosts.length() : 0;
+}
+
+void ClientTransport::gather_variable(DataBuffer* buffer, int** lengths, void* own, int length,
+                                      void** results, int* count) {
+    if (results)
+        *results = nullptr;
+    if (lengths)
+        *lengths = nullptr;
+    cmpi_op* op = newRequest(CMPI_GATHER_VARIABLE, buffer);
+    op->part = own;
+    op->partLength = length;
+    op->results = results;
+    op->lengths = lengths;
+    submit(op);
+    if (count)
+        *count = lengths && *lengths ? hosts.length() + 1 : 0;
+}
+
+void ClientTransport::gather_all_fixed(DataBuffer* buffer, int length, void* own, void** results,
+                                       int* count) {
+    if (results)
+        *results = nullptr;
+    cmpi_op* op = newRequest(CMPI_GATHER_ALL_FIXED, buffer);
+    op->part = own;
+    op->partLength = length;
+    op->results = results;
+    submit(op);
+    if (count)
+        *count = results && *results ? hosts.length() + 1 : 0;
+}
+
+void ClientTransport::gather_all_variable(DataBuffer* buffer, int** lengths, void* own, int length,
+                                          void** results, int* count) {
+    if (results)
+        *results = nullptr;
+    if (lengths)
+        *lengths = nullptr;
+    cmpi_op* op = newRequest(CMPI_GATHER_ALL_VARIABLE, buffer);
+    op->part = own;
+    op->partLength = length;
+    op->results = results;
+    op->lengths = lengths;
+    submit(op);
+    if (count)
+        *count = lengths && *lengths ? hosts.length() + 1 : 0;
+}
+
+void ClientTransport::wln_flush(DataBuffer* buffer) { submit(newRequest(CMPI_FLUSH, buffer)); }
+
+void ClientTransport::wln_flush_2(DataBuffer* buffer) { submit(newRequest(CMPI_FLUSH_2, buffer)); }
+
+void ClientTransport::wln_sync(DataBuffer* buffer) { submit(newRequest(CMPI_SYNC, buffer)); }
+
+void ClientTransport::wln_swap(DataBuffer* buffer, int mode) {
+    switch (mode) {
+    case 0:
+    case 1:
+        wln_flush(buffer);
+        break;
+    case 2:
+        wln_sync(buffer);
+        break;
+    case 3:
+        submit(newRequest(CMPI_SWAP_SYNC, buffer));
+        break;
+    default:
+        // The buffer holds encoded calls; dropping them would lose them.
+        std::fprintf(stderr, "WLN: unknown swap mode %d; flushing the buffer\n", mode);
+        wln_flush(buffer);
+        break;
+    }
+}
+
+void ClientTransport::terminate() {
+    if (stopped())
+        return;
+    submit(newRequest(CMPI_TERMINATE, nullptr));
+}
+
+void ClientTransport::stop() {
+    opMutex.lock();
+    if (isStopMark(opHead)) {
+        opMutex.unlock();
+        return;
+    }
+    cmpi_op* pending = opHead;
+    // The mark reads as a terminate request, so that a request loop ends.
+    cmpi_op* mark = new cmpi_op;
+    mark->kind = CMPI_TERMINATE;
+    mark->next = mark;
+    opHead = opTail = mark;
+    opMutex.unlock();
+    opCount.V();
+
+    while (pending) {
+        cmpi_op* next = pending->next;
+        pending->next = nullptr;
+        dropRequest(pending);
+        pending = next;
+    }
+    poolSignal.V();
+}
+
+bool ClientTransport::stopped() {
+    opMutex.lock();
+    bool s = isStopMark(opHead);
+    opMutex.unlock();
+    return s;
+}

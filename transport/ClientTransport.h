@@ -1,0 +1,149 @@
+// Application side of a transport: a bounded pool of default-size buffers and
+// the FIFO of requests that the transport thread serves one after another.
+//
+// The capture library and every client transport plug-in compile this one
+// definition, so the virtual slot order and the fields below are an interface
+// across shared libraries: never reorder them and never add a field
+// (TransportLayout.cpp checks both word sizes). The request record stays inside
+// the plug-in; its layout is the plug-in's own.
+//
+// Every request hands its buffer over: the transport thread sends it and gives
+// it back with freeDataBuffer.
+#pragma once
+
+#include "DataBuffer.h"
+#include "kelList.h"
+#include "kelMutex.h"
+#include "kelSemaphore.h"
+
+class ClientTransport {
+public:
+    enum {
+        CMPI_GET_ONE_FIXED = 0,
+        CMPI_GET_ONE_VARIABLE = 1,
+        CMPI_GATHER_FIXED = 2,
+        CMPI_GATHER_VARIABLE = 3,
+        CMPI_GATHER_ALL_FIXED = 4,
+        CMPI_GATHER_ALL_VARIABLE = 5,
+        CMPI_SWAP_SYNC = 6,
+        CMPI_SYNC = 7,
+        CMPI_FLUSH = 8,
+        CMPI_FLUSH_2 = 9,
+        CMPI_TERMINATE = 10,
+    };
+
+    static constexpr int DEFAULT_BUFFER_SIZE = 2097152;
+    static constexpr int DEFAULT_NUM_BUFFERS = 8;
+
+    struct cmpi_op {
+        cmpi_op() : done(0) {}
+        cmpi_op(const cmpi_op&) = delete;
+        cmpi_op& operator=(const cmpi_op&) = delete;
+
+        int kind = 0;
+        cmpi_op* next = nullptr;
+        DataBuffer* buffer = nullptr;  // sent first; null for CMPI_TERMINATE
+        kelSemaphore done;
+
+        // CMPI_GET_ONE_FIXED, CMPI_GET_ONE_VARIABLE
+        int param = 0;                 // passed through by the caller
+        int size = 0;                  // fixed answer size
+        void* answer = nullptr;        // caller's buffer of size bytes
+        int* answerLength = nullptr;   // variable: where the length goes
+        void** answerData = nullptr;   // variable: where the new (malloc) answer goes
+        // CMPI_GATHER_* and CMPI_GATHER_ALL_*
+        void* part = nullptr;          // the caller's own part
+        int partLength = 0;
+        void** results = nullptr;      // new memory (malloc): own part first, then the servers'
+        int** lengths = nullptr;       // variable kinds: new memory, one length per part
+    };
+
+    ClientTransport(kelList<const char*>& hosts, int param);
+
+    // Virtual slots, in this order.
+    virtual int getWLNDefaultBuffer();
+    virtual void cmpiEnqueueEpilog();
+    virtual ~ClientTransport();
+    virtual int threadBody() = 0;
+    // Base: queues CMPI_TERMINATE and waits until it is served; returns at once
+    // when the transport has stopped.
+    virtual void terminate();
+    virtual bool waitForStart();
+
+    ClientTransport(const ClientTransport&) = delete;
+    ClientTransport& operator=(const ClientTransport&) = delete;
+
+    static int endian();
+
+    // Header flags with which a request's buffer travels; -1 for a kind that
+    // sends no buffer of its own (CMPI_TERMINATE ends the stream) or is unknown.
+    static int requestFlags(int kind, bool overMPI);
+    // Whether the caller of a request kind waits for it.
+    static bool requestWaits(int kind);
+
+    // A buffer set up for filling. Above the default size a private buffer of
+    // exactly `size` bytes (null above DataBuffer::MAX_CAPACITY); otherwise a
+    // pooled one, waiting while all WLN_NUM_DATA_BUFFERS are out.
+    DataBuffer* allocDataBuffer(int size);
+    // Default-size buffers go back to the pool, others are deleted.
+    void freeDataBuffer(DataBuffer* buffer);
+
+    // Requests, served strictly in order.
+    void get_one_fixed(DataBuffer* buffer, int param, int size, void* answer);
+    void get_one_variable(DataBuffer* buffer, int param, int* length, void** answer);
+    void gather_fixed(DataBuffer* buffer, int length, void* own, void** results, int* count);
+    void gather_variable(DataBuffer* buffer, int** lengths, void* own, int length, void** results,
+                         int* count);
+    void gather_all_fixed(DataBuffer* buffer, int length, void* own, void** results, int* count);
+    void gather_all_variable(DataBuffer* buffer, int** lengths, void* own, int length, void** results,
+                             int* count);
+    void wln_flush(DataBuffer* buffer);
+    void wln_flush_2(DataBuffer* buffer);
+    void wln_sync(DataBuffer* buffer);
+    // Mode 0 or 1 flush, 2 sync, 3 synchronised swap; any other mode flushes.
+    void wln_swap(DataBuffer* buffer, int mode);
+    void wait_for_last_sync(cmpi_op* op);
+
+    // Request FIFO. After stop() cmpiEnqueue serves nothing (buffer back to the
+    // pool, waiter woken) and cmpiDequeue returns at once a terminate request.
+    void cmpiEnqueue(cmpi_op* op);
+    cmpi_op* cmpiDequeue();
+    // The terminate request that cmpiDequeue hands out after stop().
+    static bool isStopRequest(const cmpi_op* op) { return op && op->next == op; }
+    cmpi_op* get_free_cmpi_op();
+    void free_cmpi_op(cmpi_op* op);
+
+    // Stops the transport: queued requests are dropped (buffers back to the
+    // pool, waiters woken with nothing delivered), buffer waiters are released,
+    // and later requests return at once. A transport thread calls it when its
+    // request loop ends. Idempotent; callable from any thread.
+    void stop();
+    bool stopped();
+
+    // Fields, in this order (interface across shared libraries).
+    int param;
+    kelList<char*> hosts;
+    cmpi_op* opHead;
+    cmpi_op* opTail;
+    kelMutex opMutex;
+    kelSemaphore opCount;
+    kelMutex freeOpMutex;
+    cmpi_op* freeOps;
+    kelMutex lastSyncMutex;
+    cmpi_op* lastSync;
+    kelMutex poolMutex;
+    kelSemaphore poolSignal;
+    kelList<DataBuffer*> pool;
+    int buffersToCreate;
+
+private:
+    cmpi_op* newRequest(int kind, DataBuffer* buffer);
+    void submit(cmpi_op* op);
+    void dropRequest(cmpi_op* op);
+};
+
+// Factory interface of a client transport plug-in.
+extern "C" {
+typedef ClientTransport* (*dl_create_client_transport_t)(kelList<const char*>& hosts, int param);
+typedef void (*dl_release_client_transport_t)(ClientTransport* transport);
+}

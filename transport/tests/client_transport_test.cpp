@@ -1,0 +1,306 @@
+// The client framework in one process, with a transport thread of the test's
+// own that can be held at a gate.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ClientTransport.h"
+
+namespace {
+
+template <class F>
+bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Sets or removes an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : _name(name) {
+        if (const char* old = getenv(name))
+            _old = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (_old)
+            setenv(_name.c_str(), _old->c_str(), 1);
+        else
+            unsetenv(_name.c_str());
+    }
+
+private:
+    std::string _name;
+    std::optional<std::string> _old;
+};
+
+kelList<const char*>& threeHosts() {
+    static kelList<const char*> hosts;
+    if (hosts.empty())
+        for (const char* h : {"h1", "h2", "h3"})
+            hosts.append(h);
+    return hosts;
+}
+
+// Serves requests in order, recording kinds; a waiting request is held at the
+// gate until the test opens it. Answers: get_one_fixed gets bytes 1..size.
+class GatedClientTransport : public ClientTransport {
+public:
+    GatedClientTransport() : ClientTransport(threeHosts(), 7) {}
+    ~GatedClientTransport() override { join(); }
+
+    void start() { _thread = std::thread([this] { threadBody(); }); }
+    void join() {
+        if (_thread.joinable())
+            _thread.join();
+    }
+
+    int threadBody() override {
+        for (;;) {
+            cmpi_op* op = cmpiDequeue();
+            {
+                std::lock_guard<std::mutex> l(_m);
+                _served.push_back(op->kind);
+            }
+            freeDataBuffer(op->buffer);
+            op->buffer = nullptr;
+            if (op->kind == CMPI_TERMINATE) {
+                op->done.V();
+                break;
+            }
+            if (!requestWaits(op->kind)) {
+                free_cmpi_op(op);
+                continue;
+            }
+            if (holdWaiting) {
+                atGate.V();
+                gate.P();
+            }
+            if (op->kind == CMPI_GET_ONE_FIXED)
+                for (int i = 0; i < op->size; ++i)
+                    static_cast<unsigned char*>(op->answer)[i] = static_cast<unsigned char>(i + 1);
+            op->done.V();
+        }
+        stop();
+        return 0;
+    }
+
+    std::vector<int> served() {
+        std::lock_guard<std::mutex> l(_m);
+        return _served;
+    }
+
+    bool holdWaiting = false;
+    kelSemaphore atGate{0};
+    kelSemaphore gate{0};
+
+private:
+    std::mutex _m;
+    std::vector<int> _served;
+    std::thread _thread;
+};
+
+}  // namespace
+
+TEST(ClientTransport, BufferCountFromTheEnvironment) {
+    struct Case {
+        std::optional<std::string> value;
+        int buffers;
+        bool warning;
+    };
+    const Case cases[] = {{std::nullopt, 8, false}, {"3", 3, false}, {"0", 1, true}, {"-2", 1, true}};
+    for (const Case& c : cases) {
+        ScopedEnv env("WLN_NUM_DATA_BUFFERS", c.value);
+        testing::internal::CaptureStderr();
+        GatedClientTransport t;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(t.buffersToCreate, c.buffers);
+        EXPECT_NE(err.find("I'm using " + std::to_string(c.buffers) + " buffers.\n"), std::string::npos) << err;
+        EXPECT_EQ(err.find("WLN_NUM_DATA_BUFFERS is") != std::string::npos, c.warning) << err;
+    }
+}
+
+// With one buffer the second allocation waits until the first comes back, and
+// then gets that very buffer.
+TEST(ClientTransport, OneBufferMakesTheSecondAllocationWait) {
+    ScopedEnv env("WLN_NUM_DATA_BUFFERS", "1");
+    testing::internal::CaptureStderr();
+    GatedClientTransport t;
+    testing::internal::GetCapturedStderr();
+    DataBuffer* first = t.allocDataBuffer(100);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->capacity, t.getWLNDefaultBuffer());
+    EXPECT_EQ(first->length, first->capacity);  // set up for filling
+
+    std::atomic<DataBuffer*> second{nullptr};
+    std::thread waiter([&] { second = t.allocDataBuffer(100); });
+    // The waiter has taken the pool signal's initial count once it is empty;
+    // from then on only a returned buffer lets it go on.
+    ASSERT_TRUE(eventually([&] {
+        if (t.poolSignal.tryP(0)) {
+            t.poolSignal.V();
+            return false;
+        }
+        return true;
+    }));
+    EXPECT_EQ(second.load(), nullptr);
+    first->cursor += 10;
+    t.freeDataBuffer(first);
+    waiter.join();
+    EXPECT_EQ(second.load(), first);
+    EXPECT_EQ(first->cursor, first->data);
+    t.freeDataBuffer(first);
+}
+
+TEST(ClientTransport, PrivateBuffersAboveTheDefault) {
+    testing::internal::CaptureStderr();
+    GatedClientTransport t;
+    const int big = 3 * 1024 * 1024;
+    DataBuffer* b = t.allocDataBuffer(big);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->capacity, big);
+    t.freeDataBuffer(b);  // deleted, not pooled
+    EXPECT_EQ(t.pool.length(), 0);
+    EXPECT_EQ(t.allocDataBuffer(DataBuffer::MAX_CAPACITY + 1), nullptr);
+    t.freeDataBuffer(nullptr);
+    testing::internal::GetCapturedStderr();
+}
+
+// Requests are served in the order made; a waiting request returns only once
+// the transport thread has finished it; flushes return at once.
+TEST(ClientTransport, RequestsInOrderAndWaitingUntilDone) {
+    testing::internal::CaptureStderr();
+    GatedClientTransport t;
+    testing::internal::GetCapturedStderr();
+    t.holdWaiting = true;
+    t.start();
+    t.wln_flush(t.allocDataBuffer(10));
+    t.wln_flush_2(t.allocDataBuffer(10));
+    unsigned char answer[4] = {};
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        t.get_one_fixed(t.allocDataBuffer(10), 0, 4, answer);
+        returned = true;
+    });
+    ASSERT_TRUE(t.atGate.tryP(10000));
+    EXPECT_FALSE(returned.load());
+    t.gate.V();
+    caller.join();
+    EXPECT_EQ(answer[0], 1);
+    EXPECT_EQ(answer[3], 4);
+
+    t.holdWaiting = false;
+    t.wln_sync(t.allocDataBuffer(10));
+    t.wln_swap(t.allocDataBuffer(10), 3);
+    t.terminate();
+    t.join();
+    EXPECT_EQ(t.served(), (std::vector<int>{ClientTransport::CMPI_FLUSH, ClientTransport::CMPI_FLUSH_2,
+                                            ClientTransport::CMPI_GET_ONE_FIXED, ClientTransport::CMPI_SYNC,
+                                            ClientTransport::CMPI_SWAP_SYNC, ClientTransport::CMPI_TERMINATE}));
+}
+
+TEST(ClientTransport, RequestKindsAndHeaderFlags) {
+    struct Row {
+        int kind;
+        int socketFlags;
+        int mpiFlags;
+        bool waits;
+    };
+    const int R = DATA_FLAG_REPLIES, S = DATA_FLAG_SYNC;
+    const Row table[] = {
+        {ClientTransport::CMPI_GET_ONE_FIXED, R, R, true},
+        {ClientTransport::CMPI_GET_ONE_VARIABLE, R, R, true},
+        {ClientTransport::CMPI_GATHER_FIXED, R, R, true},
+        {ClientTransport::CMPI_GATHER_VARIABLE, R, R, true},
+        {ClientTransport::CMPI_GATHER_ALL_FIXED, R, R, true},
+        {ClientTransport::CMPI_GATHER_ALL_VARIABLE, R, R, true},
+        {ClientTransport::CMPI_SWAP_SYNC, S | R, R, true},
+        {ClientTransport::CMPI_SYNC, S, S, true},
+        {ClientTransport::CMPI_FLUSH, 0, 0, false},
+        {ClientTransport::CMPI_FLUSH_2, R, R, false},
+        {ClientTransport::CMPI_TERMINATE, -1, -1, true},
+    };
+    for (const Row& r : table) {
+        EXPECT_EQ(ClientTransport::requestFlags(r.kind, false), r.socketFlags) << r.kind;
+        EXPECT_EQ(ClientTransport::requestFlags(r.kind, true), r.mpiFlags) << r.kind;
+        EXPECT_EQ(ClientTransport::requestWaits(r.kind), r.waits) << r.kind;
+    }
+    EXPECT_EQ(ClientTransport::requestFlags(11, false), -1);
+}
+
+// When the transport thread has ended, a request, a terminate and an
+// allocation with every buffer out all return at once.
+TEST(ClientTransport, StopReleasesCallersAndBufferWaiters) {
+    ScopedEnv env("WLN_NUM_DATA_BUFFERS", "1");
+    testing::internal::CaptureStderr();
+    GatedClientTransport t;
+    testing::internal::GetCapturedStderr();
+    t.holdWaiting = true;
+    t.start();
+    DataBuffer* only = t.allocDataBuffer(10);
+    unsigned char answer[2];
+    std::thread held([&] { t.get_one_fixed(nullptr, 0, 2, answer); });
+    ASSERT_TRUE(t.atGate.tryP(10000));
+    std::atomic<bool> returned{false};
+    void* results = reinterpret_cast<void*>(1);
+    int count = -1;
+    std::thread caller([&] {
+        // Queued behind the held request and never served by the thread.
+        t.gather_fixed(only, 4, nullptr, &results, &count);
+        returned = true;
+    });
+    ASSERT_TRUE(eventually([&] {
+        t.opMutex.lock();
+        bool queued = t.opHead != nullptr;
+        t.opMutex.unlock();
+        return queued;
+    }));
+    t.stop();
+    caller.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(results, nullptr);
+    EXPECT_EQ(count, 0);
+    DataBuffer* again = t.allocDataBuffer(10);  // the dropped request gave it back
+    EXPECT_EQ(again, only);
+    DataBuffer* extra = t.allocDataBuffer(10);  // none left: stopped, so no wait
+    ASSERT_NE(extra, nullptr);
+    t.gate.V();
+    held.join();
+    t.join();
+    t.terminate();  // the thread has ended: returns at once
+    t.wln_sync(again);
+    t.freeDataBuffer(extra);
+}
+
+TEST(ClientTransport, UnknownSwapModeFlushes) {
+    testing::internal::CaptureStderr();
+    GatedClientTransport t;
+    t.start();
+    t.wln_swap(t.allocDataBuffer(10), 5);
+    t.wln_swap(t.allocDataBuffer(10), -1);
+    t.wln_swap(t.allocDataBuffer(10), 0);
+    t.wln_swap(t.allocDataBuffer(10), 2);
+    t.terminate();
+    t.join();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("unknown swap mode 5; flushing"), std::string::npos) << err;
+    EXPECT_NE(err.find("unknown swap mode -1; flushing"), std::string::npos) << err;
+    EXPECT_EQ(t.served(), (std::vector<int>{ClientTransport::CMPI_FLUSH, ClientTransport::CMPI_FLUSH,
+                                            ClientTransport::CMPI_FLUSH, ClientTransport::CMPI_SYNC,
+                                            ClientTransport::CMPI_TERMINATE}));
+}
