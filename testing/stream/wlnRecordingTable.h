@@ -1,0 +1,32 @@
+// An entry-point table whose functions record their calls: the opcode, the bits
+// of every scalar argument and a copy of the data behind every pointer.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "wlnOpTables.h"
+
+namespace wlntest {
+
+struct RecordedArg {
+  bool pointer = false;
+  uint64_t bits = 0;           // scalar: its bytes, zero-extended
+  int size = 0;                // scalar: its size in bytes
+  const void* address = nullptr;
+  std::vector<unsigned char> data;  // pointer: copy of the pointed-to elements
+};
+
+struct RecordedCall {
+  int op = -1;
+  std::vector<RecordedArg> args;
+};
+
+// Calls recorded since the last clear.
+std::vector<RecordedCall>& recordedCalls();
+
+// Fills table with recording functions: the real prototype for every ordinary
+// entry point, a no-argument recorder for every other slot.
+void fillRecordingTable(wlnProc* table);
+
+}  // namespace wlntest

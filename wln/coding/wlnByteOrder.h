@@ -1,0 +1,90 @@
+// Byte order of the command stream and in-place conversion of stream data.
+//
+// The stream is in the application host's byte order; `needswap` is set while
+// that differs from ours. Every service here knows the end of the buffer it
+// works in and never reads or swaps a byte at or beyond it.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#include "kelTypes.h"
+
+// Non-zero while the stream is in the other byte order. Only the main loop
+// writes it, through setNeedSwap.
+extern int needswap;
+void setNeedSwap(int flag);
+
+// Reads the 4-byte word at p into *value (swapped under needswap) and advances
+// p by 4. False, with p and *value unchanged, when the word would pass end.
+bool wln_read_uint32(char*& p, const char* end, kelUINT32* value);
+
+// Swaps count elements of size 1, 2, 4 or 8 where they lie (under needswap)
+// and advances p past them; a count of zero or less leaves p as it is. False,
+// with nothing swapped and p unchanged, when the elements would pass end.
+bool _DecodeSizedInPlace(char*& p, const char* end, kelINT32 count, int size);
+
+// The same for elements of a GL type. An unknown type is reported and taken as
+// 4-byte elements; GL_2_BYTES, GL_3_BYTES and GL_4_BYTES are byte sequences
+// and never reversed.
+bool __DecodeGLTypeInPlace(char*& p, const char* end, kelINT32 count, unsigned int type);
+
+// Size of one element of a GL type for __DecodeGLTypeInPlace (4 when unknown),
+// and whether its bytes are reversed under needswap.
+int wlnGLTypeSize(unsigned int type, bool* known, bool* reversible);
+
+namespace wln {
+
+// Reverses the bytes of n elements of size `size` at p.
+inline void reverseElements(char* p, kelINT64 n, int size) {
+  switch (size) {
+    case 2:
+      for (kelINT64 i = 0; i < n; ++i, p += 2) {
+        char t = p[0]; p[0] = p[1]; p[1] = t;
+      }
+      break;
+    case 4:
+      for (kelINT64 i = 0; i < n; ++i, p += 4) {
+        kelUINT32 v;
+        std::memcpy(&v, p, 4);
+        v = __builtin_bswap32(v);
+        std::memcpy(p, &v, 4);
+      }
+      break;
+    case 8:
+      for (kelINT64 i = 0; i < n; ++i, p += 8) {
+        kelUINT64 v;
+        std::memcpy(&v, p, 8);
+        v = __builtin_bswap64(v);
+        std::memcpy(p, &v, 8);
+      }
+      break;
+    default:
+      break;  // single bytes keep their order
+  }
+}
+
+// Loads an unsigned value of N bytes at p, reversed when swap is set.
+template <int N>
+inline kelUINT64 loadWord(const char* p, bool swap) {
+  if constexpr (N == 1) {
+    return static_cast<unsigned char>(*p);
+  } else if constexpr (N == 2) {
+    kelUINT32 v = 0;
+    unsigned short s;
+    std::memcpy(&s, p, 2);
+    v = swap ? __builtin_bswap16(s) : s;
+    return v;
+  } else if constexpr (N == 4) {
+    kelUINT32 v;
+    std::memcpy(&v, p, 4);
+    return swap ? __builtin_bswap32(v) : v;
+  } else {
+    static_assert(N == 8, "wire words are 1, 2, 4 or 8 bytes");
+    kelUINT64 v;
+    std::memcpy(&v, p, 8);
+    return swap ? __builtin_bswap64(v) : v;
+  }
+}
+
+}  // namespace wln
