@@ -8,8 +8,19 @@
 //   WLN_SCRIPT_NUM_SERVERS   number of servers (the host count, at least index + 1)
 //   WLN_SCRIPT_ANSWERING     1: this server answers (default: index 0 answers)
 //   WLN_SCRIPT_ALLGATHER_SIZE  participants of an all-gather (servers + 1)
+//   WLN_SCRIPT_HOLD          1: after the start, deliver nothing until terminated
+//   WLN_SCRIPT_MARK_SWAP     index of one buffer marked for swapping whatever the
+//                            stream's byte order (-1: none)
+//   WLN_SCRIPT_LOG_HOSTS     1: log "host [name]" for every host at creation
+//   WLN_SCRIPT_CREATE_FAILS  1: the factory returns no transport
+//   WLN_SCRIPT_OWN_HANDLERS  1: the factory installs interrupt and quit handlers
+//                            that print "previous handler <signal>" on stderr,
+//                            as transports whose libraries handle signals do
 // In an all-gather every other server k contributes a part of this server's
 // length filled with the byte k + 1.
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +49,11 @@ public:
         servers = n > index ? n : index + 1;
         answering = kelEnv::getInt("WLN_SCRIPT_ANSWERING", index == 0 ? 1 : 0) == 1;
         gatherSize = kelEnv::getInt("WLN_SCRIPT_ALLGATHER_SIZE", servers + 1);
+        hold = kelEnv::getInt("WLN_SCRIPT_HOLD", 0) == 1;
+        markSwap = kelEnv::getInt("WLN_SCRIPT_MARK_SWAP", -1);
+        if (kelEnv::getInt("WLN_SCRIPT_LOG_HOSTS", 0) == 1)
+            for (char* h : hosts)
+                log->line("host [%s]", h);
     }
 
     ~ScriptedServerTransport() override { delete log; }
@@ -65,6 +81,11 @@ public:
         started = true;
         startSem.V();
 
+        if (hold) {
+            log->line("hold");
+            holdSem.P();
+        }
+        int delivered = 0;
         while (!stopRequested.load()) {
             uint8_t hdr[wlnstream::DATA_HEADER_SIZE];
             if (std::fread(hdr, 1, sizeof hdr, in) != sizeof hdr) {
@@ -84,7 +105,7 @@ public:
                 log->line("truncated");
                 break;
             }
-            b->setup_inc(h.length, h.flags, swapNeeded);
+            b->setup_inc(h.length, h.flags, swapNeeded || delivered++ == markSwap);
             log->line("buffer %d %d", h.length, h.flags);
             bool queued = false;
             if (h.length == 0)
@@ -114,6 +135,7 @@ public:
         if (!started)
             return;
         stopRequested = true;
+        holdSem.V();
         stop();
         startSem.P();
         started = false;
@@ -197,6 +219,9 @@ private:
 
     char streamPath[1024];
     kelSemaphore startSem;
+    kelSemaphore holdSem{0};
+    bool hold = false;
+    int markSwap = -1;
     bool started = false;
     std::atomic<bool> stopRequested{false};
     wlntest::ScriptLog* log;
@@ -206,10 +231,27 @@ private:
     int gatherSize = 2;
 };
 
+void previousHandler(int sig) {
+    char text[] = "previous handler 00\n";
+    char* p = text + 17;
+    if (sig >= 10)
+        *p++ = static_cast<char>('0' + sig / 10 % 10);
+    *p++ = static_cast<char>('0' + sig % 10);
+    *p++ = '\n';
+    ssize_t n = write(2, text, static_cast<size_t>(p - text));
+    (void)n;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) ServerTransport* dl_create_server_transport(
     int argc, char** argv, int kind, kelList<char*>& hosts) {
+    if (kelEnv::getInt("WLN_SCRIPT_CREATE_FAILS", 0) == 1)
+        return nullptr;
+    if (kelEnv::getInt("WLN_SCRIPT_OWN_HANDLERS", 0) == 1) {
+        signal(SIGINT, previousHandler);
+        signal(SIGQUIT, previousHandler);
+    }
     return new ScriptedServerTransport(argc, argv, kind, hosts);
 }
 

@@ -6,6 +6,7 @@
 
 #include "kelEnv.h"
 #include "wlnDispatch.h"
+#include "wlnOverloadLoader.h"
 
 kelLibLoader* systemGLLibrary = nullptr;
 kelLibLoader* pxsGLLibrary = nullptr;
@@ -93,4 +94,5 @@ void initOpTables(bool client, bool pixelStreaming) {
   // The server's own overloads are installed here once they exist;
   // defaultOpTable is the table before any plug-in.
   std::memcpy(defaultOpTable, glOpTable, sizeof glOpTable);
+  loadOverloads(nullptr);
 }
