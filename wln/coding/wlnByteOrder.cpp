@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-int needswap = 0;
+// All bits set until the render server has seen its first buffer.
+int needswap = -1;
 
 void setNeedSwap(int flag) { needswap = flag != 0 ? 1 : 0; }
 

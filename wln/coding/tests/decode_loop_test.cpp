@@ -266,6 +266,7 @@ TEST_F(DecodeLoop, TruncatedAndOversizedCommandsAreDropped) {
 TEST(FatalStub, WglOpcodeEndsTheProcessWithStatus1) {
   for (int op : {1396, 1454}) {
     auto r = wlntest::runInChild([op] {
+      setNeedSwap(0);
       StreamEncoder e;
       e.op(op).op(kEnd);
       decodeBuffer(e.data(), e.size());
@@ -279,6 +280,7 @@ TEST(FatalStub, WglOpcodeEndsTheProcessWithStatus1) {
 
 TEST(FatalStub, UnboundSlotEndsTheProcess) {
   auto r = wlntest::runInChild([] {
+    setNeedSwap(0);
     StreamEncoder e;
     e.op(kEnd);  // glOpTable still holds the fatal stub everywhere
     decodeBuffer(e.data(), e.size());
@@ -290,6 +292,7 @@ TEST(FatalStub, UnboundSlotEndsTheProcess) {
 }
 
 TEST(PendingDecoders, ReportUnsupportedAndDropTheRest) {
+  setNeedSwap(0);
   StreamEncoder e;
   e.op(kViewport).i32(0).i32(0).i32(1).i32(1).i32(1).i32(1).op(kEnd);
   ::testing::internal::CaptureStderr();
