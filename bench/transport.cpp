@@ -1,0 +1,271 @@
+// Socket transport throughput and swap latency. Delivery: 2 MiB buffers to 1, 2
+// and 4 harness render servers on loopback addresses, whole and sliced, each
+// round ended by a one-byte gather so that every server has everything; as a
+// ratio against one loopback TCP stream measured in the same run. Swaps:
+// synchronised-swap barrier round trips for 2 and 4 servers, against a one-byte
+// TCP ping-pong. `--table` prints only the ratios.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "socket_script.h"
+#include "socket_wall.h"
+
+using namespace wlnsocktest;
+
+namespace {
+
+constexpr int kBuffer = 2 << 20;
+constexpr int kBuffersPerRound = 16;
+
+// Walls live for the whole run; set up once per configuration.
+std::map<std::string, std::unique_ptr<SocketWall>>& walls() {
+    static std::map<std::string, std::unique_ptr<SocketWall>> w;
+    return w;
+}
+
+SocketWall* wall(int servers, int way) {
+    std::string key = std::to_string(servers) + "/" + std::to_string(way);
+    auto& w = walls()[key];
+    if (!w) {
+        WallOptions opt;
+        opt.servers = servers;
+        opt.displayWay = way;
+        opt.hash = false;
+        w = std::make_unique<SocketWall>(opt);
+        // Set-up reads the environment: finish it before the next wall changes it.
+        if (!w->started())
+            return nullptr;
+    }
+    return w.get();
+}
+
+void BM_Delivery(benchmark::State& state) {
+    SocketWall* w = wall(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    if (!w) {
+        state.SkipWithError("wall did not start");
+        return;
+    }
+    ClientTransport* c = w->client();
+    uint8_t own = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBuffersPerRound; ++i) {
+            DataBuffer* b = c->allocDataBuffer(kBuffer);
+            b->cursor = b->data + kBuffer;  // contents do not matter here
+            c->wln_flush(b);
+        }
+        void* results = nullptr;
+        int count = 0;
+        c->gather_fixed(w->scriptBuffer({OP_GATHER_FIXED, 1, 0, 0}), 1, &own, &results, &count);
+        std::free(results);
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(kBuffersPerRound) * kBuffer);
+}
+BENCHMARK(BM_Delivery)
+    ->ArgsProduct({{1, 2, 4}, {0, 1}})
+    ->ArgNames({"servers", "sliced"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_SwapBarrier(benchmark::State& state) {
+    SocketWall* w = wall(static_cast<int>(state.range(0)), 1);
+    if (!w) {
+        state.SkipWithError("wall did not start");
+        return;
+    }
+    ClientTransport* c = w->client();
+    for (auto _ : state) {
+        // Returns once sent; the next request waits for the acknowledgement.
+        c->wln_swap(w->scriptBuffer({OP_BARRIER, 0xffffffffu, 0, 0}), 3);
+    }
+    uint8_t answer[1];
+    c->get_one_fixed(w->scriptBuffer({OP_ANSWER_FIXED, 1, 0, 0}), 0, 1, answer);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SwapBarrier)->Arg(2)->Arg(4)->ArgNames({"servers"})->UseRealTime();
+
+// A connected loopback TCP pair with the transports' socket options.
+struct LoopbackPair {
+    int a = -1, b = -1;
+    LoopbackPair() {
+        int l = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+        socklen_t len = sizeof addr;
+        ::bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(l, 1);
+        ::getsockname(l, reinterpret_cast<sockaddr*>(&addr), &len);
+        a = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        b = ::accept(l, nullptr, nullptr);
+        ::close(l);
+        int one = 1, size = 655360;
+        for (int fd : {a, b}) {
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
+    }
+    ~LoopbackPair() {
+        ::close(a);
+        ::close(b);
+    }
+};
+
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool readAll(int fd, uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t r = ::recv(fd, p, n, 0);
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// The reference: the same rounds over one loopback TCP stream, received into
+// a 2 MiB buffer by another thread.
+void BM_LoopbackStream(benchmark::State& state) {
+    LoopbackPair pair;
+    std::vector<uint8_t> out(kBuffer, 1);
+    std::thread receiver([&] {
+        std::vector<uint8_t> in(kBuffer);
+        for (;;) {
+            if (!readAll(pair.b, in.data(), in.size()) || in[0] == 0)
+                break;
+            if (in[1] == 2) {
+                const uint8_t ack = 1;
+                writeAll(pair.b, &ack, 1);
+            }
+        }
+    });
+    for (auto _ : state) {
+        for (int i = 0; i < kBuffersPerRound; ++i) {
+            out[1] = i == kBuffersPerRound - 1 ? 2 : 1;
+            writeAll(pair.a, out.data(), out.size());
+        }
+        uint8_t ack;
+        readAll(pair.a, &ack, 1);
+    }
+    out[0] = 0;
+    writeAll(pair.a, out.data(), out.size());
+    receiver.join();
+    state.SetBytesProcessed(state.iterations() * int64_t(kBuffersPerRound) * kBuffer);
+}
+BENCHMARK(BM_LoopbackStream)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LoopbackPingPong(benchmark::State& state) {
+    LoopbackPair pair;
+    std::thread echo([&] {
+        uint8_t c;
+        while (readAll(pair.b, &c, 1) && c != 0)
+            writeAll(pair.b, &c, 1);
+    });
+    uint8_t c = 1;
+    for (auto _ : state) {
+        writeAll(pair.a, &c, 1);
+        readAll(pair.a, &c, 1);
+    }
+    c = 0;
+    writeAll(pair.a, &c, 1);
+    echo.join();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LoopbackPingPong)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RatioReporter(bool quiet) : quiet_(quiet) {}
+    bool ReportContext(const Context& context) override {
+        return quiet_ ? true : ConsoleReporter::ReportContext(context);
+    }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred)
+                continue;
+            for (const char* key : {"bytes_per_second", "items_per_second"}) {
+                auto it = r.counters.find(key);
+                if (it != r.counters.end())
+                    rates_[r.benchmark_name()] = it->second.value;
+            }
+        }
+        if (!quiet_)
+            ConsoleReporter::ReportRuns(runs);
+    }
+    double rate(const std::string& name) const {
+        auto it = rates_.find(name);
+        return it == rates_.end() ? 0 : it->second;
+    }
+
+private:
+    bool quiet_;
+    std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool table = false;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--table") == 0)
+            table = true;
+        else
+            args.push_back(argv[i]);
+    }
+    int n = static_cast<int>(args.size());
+    benchmark::Initialize(&n, args.data());
+    RatioReporter reporter(table);
+    // The servers' own messages go to their files; ours would only clutter the table.
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    walls().clear();
+
+    const double stream = reporter.rate("BM_LoopbackStream/real_time");
+    const double pingPong = reporter.rate("BM_LoopbackPingPong/real_time");
+    if (!table)
+        std::printf("\nRatios against one loopback TCP stream (%.3g MB/s) and ping-pong (%.3g round trips/s):\n",
+                    stream / 1e6, pingPong);
+    for (int servers : {1, 2, 4})
+        for (int sliced : {0, 1}) {
+            const std::string name = "BM_Delivery/servers:" + std::to_string(servers) +
+                                     "/sliced:" + std::to_string(sliced) + "/real_time";
+            const double r = reporter.rate(name);
+            if (r > 0 && stream > 0)
+                std::printf("transport\tdelivery to %d server%s, %s / one TCP stream\t%.3f\t(%.0f vs %.0f MB/s)\n",
+                            servers, servers > 1 ? "s" : "", sliced ? "sliced" : "whole", r / stream, r / 1e6,
+                            stream / 1e6);
+        }
+    for (int servers : {2, 4}) {
+        const double r = reporter.rate("BM_SwapBarrier/servers:" + std::to_string(servers) + "/real_time");
+        if (r > 0 && pingPong > 0)
+            std::printf("transport\tswap barrier, %d servers / TCP ping-pong\t%.3f\t(%.0f vs %.0f per s)\n", servers,
+                        r / pingPong, r, pingPong);
+    }
+    return 0;
+}

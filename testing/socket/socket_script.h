@@ -1,0 +1,81 @@
+// Scripted buffers for the socket transport tests: what the harness servers do
+// with a buffer, and the byte patterns that make a misplaced byte show.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace wlnsocktest {
+
+// A buffer that begins with this word carries a script header.
+constexpr uint32_t SCRIPT_MAGIC = 0x544e4c57;
+constexpr size_t SCRIPT_HEADER_SIZE = 20;
+
+enum ScriptOp : uint32_t {
+    OP_DATA = 0,
+    OP_ANSWER_FIXED = 1,        // a: answer size; every server asks to answer
+    OP_ANSWER_VARIABLE = 2,     // a: answer size
+    OP_GATHER_FIXED = 3,        // a: part size
+    OP_GATHER_VARIABLE = 4,     // part size a + index * b
+    OP_ALLGATHER_FIXED = 5,     // a: part size
+    OP_ALLGATHER_VARIABLE = 6,  // part size a + index * b
+    OP_BARRIER = 7,             // server index a sleeps b ms before it enters
+};
+
+struct Script {
+    uint32_t op = OP_DATA;
+    uint32_t a = 0, b = 0, c = 0;
+};
+
+// Depends on the offset, so that bytes moved by a slice or lost show.
+inline uint8_t patternByte(uint64_t offset) {
+    return static_cast<uint8_t>((offset * 2654435761u) >> 11) ^ static_cast<uint8_t>(offset);
+}
+inline void fillPattern(uint8_t* p, size_t n, uint64_t offset = 0) {
+    for (size_t i = 0; i < n; ++i)
+        p[i] = patternByte(offset + i);
+}
+
+// Content of server `index`'s answer or part.
+inline uint8_t partByte(int index, size_t i) { return static_cast<uint8_t>(index * 37 + 11 + i * 7); }
+inline void fillPart(uint8_t* p, size_t n, int index) {
+    for (size_t i = 0; i < n; ++i)
+        p[i] = partByte(index, i);
+}
+inline bool isPart(const uint8_t* p, size_t n, int index) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != partByte(index, i))
+            return false;
+    return true;
+}
+
+inline uint64_t fnv1a(const uint8_t* p, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+inline void putScript(uint8_t* p, const Script& s) {
+    const uint32_t words[5] = {SCRIPT_MAGIC, s.op, s.a, s.b, s.c};
+    std::memcpy(p, words, sizeof words);
+}
+
+inline bool getScript(const uint8_t* p, size_t n, Script& s) {
+    if (n < SCRIPT_HEADER_SIZE)
+        return false;
+    uint32_t words[5];
+    std::memcpy(words, p, sizeof words);
+    if (words[0] != SCRIPT_MAGIC)
+        return false;
+    s.op = words[1];
+    s.a = words[2];
+    s.b = words[3];
+    s.c = words[4];
+    return true;
+}
+
+}  // namespace wlnsocktest

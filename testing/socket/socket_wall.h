@@ -1,0 +1,94 @@
+// A wall of harness render servers driven by the real socket client plug-in in
+// this process, which plays the capture library. Servers run on loopback
+// addresses 127.0.0.1 .. 127.0.0.N and are started by the test start script;
+// their reports land in a directory of their own.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ClientTransport.h"
+#include "kelThread.h"
+#include "socket_script.h"
+
+namespace wlnsocktest {
+
+struct WallOptions {
+    int servers = 1;
+    int displayWay = 1;
+    int displayFrom = 1;
+    int threshold = 15000;
+    // Milliseconds each server waits before it starts (by server id - 1).
+    std::vector<int> startDelays;
+    // Host list handed to the client; empty: 127.0.0.1 .. 127.0.0.N.
+    std::vector<std::string> hosts;
+    // Start command; empty: the test start script.
+    std::string startCommand;
+    // Settings of the servers only (on top of the client's).
+    std::map<std::string, std::string> serverEnv;
+    int startTimeoutSec = 30;
+    bool hash = true;
+    int numBuffers = 8;
+    // false: no client transport; the test plays the application side itself
+    // and starts servers with launch().
+    bool playClient = true;
+};
+
+class SocketWall {
+public:
+    explicit SocketWall(const WallOptions& opt);
+    ~SocketWall();
+    SocketWall(const SocketWall&) = delete;
+    SocketWall& operator=(const SocketWall&) = delete;
+
+    // Waits until the client transport has started (or failed to).
+    bool started();
+    ClientTransport* client() { return _client; }
+    // terminate, join and release the client transport.
+    void finish();
+
+    // A pooled buffer filled with `n` pattern bytes (offset-dependent), or with
+    // a script header followed by pattern bytes.
+    DataBuffer* dataBuffer(size_t n);
+    DataBuffer* scriptBuffer(const Script& s, size_t n = 64);
+
+    // Runs the start command for server `id` on its host, as the client would,
+    // with the application side's port.
+    bool launch(int id, int port);
+
+    // Server reports. Exit status -1 while the server runs.
+    bool waitForServers(std::chrono::milliseconds limit);
+    int status(int id) const;
+    std::string out(int id) const;
+    std::string err(int id) const;
+    int pid(int id) const;
+    std::vector<std::string> lines(int id, const std::string& kind) const;
+
+    const std::string& dir() const { return _dir; }
+    int servers() const { return _opt.servers; }
+    const std::string& port() const { return _port; }
+
+private:
+    std::string file(const std::string& name) const;
+
+    WallOptions _opt;
+    std::string _dir;
+    std::string _port;
+    std::vector<std::string> _hosts;
+    void* _lib = nullptr;
+    ClientTransport* _client = nullptr;
+    kelThread<ClientTransport> _thread;
+    bool _startChecked = false;
+    bool _startOk = false;
+    bool _finished = false;
+};
+
+// Reads a whole file; empty when missing.
+std::string readFile(const std::string& path);
+// Build-time paths of the plug-ins, the harness and the start script.
+const char* serverPluginPath();
+const char* clientPluginPath();
+
+}  // namespace wlnsocktest

@@ -1,0 +1,639 @@
+#include "ClientSocketTransport.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "StreamRecords.h"
+#include "kelEnv.h"
+
+extern char** environ;
+
+using namespace wlnsock;
+
+namespace {
+
+// Until the first answer has arrived, a failing read most likely means that
+// the render servers could not start at all.
+std::atomic<bool> gFirstReceive{true};
+
+// Largest answer or gathered total taken from the wire.
+constexpr int64_t MAX_REPLY_BYTES = DataBuffer::MAX_CAPACITY;
+
+const IoMessages kRawFirstMsgs = {
+    "KEL WLN ERROR: sendRawData() in select\n", "KEL WLN ERROR: sendRawData() WLN_DISPLAY_FROM_FIRST writing to rendering servers\n",
+    "KEL WLN ERROR: sendRawData() WLN_DISPLAY_FROM_FIRST writing to rendering servers\n",
+    "KEL WLN ERROR: sendRawData() WLN_DISPLAY_FROM_FIRST writing to rendering servers\n"};
+const IoMessages kRawMsgs = {
+    "KEL WLN ERROR: sendRawData() in select\n",
+    "KEL WLN ERROR: sendRawData(): Problem writing to rendering servers, one or more servers have exited!\n",
+    "KEL WLN ERROR: sendRawData(): Problem writing to rendering servers, one or more servers have exited!\n",
+    "KEL WLN ERROR: sendRawData(): Problem writing to rendering servers, one or more servers have exited!\n"};
+const IoMessages kSliceMsgs = {"KEL WLN ERROR: sendBuffer() in select\n",
+                               "KEL WLN ERROR: sendBuffer() writing to rendering servers\n",
+                               "KEL WLN ERROR: sendBuffer() writing to rendering servers\n",
+                               "KEL WLN ERROR: sendBuffer() writing to rendering servers\n"};
+
+// The environment of one start: ours, with the values the server needs.
+std::vector<std::string> startEnvironment(int id, int port, const std::string& localAddress) {
+    std::vector<std::string> env;
+    const char* replaced[] = {"WLN_SOCKETS_SERVER_ID=", "WLN_SOCKETS_PORT=", "WLN_LOCAL_ADDRESS="};
+    for (char** e = environ; e && *e; ++e) {
+        bool skip = false;
+        for (const char* r : replaced)
+            if (std::strncmp(*e, r, std::strlen(r)) == 0)
+                skip = true;
+        if (!skip)
+            env.emplace_back(*e);
+    }
+    env.push_back("WLN_SOCKETS_SERVER_ID=" + std::to_string(id));
+    env.push_back("WLN_SOCKETS_PORT=" + std::to_string(port));
+    env.push_back("WLN_LOCAL_ADDRESS=" + localAddress);
+    return env;
+}
+
+std::vector<char*> cStrings(std::vector<std::string>& v) {
+    std::vector<char*> out;
+    for (auto& s : v)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+ClientSocketTransport::ClientSocketTransport(kelList<const char*>& hostList, int p)
+    : ClientTransport(hostList, p), startSem(0) {
+    disableSDP = kelEnv::getBool("WLN_DISABLE_SDP", false);
+    socketBufferSize = kelEnv::getInt("WLN_SOCKET_BUFFER_SIZE", 655360);
+    settings = readStreamSettings();
+    listenPort = firstPort = kelEnv::getInt("WLN_SOCKETS_PORT", 34567);
+    startTimeoutSec = kelEnv::getInt("WLN_SOCKET_START_TIMEOUT", 120);
+    if (startTimeoutSec <= 0)
+        startTimeoutSec = 120;
+    if (!disableSDP && !sdpAvailable()) {
+        std::fputs("KEL Warning: cannot create SDP socket, falling back to TCP/IP sockets.\n", stderr);
+        disableSDP = true;
+    }
+}
+
+ClientSocketTransport::~ClientSocketTransport() { cleanupDisplay(); }
+
+void ClientSocketTransport::cmpiEnqueueEpilog() {}
+
+bool ClientSocketTransport::waitForStart() {
+    startSem.P();
+    return started;
+}
+
+void ClientSocketTransport::terminate() {
+    if (!started)
+        return;
+    ClientTransport::terminate();
+    startSem.P();
+    started = false;
+}
+
+void ClientSocketTransport::cleanupDisplay() {
+    // No zero linger: closing delivers what was sent, the end of the stream included.
+    for (auto*& s : serverSockets) {
+        delete s;
+        s = nullptr;
+    }
+    relayFds.clear();
+    closed = true;
+}
+
+int ClientSocketTransport::threadBody() {
+    bool ok = initWallSockets();
+    if (ok) {
+        closed = false;
+        wlnstream::StartHeader sh;
+        sh.param = static_cast<uint32_t>(param);
+        sh.constant = 1;
+        sh.bigEndian = static_cast<uint32_t>(endian());
+        uint8_t raw[wlnstream::START_HEADER_SIZE];
+        wlnstream::encodeStartHeader(sh, raw);
+        ok = sendRawData(raw, sizeof raw);
+    } else {
+        cleanupDisplay();
+    }
+    if (ok) {
+        started = true;
+        startSem.V();
+        bool failed = false;
+        for (;;) {
+            cmpi_op* op = cmpiDequeue();
+            if (!op)
+                continue;
+            if (isStopRequest(op))
+                break;
+            // The request may be recycled by its caller once served.
+            const int kind = op->kind;
+            if (!process(op)) {
+                failed = kind != CMPI_TERMINATE;
+                break;
+            }
+        }
+        if (!closed) {
+            uint8_t end[8];
+            encodeDataHeader(-1, 0, 0, false, end);
+            if (!sendRawData(end, sizeof end))
+                std::fputs("KEL WLN ERROR: cannot send the end of the stream.\n", stderr);
+            cleanupDisplay();
+        }
+        if (failed)
+            std::fputs("KEL WLN ERROR: lost the render servers; pending and later requests fail.\n", stderr);
+    } else {
+        cleanupDisplay();
+    }
+    // Nothing serves requests from here on: waiting callers are released and
+    // later requests return at once.
+    stop();
+    startSem.V();
+    return 0;
+}
+
+bool ClientSocketTransport::startServers(const std::string& command) {
+    const pid_t pid = getpid();
+    const int64_t deadline = monotonicMs() + static_cast<int64_t>(startTimeoutSec) * 1000;
+    int k = 0;
+    for (const char* host : hosts) {
+        ++k;
+        // The command stays the user's shell text; our values reach it as
+        // separate arguments, never spliced into it.
+        const int needed = std::snprintf(nullptr, 0, "%s -pid %d -addrmode 64 %s", command.c_str(),
+                                         static_cast<int>(pid), host);
+        if (needed < 0 || needed > 1022) {
+            std::fprintf(stderr, "KEL WLN ERROR: the start command for host %s is too long.\n", host);
+            return false;
+        }
+        std::vector<std::string> args = {"/bin/sh", "-c", command + " \"$@\"", "sh", "-pid",
+                                         std::to_string(pid), "-addrmode", "64", host};
+        std::vector<std::string> env = startEnvironment(k, listenPort, localAddress);
+        std::vector<char*> argv = cStrings(args);
+        std::vector<char*> envp = cStrings(env);
+        pid_t child = -1;
+        int rc = posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv.data(), envp.data());
+        if (rc != 0) {
+            std::fprintf(stderr, "KEL WLN ERROR: cannot run the start command for host %s: %s\n", host,
+                         std::strerror(rc));
+            return false;
+        }
+        // Like system(): wait for the command, but not beyond the start time-out.
+        for (;;) {
+            int status = 0;
+            pid_t w = waitpid(child, &status, WNOHANG);
+            if (w == child || (w < 0 && errno != EINTR))
+                break;
+            if (monotonicMs() > deadline) {
+                std::fprintf(stderr, "KEL WLN ERROR: the start command for host %s does not return.\n", host);
+                break;
+            }
+            ::usleep(2000);
+        }
+    }
+    return true;
+}
+
+bool ClientSocketTransport::acceptRegistrations(kelTCPSocket& listener) {
+    const int n = numServers();
+    const int64_t deadline = monotonicMs() + static_cast<int64_t>(startTimeoutSec) * 1000;
+    int registered = 0;
+    while (registered < n) {
+        int r = waitReadable(listener.getFd(), -1, deadline);
+        if (r <= 0) {
+            for (int i = 0; i < n; ++i)
+                if (!serverSockets[i])
+                    std::fprintf(stderr, "KEL WLN ERROR: render server %d did not register within %d seconds.\n",
+                                 i + 1, startTimeoutSec);
+            return false;
+        }
+        kelTCPSocket* s = listener.accept();
+        if (!s)
+            continue;
+        setCloseOnExec(s->getFd());
+        setNonBlocking(s->getFd());
+        s->setNoDelay();
+        s->setSendBuffer(socketBufferSize);
+        s->setRecvBuffer(socketBufferSize);
+        uint8_t rec[CONTACT_RECORD_SIZE];
+        // Short reads are legal on TCP: the record is read in full, within the time-out.
+        if (recvAll(s->getFd(), rec, sizeof rec, -1, {}, deadline) != IoStatus::Done) {
+            std::fputs("KEL WLN ERROR: reading rendering server data.\n", stderr);
+            delete s;
+            return false;
+        }
+        const int id = getWord(rec);
+        if (id < 1 || id > n || serverSockets[id - 1]) {
+            std::fprintf(stderr, "KEL WLN ERROR: reading rendering server data - wrong id %d.\n", id);
+            delete s;
+            return false;
+        }
+        // Only the host that was started for this id may register under it.
+        const kelUINT32 from = peerAddress(*s);
+        if (from != hostAddrs[id - 1]) {
+            char got[16], want[16];
+            kelIPAddr(from).getIPAddr(got);
+            kelIPAddr(hostAddrs[id - 1]).getIPAddr(want);
+            std::fprintf(stderr,
+                         "KEL WLN ERROR: reading rendering server data - wrong id %d: connection from %s, "
+                         "expected %s.\n",
+                         id, got, want);
+            delete s;
+            return false;
+        }
+        const int dataPort = getWord(rec + 4);
+        const int barrierPort = getWord(rec + 8);
+        if (dataPort < 1 || dataPort > 65535 || barrierPort < 0 || barrierPort > 65535) {
+            std::fprintf(stderr, "KEL WLN ERROR: reading rendering server data - wrong ports from %d.\n", id);
+            delete s;
+            return false;
+        }
+        serverSockets[id - 1] = s;
+        dataPorts[id - 1] = dataPort;
+        barrierPorts[id - 1] = barrierPort;
+        ++registered;
+    }
+    return true;
+}
+
+bool ClientSocketTransport::initWallSockets() {
+    char buf[1024];
+    kelEnv::getString("WLN_LOCAL_ADDRESS", buf, sizeof buf, "");
+    if (!buf[0]) {
+        if (!kelIPAddr::getHostname(buf, sizeof buf)) {
+            std::fputs("KEL WLN ERROR: cannot get my hostname\n", stderr);
+            return false;
+        }
+    }
+    localAddress = buf;
+    myAddr = kelIPAddr(localAddress.c_str());
+    if (myAddr.getIPAddr() == 0) {
+        std::fprintf(stderr, "KEL WLN ERROR: cannot solve my hostname \"%s\"\n", localAddress.c_str());
+        return false;
+    }
+    const int n = hosts.length();
+    if (n < 1) {
+        std::fputs("KEL WLN ERROR: no render server hosts.\n", stderr);
+        return false;
+    }
+    for (const char* h : hosts) {
+        // Host names reach the start command: refuse anything a shell could read as more.
+        if (!validHostName(h)) {
+            std::fprintf(stderr, "KEL WLN ERROR: host name \"%s\" is not valid\n", h);
+            return false;
+        }
+    }
+    hostAddrs.assign(n, 0);
+    dataPorts.assign(n, 0);
+    barrierPorts.assign(n, 0);
+    serverSockets.assign(n, nullptr);
+    int k = 0;
+    for (const char* h : hosts) {
+        hostAddrs[k] = kelIPAddr(h).getIPAddr();
+        if (hostAddrs[k] == 0) {
+            std::fprintf(stderr, "KEL WLN ERROR: host %s is unknown\n", h);
+            return false;
+        }
+        ++k;
+    }
+
+    bool useSDP = !disableSDP;
+    int bound = 0;
+    kelTCPSocket* listener = listenOnFreePort(useSDP, myAddr, firstPort, n, bound);
+    disableSDP = !useSDP;
+    if (!listener)
+        return false;
+    listenPort = bound;
+    std::fprintf(stderr, "data socket bind to port %d\n", listenPort);
+    std::fprintf(stderr, "WLN: listening on socket %d.\n", listenPort);
+
+    char cmd[1024];
+    kelEnv::getString("WLN_SOCKET_START_CMD", cmd, sizeof cmd, "");
+    std::string command = cmd;
+    if (command.empty()) {
+        char bin[1024];
+        kelEnv::getString("WLN_BIN", bin, sizeof bin, "");
+        command = std::string(bin) + "/wln_socket_start";
+    }
+    if (!startServers(command)) {
+        delete listener;
+        return false;
+    }
+
+    std::fputs("WLN: awaiting connections from render server nodes\n", stderr);
+    bool ok = acceptRegistrations(*listener);
+    // The listener serves only the registration.
+    delete listener;
+    if (!ok)
+        return false;
+    std::fputs("WLN: connected to all render server nodes\n", stderr);
+
+    std::vector<uint8_t> tlist(4 + 12 * static_cast<size_t>(n));
+    putWord(tlist.data(), 3 * n);
+    for (int i = 0; i < n; ++i) {
+        putWord(&tlist[4 + 12 * i], static_cast<int32_t>(hostAddrs[i]));
+        putWord(&tlist[8 + 12 * i], dataPorts[i]);
+        putWord(&tlist[12 + 12 * i], barrierPorts[i]);
+    }
+    const int64_t deadline = monotonicMs() + static_cast<int64_t>(startTimeoutSec) * 1000;
+    for (int i = 0; i < n; ++i) {
+        if (sendAll(serverSockets[i]->getFd(), tlist.data(), 4, -1, {}, deadline) != IoStatus::Done) {
+            std::fprintf(stderr, "KEL WLN ERROR: writing tlistlen to server %d.\n", i);
+            return false;
+        }
+        if (sendAll(serverSockets[i]->getFd(), tlist.data() + 4, tlist.size() - 4, -1, {}, deadline) !=
+            IoStatus::Done) {
+            std::fprintf(stderr, "KEL WLN ERROR: writing tlist to server %d.\n", i);
+            return false;
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        uint8_t ack;
+        if (recvAll(serverSockets[i]->getFd(), &ack, 1, -1, {}, deadline) != IoStatus::Done) {
+            std::fprintf(stderr, "KEL WLN ERROR: reading ack from server %d.\n", i);
+            return false;
+        }
+    }
+    if (settings.displayFrom) {
+        forwardTable = buildForwardTable(n, 1);
+        for (int t : relayTargets(forwardTable, n, 0))
+            relayFds.push_back(serverSockets[t - 1]->getFd());
+    }
+    return true;
+}
+
+bool ClientSocketTransport::sendRawData(const uint8_t* data, int32_t length) {
+    if (closed)
+        return false;
+    IoStatus st;
+    if (settings.displayFrom == 0)
+        st = sendAll(serverSockets[0]->getFd(), data, length, -1, kRawFirstMsgs);
+    else
+        st = sendToAll(relayFds, data, length, -1, kRawMsgs);
+    if (st != IoStatus::Done) {
+        cleanupDisplay();
+        return false;
+    }
+    return true;
+}
+
+bool ClientSocketTransport::sendBuffer(DataBuffer* buffer, int flags) {
+    if (closed)
+        return false;
+    const int32_t length = buffer ? buffer->filled() : 0;
+    const int n = numServers();
+    const bool whole = travelsWhole(settings, n, length);
+    uint8_t header[8];
+    encodeDataHeader(length, static_cast<uint16_t>(flags & 0xffff), framingMark(!whole, settings.displayFrom),
+                     false, header);
+    if (!sendRawData(header, sizeof header))
+        return false;
+    if (whole)
+        return length == 0 || sendRawData(buffer->data, length);
+    // Every server gets only its slice; the servers complete the buffer among themselves.
+    std::vector<Transfer> ts(n);
+    for (int m = 0; m < n; ++m) {
+        Slice s = sliceOf(length, n, m);
+        ts[m].fd = serverSockets[m]->getFd();
+        ts[m].sendPtr = buffer->data + s.offset;
+        ts[m].sendLeft = s.length;
+    }
+    if (transferAll(ts.data(), ts.size(), -1, kSliceMsgs) != IoStatus::Done) {
+        cleanupDisplay();
+        return false;
+    }
+    return true;
+}
+
+bool ClientSocketTransport::receiveData(void* data, int32_t n) {
+    if (closed || n < 0)
+        return false;
+    uint8_t* p = static_cast<uint8_t*>(data);
+    int64_t left = n;
+    const int fd = serverSockets[0]->getFd();
+    while (left > 0) {
+        if (waitReadable(fd, -1, 0) < 0)
+            break;
+        ssize_t r;
+        do {
+            r = ::recv(fd, p, static_cast<size_t>(left), 0);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (r <= 0) {
+            if (gFirstReceive.load())
+                std::fputs("KEL WLN ERROR: receiveData(): Unable to communicate.\nRendering server has exited! "
+                           "Check \"xhost settings\" or \"xinetd permissions\" on the rendering server (see KEL "
+                           "manual).\n",
+                           stderr);
+            else
+                std::fprintf(stderr, "KEL WLN ERROR: receiveData(): reading from rendering server (got %d of size %d)\n",
+                             static_cast<int>(r), static_cast<int>(left));
+            return false;
+        }
+        p += r;
+        left -= r;
+    }
+    if (left > 0)
+        return false;
+    gFirstReceive.store(false);
+    return true;
+}
+
+bool ClientSocketTransport::syncReceive() {
+    uint8_t ack;
+    if (closed ||
+        recvAll(serverSockets[0]->getFd(), &ack, 1, -1, {}) != IoStatus::Done) {
+        std::fputs("KEL WLN ERROR: syncReceive(): Rendering server has exited! Check /tmp/wlnsvrlog.txt on the "
+                   "rendering server for more information.\n",
+                   stderr);
+        return false;
+    }
+    return true;
+}
+
+bool ClientSocketTransport::gatherInto(uint8_t* results, const int32_t* lengths, const int64_t* offsets,
+                                       const char* pollMsg) {
+    if (closed)
+        return false;
+    const int n = numServers();
+    IoMessages msgs = {pollMsg, "KEL WLN ERROR: performGather() reading from rendering server\n",
+                       "KEL WLN ERROR: performGather() reading from rendering server\n",
+                       "KEL WLN ERROR: performGather() reading from rendering server\n"};
+    std::vector<Transfer> ts(n);
+    for (int k = 1; k <= n; ++k) {
+        ts[k - 1].fd = serverSockets[k - 1]->getFd();
+        ts[k - 1].recvPtr = results + offsets[k];
+        ts[k - 1].recvLeft = lengths[k];
+    }
+    return transferAll(ts.data(), ts.size(), -1, msgs) == IoStatus::Done;
+}
+
+bool ClientSocketTransport::performGather(uint8_t* results, int32_t length) {
+    const int n = numServers();
+    std::vector<int32_t> lengths(n + 1, length);
+    std::vector<int64_t> offsets(n + 1);
+    for (int k = 0; k <= n; ++k)
+        offsets[k] = static_cast<int64_t>(k) * length;
+    return gatherInto(results, lengths.data(), offsets.data(), "KEL WLN ERROR: performGather() in select\n");
+}
+
+bool ClientSocketTransport::performGatherV(uint8_t* results, const int32_t* lengths, const int64_t* offsets) {
+    return gatherInto(results, lengths, offsets, "KEL WLN ERROR: performGatherV() in select\n");
+}
+
+void* ClientSocketTransport::allocReply(int64_t bytes) {
+    void* p = std::malloc(bytes > 0 ? static_cast<size_t>(bytes) : 1);
+    if (!p) {
+        std::fputs("KEL WLN ERROR: out of memory reading reply.\n", stderr);
+        std::exit(20);
+    }
+    return p;
+}
+
+bool ClientSocketTransport::process(cmpi_op* op) {
+    const int kind = op->kind;
+    if (kind == CMPI_TERMINATE) {
+        op->done.V();
+        return false;
+    }
+    const int flags = requestFlags(kind, false);
+    if (flags < 0) {
+        freeDataBuffer(op->buffer);
+        op->buffer = nullptr;
+        if (requestWaits(kind))
+            op->done.V();
+        return true;
+    }
+    // A failed send has closed the transport, so every read below fails at once.
+    sendBuffer(op->buffer, flags);
+    freeDataBuffer(op->buffer);
+    op->buffer = nullptr;
+    const int n = numServers();
+
+    switch (kind) {
+    case CMPI_GET_ONE_FIXED: {
+        bool ok = op->size >= 0 && receiveData(op->answer, op->size);
+        op->done.V();
+        return ok;
+    }
+    case CMPI_GET_ONE_VARIABLE: {
+        int32_t len = 0;
+        if (!receiveData(&len, 4)) {
+            op->done.V();
+            return false;
+        }
+        if (len < 0 || len > MAX_REPLY_BYTES) {
+            std::fprintf(stderr, "KEL WLN ERROR: answer of %d bytes refused.\n", len);
+            op->done.V();
+            return false;
+        }
+        void* answer = allocReply(len);
+        bool ok = receiveData(answer, len);
+        if (ok) {
+            if (op->answerLength)
+                *op->answerLength = len;
+            if (op->answerData)
+                *op->answerData = answer;
+            else
+                std::free(answer);
+        } else {
+            std::free(answer);
+        }
+        op->done.V();
+        return ok;
+    }
+    case CMPI_GATHER_FIXED:
+    case CMPI_GATHER_ALL_FIXED: {
+        // The servers answer both kinds with their parts; the application
+        // side's own part stays here, because no server reads it.
+        const int64_t part = op->partLength;
+        if (part < 0 || part * (n + 1) > MAX_REPLY_BYTES) {
+            std::fprintf(stderr, "KEL WLN ERROR: gather of %d bytes a part refused.\n", op->partLength);
+            op->done.V();
+            return false;
+        }
+        uint8_t* results = static_cast<uint8_t*>(allocReply(part * (n + 1)));
+        if (part > 0 && op->part)
+            std::memcpy(results, op->part, static_cast<size_t>(part));
+        bool ok = performGather(results, static_cast<int32_t>(part));
+        if (ok && op->results)
+            *op->results = results;
+        else
+            std::free(results);
+        op->done.V();
+        return ok;
+    }
+    case CMPI_GATHER_VARIABLE:
+    case CMPI_GATHER_ALL_VARIABLE: {
+        const int32_t own = op->partLength < 0 ? 0 : op->partLength;
+        int32_t* lengths = static_cast<int32_t*>(allocReply(4 * static_cast<int64_t>(n + 1)));
+        std::vector<int64_t> offsets(n + 1);
+        lengths[0] = own;
+        if (!performGather(reinterpret_cast<uint8_t*>(lengths), 4)) {
+            std::free(lengths);
+            op->done.V();
+            return false;
+        }
+        int64_t total = 0;
+        bool sane = true;
+        for (int k = 0; k <= n; ++k) {
+            if (lengths[k] < 0)
+                sane = false;
+            offsets[k] = total;
+            total += lengths[k] < 0 ? 0 : lengths[k];
+        }
+        if (!sane || total > MAX_REPLY_BYTES) {
+            std::fputs("KEL WLN ERROR: gathered lengths refused.\n", stderr);
+            std::free(lengths);
+            op->done.V();
+            return false;
+        }
+        uint8_t* results = static_cast<uint8_t*>(allocReply(total));
+        if (own > 0 && op->part)
+            std::memcpy(results, op->part, static_cast<size_t>(own));
+        bool ok = performGatherV(results, lengths, offsets.data());
+        if (ok && op->results)
+            *op->results = results;
+        else
+            std::free(results);
+        if (ok && op->lengths)
+            *op->lengths = reinterpret_cast<int*>(lengths);
+        else
+            std::free(lengths);
+        op->done.V();
+        return ok;
+    }
+    case CMPI_SWAP_SYNC:
+    case CMPI_SYNC:
+        // The caller goes on once the buffer is sent; the next request waits
+        // for the acknowledgement.
+        op->done.V();
+        return syncReceive();
+    case CMPI_FLUSH:
+    case CMPI_FLUSH_2:
+        free_cmpi_op(op);
+        return !closed;
+    default:
+        return true;
+    }
+}
+
+extern "C" {
+
+__attribute__((visibility("default"))) ClientTransport* dl_create_client_transport(kelList<const char*>& hosts,
+                                                                                   int param) {
+    return new ClientSocketTransport(hosts, param);
+}
+
+__attribute__((visibility("default"))) void dl_release_client_transport(ClientTransport* transport) {
+    delete transport;
+}
+}

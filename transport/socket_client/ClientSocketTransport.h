@@ -1,0 +1,70 @@
+// Application side of the socket transport: starts the render servers, builds
+// the connections, sends the stream along the relay tree (large buffers in
+// slices), and serves every request with its answers, gathers and
+// acknowledgements. Everything socket-related runs on the transport thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ClientTransport.h"
+#include "SocketCommon.h"
+#include "kelIPAddr.h"
+#include "kelSemaphore.h"
+#include "kelSocket.h"
+
+class ClientSocketTransport : public ClientTransport {
+public:
+    ClientSocketTransport(kelList<const char*>& hosts, int param);
+
+    void cmpiEnqueueEpilog() override;
+    ~ClientSocketTransport() override;
+    int threadBody() override;
+    void terminate() override;
+    bool waitForStart() override;
+
+    // Set-up: start every server, take its registration, hand out the table of
+    // ports and take every server's acknowledgement.
+    bool initWallSockets();
+    // The same block along the application side's relay path.
+    bool sendRawData(const uint8_t* data, int32_t length);
+    // One data header and the filled part of the buffer, whole or in slices.
+    bool sendBuffer(DataBuffer* buffer, int flags);
+    // Serves one request; false ends the request loop.
+    bool process(cmpi_op* op);
+    // Exactly n bytes from server 1.
+    bool receiveData(void* data, int32_t n);
+    bool syncReceive();
+    // Server k's part of `length` bytes at offset k * length.
+    bool performGather(uint8_t* results, int32_t length);
+    // Server k's part of lengths[k] bytes at offsets[k].
+    bool performGatherV(uint8_t* results, const int32_t* lengths, const int64_t* offsets);
+    void cleanupDisplay();
+
+private:
+    bool startServers(const std::string& command);
+    bool acceptRegistrations(kelTCPSocket& listener);
+    bool gatherInto(uint8_t* results, const int32_t* lengths, const int64_t* offsets, const char* pollMsg);
+    int numServers() const { return static_cast<int>(serverSockets.size()); }
+    void* allocReply(int64_t bytes);
+
+    kelSemaphore startSem;
+    std::atomic<bool> started{false};
+    int socketBufferSize;
+    wlnsock::StreamSettings settings;
+    bool disableSDP;
+    int listenPort;
+    int firstPort;
+    int startTimeoutSec;
+    std::string localAddress;
+    std::vector<kelUINT32> hostAddrs;
+    kelIPAddr myAddr;
+    std::vector<int> dataPorts;
+    std::vector<int> barrierPorts;
+    std::vector<kelTCPSocket*> serverSockets;
+    std::vector<int> forwardTable;
+    std::vector<int> relayFds;
+    bool closed = true;
+};

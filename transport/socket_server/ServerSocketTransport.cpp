@@ -1,0 +1,707 @@
+#include "ServerSocketTransport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "StreamRecords.h"
+#include "kelEnv.h"
+
+using namespace wlnsock;
+
+namespace {
+
+constexpr int64_t MAX_GATHER_BYTES = DataBuffer::MAX_CAPACITY;
+
+const IoMessages kRelayMsgs = {"KEL WLN ERROR: sendRawData() in select\n",
+                               "KEL WLN ERROR: sendRawData() writing to rendering servers\n",
+                               "KEL WLN ERROR: sendRawData() writing to rendering servers\n",
+                               "KEL WLN ERROR: sendRawData() writing to rendering servers\n"};
+const IoMessages kStartMsgs = {"KEL WLN ERROR: error detected in receive_buffer()\n", "in child socket",
+                               "ERROR: parent closed socket.\n", nullptr};
+const IoMessages kHeaderMsgs = {"KEL WLN ERROR: error detected in receive_buffer()\n", "ERROR: in parent socket",
+                                "ERROR: reading header.\n", nullptr};
+const IoMessages kWholeMsgs = {"KEL WLN ERROR: error detected in receive_buffer()\n",
+                               "WAIT_WHOLE_DATA in child socket", "WAIT_WHOLE_DATA ERROR: reading data.\n",
+                               nullptr};
+const IoMessages kSliceInMsgs = {"KEL WLN ERROR: error detected in receive_buffer()\n",
+                                 "WAIT_SHUFFLE_DATA_IN in child socket",
+                                 "WAIT_SHUFFLE_DATA_IN ERROR: reading data.\n", nullptr};
+const IoMessages kSliceOutMsgs = {"KEL WLN ERROR: error detected in receive_buffer()\n",
+                                  "WAIT_SHUFFLE_DATA_OUT in child socket",
+                                  "WAIT_SHUFFLE_DATA_OUT ERROR: reading data.\n",
+                                  "WAIT_SHUFFLE_DATA_OUT ERROR: writing data.\n"};
+const IoMessages kLibraryMsgs = {"KEL WLN ERROR: writeToLibrary() writing from rendering server\n",
+                                 "KEL WLN ERROR: writeToLibrary() writing from rendering server\n", nullptr,
+                                 "KEL WLN ERROR: writeToLibrary() writing from rendering server\n"};
+const IoMessages kSyncMsgs = {"KEL WLN ERROR: syncWrite() writing from rendering server\n",
+                              "KEL WLN ERROR: syncWrite() writing from rendering server\n", nullptr,
+                              "KEL WLN ERROR: syncWrite() writing from rendering server\n"};
+const IoMessages kAllGatherMsgs = {"KEL WLN ERROR: performAllGather() in select\n",
+                                   "KEL WLN ERROR: performAllGather() from rendering server\n",
+                                   "KEL WLN ERROR: performAllGather() reading from rendering server\n",
+                                   "KEL WLN ERROR: performAllGather() writing to rendering server\n"};
+const IoMessages kAllGatherVMsgs = {"KEL WLN ERROR: performAllGatherV() in select\n",
+                                    "KEL WLN ERROR: performAllGatherV() reading from rendering server\n",
+                                    "KEL WLN ERROR: performAllGatherV() reading from rendering server\n",
+                                    "KEL WLN ERROR: performAllGatherV() write to rendering server\n"};
+const IoMessages kBarrierMsgs = {"KEL WLN ERROR: performBarrier() failed.\n",
+                                 "KEL WLN ERROR: performBarrier() failed.\n",
+                                 "KEL WLN ERROR: performBarrier() failed.\n",
+                                 "KEL WLN ERROR: performBarrier() failed.\n"};
+
+void dottedQuad(kelUINT32 a, char out[16]) { kelIPAddr(a).getIPAddr(out); }
+
+}  // namespace
+
+ServerSocketTransport::ServerSocketTransport(int argcIn, char** argvIn, int kind, kelList<char*>& hostList)
+    : ServerTransport(argcIn, argvIn, kind, hostList), startSem(0) {
+    disableSDP = kelEnv::getBool("WLN_DISABLE_SDP", false);
+    socketBufferSize = kelEnv::getInt("WLN_SOCKET_BUFFER_SIZE", 655360);
+    settings = readStreamSettings();
+    libraryPort = firstPort = kelEnv::getInt("WLN_SOCKETS_PORT", 34567);
+    kelEnv::getString("WLN_LOCAL_ADDRESS", localAddress, sizeof localAddress, "localhost");
+    serverId = kelEnv::getInt("WLN_SOCKETS_SERVER_ID", 1);
+    startTimeoutSec = kelEnv::getInt("WLN_SOCKET_START_TIMEOUT", 120);
+    if (startTimeoutSec <= 0)
+        startTimeoutSec = 120;
+    if (!disableSDP && !sdpAvailable()) {
+        std::fputs("KEL Warning: cannot create SDP socket, falling back to TCP/IP sockets.\n", stderr);
+        disableSDP = true;
+    }
+}
+
+ServerSocketTransport::~ServerSocketTransport() { closeSockets(); }
+
+bool ServerSocketTransport::waitForStart() {
+    startSem.P();
+    return started;
+}
+
+void ServerSocketTransport::terminate() {
+    // Wakes the transport thread from whatever it waits for, set-up included.
+    stopRequested = true;
+    wake.fire();
+    stop();
+    if (!started)
+        return;
+    startSem.P();
+    started = false;
+}
+
+void ServerSocketTransport::closeSockets() {
+    for (auto*& s : dataSockets) {
+        delete s;
+        s = nullptr;
+    }
+    for (auto*& s : barrierSockets) {
+        delete s;
+        s = nullptr;
+    }
+    delete barrierSocket;
+    barrierSocket = nullptr;
+    relayFds.clear();
+}
+
+int ServerSocketTransport::threadBody() {
+    numHosts = hosts.length();
+    numServers = numHosts;
+    allGatherSize = numHosts + 1;
+    if (serverId < 0) {
+        std::fputs("KEL WLN ERROR: cannot get serverID\n", stderr);
+    } else if (serverId < 1 || serverId > numHosts) {
+        // Any other id would index past the host list.
+        std::fprintf(stderr, "KEL WLN ERROR: server id %d is not between 1 and %d\n", serverId, numHosts);
+    } else {
+        std::fprintf(stderr, "WLN: starting server idx %d and connecting to %s:%d\n", serverId, localAddress,
+                     libraryPort);
+        serverIndex = serverId - 1;
+        replyMember = replyRoot = serverId == 1;
+        if (initSockets()) {
+            receive_buffer(true);
+            started = true;
+            startSem.V();
+            while (!stopRequested) {
+                DataBuffer* b = receive_buffer(false);
+                if (!b)
+                    break;
+                const uint16_t flags = b->headerFlags;
+                bool queued = false;
+                if (b->length == 0)
+                    freeDataBuffer(b);
+                else if (!(queued = pushBuffer(b)))
+                    break;
+                // A failed reply phase leaves the shared connections mid-record:
+                // the stream cannot go on.
+                if (queued && (flags & DATA_FLAG_REPLIES) && !process_smpi_op_queue())
+                    break;
+                if ((flags & DATA_FLAG_SYNC) && serverIndex == 0 && !syncWrite())
+                    break;
+            }
+            pushBuffer(nullptr);
+        }
+    }
+    // Nothing serves requests from here on: the decode loop ends, waiting
+    // callers are released and later requests return at once.
+    stop();
+    closeSockets();
+    stopRequested = true;
+    startSem.V();
+    return 0;
+}
+
+void ServerSocketTransport::setDataOptions(kelSocket& s) {
+    setCloseOnExec(s.getFd());
+    s.setNoDelay();
+    s.setSendBuffer(socketBufferSize);
+    s.setRecvBuffer(socketBufferSize);
+    setNonBlocking(s.getFd());
+}
+
+// Accepts one connection from each of the servers lowest..highest; each names
+// itself first and must come from the address of the id it claims.
+bool ServerSocketTransport::acceptPeers(kelTCPSocket& listener, int lowest, int highest,
+                                        std::vector<kelTCPSocket*>& into, bool dataOptions) {
+    const int64_t deadline = monotonicMs() + static_cast<int64_t>(startTimeoutSec) * 1000;
+    for (;;) {
+        bool missing = false;
+        for (int i = lowest; i <= highest; ++i)
+            if (!into[i])
+                missing = true;
+        if (!missing)
+            return true;
+        if (dataOptions)
+            std::fputs("waiting for a connection\n", stderr);
+        kelTCPSocket* s = waitReadable(listener.getFd(), wake.fd(), deadline) > 0 ? listener.accept() : nullptr;
+        if (!s) {
+            std::fputs("KEL WLN ERROR: receiving connection.\n", stderr);
+            return false;
+        }
+        if (dataOptions) {
+            s->setReuse();
+            setDataOptions(*s);
+        } else {
+            setCloseOnExec(s->getFd());
+            s->setReuse();
+            s->setNoDelay();
+            setNonBlocking(s->getFd());
+        }
+        uint8_t rec[PEER_ID_RECORD_SIZE];
+        if (recvAll(s->getFd(), rec, sizeof rec, wake.fd(), {}, deadline) != IoStatus::Done) {
+            std::fputs("KEL WLN ERROR: reading rendering server data.\n", stderr);
+            delete s;
+            return false;
+        }
+        const int id = getWord(rec);
+        if (id < lowest || id > highest || into[id]) {
+            std::fputs("KEL WLN ERROR: reading rendering server data - wrong id.\n", stderr);
+            delete s;
+            return false;
+        }
+        const kelUINT32 from = peerAddress(*s);
+        if (from != hostAddrs[id]) {
+            char got[16], want[16];
+            dottedQuad(from, got);
+            dottedQuad(hostAddrs[id], want);
+            std::fprintf(stderr,
+                         "KEL WLN ERROR: reading rendering server data - wrong id: server %d connected from %s, "
+                         "expected %s.\n",
+                         id, got, want);
+            delete s;
+            return false;
+        }
+        into[id] = s;
+    }
+}
+
+bool ServerSocketTransport::initSockets() {
+    const int n = numHosts;
+    const int p = n + 1;
+    hostAddrs.assign(p, 0);
+    dataSockets.assign(p, nullptr);
+    barrierSockets.assign(p, nullptr);
+
+    hostAddrs[0] = kelIPAddr(localAddress).getIPAddr();
+    if (hostAddrs[0] == 0) {
+        std::fprintf(stderr, "KEL WLN ERROR: host %s is unknown\n", localAddress);
+        return false;
+    }
+    int k = 1;
+    for (const char* h : hosts) {
+        hostAddrs[k] = kelIPAddr(h).getIPAddr();
+        if (hostAddrs[k] == 0) {
+            std::fprintf(stderr, "KEL WLN ERROR: host %s is unknown\n", h);
+            return false;
+        }
+        ++k;
+    }
+    myAddr = kelIPAddr(hostAddrs[serverId]);
+
+    bool useSDP = !disableSDP;
+    kelTCPSocket* listener = listenOnFreePort(useSDP, myAddr, firstPort, n + 1, dataPort);
+    disableSDP = !useSDP;
+    if (!listener)
+        return false;
+
+    kelTCPSocket* barrierListener = nullptr;
+    if (serverId == 1) {
+        for (int port = dataPort + 1; port <= LAST_PORT && !barrierListener; ++port) {
+            auto* s = new kelTCPSocket(useSDP ? kelSocket::SDP_SOCKET : kelSocket::TCP_SOCKET);
+            if (s->getFd() >= 0 && s->bind(static_cast<unsigned short>(port), &myAddr) != 0 &&
+                s->listen(n + 1)) {
+                setCloseOnExec(s->getFd());
+                s->setNoDelay();
+                barrierListener = s;
+                barrierPort = port;
+            } else {
+                delete s;
+            }
+        }
+        if (!barrierListener) {
+            std::fputs("KEL WLN ERROR: cannot find a free port for barrier socket\n", stderr);
+            delete listener;
+            return false;
+        }
+    }
+    // Owns both listeners until they have served.
+    struct Listeners {
+        kelTCPSocket* a;
+        kelTCPSocket* b;
+        ~Listeners() {
+            delete a;
+            delete b;
+        }
+    } owned{listener, barrierListener};
+
+    int counter = (serverId == 1 ? barrierPort : dataPort) + 1;
+    kelTCPSocket* lib = connectFrom(useSDP, myAddr, counter, kelIPAddr(hostAddrs[0]), libraryPort, wake.fd(), false);
+    if (!lib) {
+        std::fputs("KEL WLN ERROR: connecting socket to library.\n", stderr);
+        return false;
+    }
+    ++counter;
+    setDataOptions(*lib);
+    dataSockets[0] = lib;
+
+    const int64_t deadline = monotonicMs() + static_cast<int64_t>(startTimeoutSec) * 1000;
+    uint8_t contact[CONTACT_RECORD_SIZE];
+    putWord(contact, serverId);
+    putWord(contact + 4, dataPort);
+    putWord(contact + 8, barrierPort);
+    if (sendAll(lib->getFd(), contact, sizeof contact, wake.fd(), {}, deadline) != IoStatus::Done) {
+        std::fputs("KEL WLN ERROR: sending rendering server data.\n", stderr);
+        return false;
+    }
+    // The table comes once every server has registered.
+    const int64_t listDeadline = monotonicMs() + static_cast<int64_t>(startTimeoutSec) * 1000;
+    uint8_t lenRec[4];
+    if (recvAll(lib->getFd(), lenRec, 4, wake.fd(), {}, listDeadline) != IoStatus::Done) {
+        std::fputs("KEL WLN ERROR: reading rendering server list len.\n", stderr);
+        return false;
+    }
+    const int32_t tlistlen = getWord(lenRec);
+    if (tlistlen != 3 * n) {
+        std::fprintf(stderr, "KEL WLN ERROR: reading rendering server list len: %d words for %d servers.\n",
+                     tlistlen, n);
+        return false;
+    }
+    std::vector<uint8_t> tlist(4 * static_cast<size_t>(tlistlen));
+    if (recvAll(lib->getFd(), tlist.data(), tlist.size(), wake.fd(), {}, listDeadline) != IoStatus::Done) {
+        std::fputs("KEL WLN ERROR: reading rendering server list.\n", stderr);
+        return false;
+    }
+    std::vector<int> peerPorts(p, 0);
+    for (int i = 1; i <= n; ++i) {
+        peerPorts[i] = getWord(&tlist[12 * (i - 1) + 4]);
+        if (peerPorts[i] < 1 || peerPorts[i] > 65535) {
+            std::fputs("KEL WLN ERROR: reading rendering server list.\n", stderr);
+            return false;
+        }
+    }
+    const int peerBarrierPort = getWord(&tlist[8]);
+
+    // Mesh: accept from smaller ids, then connect to larger ones.
+    if (serverId > 1 && !acceptPeers(*listener, 1, serverId - 1, dataSockets, true))
+        return false;
+    delete owned.a;
+    owned.a = nullptr;
+    for (int i = serverId + 1; i <= n; ++i) {
+        kelTCPSocket* s =
+            connectFrom(useSDP, myAddr, counter, kelIPAddr(hostAddrs[i]), peerPorts[i], wake.fd(), true);
+        if (!s) {
+            std::fprintf(stderr, "KEL WLN ERROR: connecting socket to rendering server %d.\n", i - 1);
+            return false;
+        }
+        ++counter;
+        setDataOptions(*s);
+        dataSockets[i] = s;
+        uint8_t rec[PEER_ID_RECORD_SIZE];
+        putWord(rec, serverId);
+        if (sendAll(s->getFd(), rec, sizeof rec, wake.fd(), {}, deadline) != IoStatus::Done) {
+            std::fprintf(stderr, "KEL WLN ERROR: sending rendering server data to %d.\n", i - 1);
+            return false;
+        }
+    }
+
+    // Barrier star around server 1.
+    if (serverId == 1) {
+        if (n > 1 && !acceptPeers(*barrierListener, 2, n, barrierSockets, false))
+            return false;
+    } else {
+        if (peerBarrierPort < 1 || peerBarrierPort > 65535) {
+            std::fputs("KEL WLN ERROR: connecting barrier socket.\n", stderr);
+            return false;
+        }
+        barrierSocket = connectFrom(useSDP, myAddr, counter, kelIPAddr(hostAddrs[1]), peerBarrierPort, wake.fd(), false);
+        if (!barrierSocket) {
+            std::fputs("KEL WLN ERROR: connecting barrier socket.\n", stderr);
+            return false;
+        }
+        ++counter;
+        setCloseOnExec(barrierSocket->getFd());
+        barrierSocket->setNoDelay();
+        setNonBlocking(barrierSocket->getFd());
+        uint8_t rec[PEER_ID_RECORD_SIZE];
+        putWord(rec, serverId);
+        if (sendAll(barrierSocket->getFd(), rec, sizeof rec, wake.fd(), {}, deadline) != IoStatus::Done) {
+            std::fputs("KEL WLN ERROR: writing to barrier socket.\n", stderr);
+            return false;
+        }
+    }
+
+    const uint8_t ack = 0;
+    if (sendAll(lib->getFd(), &ack, 1, wake.fd(), {}, deadline) != IoStatus::Done) {
+        std::fputs("KEL WLN ERROR: sending initialization ACK.\n", stderr);
+        return false;
+    }
+
+    forwardTable = buildForwardTable(n, settings.displayFrom);
+    for (int t : relayTargets(forwardTable, n, serverId))
+        relayFds.push_back(fdOf(t));
+    parentIndex = parentOf(forwardTable, n, serverId);
+    return true;
+}
+
+bool ServerSocketTransport::sendRawData(const uint8_t* data, int32_t length) {
+    return sendToAll(relayFds, data, length, wake.fd(), kRelayMsgs) == IoStatus::Done;
+}
+
+DataBuffer* ServerSocketTransport::receive_buffer(bool start) {
+    const int parent = fdOf(parentIndex);
+    if (start) {
+        uint8_t raw[wlnstream::START_HEADER_SIZE];
+        if (recvAll(parent, raw, sizeof raw, wake.fd(), kStartMsgs) != IoStatus::Done)
+            return nullptr;
+        sendRawData(raw, sizeof raw);
+        wlnstream::StartHeader sh = wlnstream::decodeStartHeader(raw);
+        startParam = static_cast<kelINT32>(sh.param);
+        startConstant = static_cast<kelINT32>(sh.constant);
+        swapNeeded = wlnstream::needSwapFor(sh);
+        return nullptr;
+    }
+
+    uint8_t raw[wlnstream::DATA_HEADER_SIZE];
+    if (recvAll(parent, raw, sizeof raw, wake.fd(), kHeaderMsgs) != IoStatus::Done)
+        return nullptr;
+    int32_t length;
+    uint16_t flags, reserved;
+    decodeDataHeader(raw, swapNeeded, length, flags, reserved);
+    if (length < 0) {
+        // The end of the stream goes on along the tree as received.
+        sendRawData(raw, sizeof raw);
+        return nullptr;
+    }
+
+    bool whole = travelsWhole(settings, numHosts, length);
+    if (reserved & FRAMING_MARKED) {
+        const int senderFrom = (reserved & FRAMING_FROM_FIRST) ? 0 : 1;
+        if (senderFrom != settings.displayFrom) {
+            std::fprintf(stderr,
+                         "KEL WLN ERROR: the application side uses WLN_DISPLAY_FROM %d and this server %d; "
+                         "the stream cannot be followed.\n",
+                         senderFrom, settings.displayFrom);
+            return nullptr;
+        }
+        const bool senderWhole = !(reserved & FRAMING_SLICED);
+        if (senderWhole != whole) {
+            // Every server follows the same mark, so the framing stays intact.
+            if (!framingWarned)
+                std::fputs("KEL WLN ERROR: WLN_DISPLAY_WAY or WLN_DISPLAY_DATA_TRESHOLD differ from the "
+                           "application side's; following the application side.\n",
+                           stderr);
+            framingWarned = true;
+            whole = senderWhole;
+        }
+    }
+
+    DataBuffer* b = allocDataBuffer(length);
+    if (!b) {
+        std::fprintf(stderr, "KEL WLN ERROR: no buffer for %d bytes; ending the stream.\n", length);
+        return nullptr;
+    }
+    b->setup_inc(length, flags, swapNeeded);
+
+    if (whole) {
+        if (length > 0 && recvAll(parent, b->data, length, wake.fd(), kWholeMsgs) != IoStatus::Done) {
+            freeDataBuffer(b);
+            return nullptr;
+        }
+        // Passed on only once it is complete.
+        if (!sendRawData(raw, sizeof raw) || !sendRawData(b->data, length)) {
+            freeDataBuffer(b);
+            return nullptr;
+        }
+        return b;
+    }
+
+    // Sliced: the header goes on at once; the data come in slices.
+    if (!sendRawData(raw, sizeof raw)) {
+        freeDataBuffer(b);
+        return nullptr;
+    }
+    const int group = numHosts;
+    const int me = serverId - 1;
+    const Slice own = sliceOf(length, group, me);
+    if (own.length > 0 && recvAll(fdOf(0), b->data + own.offset, own.length, wake.fd(), kSliceInMsgs) !=
+                              IoStatus::Done) {
+        freeDataBuffer(b);
+        return nullptr;
+    }
+    std::vector<Transfer> ts;
+    for (int m = 0; m < group; ++m) {
+        if (m == me)
+            continue;
+        const Slice theirs = sliceOf(length, group, m);
+        Transfer t;
+        t.fd = fdOf(m + 1);
+        t.recvPtr = b->data + theirs.offset;
+        t.recvLeft = theirs.length;
+        t.sendPtr = b->data + own.offset;
+        t.sendLeft = own.length;
+        ts.push_back(t);
+    }
+    if (transferAll(ts.data(), ts.size(), wake.fd(), kSliceOutMsgs) != IoStatus::Done) {
+        freeDataBuffer(b);
+        return nullptr;
+    }
+    return b;
+}
+
+bool ServerSocketTransport::writeToLibrary(const void* data, int32_t length) {
+    return length <= 0 || sendAll(fdOf(0), data, length, wake.fd(), kLibraryMsgs) == IoStatus::Done;
+}
+
+bool ServerSocketTransport::syncWrite() {
+    const uint8_t ack = 0;
+    return sendAll(fdOf(0), &ack, 1, wake.fd(), kSyncMsgs) == IoStatus::Done;
+}
+
+bool ServerSocketTransport::performAllGather(uint8_t* results, int32_t length) {
+    if (numHosts <= 1)
+        return true;
+    std::vector<Transfer> ts;
+    for (int i = 1; i <= numHosts; ++i) {
+        if (i == serverId)
+            continue;
+        Transfer t;
+        t.fd = fdOf(i);
+        t.recvPtr = results + static_cast<int64_t>(length) * (i - 1);
+        t.recvLeft = length;
+        t.sendPtr = results + static_cast<int64_t>(length) * (serverId - 1);
+        t.sendLeft = length;
+        ts.push_back(t);
+    }
+    return transferAll(ts.data(), ts.size(), wake.fd(), kAllGatherMsgs) == IoStatus::Done;
+}
+
+bool ServerSocketTransport::performAllGatherV(uint8_t* results, const int32_t* lengths, const int64_t* offsets) {
+    if (numHosts <= 1)
+        return true;
+    std::vector<Transfer> ts;
+    for (int i = 1; i <= numHosts; ++i) {
+        if (i == serverId)
+            continue;
+        Transfer t;
+        t.fd = fdOf(i);
+        t.recvPtr = results + offsets[i - 1];
+        t.recvLeft = lengths[i - 1];
+        t.sendPtr = results + offsets[serverId - 1];
+        t.sendLeft = lengths[serverId - 1];
+        ts.push_back(t);
+    }
+    return transferAll(ts.data(), ts.size(), wake.fd(), kAllGatherVMsgs) == IoStatus::Done;
+}
+
+bool ServerSocketTransport::performBarrier() {
+    if (serverId == 1) {
+        if (numHosts <= 1)
+            return true;
+        uint8_t last = 0;
+        for (int i = 2; i <= numHosts; ++i) {
+            int fd = barrierSockets[i] ? barrierSockets[i]->getFd() : -1;
+            if (recvAll(fd, &last, 1, wake.fd(), kBarrierMsgs) != IoStatus::Done)
+                return false;
+        }
+        for (int i = 2; i <= numHosts; ++i)
+            if (sendAll(barrierSockets[i]->getFd(), &last, 1, wake.fd(), kBarrierMsgs) != IoStatus::Done)
+                return false;
+        return true;
+    }
+    const int fd = barrierSocket ? barrierSocket->getFd() : -1;
+    uint8_t b = 0;
+    return sendAll(fd, &b, 1, wake.fd(), kBarrierMsgs) == IoStatus::Done &&
+           recvAll(fd, &b, 1, wake.fd(), kBarrierMsgs) == IoStatus::Done;
+}
+
+bool ServerSocketTransport::serveAllGather(smpi_op* op) {
+    const int64_t part = op->length;
+    const int n = numHosts;
+    uint8_t* results = nullptr;
+    bool ok = false;
+    if (part < 0 || part * (n + 1) > MAX_GATHER_BYTES) {
+        std::fprintf(stderr, "KEL WLN ERROR: all-gather of %d bytes a part refused.\n", op->length);
+    } else {
+        results = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(part * (n + 1)) + 1));
+        if (results) {
+            if (part > 0 && op->data)
+                std::memcpy(results + part * (serverId - 1), op->data, static_cast<size_t>(part));
+            ok = performAllGather(results, static_cast<int32_t>(part));
+        } else {
+            std::fputs("KEL WLN ERROR: out of memory in all-gather.\n", stderr);
+        }
+    }
+    std::free(op->data);
+    op->data = nullptr;
+    if (!ok) {
+        std::free(results);
+        results = nullptr;
+    }
+    if (op->results)
+        *op->results = results;
+    else
+        std::free(results);
+    op->done.V();
+    return ok;
+}
+
+bool ServerSocketTransport::serveAllGatherV(smpi_op* op) {
+    const int n = numHosts;
+    int32_t* lengths = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * (n + 1)));
+    uint8_t* results = nullptr;
+    bool ok = false;
+    if (lengths) {
+        lengths[serverId - 1] = op->length < 0 ? 0 : op->length;
+        lengths[n] = 0;
+        ok = performAllGather(reinterpret_cast<uint8_t*>(lengths), 4);
+    }
+    std::vector<int64_t> offsets(n + 1, 0);
+    if (ok) {
+        // Lengths come from the peers: checked before they size anything.
+        int64_t total = 0;
+        for (int k = 0; k < n; ++k) {
+            if (lengths[k] < 0)
+                ok = false;
+            offsets[k] = total;
+            total += lengths[k] < 0 ? 0 : lengths[k];
+        }
+        if (!ok || total > MAX_GATHER_BYTES) {
+            std::fputs("KEL WLN ERROR: all-gather lengths refused.\n", stderr);
+            ok = false;
+        } else {
+            results = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total) + 1));
+            if (!results) {
+                std::fputs("KEL WLN ERROR: out of memory in all-gather.\n", stderr);
+                ok = false;
+            } else {
+                if (lengths[serverId - 1] > 0 && op->data)
+                    std::memcpy(results + offsets[serverId - 1], op->data,
+                                static_cast<size_t>(lengths[serverId - 1]));
+                ok = performAllGatherV(results, lengths, offsets.data());
+            }
+        }
+    }
+    std::free(op->data);
+    op->data = nullptr;
+    if (!ok) {
+        std::free(results);
+        std::free(lengths);
+        results = nullptr;
+        lengths = nullptr;
+    }
+    if (op->results)
+        *op->results = results;
+    else
+        std::free(results);
+    if (op->lengths)
+        *op->lengths = reinterpret_cast<int*>(lengths);
+    else
+        std::free(lengths);
+    op->done.V();
+    return ok;
+}
+
+bool ServerSocketTransport::process_smpi_op_queue() {
+    for (;;) {
+        smpi_op* op = smpiDequeue();
+        if (!op)
+            continue;
+        if (isStopRequest(op))
+            return false;
+        bool ok = true;
+        switch (op->kind) {
+        case SMPI_SEND_FIXED:
+            if (serverIndex == 0)
+                ok = writeToLibrary(op->data, op->length);
+            std::free(op->data);
+            free_smpi_op(op);
+            break;
+        case SMPI_SEND_VARIABLE:
+        case SMPI_GATHER_VARIABLE:
+            if (serverIndex == 0 || op->kind == SMPI_GATHER_VARIABLE) {
+                const int32_t len = op->length < 0 ? 0 : op->length;
+                uint32_t word = static_cast<uint32_t>(len);
+                if (swapNeeded)
+                    word = __builtin_bswap32(word);
+                ok = writeToLibrary(&word, 4) && writeToLibrary(op->data, len);
+            }
+            std::free(op->data);
+            free_smpi_op(op);
+            break;
+        case SMPI_GATHER_FIXED:
+            ok = writeToLibrary(op->data, op->length);
+            std::free(op->data);
+            free_smpi_op(op);
+            break;
+        case SMPI_GATHER_ALL_FIXED:
+            ok = serveAllGather(op);
+            break;
+        case SMPI_GATHER_ALL_VARIABLE:
+            ok = serveAllGatherV(op);
+            break;
+        case SMPI_SYNC_DISPLAY:
+            ok = performBarrier();
+            op->done.V();
+            break;
+        case SMPI_RELEASE:
+            free_smpi_op(op);
+            return true;
+        default:
+            // Nobody waits for any other kind here.
+            break;
+        }
+        if (!ok)
+            return false;
+    }
+}
+
+extern "C" {
+
+__attribute__((visibility("default"))) ServerTransport* dl_create_server_transport(int argc, char** argv, int kind,
+                                                                                   kelList<char*>& hosts) {
+    return new ServerSocketTransport(argc, argv, kind, hosts);
+}
+
+__attribute__((visibility("default"))) void dl_release_server_transport(ServerTransport* transport) {
+    delete transport;
+}
+}

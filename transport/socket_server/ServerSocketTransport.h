@@ -1,0 +1,75 @@
+// Render-server side of the socket transport: set-up with the application side
+// and the other servers, the receive loop with relay and slice exchange, and
+// the reply phases (answers, gathers, all-gathers, the swap barrier) and
+// synchronisation acknowledgements. Runs on the transport thread that the
+// render server starts; terminate() wakes it from any wait.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "ServerTransport.h"
+#include "SocketCommon.h"
+#include "kelIPAddr.h"
+#include "kelSemaphore.h"
+#include "kelSocket.h"
+
+class ServerSocketTransport : public ServerTransport {
+public:
+    ServerSocketTransport(int argc, char** argv, int kind, kelList<char*>& hosts);
+    ~ServerSocketTransport() override;
+
+    int threadBody() override;
+    void terminate() override;
+    bool waitForStart() override;
+
+    // Every connection of this server, made once before the stream starts.
+    bool initSockets();
+    // start: reads and relays the start header, returns null. Otherwise the next
+    // buffer, or null at the end of the stream, after a failure or when woken.
+    DataBuffer* receive_buffer(bool start);
+    // The same block to every relay target.
+    bool sendRawData(const uint8_t* data, int32_t length);
+    // Serves reply requests up to the release; false when the stream cannot go on.
+    bool process_smpi_op_queue();
+    bool writeToLibrary(const void* data, int32_t length);
+    bool syncWrite();
+    bool performAllGather(uint8_t* results, int32_t length);
+    bool performAllGatherV(uint8_t* results, const int32_t* lengths, const int64_t* offsets);
+    bool performBarrier();
+    void closeSockets();
+
+private:
+    bool acceptPeers(kelTCPSocket& listener, int lowest, int highest, std::vector<kelTCPSocket*>& into,
+                     bool dataOptions);
+    void setDataOptions(kelSocket& s);
+    int fdOf(int proc) const { return dataSockets[proc] ? dataSockets[proc]->getFd() : -1; }
+    bool serveAllGather(smpi_op* op);
+    bool serveAllGatherV(smpi_op* op);
+
+    kelSemaphore startSem;
+    std::atomic<bool> started{false};
+    std::atomic<bool> stopRequested{false};
+    int socketBufferSize;
+    wlnsock::StreamSettings settings;
+    bool disableSDP;
+    int libraryPort;
+    int dataPort = 0;
+    int firstPort;
+    int barrierPort = 0;
+    int startTimeoutSec;
+    char localAddress[256];
+    int numHosts = 0;
+    std::vector<kelUINT32> hostAddrs;  // by process number
+    kelIPAddr myAddr;
+    std::vector<kelTCPSocket*> dataSockets;     // by process number
+    std::vector<kelTCPSocket*> barrierSockets;  // server 1: by server id
+    kelTCPSocket* barrierSocket = nullptr;      // servers 2 to N: to server 1
+    std::vector<int> forwardTable;
+    std::vector<int> relayFds;
+    int parentIndex = 0;
+    int serverId;
+    bool framingWarned = false;
+    wlnsock::WakePipe wake;
+};

@@ -1,0 +1,230 @@
+// The pieces of the socket transport that need no second process: relay tree,
+// slices, host-name check, header framing marks and the transfer engine.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "SocketCommon.h"
+
+using namespace wlnsock;
+
+namespace {
+
+TEST(RelayTree, SixServersFedByTheApplicationSide) {
+    std::vector<int> t = buildForwardTable(6, 1);
+    EXPECT_EQ(relayTargets(t, 6, 0), (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(relayTargets(t, 6, 1), (std::vector<int>{3, 5}));
+    EXPECT_EQ(relayTargets(t, 6, 2), (std::vector<int>{6}));
+    for (int s = 3; s <= 6; ++s)
+        EXPECT_TRUE(relayTargets(t, 6, s).empty()) << s;  // 3 -> 7 is beyond the wall
+    const int parents[] = {0, 0, 0, 1, 0, 1, 2};
+    for (int s = 1; s <= 6; ++s)
+        EXPECT_EQ(parentOf(t, 6, s), parents[s]) << s;
+}
+
+TEST(RelayTree, SixServersRootedAtServerOne) {
+    std::vector<int> t = buildForwardTable(6, 0);
+    EXPECT_TRUE(relayTargets(t, 6, 0).empty());
+    EXPECT_EQ(relayTargets(t, 6, 1), (std::vector<int>{2, 3, 5}));
+    EXPECT_EQ(relayTargets(t, 6, 2), (std::vector<int>{4, 6}));
+    const int parents[] = {0, 0, 1, 1, 2, 1, 2};
+    for (int s = 1; s <= 6; ++s)
+        EXPECT_EQ(parentOf(t, 6, s), parents[s]) << s;
+}
+
+// Every server is reached exactly once, for every size and mode.
+TEST(RelayTree, EveryServerHasOneParent) {
+    for (int from : {0, 1})
+        for (int n = 1; n <= 17; ++n) {
+            std::vector<int> t = buildForwardTable(n, from);
+            std::vector<int> reached(n + 1, 0);
+            for (int p = 0; p <= n; ++p)
+                for (int target : relayTargets(t, n, p))
+                    ++reached[target];
+            for (int s = 1; s <= n; ++s) {
+                const int expected = (from == 0 && s == 1) ? 0 : 1;  // fed directly
+                EXPECT_EQ(reached[s], expected) << "n=" << n << " from=" << from << " s=" << s;
+            }
+        }
+}
+
+TEST(Slices, CoverTheBufferInOrder) {
+    struct Case {
+        int64_t length;
+        int group;
+        std::vector<Slice> want;
+    } cases[] = {
+        {10, 3, {{0, 3}, {3, 3}, {6, 4}}},
+        {15000, 2, {{0, 7500}, {7500, 7500}}},
+        {2, 3, {{0, 0}, {0, 0}, {0, 2}}},
+        {7, 1, {{0, 7}}},
+    };
+    for (const Case& c : cases)
+        for (int m = 0; m < c.group; ++m) {
+            Slice s = sliceOf(c.length, c.group, m);
+            EXPECT_EQ(s.offset, c.want[m].offset) << c.length << "/" << c.group << " m=" << m;
+            EXPECT_EQ(s.length, c.want[m].length) << c.length << "/" << c.group << " m=" << m;
+        }
+}
+
+TEST(Framing, ThresholdWayAndFirstServerMode) {
+    StreamSettings s;
+    EXPECT_TRUE(travelsWhole(s, 3, 14999));
+    EXPECT_FALSE(travelsWhole(s, 3, 15000));
+    EXPECT_TRUE(travelsWhole(s, 1, 1 << 20));  // one server: nothing to exchange
+    s.displayWay = 0;
+    EXPECT_TRUE(travelsWhole(s, 3, 1 << 20));
+    s.displayWay = 1;
+    s.displayFrom = 0;  // server 1 relays whole buffers, so everyone takes them whole
+    EXPECT_TRUE(travelsWhole(s, 2, 1 << 20));
+    EXPECT_TRUE(travelsWhole(s, 5, 1 << 20));
+    EXPECT_EQ(normaliseFlag(5), 1);
+    EXPECT_EQ(normaliseFlag(-1), 1);
+    EXPECT_EQ(normaliseFlag(0), 0);
+}
+
+TEST(Framing, HeaderKeepsLengthFlagsAndMarkInEitherOrder) {
+    for (bool swap : {false, true}) {
+        uint8_t raw[8];
+        encodeDataHeader(0x01020304, 3, framingMark(true, 0), swap, raw);
+        int32_t len;
+        uint16_t flags, reserved;
+        decodeDataHeader(raw, swap, len, flags, reserved);
+        EXPECT_EQ(len, 0x01020304);
+        EXPECT_EQ(flags, 3);
+        EXPECT_EQ(reserved, FRAMING_MARKED | FRAMING_SLICED | FRAMING_FROM_FIRST);
+        EXPECT_EQ(raw[0], swap ? 0x01 : 0x04);
+    }
+}
+
+TEST(HostNames, OnlyPlainNamesReachTheStartCommand) {
+    const char* good[] = {"render1", "127.0.0.5", "node-3.wall.example", "fe80::1", "A9"};
+    const char* bad[] = {"", "-evil", "a;b", "a b", "a$(x)", "a`x`", "a|b", "a'b", "a\"b", "a/b", "a\nb"};
+    for (const char* h : good)
+        EXPECT_TRUE(validHostName(h)) << h;
+    for (const char* h : bad)
+        EXPECT_FALSE(validHostName(h)) << h;
+    EXPECT_FALSE(validHostName(nullptr));
+}
+
+struct Pair {
+    int a = -1, b = -1;
+    Pair() {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
+            a = fds[0];
+            b = fds[1];
+            setNonBlocking(a);
+            setNonBlocking(b);
+            int small = 4096;
+            ::setsockopt(a, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            ::setsockopt(b, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
+    }
+    ~Pair() {
+        if (a >= 0)
+            ::close(a);
+        if (b >= 0)
+            ::close(b);
+    }
+};
+
+// Both ends send and receive 3 MiB at once through small socket buffers: the
+// transfers only complete when reads and writes interleave and short
+// transfers are continued.
+TEST(TransferEngine, ExchangesLargeBlocksBothWays) {
+    Pair p;
+    const size_t n = 3 << 20;
+    std::vector<uint8_t> outA(n), outB(n), inA(n), inB(n);
+    for (size_t i = 0; i < n; ++i) {
+        outA[i] = static_cast<uint8_t>(i * 7);
+        outB[i] = static_cast<uint8_t>(i * 13 + 1);
+    }
+    IoStatus stB = IoStatus::Failed;
+    std::thread other([&] {
+        Transfer t;
+        t.fd = p.b;
+        t.recvPtr = inB.data();
+        t.recvLeft = n;
+        t.sendPtr = outB.data();
+        t.sendLeft = n;
+        stB = transferAll(&t, 1, -1, {});
+    });
+    Transfer t;
+    t.fd = p.a;
+    t.recvPtr = inA.data();
+    t.recvLeft = n;
+    t.sendPtr = outA.data();
+    t.sendLeft = n;
+    EXPECT_EQ(transferAll(&t, 1, -1, {}), IoStatus::Done);
+    other.join();
+    EXPECT_EQ(stB, IoStatus::Done);
+    EXPECT_EQ(inA, outB);
+    EXPECT_EQ(inB, outA);
+}
+
+TEST(TransferEngine, ClosedPeerFailsAndWakeEnds) {
+    {
+        Pair p;
+        ::close(p.b);
+        p.b = -1;
+        uint8_t buf[4];
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(recvAll(p.a, buf, 4, -1, {nullptr, nullptr, "peer closed\n", nullptr}), IoStatus::Failed);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "peer closed\n");
+        EXPECT_EQ(sendAll(p.a, buf, 4, -1, {}), IoStatus::Failed);  // and no SIGPIPE
+    }
+    {
+        Pair p;
+        WakePipe wake;
+        uint8_t buf[4];
+        std::thread waker([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            wake.fire();
+        });
+        EXPECT_EQ(recvAll(p.a, buf, 4, wake.fd(), {}), IoStatus::Woken);
+        waker.join();
+        // Once fired it stays fired.
+        EXPECT_EQ(recvAll(p.a, buf, 4, wake.fd(), {}), IoStatus::Woken);
+    }
+    {
+        Pair p;
+        uint8_t buf[4];
+        EXPECT_EQ(recvAll(p.a, buf, 4, -1, {"timed out\n", nullptr, nullptr, nullptr}, monotonicMs() + 50),
+                  IoStatus::Failed);
+    }
+}
+
+// Descriptors above 1023 are watched like any other.
+TEST(TransferEngine, HighDescriptors) {
+    rlimit rl;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    if (rl.rlim_cur < 1200) {
+        rlimit raised = rl;
+        raised.rlim_cur = rl.rlim_max < 1200 ? rl.rlim_max : 1200;
+        setrlimit(RLIMIT_NOFILE, &raised);
+    }
+    Pair p;
+    const int high = ::fcntl(p.a, F_DUPFD, 1100);
+    if (high < 0)
+        GTEST_SKIP() << "no descriptors above 1100 here";
+    const char msg[] = "far away";
+    char got[sizeof msg] = {};
+    EXPECT_EQ(sendAll(high, msg, sizeof msg, -1, {}), IoStatus::Done);
+    EXPECT_EQ(recvAll(p.b, got, sizeof got, -1, {}), IoStatus::Done);
+    EXPECT_STREQ(got, msg);
+    EXPECT_EQ(sendAll(p.b, msg, sizeof msg, -1, {}), IoStatus::Done);
+    std::memset(got, 0, sizeof got);
+    EXPECT_EQ(recvAll(high, got, sizeof got, -1, {}), IoStatus::Done);
+    EXPECT_STREQ(got, msg);
+    ::close(high);
+}
+
+}  // namespace

@@ -1,0 +1,663 @@
+// The socket transports end to end: this process plays the capture library with
+// the real client plug-in; harness processes play the render servers with the
+// real server plug-in, one per loopback address.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "socket_script.h"
+#include "socket_wall.h"
+
+using namespace wlnsocktest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t MiB = 1 << 20;
+
+std::string hex(uint64_t v) {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+// The "buf" line a server reports for a pattern buffer of n bytes.
+std::string bufLine(size_t n, int flags) {
+    std::vector<uint8_t> p(n);
+    fillPattern(p.data(), n);
+    return std::to_string(n) + " " + std::to_string(flags) + " " + hex(fnv1a(p.data(), n)) + " 0";
+}
+
+void expectCleanExit(SocketWall& wall) {
+    ASSERT_TRUE(wall.waitForServers(30s)) << "servers still running";
+    for (int id = 1; id <= wall.servers(); ++id) {
+        EXPECT_EQ(wall.status(id), 0) << "server " << id << ":\n" << wall.err(id);
+        EXPECT_EQ(wall.lines(id, "end").size(), 1u) << "server " << id;
+    }
+}
+
+// ---------------------------------------------------------------- set-up
+
+class SetUpOrder : public testing::TestWithParam<int> {};
+
+// Servers come up in reverse order of their ids; they are still stored by id,
+// find each other (an all-gather needs every pair of servers connected) and
+// pass the barrier star.
+TEST_P(SetUpOrder, ServersRegisterInAnyOrder) {
+    const int n = GetParam();
+    WallOptions opt;
+    opt.servers = n;
+    for (int i = 0; i < n; ++i)
+        opt.startDelays.push_back((n - 1 - i) * 150);
+    SocketWall wall(opt);
+    ASSERT_TRUE(wall.started());
+    wall.client()->wln_flush_2(wall.scriptBuffer({OP_ALLGATHER_FIXED, 40, 0, 0}));
+    wall.client()->wln_swap(wall.scriptBuffer({OP_BARRIER, 0, 0, 0}), 3);
+    wall.finish();
+    expectCleanExit(wall);
+    for (int id = 1; id <= n; ++id) {
+        auto start = wall.lines(id, "start");
+        ASSERT_EQ(start.size(), 1u);
+        EXPECT_EQ(start[0], std::to_string(id - 1) + " " + std::to_string(n) + " 0 4711");
+        auto ag = wall.lines(id, "allgather");
+        ASSERT_EQ(ag.size(), 1u) << wall.err(id);
+        EXPECT_EQ(ag[0].substr(0, 2), std::to_string(n) + " ");
+        EXPECT_EQ(ag[0].back(), '1') << ag[0];
+        EXPECT_EQ(wall.lines(id, "barrier").size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SetUpOrder, testing::Values(1, 2, 5));
+
+// A connection from `from` to the application side's listener that
+// registers as server `id`.
+int fakeRegistration(const char* from, int port, int id) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    int32_t rec[3] = {id, 5000, 0};
+    if (::send(fd, rec, sizeof rec, MSG_NOSIGNAL) != sizeof rec) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct FakeCase {
+    const char* name;
+    std::vector<std::pair<const char*, int>> registrations;  // source address, id
+    const char* message;
+};
+void PrintTo(const FakeCase& c, std::ostream* os) { *os << c.name; }
+
+class FakeServer : public testing::TestWithParam<FakeCase> {};
+
+// The start command only notes the listening port; this test registers in
+// the servers' place.
+TEST_P(FakeServer, FailsTheSetUp) {
+    const FakeCase& c = GetParam();
+    WallOptions opt;
+    opt.servers = 2;
+    opt.startTimeoutSec = 10;
+    opt.startCommand = "echo \"$WLN_SOCKETS_SERVER_ID $WLN_SOCKETS_PORT\" >>\"$WLN_TEST_DIR/fake\"";
+    testing::internal::CaptureStderr();
+    SocketWall wall(opt);
+    std::string noted;
+    for (int i = 0; i < 1000 && std::count(noted.begin(), noted.end(), '\n') < 2; ++i) {
+        std::this_thread::sleep_for(5ms);
+        noted = readFile(wall.dir() + "/fake");
+    }
+    std::istringstream in(noted);
+    int id1 = 0, port1 = 0;
+    std::string rest;
+    in >> id1 >> port1;
+    std::getline(in, rest);
+    int id2 = 0, port2 = 0;
+    in >> id2 >> port2;
+    ASSERT_EQ(id1, 1) << noted;
+    ASSERT_EQ(id2, 2) << noted;
+    ASSERT_EQ(port1, port2);
+    std::vector<int> fds;
+    for (auto& [from, id] : c.registrations)
+        fds.push_back(fakeRegistration(from, port1, id));
+    const bool ok = wall.started();
+    wall.finish();
+    std::string err = testing::internal::GetCapturedStderr();
+    for (int fd : fds)
+        if (fd >= 0)
+            ::close(fd);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    // The start command saw our values as arguments, not as shell text.
+    EXPECT_NE(noted.find("-pid " + std::to_string(getpid()) + " -addrmode 64 127.0.0.1\n"), std::string::npos)
+        << noted;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FakeServer,
+    testing::Values(FakeCase{"IdZero", {{"127.0.0.1", 0}}, "reading rendering server data - wrong id 0.\n"},
+                    FakeCase{"IdAboveN", {{"127.0.0.1", 3}}, "reading rendering server data - wrong id 3.\n"},
+                    FakeCase{"Duplicate",
+                             {{"127.0.0.1", 1}, {"127.0.0.1", 1}},
+                             "reading rendering server data - wrong id 1.\n"},
+                    FakeCase{"WrongAddress",
+                             {{"127.0.0.9", 2}},
+                             "wrong id 2: connection from 127.0.0.9, expected 127.0.0.2"}),
+    [](const testing::TestParamInfo<FakeCase>& info) { return std::string(info.param.name); });
+
+TEST(SetUp, HostileHostNamesNeverReachAShell) {
+    for (const char* host : {"127.0.0.2;touch${IFS}pwned", "127.0.0.2 touch", "-c"}) {
+        WallOptions opt;
+        opt.servers = 2;
+        opt.hosts = {"127.0.0.1", host};
+        opt.startCommand = "touch \"$WLN_TEST_DIR/ran\"";
+        testing::internal::CaptureStderr();
+        SocketWall wall(opt);
+        const bool ok = wall.started();
+        wall.finish();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ok) << host;
+        EXPECT_NE(err.find("is not valid"), std::string::npos) << err;
+        EXPECT_FALSE(std::filesystem::exists(wall.dir() + "/ran")) << host;
+        EXPECT_FALSE(std::filesystem::exists(wall.dir() + "/pwned")) << host;
+    }
+}
+
+TEST(SetUp, ServerThatNeverRegistersIsNamed) {
+    WallOptions opt;
+    opt.servers = 2;
+    opt.startTimeoutSec = 2;
+    opt.startCommand = "true";
+    testing::internal::CaptureStderr();
+    SocketWall wall(opt);
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = wall.started();
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    wall.finish();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_NE(err.find("render server 1 did not register"), std::string::npos) << err;
+    EXPECT_NE(err.find("render server 2 did not register"), std::string::npos) << err;
+    EXPECT_LT(waited, 30s);
+}
+
+// ---------------------------------------------------------------- delivery
+
+struct DeliveryCase {
+    int servers;
+    int displayWay;
+};
+void PrintTo(const DeliveryCase& c, std::ostream* os) {
+    *os << c.servers << " servers, " << (c.displayWay ? "sliced" : "whole");
+}
+
+class Delivery : public testing::TestWithParam<DeliveryCase> {};
+
+// Sizes around the slicing threshold and above the default buffer: every
+// server reports the same bytes in the same order, and the end of the stream
+// reaches everyone.
+TEST_P(Delivery, EveryServerGetsIdenticalBytesInOrder) {
+    const DeliveryCase c = GetParam();
+    WallOptions opt;
+    opt.servers = c.servers;
+    opt.displayWay = c.displayWay;
+    SocketWall wall(opt);
+    ASSERT_TRUE(wall.started());
+    const size_t sizes[] = {0, 1, 14999, 15000, 2 * MiB, 3 * MiB};
+    for (size_t n : sizes)
+        wall.client()->wln_flush(wall.dataBuffer(n));
+    wall.finish();
+    expectCleanExit(wall);
+    for (int id = 1; id <= c.servers; ++id) {
+        std::vector<std::string> want;
+        for (size_t n : sizes)
+            if (n > 0)  // an empty buffer is never queued
+                want.push_back(bufLine(n, 0));
+        EXPECT_EQ(wall.lines(id, "buf"), want) << "server " << id << "\n" << wall.err(id);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Walls, Delivery,
+                         testing::Values(DeliveryCase{1, 1}, DeliveryCase{2, 1}, DeliveryCase{3, 1},
+                                         DeliveryCase{7, 1}, DeliveryCase{1, 0}, DeliveryCase{2, 0},
+                                         DeliveryCase{3, 0}, DeliveryCase{7, 0}),
+                         [](const testing::TestParamInfo<DeliveryCase>& info) {
+                             return std::to_string(info.param.servers) +
+                                    (info.param.displayWay ? "Sliced" : "Whole");
+                         });
+
+// With server 1 at the root, buffers that would be sliced travel whole, so
+// that the servers behind server 1 get complete buffers too.
+TEST(DeliveryModes, FirstServerRootsTheTree) {
+    WallOptions opt;
+    opt.servers = 4;
+    opt.displayFrom = 0;
+    SocketWall wall(opt);
+    ASSERT_TRUE(wall.started());
+    for (size_t n : {size_t(100), size_t(15000), 2 * MiB})
+        wall.client()->wln_flush(wall.dataBuffer(n));
+    uint8_t answer[16];
+    wall.client()->get_one_fixed(wall.scriptBuffer({OP_ANSWER_FIXED, 16, 0, 0}), 0, 16, answer);
+    EXPECT_TRUE(isPart(answer, 16, 0));
+    wall.finish();
+    expectCleanExit(wall);
+    for (int id = 1; id <= 4; ++id) {
+        auto bufs = wall.lines(id, "buf");
+        ASSERT_EQ(bufs.size(), 4u) << wall.err(id);
+        EXPECT_EQ(bufs[2], bufLine(2 * MiB, 0));
+    }
+}
+
+// Servers whose threshold differs from the application side's follow the
+// application side's framing and say so; a different tree is refused.
+TEST(DeliveryModes, MismatchedSettingsAreReported) {
+    {
+        WallOptions opt;
+        opt.servers = 3;
+        opt.serverEnv = {{"WLN_DISPLAY_DATA_TRESHOLD", "100000"}};
+        SocketWall wall(opt);
+        ASSERT_TRUE(wall.started());
+        wall.client()->wln_flush(wall.dataBuffer(20000));
+        wall.client()->wln_flush(wall.dataBuffer(200000));
+        wall.finish();
+        expectCleanExit(wall);
+        for (int id = 1; id <= 3; ++id) {
+            EXPECT_EQ(wall.lines(id, "buf"), (std::vector<std::string>{bufLine(20000, 0), bufLine(200000, 0)}));
+            EXPECT_NE(wall.err(id).find("WLN_DISPLAY_DATA_TRESHOLD differ"), std::string::npos) << wall.err(id);
+        }
+    }
+    {
+        WallOptions opt;
+        opt.servers = 2;
+        opt.serverEnv = {{"WLN_DISPLAY_FROM", "0"}};
+        testing::internal::CaptureStderr();
+        SocketWall wall(opt);
+        ASSERT_TRUE(wall.started());
+        wall.client()->wln_flush(wall.dataBuffer(100));
+        ASSERT_TRUE(wall.waitForServers(20s));
+        wall.client()->wln_flush(wall.dataBuffer(100));
+        wall.finish();
+        testing::internal::GetCapturedStderr();
+        EXPECT_NE(wall.err(1).find("WLN_DISPLAY_FROM 1 and this server 0"), std::string::npos) << wall.err(1);
+        EXPECT_TRUE(wall.lines(1, "buf").empty());
+    }
+}
+
+// ---------------------------------------------------------------- answers
+
+class Replies : public testing::TestWithParam<int> {};
+
+TEST_P(Replies, AnswersGathersAllGathersAndBarrier) {
+    const int n = GetParam();
+    WallOptions opt;
+    opt.servers = n;
+    SocketWall wall(opt);
+    ASSERT_TRUE(wall.started());
+    ClientTransport* c = wall.client();
+
+    // Every server offers an answer; only the first one's arrives.
+    uint8_t fixed[100] = {};
+    c->get_one_fixed(wall.scriptBuffer({OP_ANSWER_FIXED, 100, 0, 0}), 0, 100, fixed);
+    EXPECT_TRUE(isPart(fixed, 100, 0));
+    int varLen = -1;
+    void* var = nullptr;
+    c->get_one_variable(wall.scriptBuffer({OP_ANSWER_VARIABLE, 300, 0, 0}), 0, &varLen, &var);
+    ASSERT_EQ(varLen, 300);
+    EXPECT_TRUE(isPart(static_cast<uint8_t*>(var), 300, 0));
+    std::free(var);
+
+    // Gathers: own part first, then every server's in order.
+    uint8_t own[50];
+    std::memset(own, 0xAB, sizeof own);
+    void* results = nullptr;
+    int count = -1;
+    c->gather_fixed(wall.scriptBuffer({OP_GATHER_FIXED, 50, 0, 0}), 50, own, &results, &count);
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(count, n);
+    EXPECT_EQ(std::memcmp(results, own, 50), 0);
+    for (int k = 0; k < n; ++k)
+        EXPECT_TRUE(isPart(static_cast<uint8_t*>(results) + 50 * (k + 1), 50, k)) << k;
+    std::free(results);
+
+    int* lengths = nullptr;
+    results = nullptr;
+    c->gather_variable(wall.scriptBuffer({OP_GATHER_VARIABLE, 10, 5, 0}), &lengths, own, 7, &results, &count);
+    ASSERT_NE(lengths, nullptr);
+    EXPECT_EQ(count, n + 1);
+    EXPECT_EQ(lengths[0], 7);
+    size_t off = 7;
+    for (int k = 0; k < n; ++k) {
+        EXPECT_EQ(lengths[k + 1], 10 + 5 * k);
+        EXPECT_TRUE(isPart(static_cast<uint8_t*>(results) + off, 10 + 5 * k, k)) << k;
+        off += 10 + 5 * k;
+    }
+    std::free(lengths);
+    std::free(results);
+
+    // The application side's all-gather is answered like a gather.
+    results = nullptr;
+    c->gather_all_fixed(wall.scriptBuffer({OP_GATHER_FIXED, 20, 0, 0}), 20, own, &results, &count);
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(count, n + 1);
+    for (int k = 0; k < n; ++k)
+        EXPECT_TRUE(isPart(static_cast<uint8_t*>(results) + 20 * (k + 1), 20, k)) << k;
+    std::free(results);
+
+    // All-gathers among the servers.
+    c->wln_flush_2(wall.scriptBuffer({OP_ALLGATHER_FIXED, 1000, 0, 0}));
+    c->wln_flush_2(wall.scriptBuffer({OP_ALLGATHER_VARIABLE, 3, 20000, 0}));
+
+    // The last server enters the barrier late; nobody may leave before it enters.
+    c->wln_swap(wall.scriptBuffer({OP_BARRIER, static_cast<uint32_t>(n - 1), 300, 0}), 3);
+    // Served only after the first server's acknowledgement has arrived.
+    c->get_one_fixed(wall.scriptBuffer({OP_ANSWER_FIXED, 4, 0, 0}), 0, 4, fixed);
+    EXPECT_TRUE(isPart(fixed, 4, 0));
+    wall.finish();
+    expectCleanExit(wall);
+
+    std::vector<std::string> agFirst;
+    long long lastEnter = 0, firstLeave = -1;
+    for (int id = 1; id <= n; ++id) {
+        auto ag = wall.lines(id, "allgather");
+        ASSERT_EQ(ag.size(), 2u) << wall.err(id);
+        for (auto& line : ag)
+            EXPECT_EQ(line.back(), '1') << "server " << id << ": " << line;
+        if (id == 1)
+            agFirst = ag;
+        else
+            EXPECT_EQ(ag, agFirst) << "server " << id;  // identical results everywhere
+        auto bar = wall.lines(id, "barrier");
+        ASSERT_EQ(bar.size(), 1u);
+        long long enter = 0, leave = 0;
+        std::istringstream(bar[0]) >> enter >> leave;
+        lastEnter = std::max(lastEnter, enter);
+        firstLeave = firstLeave < 0 ? leave : std::min(firstLeave, leave);
+    }
+    EXPECT_LE(lastEnter, firstLeave);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Replies, testing::Values(1, 3));
+
+// ---------------------------------------------------------------- a foreign application side
+
+// Plays the application side on the wire, so that it can speak as a
+// big-endian host or hand out a table that leads a server to an impostor.
+class WireApp {
+public:
+    WireApp() {
+        // Servers search their own ports upward from ours, up to 60000.
+        for (int p = 20000 + getpid() % 30000; p <= 60000 && port == 0; ++p) {
+            _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(p));
+            inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+            if (::bind(_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(_listener, 8) == 0) {
+                port = p;
+            } else {
+                ::close(_listener);
+                _listener = -1;
+            }
+        }
+    }
+    ~WireApp() {
+        for (int fd : conns)
+            if (fd >= 0)
+                ::close(fd);
+        ::close(_listener);
+    }
+    // Takes `n` registrations; conns, dataPorts and barrierPorts by id - 1.
+    bool accept(int n, int total) {
+        conns.assign(total, -1);
+        dataPorts.assign(total, 0);
+        barrierPorts.assign(total, 0);
+        for (int i = 0; i < n; ++i) {
+            pollfd p{_listener, POLLIN, 0};
+            if (::poll(&p, 1, 20000) != 1)
+                return false;
+            int fd = ::accept(_listener, nullptr, nullptr);
+            int32_t rec[3];
+            if (fd < 0 || !readAll(fd, rec, sizeof rec) || rec[0] < 1 || rec[0] > total)
+                return false;
+            conns[rec[0] - 1] = fd;
+            dataPorts[rec[0] - 1] = rec[1];
+            barrierPorts[rec[0] - 1] = rec[2];
+        }
+        return true;
+    }
+    void sendTable(const std::vector<int>& ports, const std::vector<int>& barriers) {
+        const int n = static_cast<int>(ports.size());
+        std::vector<int32_t> t = {3 * n};
+        for (int k = 0; k < n; ++k) {
+            t.push_back(0x7f000001 + k);
+            t.push_back(ports[k]);
+            t.push_back(barriers[k]);
+        }
+        for (int fd : conns)
+            if (fd >= 0)
+                writeAll(fd, t.data(), t.size() * 4);
+    }
+    static bool readAll(int fd, void* p, size_t n) {
+        auto* b = static_cast<uint8_t*>(p);
+        while (n > 0) {
+            ssize_t r = ::recv(fd, b, n, 0);
+            if (r <= 0)
+                return false;
+            b += r;
+            n -= static_cast<size_t>(r);
+        }
+        return true;
+    }
+    static bool writeAll(int fd, const void* p, size_t n) {
+        return ::send(fd, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+    }
+
+    int port = 0;
+    std::vector<int> conns, dataPorts, barrierPorts;
+
+private:
+    int _listener = -1;
+};
+
+uint32_t be32(uint32_t v) { return __builtin_bswap32(v); }
+
+// A big-endian application side: its start header marks every buffer for
+// swapping, its headers are read in its byte order (unmarked, as an older
+// sender writes them), and a variable answer's length comes back in its order.
+TEST(ForeignApplication, BigEndianSenderMarksBuffersForSwapping) {
+    WallOptions opt;
+    opt.servers = 2;
+    opt.playClient = false;
+    SocketWall wall(opt);
+    WireApp app;
+    ASSERT_TRUE(wall.launch(1, app.port));
+    ASSERT_TRUE(wall.launch(2, app.port));
+    ASSERT_TRUE(app.accept(2, 2));
+    app.sendTable(app.dataPorts, app.barrierPorts);
+    for (int fd : app.conns) {
+        uint8_t ack;
+        ASSERT_TRUE(WireApp::readAll(fd, &ack, 1));
+    }
+    const uint32_t start[3] = {4711, 1, 1};  // little-endian words; bigEndian = 1
+    for (int fd : app.conns)
+        WireApp::writeAll(fd, start, sizeof start);
+
+    auto header = [](int32_t len, uint16_t flags) {
+        std::vector<uint8_t> h(8, 0);
+        uint32_t l = be32(static_cast<uint32_t>(len));
+        uint16_t f = __builtin_bswap16(flags);
+        std::memcpy(h.data(), &l, 4);
+        std::memcpy(h.data() + 4, &f, 2);
+        return h;
+    };
+    // Whole: to both servers directly (the relay tree of two servers).
+    std::vector<uint8_t> small(100);
+    fillPattern(small.data(), small.size());
+    for (int fd : app.conns) {
+        WireApp::writeAll(fd, header(100, 0).data(), 8);
+        WireApp::writeAll(fd, small.data(), small.size());
+    }
+    // Sliced: the header to both, then each server its half.
+    std::vector<uint8_t> big(20000);
+    fillPattern(big.data(), big.size());
+    for (int fd : app.conns)
+        WireApp::writeAll(fd, header(20000, 0).data(), 8);
+    WireApp::writeAll(app.conns[0], big.data(), 10000);
+    WireApp::writeAll(app.conns[1], big.data() + 10000, 10000);
+    // A variable answer from server 1.
+    std::vector<uint8_t> ask(64);
+    fillPattern(ask.data(), ask.size());
+    putScript(ask.data(), {OP_ANSWER_VARIABLE, 300, 0, 0});
+    for (int fd : app.conns) {
+        WireApp::writeAll(fd, header(64, DATA_FLAG_REPLIES).data(), 8);
+        WireApp::writeAll(fd, ask.data(), ask.size());
+    }
+    uint32_t lenWord = 0;
+    ASSERT_TRUE(WireApp::readAll(app.conns[0], &lenWord, 4));
+    EXPECT_EQ(be32(lenWord), 300u);
+    std::vector<uint8_t> answer(300);
+    ASSERT_TRUE(WireApp::readAll(app.conns[0], answer.data(), answer.size()));
+    EXPECT_TRUE(isPart(answer.data(), answer.size(), 0));
+    for (int fd : app.conns)
+        WireApp::writeAll(fd, header(-1, 0).data(), 8);
+
+    expectCleanExit(wall);
+    for (int id = 1; id <= 2; ++id) {
+        EXPECT_EQ(wall.lines(id, "start"), (std::vector<std::string>{std::to_string(id - 1) + " 2 1 4711"}));
+        auto bufs = wall.lines(id, "buf");
+        ASSERT_EQ(bufs.size(), 3u) << wall.err(id);
+        std::string b100 = bufLine(100, 0), b20000 = bufLine(20000, 0);
+        b100.back() = '1';
+        b20000.back() = '1';
+        EXPECT_EQ(bufs[0], b100);
+        EXPECT_EQ(bufs[1], b20000);
+    }
+}
+
+// A server takes a mesh connection only from the address of the server it
+// claims to be.
+TEST(ForeignApplication, ServerRefusesAnImpostorPeer) {
+    WallOptions opt;
+    opt.servers = 2;
+    opt.playClient = false;
+    opt.startTimeoutSec = 10;
+    SocketWall wall(opt);
+    WireApp app;
+    ASSERT_TRUE(wall.launch(2, app.port));
+    ASSERT_TRUE(app.accept(1, 2));
+    app.sendTable({1, app.dataPorts[1]}, {1, 0});
+    // "Server 1" from the wrong address.
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.9", &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(app.dataPorts[1]));
+    inet_pton(AF_INET, "127.0.0.2", &remote.sin_addr);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 0);
+    const int32_t id = 1;
+    WireApp::writeAll(s, &id, 4);
+    ASSERT_TRUE(wall.waitForServers(20s));
+    ::close(s);
+    EXPECT_EQ(wall.status(2), 20);
+    EXPECT_NE(wall.err(2).find("server 1 connected from 127.0.0.9, expected 127.0.0.1"), std::string::npos)
+        << wall.err(2);
+}
+
+// ---------------------------------------------------------------- end of stream
+
+TEST(EndOfStream, BurstThenTerminateLosesNothing) {
+    WallOptions opt;
+    opt.servers = 3;
+    SocketWall wall(opt);
+    ASSERT_TRUE(wall.started());
+    for (int i = 0; i < 8; ++i)
+        wall.client()->wln_flush(wall.dataBuffer(2 * MiB - static_cast<size_t>(i)));
+    wall.finish();
+    expectCleanExit(wall);
+    for (int id = 1; id <= 3; ++id) {
+        auto bufs = wall.lines(id, "buf");
+        ASSERT_EQ(bufs.size(), 8u) << wall.err(id);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(bufs[i], bufLine(2 * MiB - static_cast<size_t>(i), 0));
+    }
+}
+
+// A server that dies makes the application side and the other servers
+// report and stop instead of waiting for it.
+TEST(EndOfStream, KilledServerEndsEveryone) {
+    WallOptions opt;
+    opt.servers = 3;
+    SocketWall wall(opt);
+    ASSERT_TRUE(wall.started());
+    wall.client()->wln_flush(wall.dataBuffer(100));
+    for (int i = 0; i < 2000 && wall.lines(2, "buf").empty(); ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GT(wall.pid(2), 0);
+    ::kill(wall.pid(2), SIGKILL);
+    testing::internal::CaptureStderr();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i)
+        wall.client()->wln_flush(wall.dataBuffer(2 * MiB));
+    // A request after the loss returns instead of waiting for an answer.
+    uint8_t answer[8];
+    wall.client()->get_one_fixed(wall.scriptBuffer({OP_ANSWER_FIXED, 8, 0, 0}), 0, 8, answer);
+    wall.finish();
+    ASSERT_TRUE(wall.waitForServers(20s));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_LT(took, 20s);
+    EXPECT_NE(err.find("KEL WLN ERROR"), std::string::npos) << err;
+    for (int id : {1, 3}) {
+        EXPECT_GE(wall.status(id), 0) << id;
+        EXPECT_NE(wall.err(id).find("ERROR"), std::string::npos) << "server " << id << ": " << wall.err(id);
+    }
+}
+
+// An interrupt wakes an idle server's transport thread and the server exits.
+TEST(EndOfStream, InterruptStopsAnIdleServer) {
+    WallOptions opt;
+    opt.servers = 2;
+    SocketWall wall(opt);
+    ASSERT_TRUE(wall.started());
+    for (int i = 0; i < 2000 && wall.lines(2, "start").empty(); ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GT(wall.pid(2), 0);
+    ::kill(wall.pid(2), SIGINT);
+    for (int i = 0; i < 2000 && wall.status(2) < 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(wall.status(2), 20) << wall.err(2);
+    testing::internal::CaptureStderr();
+    wall.finish();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(wall.waitForServers(20s));
+}
+
+}  // namespace
