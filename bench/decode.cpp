@@ -11,10 +11,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "wlnByteOrder.h"
 #include "wlnDispatch.h"
 #include "wlnOpTables.h"
@@ -194,52 +193,11 @@ BENCHMARK(BM_DirectCalls);
 BENCHMARK(BM_DecodeNative);
 BENCHMARK(BM_DecodeSwapped);
 
-// Collects calls per second by benchmark name, passing the runs on to the
-// console unless only the table is wanted.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  explicit RatioReporter(bool quiet) : quiet_(quiet) {}
-  bool ReportContext(const Context& context) override {
-    return quiet_ ? true : ConsoleReporter::ReportContext(context);
-  }
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rates_[r.benchmark_name()].push_back(it->second.value);
-    }
-    if (!quiet_) ConsoleReporter::ReportRuns(runs);
-  }
-  double rate(const std::string& name) const {
-    auto it = rates_.find(name);
-    if (it == rates_.end() || it->second.empty()) return 0;
-    double sum = 0;
-    for (double v : it->second) sum += v;
-    return sum / it->second.size();
-  }
-
- private:
-  bool quiet_;
-  std::map<std::string, std::vector<double>> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool table = false;
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--table") == 0) {
-      table = true;
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  RatioReporter reporter(table);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  wlnbench::RatioReporter reporter;
+  const bool table = wlnbench::runBenchmarks(argc, argv, reporter);
 
   const double direct = reporter.rate("BM_DirectCalls");
   if (direct <= 0) return 1;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_util.h"
 #include "socket_script.h"
 #include "socket_wall.h"
 
@@ -198,52 +199,12 @@ void BM_LoopbackPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopbackPingPong)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    explicit RatioReporter(bool quiet) : quiet_(quiet) {}
-    bool ReportContext(const Context& context) override {
-        return quiet_ ? true : ConsoleReporter::ReportContext(context);
-    }
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred)
-                continue;
-            for (const char* key : {"bytes_per_second", "items_per_second"}) {
-                auto it = r.counters.find(key);
-                if (it != r.counters.end())
-                    rates_[r.benchmark_name()] = it->second.value;
-            }
-        }
-        if (!quiet_)
-            ConsoleReporter::ReportRuns(runs);
-    }
-    double rate(const std::string& name) const {
-        auto it = rates_.find(name);
-        return it == rates_.end() ? 0 : it->second;
-    }
-
-private:
-    bool quiet_;
-    std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool table = false;
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--table") == 0)
-            table = true;
-        else
-            args.push_back(argv[i]);
-    }
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
-    RatioReporter reporter(table);
+    wlnbench::RatioReporter reporter;
     // The servers' own messages go to their files; ours would only clutter the table.
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const bool table = wlnbench::runBenchmarks(argc, argv, reporter);
     walls().clear();
 
     const double stream = reporter.rate("BM_LoopbackStream/real_time");

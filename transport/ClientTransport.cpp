@@ -4,13 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "RequestFifo.h"
 #include "kelEnv.h"
-
-namespace {
-
-bool isStopMark(const ClientTransport::cmpi_op* op) { return op && op->next == op; }
-
-}  // namespace
 
 ClientTransport::ClientTransport(kelList<const char*>& hostList, int p)
     : param(p),
@@ -38,23 +33,7 @@ ClientTransport::~ClientTransport() {
         std::free(h);
     hosts.clear();
 
-    opMutex.lock();
-    cmpi_op* op = opHead;
-    opHead = opTail = nullptr;
-    opMutex.unlock();
-    while (op) {
-        cmpi_op* next = isStopMark(op) ? nullptr : op->next;
-        delete op->buffer;
-        delete op;
-        op = next;
-    }
-    freeOpMutex.lock();
-    while (freeOps) {
-        cmpi_op* next = freeOps->next;
-        delete freeOps;
-        freeOps = next;
-    }
-    freeOpMutex.unlock();
+    wlnfifo::destroy(*this, [](cmpi_op* op) { delete op->buffer; });
 
     poolMutex.lock();
     DataBuffer* b = nullptr;
@@ -153,13 +132,7 @@ void ClientTransport::freeDataBuffer(DataBuffer* b) {
 }
 
 ClientTransport::cmpi_op* ClientTransport::get_free_cmpi_op() {
-    freeOpMutex.lock();
-    cmpi_op* op = freeOps;
-    if (op)
-        freeOps = op->next;
-    freeOpMutex.unlock();
-    if (!op)
-        op = new cmpi_op;
+    cmpi_op* op = wlnfifo::newRecord(*this);
     op->kind = 0;
     op->next = nullptr;
     op->buffer = nullptr;
@@ -175,54 +148,19 @@ ClientTransport::cmpi_op* ClientTransport::get_free_cmpi_op() {
     return op;
 }
 
-void ClientTransport::free_cmpi_op(cmpi_op* op) {
-    // The stop mark stays in the FIFO until the transport is destroyed.
-    if (!op || isStopMark(op))
-        return;
-    freeOpMutex.lock();
-    op->next = freeOps;
-    freeOps = op;
-    freeOpMutex.unlock();
-}
+void ClientTransport::free_cmpi_op(cmpi_op* op) { wlnfifo::recycle(*this, op); }
 
 void ClientTransport::cmpiEnqueue(cmpi_op* op) {
     if (!op)
         return;
-    opMutex.lock();
-    if (isStopMark(opHead)) {
-        opMutex.unlock();
+    if (!wlnfifo::append(*this, op)) {
         dropRequest(op);
         return;
     }
-    op->next = nullptr;
-    if (opTail)
-        opTail->next = op;
-    else
-        opHead = op;
-    opTail = op;
-    opMutex.unlock();
-    opCount.V();
     cmpiEnqueueEpilog();
 }
 
-ClientTransport::cmpi_op* ClientTransport::cmpiDequeue() {
-    opCount.P();
-    opMutex.lock();
-    cmpi_op* op = opHead;
-    if (isStopMark(op)) {
-        opMutex.unlock();
-        opCount.V();  // every later call returns at once as well
-        return op;
-    }
-    if (op) {
-        opHead = op->next;
-        if (!opHead)
-            opTail = nullptr;
-        op->next = nullptr;
-    }
-    opMutex.unlock();
-    return op;
-}
+ClientTransport::cmpi_op* ClientTransport::cmpiDequeue() { return wlnfifo::take(*this); }
 
 // A request that no transport thread will serve: its buffer goes back to the
 // pool and a waiting caller is woken with nothing delivered.
@@ -284,62 +222,51 @@ void ClientTransport::get_one_variable(DataBuffer* buffer, int p, int* length, v
     submit(op);
 }
 
-void ClientTransport::gather_fixed(DataBuffer* buffer, int length, void* own, void** results, int* count) {
+// Fixed kinds pass no lengths; for variable kinds the lengths tell whether the
+// parts arrived.
+bool ClientTransport::gather(int kind, DataBuffer* buffer, void* own, int length, void** results,
+                             int** lengths) {
     if (results)
         *results = nullptr;
-    cmpi_op* op = newRequest(CMPI_GATHER_FIXED, buffer);
+    if (lengths)
+        *lengths = nullptr;
+    cmpi_op* op = newRequest(kind, buffer);
     op->part = own;
     op->partLength = length;
     op->results = results;
+    op->lengths = lengths;
     submit(op);
+    if (kind == CMPI_GATHER_VARIABLE || kind == CMPI_GATHER_ALL_VARIABLE)
+        return lengths && *lengths;
+    return results && *results;
+}
+
+void ClientTransport::gather_fixed(DataBuffer* buffer, int length, void* own, void** results, int* count) {
+    const bool delivered = gather(CMPI_GATHER_FIXED, buffer, own, length, results, nullptr);
     // One less than the parts delivered; callers of this interface rely on it.
     if (count)
-        *count = results && *results ? hosts.length() : 0;
+        *count = delivered ? hosts.length() : 0;
 }
 
 void ClientTransport::gather_variable(DataBuffer* buffer, int** lengths, void* own, int length,
                                       void** results, int* count) {
-    if (results)
-        *results = nullptr;
-    if (lengths)
-        *lengths = nullptr;
-    cmpi_op* op = newRequest(CMPI_GATHER_VARIABLE, buffer);
-    op->part = own;
-    op->partLength = length;
-    op->results = results;
-    op->lengths = lengths;
-    submit(op);
+    const bool delivered = gather(CMPI_GATHER_VARIABLE, buffer, own, length, results, lengths);
     if (count)
-        *count = lengths && *lengths ? hosts.length() + 1 : 0;
+        *count = delivered ? hosts.length() + 1 : 0;
 }
 
 void ClientTransport::gather_all_fixed(DataBuffer* buffer, int length, void* own, void** results,
                                        int* count) {
-    if (results)
-        *results = nullptr;
-    cmpi_op* op = newRequest(CMPI_GATHER_ALL_FIXED, buffer);
-    op->part = own;
-    op->partLength = length;
-    op->results = results;
-    submit(op);
+    const bool delivered = gather(CMPI_GATHER_ALL_FIXED, buffer, own, length, results, nullptr);
     if (count)
-        *count = results && *results ? hosts.length() + 1 : 0;
+        *count = delivered ? hosts.length() + 1 : 0;
 }
 
 void ClientTransport::gather_all_variable(DataBuffer* buffer, int** lengths, void* own, int length,
                                           void** results, int* count) {
-    if (results)
-        *results = nullptr;
-    if (lengths)
-        *lengths = nullptr;
-    cmpi_op* op = newRequest(CMPI_GATHER_ALL_VARIABLE, buffer);
-    op->part = own;
-    op->partLength = length;
-    op->results = results;
-    op->lengths = lengths;
-    submit(op);
+    const bool delivered = gather(CMPI_GATHER_ALL_VARIABLE, buffer, own, length, results, lengths);
     if (count)
-        *count = lengths && *lengths ? hosts.length() + 1 : 0;
+        *count = delivered ? hosts.length() + 1 : 0;
 }
 
 void ClientTransport::wln_flush(DataBuffer* buffer) { submit(newRequest(CMPI_FLUSH, buffer)); }
@@ -375,32 +302,10 @@ void ClientTransport::terminate() {
 }
 
 void ClientTransport::stop() {
-    opMutex.lock();
-    if (isStopMark(opHead)) {
-        opMutex.unlock();
-        return;
-    }
-    cmpi_op* pending = opHead;
     // The mark reads as a terminate request, so that a request loop ends.
-    cmpi_op* mark = new cmpi_op;
-    mark->kind = CMPI_TERMINATE;
-    mark->next = mark;
-    opHead = opTail = mark;
-    opMutex.unlock();
-    opCount.V();
-
-    while (pending) {
-        cmpi_op* next = pending->next;
-        pending->next = nullptr;
-        dropRequest(pending);
-        pending = next;
-    }
+    if (!wlnfifo::stop(*this, CMPI_TERMINATE, [this](cmpi_op* op) { dropRequest(op); }))
+        return;
     poolSignal.V();
 }
 
-bool ClientTransport::stopped() {
-    opMutex.lock();
-    bool s = isStopMark(opHead);
-    opMutex.unlock();
-    return s;
-}
+bool ClientTransport::stopped() { return wlnfifo::stopped(*this); }

@@ -140,6 +140,8 @@ private:
     cmpi_op* newRequest(int kind, DataBuffer* buffer);
     void submit(cmpi_op* op);
     void dropRequest(cmpi_op* op);
+    // Serves one of the CMPI_GATHER_* kinds; true when the parts arrived.
+    bool gather(int kind, DataBuffer* buffer, void* own, int length, void** results, int** lengths);
 };
 
 // Factory interface of a client transport plug-in.

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "RequestFifo.h"
+
 namespace {
 
 // What the decode thread knows about the buffer it is decoding. Kept outside the
@@ -66,8 +68,6 @@ bool admitReply(const ServerTransport* t, const char* what, bool isRelease) {
     return true;
 }
 
-bool isStopMark(const ServerTransport::smpi_op* op) { return op && op->next == op; }
-
 }  // namespace
 
 ServerTransport::ServerTransport(int argcIn, char** argvIn, int kind, kelList<char*>& hostList)
@@ -110,24 +110,10 @@ ServerTransport::~ServerTransport() {
         delete queue.pop();
     queueMutex.unlock();
 
-    opMutex.lock();
-    smpi_op* op = opHead;
-    opHead = opTail = nullptr;
-    opMutex.unlock();
-    while (op) {
-        smpi_op* next = isStopMark(op) ? nullptr : op->next;
+    wlnfifo::destroy(*this, [](smpi_op* op) {
         if (op->kind <= SMPI_GATHER_ALL_VARIABLE)
             std::free(op->data);
-        delete op;
-        op = next;
-    }
-    freeOpMutex.lock();
-    while (freeOps) {
-        smpi_op* next = freeOps->next;
-        delete freeOps;
-        freeOps = next;
-    }
-    freeOpMutex.unlock();
+    });
 
     std::lock_guard<std::mutex> lock(decodeMutex());
     if (gDecodeStates)
@@ -253,51 +239,14 @@ void ServerTransport::replayEnd() {
 }
 
 void ServerTransport::smpiEnqueue(smpi_op* op) {
-    if (!op)
-        return;
-    opMutex.lock();
-    if (isStopMark(opHead)) {
-        opMutex.unlock();
+    if (op && !wlnfifo::append(*this, op))
         dropRequest(op);
-        return;
-    }
-    op->next = nullptr;
-    if (opTail)
-        opTail->next = op;
-    else
-        opHead = op;
-    opTail = op;
-    opMutex.unlock();
-    opCount.V();
 }
 
-ServerTransport::smpi_op* ServerTransport::smpiDequeue() {
-    opCount.P();
-    opMutex.lock();
-    smpi_op* op = opHead;
-    if (isStopMark(op)) {
-        opMutex.unlock();
-        opCount.V();  // every later call returns at once as well
-        return op;
-    }
-    if (op) {
-        opHead = op->next;
-        if (!opHead)
-            opTail = nullptr;
-        op->next = nullptr;
-    }
-    opMutex.unlock();
-    return op;
-}
+ServerTransport::smpi_op* ServerTransport::smpiDequeue() { return wlnfifo::take(*this); }
 
 ServerTransport::smpi_op* ServerTransport::get_free_smpi_op() {
-    freeOpMutex.lock();
-    smpi_op* op = freeOps;
-    if (op)
-        freeOps = op->next;
-    freeOpMutex.unlock();
-    if (!op)
-        op = new smpi_op;
+    smpi_op* op = wlnfifo::newRecord(*this);
     op->next = nullptr;
     op->kind = 0;
     op->length = 0;
@@ -307,15 +256,7 @@ ServerTransport::smpi_op* ServerTransport::get_free_smpi_op() {
     return op;
 }
 
-void ServerTransport::free_smpi_op(smpi_op* op) {
-    // The stop mark stays in the FIFO until the transport is destroyed.
-    if (!op || isStopMark(op))
-        return;
-    freeOpMutex.lock();
-    op->next = freeOps;
-    freeOps = op;
-    freeOpMutex.unlock();
-}
+void ServerTransport::free_smpi_op(smpi_op* op) { wlnfifo::recycle(*this, op); }
 
 // A request that no transport thread will serve: its data are freed and a
 // waiting caller is woken with nothing delivered.
@@ -437,26 +378,9 @@ void ServerTransport::server_release() {
 }
 
 void ServerTransport::stop() {
-    opMutex.lock();
-    if (isStopMark(opHead)) {
-        opMutex.unlock();
-        return;
-    }
-    smpi_op* pending = opHead;
     // The mark reads as a release, so that a reply phase waiting for one ends.
-    smpi_op* mark = new smpi_op;
-    mark->kind = SMPI_RELEASE;
-    mark->next = mark;
-    opHead = opTail = mark;
-    opMutex.unlock();
-    opCount.V();
-
-    while (pending) {
-        smpi_op* next = pending->next;
-        pending->next = nullptr;
-        dropRequest(pending);
-        pending = next;
-    }
+    if (!wlnfifo::stop(*this, SMPI_RELEASE, [this](smpi_op* op) { dropRequest(op); }))
+        return;
 
     // End the decode loop without waiting for a slot, and release a producer
     // that waits for one.
@@ -467,9 +391,4 @@ void ServerTransport::stop() {
     queueSpace.V();
 }
 
-bool ServerTransport::stopped() {
-    opMutex.lock();
-    bool s = isStopMark(opHead);
-    opMutex.unlock();
-    return s;
-}
+bool ServerTransport::stopped() { return wlnfifo::stopped(*this); }

@@ -18,6 +18,7 @@
 
 #include "kelIPAddr.h"
 #include "kelRoundTripTime.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -93,9 +94,8 @@ protected:
         ASSERT_EQ(access((fake + "/ping").c_str(), X_OK), 0) << "stand-in ping is not executable";
         setenv("PATH", (fake + ":" + _savedPath.value_or("/usr/bin:/bin")).c_str(), 1);
 
-        char tmpl[] = "/tmp/kel_rtt_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        _dir = tmpl;
+        ASSERT_TRUE(_tmp.ok());
+        _dir = _tmp.path();
         unsetenv("KEL_FAKE_PING_AVG");
         unsetenv("KEL_FAKE_PING_HANG");
         setenv("KEL_FAKE_PING_ARGS", (_dir / "args").c_str(), 1);
@@ -111,8 +111,6 @@ protected:
                               "KEL_FAKE_PING_PIDFILE"}) {
             unsetenv(v);
         }
-        std::error_code ec;
-        fs::remove_all(_dir, ec);
     }
 
     std::string readFile(const char* name) const
@@ -139,6 +137,7 @@ protected:
     static bool processGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
     std::optional<std::string> _savedPath;
+    wlntest::TempDir _tmp{"kel_rtt_"};
     fs::path _dir;
 };
 

@@ -26,6 +26,7 @@
 
 #include "child_process.h"
 #include "kelSocket.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -488,22 +489,16 @@ TEST(UdpSocket, ReceiverLearnsSenderAddressAndPort) {
 class UnixSocketTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kelsockXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_TRUE(tmp.ok());
+        dir = tmp.path();
         struct stat st{};
         ASSERT_EQ(stat(dir.c_str(), &st), 0);
         ASSERT_EQ(st.st_mode & 0777, 0700u);
-    }
-    void TearDown() override {
-        for (const auto& p : made) unlink(p.c_str());
-        rmdir(dir.c_str());
     }
     // A path of exactly n characters inside the directory.
     std::string pathOfLength(size_t n) {
         std::string p = dir + "/";
         p.append(n - p.size(), 's');
-        made.push_back(p);
         return p;
     }
     static bool exists(const std::string& p) {
@@ -511,8 +506,8 @@ protected:
         return lstat(p.c_str(), &st) == 0;
     }
 
+    wlntest::TempDir tmp{"kelsock"};
     std::string dir;
-    std::vector<std::string> made;
 };
 
 TEST_F(UnixSocketTest, ListenAcceptConnect) {

@@ -20,6 +20,7 @@
 #include "kelEnv.h"
 #include "kelSemaphore.h"
 #include "script_log.h"
+#include "script_parts.h"
 
 namespace {
 
@@ -180,19 +181,7 @@ private:
             for (int k = 1; k < parts; ++k)
                 std::memset(results + part * k, k, part);
         }
-        if (op->results)
-            *op->results = results;
-        else
-            std::free(results);
-        if (variable) {
-            int* lengths = static_cast<int*>(std::malloc(sizeof(int) * parts));
-            for (int k = 0; lengths && k < parts; ++k)
-                lengths[k] = static_cast<int>(part);
-            if (op->lengths)
-                *op->lengths = lengths;
-            else
-                std::free(lengths);
-        }
+        wlntest::handOverParts(results, variable, parts, part, op->results, op->lengths);
     }
 
     std::vector<uint8_t> nextAnswer() {

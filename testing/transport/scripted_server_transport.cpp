@@ -31,6 +31,7 @@
 #include "kelEnv.h"
 #include "kelSemaphore.h"
 #include "script_log.h"
+#include "script_parts.h"
 
 namespace {
 
@@ -200,19 +201,7 @@ private:
             else
                 std::memset(results + part * k, k + 1, part);
         }
-        if (op->results)
-            *op->results = results;
-        else
-            std::free(results);
-        if (variable) {
-            int* lengths = static_cast<int*>(std::malloc(sizeof(int) * numServers));
-            for (int k = 0; lengths && k < numServers; ++k)
-                lengths[k] = static_cast<int>(part);
-            if (op->lengths)
-                *op->lengths = lengths;
-            else
-                std::free(lengths);
-        }
+        wlntest::handOverParts(results, variable, numServers, part, op->results, op->lengths);
         std::free(op->data);
         op->data = nullptr;
     }

@@ -12,42 +12,13 @@
 #include <vector>
 
 #include "ClientTransport.h"
+#include "eventually.h"
+#include "transport_test_support.h"
 
 namespace {
 
-template <class F>
-bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-// Sets or removes an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : _name(name) {
-        if (const char* old = getenv(name))
-            _old = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (_old)
-            setenv(_name.c_str(), _old->c_str(), 1);
-        else
-            unsetenv(_name.c_str());
-    }
-
-private:
-    std::string _name;
-    std::optional<std::string> _old;
-};
+using transporttest::ScopedEnv;
+using wlntest::eventually;
 
 kelList<const char*>& threeHosts() {
     static kelList<const char*> hosts;
@@ -151,13 +122,7 @@ TEST(ClientTransport, OneBufferMakesTheSecondAllocationWait) {
     std::thread waiter([&] { second = t.allocDataBuffer(100); });
     // The waiter has taken the pool signal's initial count once it is empty;
     // from then on only a returned buffer lets it go on.
-    ASSERT_TRUE(eventually([&] {
-        if (t.poolSignal.tryP(0)) {
-            t.poolSignal.V();
-            return false;
-        }
-        return true;
-    }));
+    ASSERT_TRUE(eventually([&] { return transporttest::semaphoreEmpty(t.poolSignal); }));
     EXPECT_EQ(second.load(), nullptr);
     first->cursor += 10;
     t.freeDataBuffer(first);
@@ -264,12 +229,7 @@ TEST(ClientTransport, StopReleasesCallersAndBufferWaiters) {
         t.gather_fixed(only, 4, nullptr, &results, &count);
         returned = true;
     });
-    ASSERT_TRUE(eventually([&] {
-        t.opMutex.lock();
-        bool queued = t.opHead != nullptr;
-        t.opMutex.unlock();
-        return queued;
-    }));
+    ASSERT_TRUE(eventually([&] { return !transporttest::fifoEmpty(t); }));
     t.stop();
     caller.join();
     EXPECT_TRUE(returned.load());

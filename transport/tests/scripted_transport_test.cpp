@@ -19,32 +19,14 @@
 #include "ClientTransport.h"
 #include "ServerTransport.h"
 #include "recorded_stream.h"
+#include "temp_dir.h"
+#include "transport_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : _name(name) {
-        if (const char* old = getenv(name))
-            _old = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (_old)
-            setenv(_name.c_str(), _old->c_str(), 1);
-        else
-            unsetenv(_name.c_str());
-    }
-
-private:
-    std::string _name;
-    std::optional<std::string> _old;
-};
+using transporttest::ScopedEnv;
 
 class Plugin {
 public:
@@ -61,22 +43,6 @@ public:
 
 private:
     void* _h;
-};
-
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/wln_transport_XXXXXX";
-        _path = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(_path, ec);
-    }
-    std::string file(const char* name) const { return _path + "/" + name; }
-
-private:
-    std::string _path;
 };
 
 std::vector<uint8_t> bytes(std::initializer_list<int> v) {
@@ -146,7 +112,7 @@ TEST(ScriptedServerTransport, ReplyPhasesAndReleaseAccounting) {
     };
     for (Role role : {Role{0, false}, Role{1, false}, Role{0, true}}) {
         SCOPED_TRACE("index " + std::to_string(role.index) + (role.bigEndianApp ? " big-endian" : ""));
-        TempDir dir;
+        wlntest::TempDir dir("wln_transport_");
         wlntest::RecordedStream s;
         s.param = 7;
         s.bigEndian = role.bigEndianApp;
@@ -245,7 +211,7 @@ TEST(ScriptedServerTransport, ReplyPhasesAndReleaseAccounting) {
 }
 
 TEST(ScriptedServerTransport, MissingOrCutStream) {
-    TempDir dir;
+    wlntest::TempDir dir("wln_transport_");
     {
         ScopedEnv e1("WLN_SCRIPT_STREAM", dir.file("none"));
         ScopedEnv e2("WLN_SCRIPT_LOG", std::nullopt);
@@ -275,7 +241,7 @@ TEST(ScriptedServerTransport, MissingOrCutStream) {
 // Terminating while the decode loop takes nothing: the transport thread, held
 // by the full queue, is released; what it queued is freed with the transport.
 TEST(ScriptedServerTransport, TerminateWithAFullQueue) {
-    TempDir dir;
+    wlntest::TempDir dir("wln_transport_");
     wlntest::RecordedStream s;
     for (int i = 0; i < 7; ++i)
         s.buffers.push_back({0, bytes({i})});
@@ -300,7 +266,7 @@ TEST(ScriptedServerTransport, TerminateWithAFullQueue) {
 // The client side: every request's buffer recorded with its header flags,
 // answers from the script, gathers over three hosts.
 TEST(ScriptedClientTransport, RequestsFlagsAnswersAndGathers) {
-    TempDir dir;
+    wlntest::TempDir dir("wln_transport_");
     {
         FILE* f = fopen(dir.file("answers").c_str(), "w");
         ASSERT_NE(f, nullptr);

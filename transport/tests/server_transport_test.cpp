@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ServerTransport.h"
+#include "eventually.h"
+#include "transport_test_support.h"
 
 namespace {
 
@@ -25,33 +27,9 @@ private:
     }
 };
 
-// Waits (bounded) until `cond` holds.
-template <class F>
-bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-// True when the semaphore's count is 0; restores what it takes.
-bool semaphoreEmpty(kelSemaphore& s) {
-    if (s.tryP(0)) {
-        s.V();
-        return false;
-    }
-    return true;
-}
-
-bool fifoEmpty(ServerTransport& t) {
-    t.opMutex.lock();
-    bool empty = t.opHead == nullptr;
-    t.opMutex.unlock();
-    return empty;
-}
+using transporttest::fifoEmpty;
+using transporttest::semaphoreEmpty;
+using wlntest::eventually;
 
 DataBuffer* received(ServerTransport& t, int length, uint16_t flags) {
     DataBuffer* b = t.allocDataBuffer(length);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "temp_dir.h"
 #include "wlnDispatch.h"
 #include "wlnGLLibrary.h"
 
@@ -55,24 +56,33 @@ TEST(GLBinding, MissingHostLibraryEndsWithStatus1) {
             std::string::npos);
 }
 
+// Binds the tables with the pixel-sender library taken from under `root`.
+void bindWithPxs(const std::string& root) {
+  setenv("KEL_ROOT", root.c_str(), 1);
+  wlnSystemGLLibraryPath = WLN_TEST_MESA_GL;
+  initOpTables(false, true);
+}
+
 class PixelSender : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/wln_pxs_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_TRUE(tmp_.ok());
+    root_ = tmp_.path();
     std::string dir = root_ + "/pxs";
     mkdir(dir.c_str(), 0700);
     dir += sizeof(void*) == 8 ? "/lib64" : "/lib";
     mkdir(dir.c_str(), 0700);
     lib_ = dir + "/libGL_PXS.so.1.0.0";
   }
-  void TearDown() override {
-    unlink(lib_.c_str());
-    rmdir((root_ + (sizeof(void*) == 8 ? "/pxs/lib64" : "/pxs/lib")).c_str());
-    rmdir((root_ + "/pxs").c_str());
-    rmdir(root_.c_str());
+  // Binding alone, in a child.
+  wlntest::ChildResult bindInChild() const {
+    std::string root = root_;
+    return wlntest::runInChild([root] {
+      bindWithPxs(root);
+      return 0;
+    });
   }
+  wlntest::TempDir tmp_{"wln_pxs_"};
   std::string root_, lib_;
 };
 
@@ -80,9 +90,7 @@ TEST_F(PixelSender, PxsEntryPointsWin) {
   ASSERT_EQ(symlink(WLN_TEST_PXS_LIBRARY, lib_.c_str()), 0);
   std::string root = root_;
   auto r = wlntest::runInChild([root] {
-    setenv("KEL_ROOT", root.c_str(), 1);
-    wlnSystemGLLibraryPath = WLN_TEST_MESA_GL;
-    initOpTables(false, true);
+    bindWithPxs(root);
     void* pxsClear = pxsGLLibrary->getSymbol("pxs_glClear");
     if (reinterpret_cast<void*>(glOpTable[10]) != pxsClear) return 2;  // glClear
     if (system_glOpTable[10] != glOpTable[10]) return 3;
@@ -96,30 +104,18 @@ TEST_F(PixelSender, PxsEntryPointsWin) {
 }
 
 TEST_F(PixelSender, MissingLibraryEndsWithStatus20) {
-  std::string root = root_, lib = lib_;
-  auto r = wlntest::runInChild([root] {
-    setenv("KEL_ROOT", root.c_str(), 1);
-    wlnSystemGLLibraryPath = WLN_TEST_MESA_GL;
-    initOpTables(false, true);
-    return 0;
-  });
+  auto r = bindInChild();
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 20);
-  EXPECT_EQ(r.err.find("WLN: unable to load library file " + lib + ": "), 0u) << r.err;
-  EXPECT_NE(r.err.find("Error WLN: could not open PXS shared lib (" + lib + ")\n"),
+  EXPECT_EQ(r.err.find("WLN: unable to load library file " + lib_ + ": "), 0u) << r.err;
+  EXPECT_NE(r.err.find("Error WLN: could not open PXS shared lib (" + lib_ + ")\n"),
             std::string::npos);
 }
 
 TEST_F(PixelSender, LibraryWithoutInitEndsWithStatus20) {
   // Mesa's library opens but has no pxs_init.
   ASSERT_EQ(symlink(WLN_TEST_MESA_GL, lib_.c_str()), 0);
-  std::string root = root_;
-  auto r = wlntest::runInChild([root] {
-    setenv("KEL_ROOT", root.c_str(), 1);
-    wlnSystemGLLibraryPath = WLN_TEST_MESA_GL;
-    initOpTables(false, true);
-    return 0;
-  });
+  auto r = bindInChild();
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 20);
   EXPECT_EQ(r.err, "ERROR loading wlnpxs library.\n");

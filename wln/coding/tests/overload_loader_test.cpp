@@ -7,18 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "child_process.h"
+#include "temp_dir.h"
 #include "wlnModeFlags.h"
 #include "wlnOpcodes.h"
 #include "wlnOverloadLoader.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const std::string kPluginA = WLN_TEST_OVERLOAD_A;
 const std::string kPluginB = WLN_TEST_OVERLOAD_B;
@@ -44,21 +42,13 @@ bool tablesEqual(const wlnProc* a, const wlnProc* b) {
 
 class OverloadLoader : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/wln_overload_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
   std::string writeList(const std::string& name, const std::string& text) {
-    std::string path = dir_ + "/" + name;
+    std::string path = dir_.file(name);
     std::ofstream(path) << text;
     return path;
   }
-  std::string dir_;
+  wlntest::TempDir dir_{"wln_overload_"};
 };
 
 // Later plug-ins wrap earlier ones; every line of the list, comments and blank
@@ -202,13 +192,13 @@ TEST_F(OverloadLoader, ListFailuresEndWithStatus1) {
     std::string listText;  // empty: no list file
     std::string message;
   };
-  std::string list = dir_ + "/list";
+  std::string list = dir_.file("list");
   std::string many;
   for (int i = 0; i < 257; ++i) many += "#\n";
   const Case cases[] = {
       {"missing list", "", "Error WLN: unable to open overlay list file (" + list + ")\n"},
-      {"plug-in missing", "# c\n" + dir_ + "/none.so\n",
-       "WLN: unable to load overlay file " + dir_ + "/none.so: "},
+      {"plug-in missing", "# c\n" + dir_.file("none.so") + "\n",
+       "WLN: unable to load overlay file " + dir_.file("none.so") + ": "},
       {"no entry", kNoEntry + "\n", "WLN: unable to access Overlay function in file " + kNoEntry + "\n"},
       {"after a loaded plug-in", kPluginA + "\n" + kNoEntry + "\n",
        "WLN: unable to access Overlay function in file " + kNoEntry + "\n"},
