@@ -69,17 +69,12 @@ std::vector<char*> cStrings(std::vector<std::string>& v) {
 
 ClientSocketTransport::ClientSocketTransport(kelList<const char*>& hostList, int p)
     : ClientTransport(hostList, p), startSem(0) {
-    disableSDP = kelEnv::getBool("WLN_DISABLE_SDP", false);
-    socketBufferSize = kelEnv::getInt("WLN_SOCKET_BUFFER_SIZE", 655360);
-    settings = readStreamSettings();
-    listenPort = firstPort = kelEnv::getInt("WLN_SOCKETS_PORT", 34567);
-    startTimeoutSec = kelEnv::getInt("WLN_SOCKET_START_TIMEOUT", 120);
-    if (startTimeoutSec <= 0)
-        startTimeoutSec = 120;
-    if (!disableSDP && !sdpAvailable()) {
-        std::fputs("KEL Warning: cannot create SDP socket, falling back to TCP/IP sockets.\n", stderr);
-        disableSDP = true;
-    }
+    const SocketSettings common = readSocketSettings();
+    disableSDP = common.disableSDP;
+    socketBufferSize = common.socketBufferSize;
+    settings = common.stream;
+    listenPort = firstPort = common.firstPort;
+    startTimeoutSec = common.startTimeoutSec;
 }
 
 ClientSocketTransport::~ClientSocketTransport() { cleanupDisplay(); }
@@ -236,11 +231,8 @@ bool ClientSocketTransport::acceptRegistrations(kelTCPSocket& listener) {
             return false;
         }
         // Only the host that was started for this id may register under it.
-        const kelUINT32 from = peerAddress(*s);
-        if (from != hostAddrs[id - 1]) {
-            char got[16], want[16];
-            kelIPAddr(from).getIPAddr(got);
-            kelIPAddr(hostAddrs[id - 1]).getIPAddr(want);
+        char got[16], want[16];
+        if (!peerIs(*s, hostAddrs[id - 1], got, want)) {
             std::fprintf(stderr,
                          "KEL WLN ERROR: reading rendering server data - wrong id %d: connection from %s, "
                          "expected %s.\n",

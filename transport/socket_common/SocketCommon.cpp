@@ -23,6 +23,22 @@ StreamSettings readStreamSettings() {
     return s;
 }
 
+SocketSettings readSocketSettings() {
+    SocketSettings s;
+    s.disableSDP = kelEnv::getBool("WLN_DISABLE_SDP", false);
+    s.socketBufferSize = kelEnv::getInt("WLN_SOCKET_BUFFER_SIZE", 655360);
+    s.stream = readStreamSettings();
+    s.firstPort = kelEnv::getInt("WLN_SOCKETS_PORT", 34567);
+    s.startTimeoutSec = kelEnv::getInt("WLN_SOCKET_START_TIMEOUT", 120);
+    if (s.startTimeoutSec <= 0)
+        s.startTimeoutSec = 120;
+    if (!s.disableSDP && !sdpAvailable()) {
+        std::fputs("KEL Warning: cannot create SDP socket, falling back to TCP/IP sockets.\n", stderr);
+        s.disableSDP = true;
+    }
+    return s;
+}
+
 bool travelsWhole(const StreamSettings& s, int numServers, int64_t length) {
     return s.displayFrom == 0 || s.displayWay == 0 || length < s.dataThreshold || numServers <= 1;
 }
@@ -273,6 +289,15 @@ kelUINT32 peerAddress(const kelSocket& s) {
     if (::getpeername(s.getFd(), reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET)
         return 0;
     return ntohl(sa.sin_addr.s_addr);
+}
+
+bool peerIs(const kelSocket& s, kelUINT32 expected, char got[16], char want[16]) {
+    const kelUINT32 from = peerAddress(s);
+    if (from == expected)
+        return true;
+    kelIPAddr(from).getIPAddr(got);
+    kelIPAddr(expected).getIPAddr(want);
+    return false;
 }
 
 bool setNonBlocking(int fd) {

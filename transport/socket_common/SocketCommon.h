@@ -32,6 +32,16 @@ StreamSettings readStreamSettings();
 // Every value but 0 counts as 1.
 inline int normaliseFlag(int v) { return static_cast<unsigned>(v) > 1 ? 1 : v; }
 
+// Everything else that both sides read from the environment at construction.
+struct SocketSettings {
+    bool disableSDP = false;         // TCP from the start (also when SDP does not exist here)
+    int socketBufferSize = 655360;   // send and receive buffers of data connections
+    StreamSettings stream;
+    int firstPort = 34567;           // the application side's port search starts here
+    int startTimeoutSec = 120;       // bound on every wait of the set-up
+};
+SocketSettings readSocketSettings();
+
 // Whether a buffer of `length` bytes travels whole to `numServers` servers.
 // With displayFrom 0 server 1 relays whole buffers, so the others can only
 // follow when every buffer travels whole.
@@ -95,6 +105,9 @@ int64_t monotonicMs();
 
 // The peer address of an accepted connection.
 kelUINT32 peerAddress(const kelSocket& s);
+// Whether a connection comes from `expected`; otherwise both addresses, dotted,
+// for the message.
+bool peerIs(const kelSocket& s, kelUINT32 expected, char got[16], char want[16]);
 
 bool setNonBlocking(int fd);
 // Keeps a descriptor out of programs this process starts.

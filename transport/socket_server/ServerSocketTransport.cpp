@@ -50,25 +50,18 @@ const IoMessages kBarrierMsgs = {"KEL WLN ERROR: performBarrier() failed.\n",
                                  "KEL WLN ERROR: performBarrier() failed.\n",
                                  "KEL WLN ERROR: performBarrier() failed.\n"};
 
-void dottedQuad(kelUINT32 a, char out[16]) { kelIPAddr(a).getIPAddr(out); }
-
 }  // namespace
 
 ServerSocketTransport::ServerSocketTransport(int argcIn, char** argvIn, int kind, kelList<char*>& hostList)
     : ServerTransport(argcIn, argvIn, kind, hostList), startSem(0) {
-    disableSDP = kelEnv::getBool("WLN_DISABLE_SDP", false);
-    socketBufferSize = kelEnv::getInt("WLN_SOCKET_BUFFER_SIZE", 655360);
-    settings = readStreamSettings();
-    libraryPort = firstPort = kelEnv::getInt("WLN_SOCKETS_PORT", 34567);
+    const SocketSettings common = readSocketSettings();
+    disableSDP = common.disableSDP;
+    socketBufferSize = common.socketBufferSize;
+    settings = common.stream;
+    libraryPort = firstPort = common.firstPort;
+    startTimeoutSec = common.startTimeoutSec;
     kelEnv::getString("WLN_LOCAL_ADDRESS", localAddress, sizeof localAddress, "localhost");
     serverId = kelEnv::getInt("WLN_SOCKETS_SERVER_ID", 1);
-    startTimeoutSec = kelEnv::getInt("WLN_SOCKET_START_TIMEOUT", 120);
-    if (startTimeoutSec <= 0)
-        startTimeoutSec = 120;
-    if (!disableSDP && !sdpAvailable()) {
-        std::fputs("KEL Warning: cannot create SDP socket, falling back to TCP/IP sockets.\n", stderr);
-        disableSDP = true;
-    }
 }
 
 ServerSocketTransport::~ServerSocketTransport() { closeSockets(); }
@@ -198,11 +191,8 @@ bool ServerSocketTransport::acceptPeers(kelTCPSocket& listener, int lowest, int 
             delete s;
             return false;
         }
-        const kelUINT32 from = peerAddress(*s);
-        if (from != hostAddrs[id]) {
-            char got[16], want[16];
-            dottedQuad(from, got);
-            dottedQuad(hostAddrs[id], want);
+        char got[16], want[16];
+        if (!peerIs(*s, hostAddrs[id], got, want)) {
             std::fprintf(stderr,
                          "KEL WLN ERROR: reading rendering server data - wrong id: server %d connected from %s, "
                          "expected %s.\n",
@@ -497,24 +487,21 @@ bool ServerSocketTransport::syncWrite() {
 }
 
 bool ServerSocketTransport::performAllGather(uint8_t* results, int32_t length) {
-    if (numHosts <= 1)
-        return true;
-    std::vector<Transfer> ts;
-    for (int i = 1; i <= numHosts; ++i) {
-        if (i == serverId)
-            continue;
-        Transfer t;
-        t.fd = fdOf(i);
-        t.recvPtr = results + static_cast<int64_t>(length) * (i - 1);
-        t.recvLeft = length;
-        t.sendPtr = results + static_cast<int64_t>(length) * (serverId - 1);
-        t.sendLeft = length;
-        ts.push_back(t);
-    }
-    return transferAll(ts.data(), ts.size(), wake.fd(), kAllGatherMsgs) == IoStatus::Done;
+    std::vector<int32_t> lengths(numHosts, length);
+    std::vector<int64_t> offsets(numHosts);
+    for (int i = 0; i < numHosts; ++i)
+        offsets[i] = static_cast<int64_t>(length) * i;
+    return exchangeParts(results, lengths.data(), offsets.data(), kAllGatherMsgs);
 }
 
 bool ServerSocketTransport::performAllGatherV(uint8_t* results, const int32_t* lengths, const int64_t* offsets) {
+    return exchangeParts(results, lengths, offsets, kAllGatherVMsgs);
+}
+
+// Sends this server's part to every other server while taking theirs, each
+// at its place in the results.
+bool ServerSocketTransport::exchangeParts(uint8_t* results, const int32_t* lengths, const int64_t* offsets,
+                                          const IoMessages& msgs) {
     if (numHosts <= 1)
         return true;
     std::vector<Transfer> ts;
@@ -529,7 +516,7 @@ bool ServerSocketTransport::performAllGatherV(uint8_t* results, const int32_t* l
         t.sendLeft = lengths[serverId - 1];
         ts.push_back(t);
     }
-    return transferAll(ts.data(), ts.size(), wake.fd(), kAllGatherVMsgs) == IoStatus::Done;
+    return transferAll(ts.data(), ts.size(), wake.fd(), msgs) == IoStatus::Done;
 }
 
 bool ServerSocketTransport::performBarrier() {

@@ -45,6 +45,8 @@ private:
                      bool dataOptions);
     void setDataOptions(kelSocket& s);
     int fdOf(int proc) const { return dataSockets[proc] ? dataSockets[proc]->getFd() : -1; }
+    bool exchangeParts(uint8_t* results, const int32_t* lengths, const int64_t* offsets,
+                       const wlnsock::IoMessages& msgs);
     bool serveAllGather(smpi_op* op);
     bool serveAllGatherV(smpi_op* op);
 

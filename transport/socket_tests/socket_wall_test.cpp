@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "socket_script.h"
 #include "socket_wall.h"
 
@@ -618,9 +619,8 @@ TEST(EndOfStream, KilledServerEndsEveryone) {
     SocketWall wall(opt);
     ASSERT_TRUE(wall.started());
     wall.client()->wln_flush(wall.dataBuffer(100));
-    for (int i = 0; i < 2000 && wall.lines(2, "buf").empty(); ++i)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_GT(wall.pid(2), 0);
+    // The start script notes the pid only after the server is running.
+    ASSERT_TRUE(wlntest::eventually([&] { return !wall.lines(2, "buf").empty() && wall.pid(2) > 0; }));
     ::kill(wall.pid(2), SIGKILL);
     testing::internal::CaptureStderr();
     const auto t0 = std::chrono::steady_clock::now();
@@ -647,9 +647,7 @@ TEST(EndOfStream, InterruptStopsAnIdleServer) {
     opt.servers = 2;
     SocketWall wall(opt);
     ASSERT_TRUE(wall.started());
-    for (int i = 0; i < 2000 && wall.lines(2, "start").empty(); ++i)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_GT(wall.pid(2), 0);
+    ASSERT_TRUE(wlntest::eventually([&] { return !wall.lines(2, "start").empty() && wall.pid(2) > 0; }));
     ::kill(wall.pid(2), SIGINT);
     for (int i = 0; i < 2000 && wall.status(2) < 0; ++i)
         std::this_thread::sleep_for(5ms);
