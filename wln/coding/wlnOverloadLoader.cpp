@@ -44,6 +44,12 @@ kelLibLoader* loadOverloadFile(const char* path) {
   dropTrailingNewline(buf);
   const char* name = unquote(buf);
 
+  // An empty name (a path too long for the buffer, or a bare "") must not reach
+  // the loader, which would hand back the program itself.
+  if (name[0] == '\0') {
+    fprintf(stderr, "WLN: unable to load overlay file %s: %s\n", path, "empty or too long a name");
+    return nullptr;
+  }
   kelLibLoader* lib = new kelLibLoader(name, false, false);
   if (!lib->isValid()) {
     const char* why = kelLibLoader::getErrorString();

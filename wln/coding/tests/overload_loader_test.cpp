@@ -199,6 +199,7 @@ TEST_F(OverloadLoader, ListFailuresEndWithStatus1) {
       {"missing list", "", "Error WLN: unable to open overlay list file (" + list + ")\n"},
       {"plug-in missing", "# c\n" + dir_.file("none.so") + "\n",
        "WLN: unable to load overlay file " + dir_.file("none.so") + ": "},
+      {"empty quoted name", "\"\"\n", "WLN: unable to load overlay file : empty or too long a name\n"},
       {"no entry", kNoEntry + "\n", "WLN: unable to access Overlay function in file " + kNoEntry + "\n"},
       {"after a loaded plug-in", kPluginA + "\n" + kNoEntry + "\n",
        "WLN: unable to access Overlay function in file " + kNoEntry + "\n"},
