@@ -166,6 +166,15 @@ void installSignalHandlers() {
     return;
   }
   fcntl(signalPipe[1], F_SETFL, fcntl(signalPipe[1], F_GETFL) | O_NONBLOCK);
+  // The thread that acts on signals runs before the handlers feed it, so that a
+  // missing thread leaves the default (ending) behaviour in place instead of
+  // swallowing interrupts.
+  try {
+    std::thread(watchSignals).detach();
+  } catch (...) {
+    fprintf(stderr, "WLN Warning: no signal thread; interrupts end the server abruptly\n");
+    return;
+  }
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_sigaction = onSignal;
@@ -173,11 +182,6 @@ void installSignalHandlers() {
   sa.sa_flags = SA_SIGINFO | SA_RESTART;
   sigaction(SIGINT, &sa, &previousInt);
   sigaction(SIGQUIT, &sa, &previousQuit);
-  try {
-    std::thread(watchSignals).detach();
-  } catch (...) {
-    fprintf(stderr, "WLN Warning: no signal thread; interrupts are not handled\n");
-  }
 }
 
 }  // namespace
