@@ -11,7 +11,7 @@ Families:
   ORD   ordinary decoder: the template reads the call's arguments by the
         prototype in the system GL headers and the layout annotation
   PEND  ordinary in the end, but its decoder is hand-written (typed list,
-        evaluator maps, buffer re-specification) and not in yet
+        evaluator maps, buffer re-definition) and not in yet
   STA   stateful decoder (answers, pixel data, client arrays, name maps)
   GLX   GLX context and drawable decoder
   FWD   forwarder to the decoder of another opcode
