@@ -26,7 +26,8 @@ TempDir::TempDir(const std::string& prefix) {
 }
 
 TempDir::~TempDir() {
-    if (_path.empty())
+    // WLN_TEST_KEEP leaves the directory for a look after a failed test.
+    if (_path.empty() || std::getenv("WLN_TEST_KEEP"))
         return;
     // remove_all deletes links themselves, not what they point to.
     std::error_code ec;

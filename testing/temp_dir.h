@@ -1,6 +1,7 @@
 // A private scratch directory for one test: created under /tmp with mode 0700
 // whatever the umask, and removed with everything in it when the object goes.
-// Removal never follows a symbolic link out of the directory.
+// Removal never follows a symbolic link out of the directory; with WLN_TEST_KEEP
+// set in the environment the directory is left for a look after a failed test.
 #pragma once
 
 #include <string>

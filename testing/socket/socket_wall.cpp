@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "child_process.h"
@@ -45,9 +45,9 @@ std::string readFile(const std::string& path) {
 }
 
 SocketWall::SocketWall(const WallOptions& opt) : _opt(opt) {
-    char tmpl[] = "/tmp/wln_socket_XXXXXX";
-    char* d = mkdtemp(tmpl);
-    _dir = d ? d : "/tmp";
+    if (!_tmp.ok())
+        throw std::runtime_error("cannot make a temporary directory for the wall");
+    _dir = _tmp.path();
     _port = nextPortBase();
 
     std::vector<std::string> hosts = _opt.hosts;
@@ -130,8 +130,6 @@ SocketWall::~SocketWall() {
             if (status(id) < 0 && pid(id) > 0)
                 ::kill(pid(id), SIGKILL);
     waitForServers(std::chrono::seconds(5));
-    if (!std::getenv("WLN_TEST_KEEP"))
-        std::filesystem::remove_all(_dir);
 }
 
 DataBuffer* SocketWall::dataBuffer(size_t n) {

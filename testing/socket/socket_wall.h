@@ -11,6 +11,7 @@
 
 #include "ClientTransport.h"
 #include "kelThread.h"
+#include "temp_dir.h"
 #include "socket_script.h"
 
 namespace wlnsocktest {
@@ -74,6 +75,7 @@ private:
     std::string file(const std::string& name) const;
 
     WallOptions _opt;
+    wlntest::TempDir _tmp{"wln_socket_"};
     std::string _dir;
     std::string _port;
     std::vector<std::string> _hosts;

@@ -21,6 +21,7 @@
 #include "child_process.h"
 #include "eventually.h"
 #include "recorded_stream.h"
+#include "temp_dir.h"
 #include "wlnStreamEncoder.h"
 
 namespace {
@@ -63,9 +64,8 @@ std::vector<uint8_t> flushes(int n, bool reversed = false) {
 class Server : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/wln_server_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.path();
     fs::create_directories(dir_ + "/wlnroot/overload");
     wall_ = dir_ + "/wall.cfg";
     writeFile(wall_, "localhost:0.0 1024 768 0 0 1024 768 plain\n");
@@ -88,11 +88,6 @@ class Server : public ::testing::Test {
           "WLN_VSYNC", "WLN_GECONFIG_FILE", "WLN_STEREO_FILE", "WLN_SCRIPT_SERVER_INDEX"})
       env_[name] = std::nullopt;
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   static void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
@@ -130,6 +125,7 @@ class Server : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  wlntest::TempDir tmp_{"wln_server_"};
   std::string dir_, wall_, stream_, log_, list_;
   std::map<std::string, std::optional<std::string>> env_;
 };
