@@ -1,32 +1,14 @@
 // Virtual slot order of the shared transport classes. Field layouts are checked
-// at compile time (TransportLayout.cpp); slot numbers can only be read from
-// member-function pointers, whose Itanium representation holds 1 + the slot's
-// byte offset in the vtable.
+// at compile time (TransportLayout.cpp).
 #include <gtest/gtest.h>
 
-#include <cstddef>
-#include <cstring>
 #include <type_traits>
 
 #include "ClientTransport.h"
 #include "ServerTransport.h"
+#include "vtable_slot.h"
 
-namespace {
-
-template <class M>
-long slotOf(M m) {
-    struct {
-        std::ptrdiff_t ptr;
-        std::ptrdiff_t adj;
-    } rep;
-    static_assert(sizeof(m) == sizeof(rep));
-    std::memcpy(&rep, &m, sizeof rep);
-    if ((rep.ptr & 1) == 0)
-        return -1;  // not virtual
-    return static_cast<long>((rep.ptr - 1) / static_cast<std::ptrdiff_t>(sizeof(void*)));
-}
-
-}  // namespace
+using wlntest::slotOf;
 
 TEST(TransportLayout, ServerVirtualSlots) {
     // Slots 1 and 2 are the destructors.
