@@ -114,6 +114,10 @@ enum class DmxResult { NotDmx, Dmx, AttributesFailed };
 
 DmxResult detectDmx(Display* dpy)
 {
+    // Asked first so that a display without DMX is told apart without the
+    // client library's complaint about a missing extension.
+    int eventBase = 0, errorBase = 0;
+    if (!DMXQueryExtension(dpy, &eventBase, &errorBase)) return DmxResult::NotDmx;
     int screens = 0;
     if (!DMXGetScreenCount(dpy, &screens)) return DmxResult::NotDmx;
     for (int i = 0; i < screens; ++i) {

@@ -1,0 +1,14 @@
+package com.quvera.kel.launcher;
+
+// Stand-in for the launcher class of this name: exactly its native methods.
+public class LauncherGui {
+    static { System.loadLibrary("jnisock"); }
+
+    public native int newSocket();
+    public native int connectSocket(String jpath, int sockfd);
+    public native int readSocket(StringBuffer jbuffer, int length, int sockfd);
+    public native int writeSocket(String jbuffer, int length, int sockfd);
+    public native int closeSocket(int sockfd);
+    public native String exGetWindowProperty(String jatomName);
+    public native void exDeleteProperty(String jpropname);
+}
