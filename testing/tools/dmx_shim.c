@@ -7,6 +7,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/dmxext.h>
 
+/* Only the program under test gets the stand-in: the programs it starts (of
+ * either word size) must not inherit the preload. */
+__attribute__((constructor)) static void forgetPreload(void)
+{
+    unsetenv("LD_PRELOAD");
+}
+
 static int envInt(const char* name, int def)
 {
     const char* v = getenv(name);

@@ -181,6 +181,7 @@ int run(int argc, char** argv, const Paths& paths)
     switch (detectDmx(dpy)) {
     case DmxResult::AttributesFailed:
         std::fprintf(stderr, "DMXGetScreenAttributes error\n");
+        XCloseDisplay(dpy);
         return 1;
     case DmxResult::Dmx:
         dmx = true;
@@ -192,6 +193,7 @@ int run(int argc, char** argv, const Paths& paths)
         if (o.wall[0] == '\0') {
             std::fprintf(stderr,
                          "wln_enable: ERROR - you must specify a wall.cfg file using -wall option.\n");
+            XCloseDisplay(dpy);
             return 0;
         }
         break;
