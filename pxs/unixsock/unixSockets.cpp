@@ -93,15 +93,26 @@ jint newSocket(JNIEnv* env)
     return fd;
 }
 
-jint bindSocket(JNIEnv* env, jstring jpath, jint sockfd)
+// bind or connect sockfd to a Unix path; the message is raised on failure.
+jint onUnixPath(JNIEnv* env, jstring jpath, jint sockfd, int (*op)(int, const sockaddr*, socklen_t),
+                const char* failure)
 {
     Utf path(env, jpath);
     sockaddr_un addr;
-    if (!unixAddress(path.get(), addr) ||
-        bind(sockfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        raise(env, "New Socket Exception");
+    if (!unixAddress(path.get(), addr) || op(sockfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        raise(env, failure);
     }
     return 0;
+}
+
+jint bindSocket(JNIEnv* env, jstring jpath, jint sockfd)
+{
+    return onUnixPath(env, jpath, sockfd, &::bind, "New Socket Exception");
+}
+
+jint connectSocket(JNIEnv* env, jstring jpath, jint sockfd)
+{
+    return onUnixPath(env, jpath, sockfd, &::connect, "Connect failed");
 }
 
 jint acceptSocket(jint sockfd)
@@ -111,17 +122,6 @@ jint acceptSocket(jint sockfd)
         fd = accept(sockfd, nullptr, nullptr);
     } while (fd < 0 && errno == EINTR);
     return fd < 0 ? -1 : fd;
-}
-
-jint connectSocket(JNIEnv* env, jstring jpath, jint sockfd)
-{
-    Utf path(env, jpath);
-    sockaddr_un addr;
-    if (!unixAddress(path.get(), addr) ||
-        connect(sockfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        raise(env, "Connect failed");
-    }
-    return 0;
 }
 
 jint listenSocket(JNIEnv* env, jint max, jint sockfd)

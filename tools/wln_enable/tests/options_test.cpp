@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "test_files.h"
 #include "wlnEnableOptions.h"
 #include "wlnEnablePrefs.h"
 
 using namespace wlnenable;
 
 namespace {
+
+using wlnenable_test::exists;
+using wlnenable_test::slurp;
 
 // Captures what a function prints on a stdio stream.
 class Capture {
@@ -268,20 +272,6 @@ TEST(PrefsTest, PathNeedsAUsableHome)
     EXPECT_EQ(preferencesPath(h259.c_str()), h259 + "/.wlnprefs");
     const std::string h260 = h259 + "h";
     EXPECT_EQ(preferencesPath(h260.c_str()), "") << "never a file at the root";
-}
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
 }
 
 TEST(PrefsTest, OpenCopiesTheInstallationDefault)

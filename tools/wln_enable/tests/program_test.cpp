@@ -13,9 +13,13 @@
 
 #include "child_process.h"
 #include "temp_dir.h"
+#include "test_files.h"
 #include "xvfb.h"
 
 namespace {
+
+using wlnenable_test::exists;
+using wlnenable_test::slurp;
 
 const std::string kProgram = WLN_ENABLE_TEST_PROGRAM;           // installation default present
 const std::string kProgramNoRoot = WLN_ENABLE_TEST_PROGRAM_NOROOT;  // installation default missing
@@ -29,20 +33,6 @@ const char* const kProperties[] = {
     "WLN_RENDER_POINTER",  "WLN_WINDOW_SELECTOR", "WLN_RENDER_ON_CLIENT", "WLN_LOCAL_ADDRESS",
     "WLN_SWAP_ON_RETRACE", "WLN_MPIBIN",          "WLN_MPICOMM",
 };
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 std::string bytes(const std::string& text, bool withNul)
 {
