@@ -36,11 +36,11 @@ int64_t elementCount(wln::Pname<I, P, T>*, const Tuple& t) {
   return k > 0 ? k : 0;
 }
 
-template <int Op, class Fn, class Lay>
+template <int Tag, int Op, class Fn, class Lay>
 struct Recorder;
 
-template <int Op, class R, class... A, class... Ann>
-struct Recorder<Op, R (*)(A...), wln::Layout<Ann...>> {
+template <int Tag, int Op, class R, class... A, class... Ann>
+struct Recorder<Tag, Op, R (*)(A...), wln::Layout<Ann...>> {
   // Floating-point arguments arrive the way the decoders pass them (as their
   // bits on i386), so that the recording sees exactly what the stream held.
   using Args = std::tuple<wln::CallArg<A>...>;
@@ -48,6 +48,7 @@ struct Recorder<Op, R (*)(A...), wln::Layout<Ann...>> {
   static R call(wln::CallArg<A>... a) {
     RecordedCall c;
     c.op = Op;
+    c.table = Tag;
     Args t(a...);
     record(c, t, std::index_sequence_for<A...>{});
     recordedCalls().push_back(std::move(c));
@@ -79,10 +80,11 @@ struct Recorder<Op, R (*)(A...), wln::Layout<Ann...>> {
   }
 };
 
-template <int Op>
+template <int Tag, int Op>
 void recordBare() {
   RecordedCall c;
   c.op = Op;
+  c.table = Tag;
   recordedCalls().push_back(c);
 }
 
@@ -93,12 +95,15 @@ void recordBare() {
 #define wlnB(i, c) ::wln::Bytes<i, c>
 #define wlnP(i, p, t) ::wln::Pname<i, p, ::wln::PNAME_##t>
 
-void fillRecordingTable(wlnProc* table) {
+namespace {
+
+template <int Tag>
+void fillTagged(wlnProc* table) {
 #define WLN_OP(chunk, op, name, fam, target, b4, b8, ...) WLN_REC_##fam(op, name, __VA_ARGS__)
 #define WLN_REC_ORD(op, name, ...) \
   table[op] = reinterpret_cast<wlnProc>(                                                \
-      &Recorder<op, decltype(&::name), ::wln::Layout<__VA_ARGS__>>::call);
-#define WLN_REC_OTHER(op, name, ...) table[op] = &recordBare<op>;
+      &Recorder<Tag, op, decltype(&::name), ::wln::Layout<__VA_ARGS__>>::call);
+#define WLN_REC_OTHER(op, name, ...) table[op] = &recordBare<Tag, op>;
 #define WLN_REC_PEND WLN_REC_OTHER
 #define WLN_REC_STA WLN_REC_OTHER
 #define WLN_REC_GLX WLN_REC_OTHER
@@ -111,6 +116,16 @@ void fillRecordingTable(wlnProc* table) {
 #define WLN_REC_FATAL WLN_REC_OTHER
 #include "opcodes.def"
 #undef WLN_OP
+}
+
+}  // namespace
+
+void fillRecordingTable(wlnProc* table, int tag) {
+  if (tag == 0) {
+    fillTagged<0>(table);
+  } else {
+    fillTagged<1>(table);
+  }
 }
 
 }  // namespace wlntest

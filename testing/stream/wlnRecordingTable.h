@@ -19,6 +19,7 @@ struct RecordedArg {
 
 struct RecordedCall {
   int op = -1;
+  int table = 0;  // the tag of the table whose entry was called
   std::vector<RecordedArg> args;
 };
 
@@ -26,7 +27,8 @@ struct RecordedCall {
 std::vector<RecordedCall>& recordedCalls();
 
 // Fills table with recording functions: the real prototype for every ordinary
-// entry point, a no-argument recorder for every other slot.
-void fillRecordingTable(wlnProc* table);
+// entry point, a no-argument recorder for every other slot. The tag (0 or 1)
+// marks the calls, so that two tables can be told apart in one recording.
+void fillRecordingTable(wlnProc* table, int tag = 0);
 
 }  // namespace wlntest
