@@ -33,6 +33,14 @@ inline void install(wlnProc* table, int op, Fn fn) {
   table[op] = reinterpret_cast<wlnProc>(fn);
 }
 
+// Puts fn into a slot of the live table and keeps the entry it replaces, which
+// fn is to call.
+template <class Fn>
+inline void wrap(wlnProc* live, int op, Fn fn, wlnProc& previous) {
+  previous = live[op];
+  install(live, op, fn);
+}
+
 // The name the live table's QVGetDisplayName answers: a tile's display name on
 // a render server, "client" on the application side, null when the system
 // information is missing. The text is not the caller's to free.

@@ -152,11 +152,10 @@ WLN_PLUGIN_EXPORT int Overload(wlnProc* live, wlnProc* /*realTable*/) {
   std::fprintf(stderr, "WLN server rendering on display %s using \"Google Earth(tm) Shaders\" Overload\n",
                name);
 
-  previousProgramString = live[wlnOp_glProgramStringARB];
-  previousLocalParameter = live[wlnOp_glProgramLocalParameter4fvARB];
   previousGetProgramiv = live[wlnOp_glGetProgramivARB];
   previousGetFloatv = live[wlnOp_glGetFloatv];
-  wlnplugin::install(live, wlnOp_glProgramStringARB, &programStringWrapper);
-  wlnplugin::install(live, wlnOp_glProgramLocalParameter4fvARB, &localParameterWrapper);
+  wlnplugin::wrap(live, wlnOp_glProgramStringARB, &programStringWrapper, previousProgramString);
+  wlnplugin::wrap(live, wlnOp_glProgramLocalParameter4fvARB, &localParameterWrapper,
+                  previousLocalParameter);
   return 0;
 }

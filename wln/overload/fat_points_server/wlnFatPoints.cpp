@@ -59,11 +59,9 @@ WLN_PLUGIN_EXPORT int Overload(wlnProc* live, wlnProc* real) {
     }
   }
 
-  previousBegin = live[wlnOp_glBegin];
-  previousEnd = live[wlnOp_glEnd];
   realPointSize = real[wlnOp_glPointSize];
   realGetFloatv = real[wlnOp_glGetFloatv];
-  wlnplugin::install(live, wlnOp_glBegin, &beginWrapper);
-  wlnplugin::install(live, wlnOp_glEnd, &endWrapper);
+  wlnplugin::wrap(live, wlnOp_glBegin, &beginWrapper, previousBegin);
+  wlnplugin::wrap(live, wlnOp_glEnd, &endWrapper, previousEnd);
   return 0;
 }

@@ -30,7 +30,6 @@ WLN_PLUGIN_EXPORT int Overload(wlnProc* live, wlnProc* /*real*/) {
   }
   std::fprintf(stderr, "WLN server rendering on display %s using color inversion overload... \n", name);
 #endif
-  previousColor3f = live[wlnOp_glColor3f];
-  wlnplugin::install(live, wlnOp_glColor3f, &color3fWrapper);
+  wlnplugin::wrap(live, wlnOp_glColor3f, &color3fWrapper, previousColor3f);
   return 0;
 }
