@@ -4,7 +4,9 @@
 
 #include <GL/gl.h>
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "plugin_harness.h"
 #include "wlnOpcodes.h"
@@ -66,7 +68,19 @@ TEST_F(FatPoints, BatchRestoresTheSizeAfterItsEnd) {
   EXPECT_EQ(describeCalls(), (std::vector<std::string>{"live glBegin", "live glEnd"}));
 }
 
-class Colors : public PluginHarness {};
+class Colors : public PluginHarness {
+ protected:
+  using Color = std::array<float, 3>;
+  // The colour that reaches the entry below the plug-ins.
+  Color throughLiveTable(const Color& c) {
+    recordedCalls().clear();
+    liveEntry<void (*)(float, float, float)>(wlnOp_glColor3f)(c[0], c[1], c[2]);
+    EXPECT_EQ(describeCalls(), std::vector<std::string>{"live glColor3f"});
+    if (recordedCalls().empty()) return {};
+    const RecordedCall& call = recordedCalls().back();
+    return {argAs<float>(call, 0), argAs<float>(call, 1), argAs<float>(call, 2)};
+  }
+};
 
 TEST_F(Colors, Color3fIsInvertedWhereThePluginActs) {
   const struct {
@@ -80,14 +94,16 @@ TEST_F(Colors, Color3fIsInvertedWhereThePluginActs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.plugin) + " as " + c.name);
     load(c.plugin, c.name);
-    liveEntry<void (*)(float, float, float)>(wlnOp_glColor3f)(0.25f, 1.0f, 0.0f);
-    ASSERT_EQ(recordedCalls().size(), 1u);
-    const RecordedCall& call = recordedCalls()[0];
-    EXPECT_EQ(describe(call), "live glColor3f");
-    EXPECT_EQ(argAs<float>(call, 0), 0.75f);
-    EXPECT_EQ(argAs<float>(call, 1), 0.0f);
-    EXPECT_EQ(argAs<float>(call, 2), 1.0f);
+    EXPECT_EQ(throughLiveTable({0.25f, 1.0f, 0.0f}), (Color{0.75f, 0.0f, 1.0f}));
   }
+}
+
+// A plug-in loaded later wraps the one before it: two inversions give the
+// colour back.
+TEST_F(Colors, LaterPluginsWrapEarlierOnes) {
+  load("negate_colors_server.so", "wall1:0.0");
+  EXPECT_EQ(stack("negate_colors.so").liveChanged, std::vector<int>{wlnOp_glColor3f});
+  EXPECT_EQ(throughLiveTable({0.25f, 1.0f, 0.0f}), (Color{0.25f, 1.0f, 0.0f}));
 }
 
 }  // namespace

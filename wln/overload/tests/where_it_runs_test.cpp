@@ -84,20 +84,5 @@ TEST_F(WhereItRuns, SlotsMessagesAndCallsByPlace) {
   }
 }
 
-// A plug-in loaded later wraps the one before it: two inversions give the
-// colour back, and a point batch reaches the colour plug-in's slot untouched.
-TEST_F(WhereItRuns, LaterPluginsWrapEarlierOnes) {
-  load("negate_colors_server.so", "wall1:0.0");
-  PluginLoad second = stack("negate_colors.so");
-  EXPECT_EQ(second.liveChanged, kColorSlots);
-  liveEntry<void (*)(float, float, float)>(wlnOp_glColor3f)(0.25f, 1.0f, 0.0f);
-  ASSERT_EQ(recordedCalls().size(), 1u);
-  const RecordedCall& c = recordedCalls()[0];
-  EXPECT_EQ(describe(c), "live glColor3f");
-  EXPECT_EQ(argAs<float>(c, 0), 0.25f);
-  EXPECT_EQ(argAs<float>(c, 1), 1.0f);
-  EXPECT_EQ(argAs<float>(c, 2), 0.0f);
-}
-
 }  // namespace
 }  // namespace wlntest
