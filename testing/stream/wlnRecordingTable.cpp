@@ -4,10 +4,13 @@
 
 #include "wlnRecordingTable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <tuple>
 
+#include "wlnByteOrder.h"
 #include "wlnDecoderTemplate.h"
+#include "wlnDispatch.h"
 
 namespace wlntest {
 
@@ -90,30 +93,20 @@ void recordBare() {
 
 }  // namespace
 
-#define wlnF(i, n) ::wln::Fixed<i, n>
-#define wlnC(i, c, m) ::wln::Counted<i, c, m>
-#define wlnB(i, c) ::wln::Bytes<i, c>
-#define wlnP(i, p, t) ::wln::Pname<i, p, ::wln::PNAME_##t>
-
 namespace {
 
 template <int Tag>
 void fillTagged(wlnProc* table) {
-#define WLN_OP(chunk, op, name, fam, target, b4, b8, ...) WLN_REC_##fam(op, name, __VA_ARGS__)
-#define WLN_REC_ORD(op, name, ...) \
+#define WLN_REC(fam, kind, stub, op, name, ...) WLN_REC_##kind(op, name, __VA_ARGS__)
+#define WLN_REC_ORDINARY(op, name, ...) \
   table[op] = reinterpret_cast<wlnProc>(                                                \
       &Recorder<Tag, op, decltype(&::name), ::wln::Layout<__VA_ARGS__>>::call);
 #define WLN_REC_OTHER(op, name, ...) table[op] = &recordBare<Tag, op>;
-#define WLN_REC_PEND WLN_REC_OTHER
-#define WLN_REC_STA WLN_REC_OTHER
-#define WLN_REC_GLX WLN_REC_OTHER
-#define WLN_REC_FWD WLN_REC_OTHER
-#define WLN_REC_UNS WLN_REC_OTHER
-#define WLN_REC_LOC WLN_REC_OTHER
-#define WLN_REC_LOC1 WLN_REC_OTHER
-#define WLN_REC_IGN WLN_REC_OTHER
-#define WLN_REC_DIAG WLN_REC_OTHER
-#define WLN_REC_FATAL WLN_REC_OTHER
+#define WLN_REC_CLAIMED WLN_REC_OTHER
+#define WLN_REC_FORWARD WLN_REC_OTHER
+#define WLN_REC_STUB WLN_REC_OTHER
+#define WLN_OP(unit, op, name, fam, target, b4, b8, ...) \
+  WLN_FAMILY_ROW_##fam(WLN_REC, op, name, __VA_ARGS__)
 #include "opcodes.def"
 #undef WLN_OP
 }
@@ -126,6 +119,21 @@ void fillRecordingTable(wlnProc* table, int tag) {
   } else {
     fillTagged<1>(table);
   }
+}
+
+ScopedRecordingTable::ScopedRecordingTable()
+    : ops_(glOpTable, glOpTable + NUM_GL_FUNCTIONS),
+      wrappers_(glWrappers, glWrappers + NUM_GL_FUNCTIONS),
+      needswap_(needswap) {
+  fillRecordingTable(glOpTable);
+  recordedCalls().clear();
+}
+
+ScopedRecordingTable::~ScopedRecordingTable() {
+  std::copy(ops_.begin(), ops_.end(), glOpTable);
+  std::copy(wrappers_.begin(), wrappers_.end(), glWrappers);
+  needswap = needswap_;
+  recordedCalls().clear();
 }
 
 }  // namespace wlntest

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "wlnDispatch.h"
 #include "wlnOpTables.h"
 
 namespace wlntest {
@@ -30,5 +31,22 @@ std::vector<RecordedCall>& recordedCalls();
 // entry point, a no-argument recorder for every other slot. The tag (0 or 1)
 // marks the calls, so that two tables can be told apart in one recording.
 void fillRecordingTable(wlnProc* table, int tag = 0);
+
+// For its lifetime glOpTable records (and the record is cleared); on
+// destruction glOpTable, the decoder table glWrappers and the byte-order flag
+// are as they were before. Tests keep one in their fixture, so that an
+// assertion that ends a test early leaves no changed global state behind.
+class ScopedRecordingTable {
+ public:
+  ScopedRecordingTable();
+  ~ScopedRecordingTable();
+  ScopedRecordingTable(const ScopedRecordingTable&) = delete;
+  ScopedRecordingTable& operator=(const ScopedRecordingTable&) = delete;
+
+ private:
+  std::vector<wlnProc> ops_;
+  std::vector<glWrapper> wrappers_;
+  int needswap_;
+};
 
 }  // namespace wlntest

@@ -277,3 +277,9 @@ struct Ordinary<Op, W, R (*)(A...), Layout<Ann...>> {
 };
 
 }  // namespace wln
+
+// The layout annotations of opcodes.def, as the template's types.
+#define wlnF(i, n) ::wln::Fixed<i, n>
+#define wlnC(i, c, m) ::wln::Counted<i, c, m>
+#define wlnB(i, c) ::wln::Bytes<i, c>
+#define wlnP(i, p, t) ::wln::Pname<i, p, ::wln::PNAME_##t>

@@ -5,6 +5,7 @@
 
 #include "wlnByteOrder.h"
 #include "wlnDecoders.h"
+#include "wlnStubs.h"
 
 kelUINT32 lastOps[100];
 kelINT32 lastOpsKnt = -1;
@@ -23,82 +24,33 @@ char* wlnCommandOverrun(int op, kelINT64 needed, kelINT64 left) {
   return nullptr;
 }
 
-namespace {
+namespace wln {
 
 void printUnsupported(int op) {
   fprintf(stderr, "Attention WLN: Server call to unsupported function: %s\n", opNames[op]);
 }
 
-template <int Op>
-char* unsupportedStub(char* p, char*) {
-  printUnsupported(Op);
-  fflush(stderr);
-  return p;
-}
+}  // namespace wln
 
-template <int Op>
-char* localOnlyStub(char* p, char*) {
-  fprintf(stderr, "Attention WLN: local op %s should not be found on wire\n", opNames[Op]);
-  printUnsupported(Op);
-  fflush(stderr);
-  return p;
-}
-
-template <int Op>
-char* localOnlyGLXStub(char* p, char*) {
-  fprintf(stderr, "Attention WLN: local op %s should not be found on wire\n", opNames[Op]);
-  return p;
-}
-
-char* ignoredStub(char* p, char*) { return p; }
-
-char* glXGetProcAddressStub(char* p, char*) {
-  fprintf(stderr, "SHOULD NEVER GET HERE!!! %s:%d\n", "glXGetProcAddress_decode", __LINE__);
-  return p;
-}
-
-// A decoder that is not in place yet cannot know how many bytes its command
-// takes, so nothing after it in the buffer can be decoded.
-template <int Op>
-char* pendingDecoder(char*, char*) {
-  printUnsupported(Op);
-  fflush(stderr);
-  return nullptr;
-}
-
-template <int Op, int Target>
-char* forwarder(char* p, char* end) {
-  return glWrappers[Target](p, end);
-}
-
-}  // namespace
-
-#define WLN_OP(chunk, op, name, fam, target, ...) WLN_WRAPPER_##fam(op, name, target),
-#define WLN_WRAPPER_ORD(op, name, target) &_##name
-#define WLN_WRAPPER_PEND(op, name, target) &pendingDecoder<op>
-#define WLN_WRAPPER_STA(op, name, target) &pendingDecoder<op>
-#define WLN_WRAPPER_GLX(op, name, target) &pendingDecoder<op>
-#define WLN_WRAPPER_FWD(op, name, target) &forwarder<op, target>
-#define WLN_WRAPPER_UNS(op, name, target) &unsupportedStub<op>
-#define WLN_WRAPPER_LOC(op, name, target) &localOnlyStub<op>
-#define WLN_WRAPPER_LOC1(op, name, target) &localOnlyGLXStub<op>
-#define WLN_WRAPPER_IGN(op, name, target) &ignoredStub
-#define WLN_WRAPPER_DIAG(op, name, target) &glXGetProcAddressStub
-#define WLN_WRAPPER_FATAL(op, name, target) &_undefinedFunction
+#define WLN_WRAPPER(fam, kind, stub, op, name, target) WLN_WRAPPER_##kind(stub, op, name, target)
+#define WLN_WRAPPER_ORDINARY(stub, op, name, target) &_##name
+#define WLN_WRAPPER_CLAIMED(stub, op, name, target) &::wln::unclaimedDecoder<op>
+#define WLN_WRAPPER_FORWARD(stub, op, name, target) &::wln::forwarder<target>
+#define WLN_WRAPPER_STUB(stub, op, name, target) &::wln::stub<op>
 glWrapper glWrappers[NUM_GL_FUNCTIONS] = {
+#define WLN_OP(unit, op, name, fam, target, ...) WLN_FAMILY_ROW_##fam(WLN_WRAPPER, op, name, target),
 #include "opcodes.def"
-};
 #undef WLN_OP
+};
 
 const glWrapper* wlnOrdinaryDecoders(int pointerWidth) {
   struct Tables {
     glWrapper w4[NUM_GL_FUNCTIONS] = {};
     glWrapper w8[NUM_GL_FUNCTIONS] = {};
     Tables() {
-      wlnFillOrdinaryDecoders0(w4, w8);
-      wlnFillOrdinaryDecoders1(w4, w8);
-      wlnFillOrdinaryDecoders2(w4, w8);
-      wlnFillOrdinaryDecoders3(w4, w8);
+#define WLN_FILL(k) wlnFillOrdinaryDecoders##k(w4, w8);
+      WLN_FOR_EACH_DECODER_UNIT(WLN_FILL)
+#undef WLN_FILL
     }
   };
   static const Tables tables;

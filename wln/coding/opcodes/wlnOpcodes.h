@@ -1,32 +1,45 @@
-// Opcodes of the command stream: numbering, names and decoder families, all
-// expanded from opcodes.def.
+// Opcodes of the command stream: numbering, names, decoder families and
+// forwarder targets, all expanded from opcodes.def, which the build generates
+// from opcodes.table.
 #pragma once
 
 #include "kelTypes.h"
-
-enum { NUM_GL_FUNCTIONS = 1466 };
+#include "wlnFamilies.h"
 
 // One enumerator per opcode: wlnOp_glAccum = 0 ... wlnOp_QVCommand = 1465.
 enum wlnOpcode : int {
-#define WLN_OP(chunk, op, name, ...) wlnOp_##name = op,
+#define WLN_OP(unit, op, name, ...) wlnOp_##name = op,
 #include "opcodes.def"
 #undef WLN_OP
 };
 
-// What the decoder table holds for an opcode.
-enum wlnFamily : kelUINT8 {
-  WLN_FAMILY_ORD,    // ordinary decoder generated from the prototype and layout
-  WLN_FAMILY_PEND,   // ordinary, hand-written decoder not yet in place
-  WLN_FAMILY_STA,    // stateful decoder
-  WLN_FAMILY_GLX,    // GLX context and drawable decoder
-  WLN_FAMILY_FWD,    // forwarder to another opcode's decoder
-  WLN_FAMILY_UNS,    // unsupported stub
-  WLN_FAMILY_LOC,    // local-only stub, both lines
-  WLN_FAMILY_LOC1,   // local-only stub, first line only
-  WLN_FAMILY_IGN,    // ignored
-  WLN_FAMILY_DIAG,   // diagnostic stub
-  WLN_FAMILY_FATAL,  // the fatal stub
+// The number of opcodes: one per record of the table.
+enum {
+  NUM_GL_FUNCTIONS = 0
+#define WLN_OP(...) +1
+#include "opcodes.def"
+#undef WLN_OP
 };
+
+// What the decoder table holds for an opcode (wlnFamilies.h).
+enum wlnFamily : kelUINT8 {
+#define WLN_FAMILY_ENUM(fam, ...) WLN_FAMILY_##fam,
+  WLN_FAMILIES(WLN_FAMILY_ENUM)
+#undef WLN_FAMILY_ENUM
+};
+
+enum wlnFamilyKind : kelUINT8 { WLN_KIND_ORDINARY, WLN_KIND_CLAIMED, WLN_KIND_FORWARD, WLN_KIND_STUB };
+
+constexpr wlnFamilyKind wlnKindOf(wlnFamily family) {
+  switch (family) {
+#define WLN_FAMILY_KIND(fam, kind, ...) \
+  case WLN_FAMILY_##fam:                \
+    return WLN_KIND_##kind;
+    WLN_FAMILIES(WLN_FAMILY_KIND)
+#undef WLN_FAMILY_KIND
+  }
+  return WLN_KIND_STUB;
+}
 
 // Exact C name of each opcode's entry point, used to bind the entry points.
 extern const char* const opNames[NUM_GL_FUNCTIONS];

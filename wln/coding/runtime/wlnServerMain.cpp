@@ -8,6 +8,7 @@
 #include "DataBuffer.h"
 #include "kelEnv.h"
 #include "kelSocket.h"
+#include "wlnAllClaimTables.h"
 #include "wlnByteOrder.h"
 #include "wlnDispatch.h"
 #include "wlnDisplayListHooks.h"
@@ -141,6 +142,7 @@ int wlnServerMain(int argc, char** argv) {
   }
 
   initOpTables(false, WLN_WLNPXS_ENABLE_VAR);
+  wlnInstallClaims(wlnAllClaimTables, wlnAllClaimTablesCount);
   setUpVSync();
   setNeedSwap(0);
 

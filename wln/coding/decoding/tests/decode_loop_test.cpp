@@ -30,16 +30,7 @@ constexpr int kColor3b = 17, kColor3f = 21, kDeleteTextures = 59, kEnd = 74, kFi
 
 class DecodeLoop : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::memcpy(saved_, glOpTable, sizeof saved_);
-    wlntest::fillRecordingTable(glOpTable);
-    recordedCalls().clear();
-    setNeedSwap(0);
-  }
-  void TearDown() override {
-    std::memcpy(glOpTable, saved_, sizeof saved_);
-    setNeedSwap(0);
-  }
+  void SetUp() override { setNeedSwap(0); }
   // Decodes e's buffer, capturing standard error.
   bool decode(StreamEncoder& e, std::string* err = nullptr) {
     ::testing::internal::CaptureStderr();
@@ -48,7 +39,7 @@ class DecodeLoop : public ::testing::Test {
     if (err) *err = text;
     return ok;
   }
-  wlnProc saved_[NUM_GL_FUNCTIONS];
+  wlntest::ScopedRecordingTable recording_;
 };
 
 TEST_F(DecodeLoop, ExactEndIsQuietAndEmptyBufferIsTrue) {
@@ -208,8 +199,7 @@ char* overshoot(char*, char* end) { return end + 3; }
 char* backwards(char* p, char*) { return p - 1; }
 
 TEST_F(DecodeLoop, EndMismatchAndBackwardDecoders) {
-  glWrapper saved = glWrappers[kViewport];
-  glWrappers[kViewport] = &overshoot;
+  glWrappers[kViewport] = &overshoot;  // the fixture restores the table
   StreamEncoder e;
   e.op(kEnd).op(kViewport);
   std::string err;
@@ -223,7 +213,6 @@ TEST_F(DecodeLoop, EndMismatchAndBackwardDecoders) {
   EXPECT_FALSE(decode(e, &err));
   EXPECT_NE(err.find("Attention WLN: "), std::string::npos) << err;
   EXPECT_EQ(err.find("something bad"), std::string::npos) << err;
-  glWrappers[kViewport] = saved;
 }
 
 // Commands whose counts or fixed arguments pass the end of the buffer are
@@ -301,7 +290,13 @@ TEST(PendingDecoders, ReportUnsupportedAndDropTheRest) {
             "Attention WLN: Server call to unsupported function: glViewport\n");
 }
 
-TEST(ByteOrderServices, ReadAndSwapInPlace) {
+class ByteOrderServices : public ::testing::Test {
+ protected:
+  void TearDown() override { needswap = saved_; }
+  int saved_ = needswap;
+};
+
+TEST_F(ByteOrderServices, ReadAndSwapInPlace) {
   setNeedSwap(5);
   EXPECT_EQ(needswap, 1);
   char buf[12] = {0x01, 0x02, 0x03, 0x04, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};

@@ -173,23 +173,14 @@ struct OpCase {
   void (*write)(StreamEncoder&, std::vector<Expected>&);
 };
 
-#define wlnF(i, n) ::wln::Fixed<i, n>
-#define wlnC(i, c, m) ::wln::Counted<i, c, m>
-#define wlnB(i, c) ::wln::Bytes<i, c>
-#define wlnP(i, p, t) ::wln::Pname<i, p, ::wln::PNAME_##t>
-#define WLN_OP(chunk, op, name, fam, target, b4, b8, ...) WLN_CASE_##fam(op, name, __VA_ARGS__)
-#define WLN_CASE_ORD(op, name, ...) \
+#define WLN_CASE(fam, kind, stub, op, name, ...) WLN_CASE_##kind(op, name, __VA_ARGS__)
+#define WLN_CASE_ORDINARY(op, name, ...) \
   {op, #name, &Case<op, decltype(&::name), ::wln::Layout<__VA_ARGS__>>::write},
-#define WLN_CASE_PEND(...)
-#define WLN_CASE_STA(...)
-#define WLN_CASE_GLX(...)
-#define WLN_CASE_FWD(...)
-#define WLN_CASE_UNS(...)
-#define WLN_CASE_LOC(...)
-#define WLN_CASE_LOC1(...)
-#define WLN_CASE_IGN(...)
-#define WLN_CASE_DIAG(...)
-#define WLN_CASE_FATAL(...)
+#define WLN_CASE_CLAIMED(...)
+#define WLN_CASE_FORWARD(...)
+#define WLN_CASE_STUB(...)
+#define WLN_OP(unit, op, name, fam, target, b4, b8, ...) \
+  WLN_FAMILY_ROW_##fam(WLN_CASE, op, name, __VA_ARGS__)
 const OpCase kCases[] = {
 #include "opcodes.def"
 };
@@ -200,13 +191,13 @@ struct Variant {
   int width;
 };
 
-class OrdinaryRoundTrip : public ::testing::TestWithParam<Variant> {};
+class OrdinaryRoundTrip : public ::testing::TestWithParam<Variant> {
+ protected:
+  wlntest::ScopedRecordingTable recording_;
+};
 
 TEST_P(OrdinaryRoundTrip, EveryOrdinaryDecoder) {
   const Variant v = GetParam();
-  wlnProc saved[NUM_GL_FUNCTIONS];
-  std::memcpy(saved, glOpTable, sizeof saved);
-  wlntest::fillRecordingTable(glOpTable);
   setNeedSwap(v.reversed);
   const glWrapper* decoders = wlnOrdinaryDecoders(v.width);
   EXPECT_EQ(sizeof(kCases) / sizeof(kCases[0]), 816u);
@@ -237,8 +228,6 @@ TEST_P(OrdinaryRoundTrip, EveryOrdinaryDecoder) {
       }
     }
   }
-  setNeedSwap(0);
-  std::memcpy(glOpTable, saved, sizeof saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrderAndWidth, OrdinaryRoundTrip,
@@ -251,10 +240,12 @@ INSTANTIATE_TEST_SUITE_P(ByteOrderAndWidth, OrdinaryRoundTrip,
 
 // The pointer-sized fields: 20 and 28 bytes for glBindBufferRangeNV, an offset
 // of 0x100 from a host of the other byte order arriving as 0x100.
-TEST(PointerSizedFields, WidthAndValue) {
-  wlnProc saved[NUM_GL_FUNCTIONS];
-  std::memcpy(saved, glOpTable, sizeof saved);
-  wlntest::fillRecordingTable(glOpTable);
+class PointerSizedFields : public ::testing::Test {
+ protected:
+  wlntest::ScopedRecordingTable recording_;
+};
+
+TEST_F(PointerSizedFields, WidthAndValue) {
   for (int width : {4, 8}) {
     StreamEncoder e(true, width);
     e.u32(GL_TRANSFORM_FEEDBACK_BUFFER_NV).u32(1).u32(2).ptr(0x100).ptr(0x40);
@@ -266,8 +257,6 @@ TEST(PointerSizedFields, WidthAndValue) {
     EXPECT_EQ(recordedCalls()[0].args[3].bits, 0x100u);
     EXPECT_EQ(recordedCalls()[0].args[4].bits, 0x40u);
   }
-  setNeedSwap(0);
-  std::memcpy(glOpTable, saved, sizeof saved);
 }
 
 }  // namespace

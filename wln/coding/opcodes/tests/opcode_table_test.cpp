@@ -21,10 +21,9 @@
 
 // Every GL and GLX name of the table is declared by the system headers: this
 // does not compile otherwise.
-#define WLN_OP(chunk, op, name, ...) WLN_CHECK_DECLARED_##op(name)
 #define WLN_DECLARED(name) static_assert(sizeof(&::name) > 0, #name);
 #include "declared_names.inc"
-#undef WLN_OP
+#undef WLN_DECLARED
 
 namespace {
 
@@ -91,10 +90,12 @@ TEST(OpcodeTable, SpotFamilies) {
 
 // A forwarder hands the call to its target's decoding: a call carried with the
 // target's arguments reaches the target's slot (after any chain), never its own.
-TEST(OpcodeTable, EveryForwarderReachesItsTargetSlot) {
-  wlnProc saved[NUM_GL_FUNCTIONS];
-  std::memcpy(saved, glOpTable, sizeof saved);
-  wlntest::fillRecordingTable(glOpTable);
+class Forwarders : public ::testing::Test {
+ protected:
+  wlntest::ScopedRecordingTable recording_;
+};
+
+TEST_F(Forwarders, EveryForwarderReachesItsTargetSlot) {
   const glWrapper* ordinary = wlnOrdinaryDecoders(sizeof(void*));
   int checked = 0;
   ::testing::internal::CaptureStderr();  // zero pnames are reported as unknown
@@ -122,7 +123,6 @@ TEST(OpcodeTable, EveryForwarderReachesItsTargetSlot) {
     ++checked;
   }
   ::testing::internal::GetCapturedStderr();
-  std::memcpy(glOpTable, saved, sizeof saved);
   EXPECT_GT(checked, 100);
 }
 
