@@ -5,6 +5,7 @@
 
 #include "wlnByteOrder.h"
 #include "wlnDecoders.h"
+#include "wlnExitStatus.h"
 #include "wlnStubs.h"
 
 kelUINT32 lastOps[100];
@@ -13,7 +14,7 @@ kelINT32 lastOpsKnt = -1;
 char* _undefinedFunction(char*, char*) {
   fprintf(stderr, "Error WLN: call made to unresolved OpenGL function\n");
   fprintf(stderr, "_undefinedFunction() exiting\n");
-  exit(1);
+  exit(WLN_EXIT_FAILURE);
 }
 
 char* wlnCommandOverrun(int op, kelINT64 needed, kelINT64 left) {

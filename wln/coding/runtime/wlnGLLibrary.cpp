@@ -6,7 +6,9 @@
 
 #include "kelEnv.h"
 #include "wlnDispatch.h"
+#include "wlnExitStatus.h"
 #include "wlnOverloadLoader.h"
+#include "wlnRuntimeMessages.h"
 
 kelLibLoader* systemGLLibrary = nullptr;
 kelLibLoader* pxsGLLibrary = nullptr;
@@ -29,8 +31,7 @@ const char kPxsFormat[] = "%s/pxs/lib/libGL_PXS.so.1.0.0";
 kelLibLoader* loadGLLibrary(const char* path) {
   kelLibLoader* lib = new kelLibLoader(path, false, false);
   if (!lib->isValid()) {
-    fprintf(stderr, "WLN: unable to load library file %s: %s\n", path,
-            kelLibLoader::getErrorString());
+    wln::say::libraryNotLoaded(path, kelLibLoader::getErrorString());
     delete lib;
     return nullptr;
   }
@@ -55,11 +56,10 @@ void initOpTables(bool client, bool pixelStreaming) {
     snprintf(path, sizeof path, kPxsFormat, root);
     kelLibLoader* lib = new kelLibLoader(path, false, false);
     if (!lib->isValid()) {
-      fprintf(stderr, "WLN: unable to load library file %s: %s\n", path,
-              kelLibLoader::getErrorString());
+      wln::say::libraryNotLoaded(path, kelLibLoader::getErrorString());
       delete lib;
-      fprintf(stderr, "Error WLN: could not open PXS shared lib (%s)\n", path);
-      exit(20);
+      wln::say::pixelSenderNotOpened(path);
+      exit(WLN_EXIT_SETUP);
     }
     for (int i = 0; i < NUM_GL_FUNCTIONS; ++i) {
       char name[128];
@@ -76,16 +76,15 @@ void initOpTables(bool client, bool pixelStreaming) {
     systemGLLibrary = loadGLLibrary(wlnFallbackGLLibraryPath);
   }
   if (systemGLLibrary == nullptr) {
-    fprintf(stderr, "Error WLN: could not open OpenGL shared lib in %s or %s\n",
-            wlnSystemGLLibraryPath, wlnFallbackGLLibraryPath);
-    exit(1);
+    wln::say::hostGLNotOpened(wlnSystemGLLibraryPath, wlnFallbackGLLibraryPath);
+    exit(WLN_EXIT_FAILURE);
   }
 
   if (pixelStreaming) {
     void* init = pxsGLLibrary->getSymbol("pxs_init");
     if (init == nullptr) {
-      fprintf(stderr, "ERROR loading wlnpxs library.\n");
-      exit(20);
+      wln::say::pixelSenderInitMissing();
+      exit(WLN_EXIT_SETUP);
     }
     reinterpret_cast<void (*)(void*)>(init)(systemGLLibrary);
   }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "kelEnv.h"
+#include "wlnExitStatus.h"
+#include "wlnRuntimeMessages.h"
 
 bool WLN_WLN_ENABLE_VAR = true;
 bool WLN_DMX_ENABLE_VAR = false;
@@ -44,24 +46,24 @@ void wlnReadModeFlags() {
     WLN_DMX_ENABLE_VAR = true;
   }
   if (isOne("WLN_WLNPXS_ENABLE")) {
-    fprintf(stderr, "WLN: WLNPXS Enabled on %d\n", static_cast<int>(getpid()));
+    wln::say::pixelStreamingEnabled(static_cast<int>(getpid()));
     WLN_WLNPXS_ENABLE_VAR = true;
   }
   if (isOne("WLN_WLNPXS_OPTIMIZE")) {
-    fprintf(stderr, "WLN: WLNPXS Optimize on %d\n", static_cast<int>(getpid()));
+    wln::say::pixelStreamingOptimized(static_cast<int>(getpid()));
     WLN_WLNPXS_OPTIMIZE_VAR = true;
   }
   if (WLN_WLNPXS_OPTIMIZE_VAR) WLN_WLNPXS_ENABLE_VAR = false;
   if (isOne("WLN_GOOGLEEARTH_MODE")) {
-    fprintf(stderr, "WLN: WLN_GOOGLEEARTH_MODE enabled\n");
+    wln::say::modeEnabled("WLN_GOOGLEEARTH_MODE");
     WLN_GOOGLEEARTH_MODE_VAR = true;
   }
   if (isOne("WLN_STEREO_MODE")) {
-    fprintf(stderr, "WLN: WLN_STEREO_MODE enabled\n");
+    wln::say::modeEnabled("WLN_STEREO_MODE");
     WLN_STEREO_MODE_VAR = true;
   }
   if (isOne("WLN_FLICKER_REDUCTION")) {
-    fprintf(stderr, "WLN: WLN_FLICKER_REDUCTION enabled\n");
+    wln::say::modeEnabled("WLN_FLICKER_REDUCTION");
     WLN_FLICKER_REDUCTION_VAR = true;
   }
   if (isOne("WLN_UNSCALED_BITMAPS")) WLN_UNSCALED_BITMAPS_VAR = true;
@@ -69,6 +71,6 @@ void wlnReadModeFlags() {
 }
 
 void allocFailure(const char* file, int line) {
-  fprintf(stderr, "Error: %s %d: Failed to allocate memory\n", file, line);
-  exit(1);
+  wln::say::allocationFailed(file, line);
+  exit(WLN_EXIT_FAILURE);
 }

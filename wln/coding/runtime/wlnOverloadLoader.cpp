@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "kelEnv.h"
+#include "wlnExitStatus.h"
 #include "wlnModeFlags.h"
+#include "wlnRuntimeMessages.h"
 
 kelLibLoader* overloadHandles[kMaxOverloadHandles];
 int numOverloadHandles = 0;
@@ -47,26 +49,26 @@ kelLibLoader* loadOverloadFile(const char* path) {
   // An empty name (a path too long for the buffer, or a bare "") must not reach
   // the loader, which would hand back the program itself.
   if (name[0] == '\0') {
-    fprintf(stderr, "WLN: unable to load overlay file %s: %s\n", path, "empty or too long a name");
+    wln::say::overloadNotLoaded(path, "empty or too long a name");
     return nullptr;
   }
   kelLibLoader* lib = new kelLibLoader(name, false, false);
   if (!lib->isValid()) {
     const char* why = kelLibLoader::getErrorString();
-    fprintf(stderr, "WLN: unable to load overlay file %s: %s\n", path, why ? why : "");
+    wln::say::overloadNotLoaded(path, why ? why : "");
     delete lib;
     return nullptr;
   }
   auto entry = reinterpret_cast<wlnOverloadEntry>(lib->getSymbol("Overload"));
   if (entry == nullptr) {
-    fprintf(stderr, "WLN: unable to access Overlay function in file %s\n", path);
+    wln::say::overloadEntryMissing(path);
     delete lib;
     return nullptr;
   }
   int result = entry(glOpTable, system_glOpTable);
   if (result != 0) {
     // The plug-in's slots may be half installed; it is its own judge of that.
-    fprintf(stderr, "WLN Warning: Overload of %s returned %d\n", path, result);
+    wln::say::overloadReturned(path, result);
   }
   return lib;
 }
@@ -122,27 +124,26 @@ void loadOverloads(const char* listFile) {
 
   FILE* in = fopen(file, "r");
   if (in == nullptr) {
-    fprintf(stderr, "Error WLN: unable to open overlay list file (%s)\n", file);
-    exit(1);
+    wln::say::overloadListNotOpened(file);
+    exit(WLN_EXIT_FAILURE);
   }
   numOverloadHandles = 0;
   char line[kLineSize];
   while (fgets(line, sizeof line, in) != nullptr) {
     if (numOverloadHandles == kMaxOverloadHandles) {
-      fprintf(stderr, "Error WLN: overlay list file (%s) has more than %d lines\n", file,
-              kMaxOverloadHandles);
-      exit(1);
+      wln::say::overloadListTooLong(file, kMaxOverloadHandles);
+      exit(WLN_EXIT_FAILURE);
     }
     if (line[0] != '#' && line[0] != '\n') {
       dropTrailingNewline(line);
       kelLibLoader* lib = loadOverloadFile(unquote(line));
-      if (lib == nullptr) exit(1);
+      if (lib == nullptr) exit(WLN_EXIT_FAILURE);
       overloadHandles[numOverloadHandles] = lib;
     }
     numOverloadHandles += 1;
   }
   fclose(in);
-  fprintf(stderr, "WLN: Overloads loaded from <%s>\n", file);
+  wln::say::overloadsLoaded(file);
   overloadsLoaded = 1;
   overloadsEnabled = 1;
 }

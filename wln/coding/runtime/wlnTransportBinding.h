@@ -1,6 +1,7 @@
-// The render server's server transport: loading the plug-in, running its
-// thread, and the one shutdown path that every way out of the program takes
-// (end of stream, exit from anywhere, interrupt and quit signals).
+// The render server's server transport: creating it from its plug-in
+// (wlnTransportPlugin.h), running its thread, and the one shutdown path that
+// every way out of the program takes (end of stream, exit from anywhere,
+// interrupt and quit signals through wlnSignals.h).
 #pragma once
 
 #include "ServerTransport.h"
@@ -27,5 +28,5 @@ bool wlnDecodeEnter();
 void wlnDecodeLeave();
 
 // True once a signal has started the shutdown; the process is about to end
-// with status 20 and the decode thread must not end it otherwise.
+// with WLN_EXIT_SETUP and the decode thread must not end it otherwise.
 bool wlnSignalShutdown();

@@ -1,0 +1,66 @@
+#include "wlnWallHosts.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kelEnv.h"
+#include "wlnModeFlags.h"
+#include "wlnRuntimeMessages.h"
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+void appendCopy(kelList<char*>& hosts, const char* s, size_t n) {
+  char* c = static_cast<char*>(malloc(n + 1));
+  if (c == nullptr) allocFailure(__FILE__, __LINE__);
+  std::memcpy(c, s, n);
+  c[n] = '\0';
+  if (hosts.append(c) == nullptr) allocFailure(__FILE__, __LINE__);
+}
+
+}  // namespace
+
+void wlnReadWallHosts(FILE* wall, kelList<char*>& hosts) {
+  char* line = nullptr;
+  size_t size = 0;
+  while (getline(&line, &size, wall) >= 0) {
+    const char* p = line;
+    while (isBlank(*p)) ++p;
+    if (*p == '\0' || *p == '#') continue;
+    const char* colon = std::strchr(p, ':');
+    if (colon == nullptr) continue;
+    const char* end = colon;
+    while (end > p && isBlank(end[-1])) --end;
+    appendCopy(hosts, p, end - p);
+  }
+  free(line);
+}
+
+bool wlnCollectHosts(kelList<char*>& hosts) {
+  char wallName[1024];
+  kelEnv::getString("WLN_DISPLAY", wallName, sizeof wallName, "");
+  if (wallName[0] == '\0') {
+    wln::say::noWallFileSet();
+    return false;
+  }
+  FILE* wall = fopen(wallName, "r");
+  if (wall == nullptr) {
+    wln::say::cannotOpenWallFile(wallName);
+    return false;
+  }
+  if (WLN_WLNPXS_ENABLE_VAR) {
+    char local[1024];
+    kelEnv::getString("WLN_LOCAL_ADDRESS", local, sizeof local, "");
+    const char* entry = local[0] != '\0' ? local : "the_libGL.so";
+    appendCopy(hosts, entry, std::strlen(entry));
+  }
+  wlnReadWallHosts(wall, hosts);
+  fclose(wall);
+  return true;
+}
+
+void wlnFreeHosts(kelList<char*>& hosts) {
+  for (char* h : hosts) free(h);
+  hosts.clear();
+}

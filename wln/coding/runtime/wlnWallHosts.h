@@ -1,0 +1,20 @@
+// The render servers' host list: the pixel node's entry first when pixel
+// streaming is on, then the host part of every entry of the wall file that
+// WLN_DISPLAY names. The transport learns from it how many servers there are
+// and where they run.
+#pragma once
+
+#include <cstdio>
+
+#include "kelList.h"
+
+// Fills hosts with heap copies (free with wlnFreeHosts). False, after the
+// message, when WLN_DISPLAY is unset or its file does not open.
+bool wlnCollectHosts(kelList<char*>& hosts);
+
+// Appends to hosts a heap copy of the host part of every entry of a wall file:
+// lines whose first non-blank character exists and is not '#' and that hold a
+// ':'; the text before the first ':', without surrounding blanks.
+void wlnReadWallHosts(FILE* wall, kelList<char*>& hosts);
+
+void wlnFreeHosts(kelList<char*>& hosts);
