@@ -102,7 +102,9 @@ void programStringWrapper(GLenum target, GLenum format, GLsizei length, const vo
 }
 
 void localParameterWrapper(GLenum target, GLuint index, const GLfloat* values) {
-  GLfloat v[4] = {values[0], values[1], values[2], values[3]};
+  // Byte-wise: the values may lie unaligned in the command stream.
+  GLfloat v[4];
+  std::memcpy(v, values, sizeof v);
   if (target == GL_VERTEX_PROGRAM_ARB) {
     const GLuint bound = boundVertexProgram();
     GLfloat p[16] = {};

@@ -119,7 +119,7 @@ class PluginsOnMesa : public ::testing::Test {
   wlntest::ChildResult run(const std::string& name, const std::vector<std::string>& plugins,
                            const std::map<std::string, std::string>& env,
                            const std::function<void(Window&)>& body) {
-    std::string text = std::string(WLN_TEST_DISPLAY_NAME_PLUGIN) + "\n";
+    std::string text = std::string(WLN_TEST_BELOW_PLUGINS) + "\n";
     for (const std::string& p : plugins) text += std::string(WLN_TEST_PLUGIN_DIR) + "/" + p + "\n";
     const std::string list = dir_.file("overloads.list");
     FILE* f = fopen(list.c_str(), "w");
