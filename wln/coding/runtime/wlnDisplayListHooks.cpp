@@ -9,3 +9,5 @@ int display_list_mode(GLXContext) { return 0; }
 void mark_display_list_start(char*) {}
 
 void append_display_list(char*) {}
+
+void mark_display_list_replay(GLXContext) {}

@@ -20,3 +20,6 @@ void mark_display_list_start(char* p);
 
 // Appends the bytes from the marked start up to p to the list being recorded.
 void append_display_list(char* p);
+
+// Marks the list the context compiles for replay through the decoders.
+void mark_display_list_replay(GLXContext ctx);

@@ -1,0 +1,157 @@
+#include "wlnLocalRecords.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "wlnDisplayListHooks.h"
+#include "wlnLocalDisplay.h"
+#include "wlnModeFlags.h"
+#include "wlnVisualFormats.h"
+
+LocalDisplay* currLocalDisplay = nullptr;
+LocalDrawableInfo* currDrawableInfo = nullptr;
+LocalContextInfo* currContextInfo = nullptr;
+
+#define WLN_LOCAL_TABLE(name, V)   \
+  LocalTable<V>& name() {          \
+    static LocalTable<V> table(32); \
+    return table;                  \
+  }
+
+WLN_LOCAL_TABLE(LocalDrawableTable2, LocalDrawableInfo*)
+WLN_LOCAL_TABLE(LocalContextTable, LocalContextInfo*)
+WLN_LOCAL_TABLE(LocalFBConfigTable, LocalFBConfigRecord*)
+WLN_LOCAL_TABLE(LocalVisualTable, ServerVisualInfo*)
+WLN_LOCAL_TABLE(LocalPixmapTable, LocalPixmapRecord*)
+WLN_LOCAL_TABLE(LocalPbufferTable2, LocalPbufferRecord*)
+WLN_LOCAL_TABLE(LocalXPixmapTable, LocalXPixmapRecord*)
+WLN_LOCAL_TABLE(LocalQueryTargetTable, GLenum)
+WLN_LOCAL_TABLE(LocalBufferTable, LocalBufferRecord*)
+
+#undef WLN_LOCAL_TABLE
+
+kelList<Window>& mappedWindowsList() {
+  static kelList<Window> list;
+  return list;
+}
+
+namespace {
+
+// The value of the key's entry, or V() when there is none.
+template <class V>
+V lookup(LocalTable<V>& table, unsigned long key) {
+  auto it = table.find(key);
+  return it == table.end() ? V() : it->value;
+}
+
+}  // namespace
+
+LocalDisplay* getCurrLocalDisplay() { return currLocalDisplay; }
+LocalDrawableInfo* getCurrDrawableInfo() { return currDrawableInfo; }
+LocalContextInfo* getCurrContextInfo() { return currContextInfo; }
+
+LocalDrawableInfo* findLocalDrawableInfo(XID drawable) {
+  return lookup(LocalDrawableTable2(), drawable);
+}
+
+LocalContextInfo* findLocalContextInfo(XID context) {
+  return lookup(LocalContextTable(), context);
+}
+
+GLXFBConfig findLocalFBConfig(XID config) {
+  LocalFBConfigRecord* r = lookup(LocalFBConfigTable(), config);
+  return r ? r->config : nullptr;
+}
+
+GLXPixmap findLocalPixmap(XID pixmap) {
+  LocalPixmapRecord* r = lookup(LocalPixmapTable(), pixmap);
+  return r ? r->glxPixmap : 0;
+}
+
+GLXPbuffer findLocalPbuffer(XID drawable) {
+  LocalPbufferRecord* r = lookup(LocalPbufferTable2(), drawable);
+  return r ? r->pbuffer : 0;
+}
+
+LocalDrawableInfo* getLocalDrawableInfo(XID drawable) {
+  LocalDrawableInfo* info = findLocalDrawableInfo(drawable);
+  if (info == nullptr) {
+    info = static_cast<LocalDrawableInfo*>(calloc(1, sizeof(LocalDrawableInfo)));
+    if (info == nullptr) allocFailure(__FILE__, __LINE__);
+    info->scaleX = info->scaleY = -1.0f;
+    info->projScaleX = info->projScaleY = -1.0f;
+    info->projTransX = info->projTransY = -1.0f;
+    info->drawableId = drawable;
+    if (LocalDrawableTable2().insert(drawable, info) == LocalDrawableTable2().end()) {
+      allocFailure(__FILE__, __LINE__);
+    }
+  }
+  if (info->serverVisual == nullptr && currLocalDisplay != nullptr) {
+    info->serverVisual = getServerVisualInfo(currLocalDisplay->display, info->visualId);
+  }
+  return info;
+}
+
+void removeLocalDrawableInfo(XID drawable) {
+  auto& table = LocalDrawableTable2();
+  auto it = table.find(drawable);
+  if (it == table.end()) return;
+  if (it->value == currDrawableInfo) currDrawableInfo = nullptr;
+  table.erase(it);
+}
+
+LocalDrawableInfo* _getLocalRoot(LocalDrawableInfo* info) {
+  if (currLocalDisplay == nullptr) {
+    fprintf(stderr, "Error: %s %d: _getLocalRoot local display error\n", __FILE__, __LINE__);
+    return nullptr;
+  }
+  // A chain longer than the table has entries must revisit one of them.
+  const kelUINT32 bound = LocalDrawableTable2().size();
+  LocalDrawableInfo* root = nullptr;
+  kelUINT32 steps = 0;
+  for (LocalDrawableInfo* cur = info; cur != nullptr && cur->parentId != 0;) {
+    LocalDrawableInfo* parent = findLocalDrawableInfo(cur->parentId);
+    if (parent == nullptr) break;
+    if (++steps > bound) {
+      fprintf(stderr, "WLN Error: the parent drawables of drawable 0x%lx form a cycle\n",
+              static_cast<unsigned long>(info->drawableId));
+      return nullptr;
+    }
+    root = parent;
+    cur = parent;
+  }
+  return root;
+}
+
+AttribStackEntry* newAttribStack(LocalContextInfo* context) {
+  auto* entry = static_cast<AttribStackEntry*>(calloc(1, sizeof(AttribStackEntry)));
+  if (entry == nullptr) allocFailure(__FILE__, __LINE__);
+  entry->matrixMode = GL_MODELVIEW;
+  context->attrStack = entry;
+  return entry;
+}
+
+void setAttribRasterPos(LocalContextInfo* context, double x, double y, double z, double w) {
+  double* pos = context->attrStack->rasterPos;
+  pos[0] = x;
+  pos[1] = y;
+  pos[2] = z;
+  pos[3] = w;
+  markOpenDisplayList();
+}
+
+void storeWindowPos(double x, double y, double z, double w) {
+  if (currDrawableInfo == nullptr || currDrawableInfo->contextInfo == nullptr) return;
+  double* pos = currDrawableInfo->contextInfo->windowPos;
+  pos[0] = x;
+  pos[1] = y;
+  pos[2] = z;
+  pos[3] = w;
+  markOpenDisplayList();
+}
+
+void markOpenDisplayList() {
+  if (currContextInfo != nullptr && display_list_mode(currContextInfo->glxContext) != 0) {
+    mark_display_list_replay(currContextInfo->glxContext);
+  }
+}

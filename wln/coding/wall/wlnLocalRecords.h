@@ -1,0 +1,152 @@
+// The render server's records of the application's GLX objects, the tables
+// that find them by the application's identifiers, and the current GLX state.
+//
+// Application identifiers mean nothing on a tile display: every drawable,
+// context, pixmap and pbuffer the application names is looked up here to find
+// the local object that stands for it. The tables map an identifier (an XID,
+// as wide as the server's unsigned long) to a record they do not own; the
+// records are plain C structures allocated with malloc and zeroed, because
+// plug-ins and the tiling overloads read their fields directly.
+//
+// Hardest part: the parent chain of drawables comes from the stream, so a
+// cycle is possible; _getLocalRoot walks it with a bound and reports a cycle
+// instead of following it for ever.
+//
+// Main (decode) thread only; nothing here locks.
+#pragma once
+
+#include <GL/glx.h>
+
+#include "kelList.h"
+#include "kelMap.h"
+#include "kelTypes.h"
+
+struct LocalDisplay;      // wlnLocalDisplay.h
+struct ServerVisualInfo;  // wlnVisualFormats.h
+struct LocalContextInfo;
+struct LocalBufferRecord;  // the buffer-object decoders' record
+
+// One application drawable (window, pixmap or pbuffer) as this tile sees it.
+struct LocalDrawableInfo {
+  float localRect[4];    // tile window x, y, width, height in tile coordinates
+  float appWindow[4];    // application window x, y, width, height
+  float appViewport[4];  // the viewport the application last asked for
+  float scaleX, scaleY;  // wall pixels per application pixel
+  float projScaleX, projScaleY;
+  float projTransX, projTransY;
+  kelUINT32 appValue;  // carried by the make-current calls; not used here
+  XID drawableId;      // the table key
+  int visualId;        // the application's visual; selects serverVisual
+  int created;
+  XID parentId;  // 0: none
+  int newDrawable;
+  LocalDrawableInfo* rootInfo;  // the top-level drawable this one lies in
+  Window window;                // the local tile window, 0 until created
+  LocalContextInfo* contextInfo;
+  ServerVisualInfo* serverVisual;
+  LocalDisplay* localDisplay;
+};
+
+// The server's shadow of the part of the attribute stack that tiling changes.
+struct AttribStackEntry {
+  int depth;  // 0 for the bottom entry
+  GLbitfield mask;
+  int viewport[4];      // application window coordinates
+  double rasterPos[4];  // object coordinates
+  GLenum matrixMode;
+  AttribStackEntry* previous;  // null for the bottom entry
+};
+
+// One application GLX context.
+struct LocalContextInfo {
+  int firstMakeCurrent;
+  XID contextId;  // the table key
+  GLXContext glxContext;
+  AttribStackEntry* attrStack;  // never null once newAttribStack has run
+  double windowPos[4];          // raster position in tile window coordinates
+  double appProjection[16];     // column-major
+  int selectBufferSize;
+  void* selectBuffer;
+  GLenum renderMode;
+  GLuint listBase;
+};
+
+// Records of the off-screen drawables; their creators fill them.
+struct LocalFBConfigRecord {
+  unsigned long reserved;
+  GLXFBConfig config;
+};
+struct LocalPixmapRecord {
+  XID appXPixmap;
+  Pixmap xPixmap;
+  GLXPixmap glxPixmap;
+};
+struct LocalPbufferRecord {
+  unsigned long reserved;
+  GLXPbuffer pbuffer;
+};
+struct LocalXPixmapRecord {
+  Pixmap pixmap;
+  int width, height, depth;
+};
+
+// The tables, keyed by the application's identifier; created at first use and
+// kept for the run. They own their entries, not the records.
+template <class V>
+using LocalTable = kelMapBase<unsigned long, V>;
+
+LocalTable<LocalDrawableInfo*>& LocalDrawableTable2();
+LocalTable<LocalContextInfo*>& LocalContextTable();
+LocalTable<LocalFBConfigRecord*>& LocalFBConfigTable();
+LocalTable<ServerVisualInfo*>& LocalVisualTable();
+LocalTable<LocalPixmapRecord*>& LocalPixmapTable();
+LocalTable<LocalPbufferRecord*>& LocalPbufferTable2();
+LocalTable<LocalXPixmapRecord*>& LocalXPixmapTable();
+LocalTable<GLenum>& LocalQueryTargetTable();
+LocalTable<LocalBufferRecord*>& LocalBufferTable();
+
+// Every tile window this server mapped itself, ascending, without duplicates.
+kelList<Window>& mappedWindowsList();
+
+// The display, drawable and context the current GLX state refers to.
+extern LocalDisplay* currLocalDisplay;
+extern LocalDrawableInfo* currDrawableInfo;
+extern LocalContextInfo* currContextInfo;
+
+LocalDisplay* getCurrLocalDisplay();
+LocalDrawableInfo* getCurrDrawableInfo();
+LocalContextInfo* getCurrContextInfo();
+
+// Lookups; null (or 0) when the table has no entry. They never insert.
+LocalDrawableInfo* findLocalDrawableInfo(XID drawable);
+LocalContextInfo* findLocalContextInfo(XID context);
+GLXFBConfig findLocalFBConfig(XID config);
+GLXPixmap findLocalPixmap(XID pixmap);
+GLXPbuffer findLocalPbuffer(XID drawable);
+
+// Finds or creates the drawable's record (scales -1.0); never null. While the
+// record has no server visual and a display is current, it looks one up.
+LocalDrawableInfo* getLocalDrawableInfo(XID drawable);
+
+// Drops the drawable's entry (the record stays allocated); clears
+// currDrawableInfo when it is that record. Unknown identifiers are ignored.
+void removeLocalDrawableInfo(XID drawable);
+
+// The outermost known ancestor of the drawable; null when its parent is 0 or
+// unknown, when no display is current, or when the chain has a cycle (after a
+// message).
+LocalDrawableInfo* _getLocalRoot(LocalDrawableInfo* info);
+
+// Creates the bottom attribute-stack entry of the context and stores it.
+AttribStackEntry* newAttribStack(LocalContextInfo* context);
+
+// Stores the application's raster position in the context's top entry.
+void setAttribRasterPos(LocalContextInfo* context, double x, double y, double z, double w);
+
+// Stores the raster position in tile window coordinates in the current
+// drawable's context; nothing without a current drawable or context.
+void storeWindowPos(double x, double y, double z, double w);
+
+// After state that a list being compiled must see again on replay has
+// changed: marks that list so that its replay goes through the decoders.
+void markOpenDisplayList();
