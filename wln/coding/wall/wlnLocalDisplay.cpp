@@ -168,14 +168,6 @@ LocalDisplay* CreateLocalDisplay(XID appDisplayId, const char* appDisplayName) {
     FreeLocalDisplay(ld);
     return nullptr;
   }
-  // The screen number comes from the wall file: one the display does not have
-  // would index past its screen table.
-  if (ld->screen < 0 || ld->screen >= ScreenCount(ld->display)) {
-    fprintf(stderr, "WLN Error: display %s has no screen %d\n", DisplayString(ld->display),
-            ld->screen);
-    FreeLocalDisplay(ld);
-    return nullptr;
-  }
   ld->app_display_id = appDisplayId;
   if (ld->tile_width == 0) {
     ld->tile_width = static_cast<float>(DisplayWidth(ld->display, ld->screen));
