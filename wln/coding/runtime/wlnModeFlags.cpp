@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "kelEnv.h"
 #include "wlnExitStatus.h"
@@ -73,4 +74,12 @@ void wlnReadModeFlags() {
 void allocFailure(const char* file, int line) {
   wln::say::allocationFailed(file, line);
   exit(WLN_EXIT_FAILURE);
+}
+
+char* wlnCopyString(const char* s, size_t n) {
+  char* c = static_cast<char*>(malloc(n + 1));
+  if (c == nullptr) allocFailure(__FILE__, __LINE__);
+  std::memcpy(c, s, n);
+  c[n] = '\0';
+  return c;
 }

@@ -3,6 +3,8 @@
 // they are exported data of the program.
 #pragma once
 
+#include <cstddef>
+
 extern bool WLN_WLN_ENABLE_VAR;         // tiled wall rendering
 extern bool WLN_DMX_ENABLE_VAR;         // tiles are screens of one multi-head X server
 extern bool WLN_WLNPXS_ENABLE_VAR;      // this server renders untiled into the pixel sender
@@ -24,3 +26,7 @@ void wlnReadModeFlags();
 // The fatal out-of-memory report: prints the caller's file and line and ends
 // the program with status 1.
 [[noreturn]] void allocFailure(const char* file, int line);
+
+// A malloc'd copy of n characters of s, terminated; out of memory ends the
+// program through allocFailure.
+char* wlnCopyString(const char* s, size_t n);

@@ -6,17 +6,14 @@
 #include "kelEnv.h"
 #include "wlnModeFlags.h"
 #include "wlnRuntimeMessages.h"
+#include "wlnWallFile.h"
 
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 void appendCopy(kelList<char*>& hosts, const char* s, size_t n) {
-  char* c = static_cast<char*>(malloc(n + 1));
-  if (c == nullptr) allocFailure(__FILE__, __LINE__);
-  std::memcpy(c, s, n);
-  c[n] = '\0';
-  if (hosts.append(c) == nullptr) allocFailure(__FILE__, __LINE__);
+  if (hosts.append(wlnCopyString(s, n)) == nullptr) allocFailure(__FILE__, __LINE__);
 }
 
 }  // namespace
@@ -25,9 +22,9 @@ void wlnReadWallHosts(FILE* wall, kelList<char*>& hosts) {
   char* line = nullptr;
   size_t size = 0;
   while (getline(&line, &size, wall) >= 0) {
+    if (!wlnIsWallEntry(line)) continue;
     const char* p = line;
     while (isBlank(*p)) ++p;
-    if (*p == '\0' || *p == '#') continue;
     const char* colon = std::strchr(p, ':');
     if (colon == nullptr) continue;
     const char* end = colon;

@@ -9,6 +9,7 @@
 #include "kelEnv.h"
 #include "wlnBanner.h"
 #include "wlnDmx.h"
+#include "wlnExitStatus.h"
 #include "wlnModeFlags.h"
 #include "wlnTransportBinding.h"
 #include "wlnWallFile.h"
@@ -21,15 +22,8 @@ void (*wlnWallModeRestored)() = nullptr;
 
 namespace {
 
-char* copyOf(const char* s, size_t n) {
-  char* c = static_cast<char*>(malloc(n + 1));
-  if (c == nullptr) allocFailure(__FILE__, __LINE__);
-  std::memcpy(c, s, n);
-  c[n] = '\0';
-  return c;
-}
-
-char* copyOf(const char* s) { return copyOf(s, std::strlen(s)); }
+char* copyOf(const char* s, size_t n) { return wlnCopyString(s, n); }
+char* copyOf(const char* s) { return wlnCopyString(s, std::strlen(s)); }
 
 int serverIndex() { return transport != nullptr ? transport->serverIndex : 0; }
 
@@ -119,13 +113,13 @@ char* ReadWallConfigLine() {
   fclose(file);
   if (line == nullptr) {
     fprintf(stderr, "WLN: not enough entries in wall configuration file %s\n", name);
-    exit(20);
+    exit(WLN_EXIT_SETUP);
   }
   if (std::strchr(line, ':') == nullptr) {
     fprintf(stderr, "WLN: invalid X display string in wall configuration file %s\n", name);
     fprintf(stderr, "line was: %s\n", line);
     free(line);
-    exit(20);
+    exit(WLN_EXIT_SETUP);
   }
   return line;
 }
@@ -133,7 +127,7 @@ char* ReadWallConfigLine() {
 char* getTileDisplayName() {
   if (WLN_WLNPXS_ENABLE_VAR) return copyOf(":0.0");
   char* line = ReadWallConfigLine();
-  if (line == nullptr) exit(20);
+  if (line == nullptr) exit(WLN_EXIT_SETUP);
   WallEntry e;
   wlnParseWallEntry(line, &e);
   char* name = copyOf(line, static_cast<size_t>(e.display - line) + e.displayLength);
@@ -201,7 +195,7 @@ LocalDisplay* GetLocalDisplay(XID appDisplayId) {
   LocalDisplay* ld = FindLocalDisplay(appDisplayId);
   if (ld == nullptr) {
     fprintf(stderr, "Error: %s %d: No local display\n", __FILE__, __LINE__);
-    exit(1);
+    exit(WLN_EXIT_FAILURE);
   }
   return ld;
 }

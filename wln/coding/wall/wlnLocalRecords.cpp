@@ -44,6 +44,15 @@ V lookup(LocalTable<V>& table, unsigned long key) {
   return it == table.end() ? V() : it->value;
 }
 
+// A raster position changed: a list being compiled must replay it.
+void storePosition(double* pos, double x, double y, double z, double w) {
+  pos[0] = x;
+  pos[1] = y;
+  pos[2] = z;
+  pos[3] = w;
+  markOpenDisplayList();
+}
+
 }  // namespace
 
 LocalDisplay* getCurrLocalDisplay() { return currLocalDisplay; }
@@ -132,22 +141,12 @@ AttribStackEntry* newAttribStack(LocalContextInfo* context) {
 }
 
 void setAttribRasterPos(LocalContextInfo* context, double x, double y, double z, double w) {
-  double* pos = context->attrStack->rasterPos;
-  pos[0] = x;
-  pos[1] = y;
-  pos[2] = z;
-  pos[3] = w;
-  markOpenDisplayList();
+  storePosition(context->attrStack->rasterPos, x, y, z, w);
 }
 
 void storeWindowPos(double x, double y, double z, double w) {
   if (currDrawableInfo == nullptr || currDrawableInfo->contextInfo == nullptr) return;
-  double* pos = currDrawableInfo->contextInfo->windowPos;
-  pos[0] = x;
-  pos[1] = y;
-  pos[2] = z;
-  pos[3] = w;
-  markOpenDisplayList();
+  storePosition(currDrawableInfo->contextInfo->windowPos, x, y, z, w);
 }
 
 void markOpenDisplayList() {

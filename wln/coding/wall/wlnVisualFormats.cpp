@@ -355,10 +355,7 @@ char* exchangeVisualFormatsAt(char* p, char* end) {
   LocalDisplay* ld = FindLocalDisplay(displayId);
   if (ld == nullptr) {
     // The name travels NUL-terminated within its bytes; never past them.
-    char* name = static_cast<char*>(malloc(nameSize + 1));
-    if (name == nullptr) allocFailure(__FILE__, __LINE__);
-    std::memcpy(name, nameStart, nameSize);
-    name[nameSize] = '\0';
+    char* name = wlnCopyString(nameStart, nameSize);
     ld = CreateLocalDisplay(displayId, name);
     free(name);
   }

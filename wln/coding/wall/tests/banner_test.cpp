@@ -14,7 +14,7 @@
 #include "picture.h"
 #include "wlnBanner.h"
 #include "wlnModeFlags.h"
-#include "xvfb.h"
+#include "wall_xvfb.h"
 
 namespace {
 
@@ -67,12 +67,7 @@ constexpr int kW = 640, kH = 480;
 
 class Banner : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    wlntest::Xvfb::Options o;
-    o.width = kW;
-    o.height = kH;
-    xvfb_ = new wlntest::Xvfb(o);
-  }
+  static void SetUpTestSuite() { xvfb_ = walltest::startXvfb(1, kW, kH); }
   static void TearDownTestSuite() {
     delete xvfb_;
     xvfb_ = nullptr;

@@ -25,7 +25,7 @@
 #include "wlnTransportBinding.h"
 #include "wlnVisualFormats.h"
 #include "wlnXErrors.h"
-#include "xvfb.h"
+#include "wall_xvfb.h"
 
 namespace {
 
@@ -33,13 +33,7 @@ constexpr int kWidth = 320, kHeight = 240;
 
 class TileDisplay : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    wlntest::Xvfb::Options o;
-    o.screens = 2;
-    o.width = kWidth;
-    o.height = kHeight;
-    xvfb_ = new wlntest::Xvfb(o);
-  }
+  static void SetUpTestSuite() { xvfb_ = walltest::startXvfb(2, kWidth, kHeight); }
   static void TearDownTestSuite() {
     delete xvfb_;
     xvfb_ = nullptr;

@@ -37,8 +37,8 @@ class WallState {
 
  private:
   bool flags_[6];
-  int needswap_;
   ServerTransport* transport_;
+  int needswap_;
 };
 
 }  // namespace walltest
