@@ -13,7 +13,7 @@
 #include "wall_test_support.h"
 #include "wlnLocalDisplay.h"
 #include "wlnModeFlags.h"
-#include "wlnServerMain.h"
+#include "wlnWallHosts.h"
 #include "wlnTransportBinding.h"
 #include "wlnWallFile.h"
 
