@@ -1,0 +1,143 @@
+// Huffman coding of JPEG blocks: table set-up from the 16 code-length counts
+// and the values, a bit writer with byte stuffing that never passes the end of
+// its buffer, and a bit reader that stops at markers and at the end of its
+// data, feeding zero bits from there on so that a damaged stream cannot make
+// a decoder read outside its source or loop without end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace jcl {
+
+struct HuffEncTable {
+    uint16_t code[256];
+    uint8_t size[256];  // 0: the value has no code
+};
+
+struct HuffDecTable {
+    static constexpr int kLookBits = 9;
+    uint16_t lookup[1 << kLookBits];  // (length << 8) | value, 0 for longer codes
+    int32_t maxcode[18];              // largest code of each length, -1 for none
+    int32_t valptr[17];
+    int32_t mincode[17];
+    uint8_t vals[256];
+};
+
+// Both return 0 or JPEG_BAD_HUFF_TBL when the counts describe more codes than
+// their lengths allow (or more than 256 values).
+int buildEncTable(const uint8_t bits[16], const uint8_t* vals, HuffEncTable& out);
+int buildDecTable(const uint8_t bits[16], const uint8_t* vals, HuffDecTable& out);
+
+class BitWriter {
+public:
+    void init(uint8_t* buf, size_t size, size_t pos) {
+        start_ = buf;
+        p_ = buf + pos;
+        end_ = buf + size;
+        acc_ = 0;
+        nbits_ = 0;
+        overflow_ = false;
+    }
+    // Appends the low n bits of v (n <= 16).
+    inline void put(uint32_t v, int n) {
+        acc_ = (acc_ << n) | (v & ((1u << n) - 1));
+        nbits_ += n;
+        if (nbits_ >= 32) emitWord();
+    }
+    // Pads the last byte with one bits and writes out everything buffered.
+    void flush();
+    size_t pos() const { return static_cast<size_t>(p_ - start_); }
+    bool overflow() const { return overflow_; }
+
+private:
+    void emitWord();
+    void emitByte(uint8_t b);
+
+    uint8_t* start_ = nullptr;
+    uint8_t* p_ = nullptr;
+    uint8_t* end_ = nullptr;
+    uint64_t acc_ = 0;
+    int nbits_ = 0;
+    bool overflow_ = false;
+};
+
+// Codes one block (64 quantised coefficients in natural order) with DC
+// prediction from lastDc; false when a value has no code in the tables.
+bool encodeBlock(BitWriter& bw, const int16_t* coef, int& lastDc, const HuffEncTable& dc,
+                 const HuffEncTable& ac);
+
+class BitReader {
+public:
+    void init(const uint8_t* p, const uint8_t* end) {
+        p_ = p;
+        end_ = end;
+        acc_ = 0;
+        nbits_ = 0;
+        stopped_ = false;
+    }
+    inline void need(int n) {
+        if (nbits_ < n) fill();
+    }
+    // The next n bits (1 <= n <= 16); need(n) first.
+    inline uint32_t peek(int n) const { return static_cast<uint32_t>(acc_ >> (64 - n)); }
+    inline void skip(int n) {
+        acc_ <<= n;
+        nbits_ -= n;
+    }
+    inline uint32_t get(int n) {
+        if (n == 0) return 0;
+        need(n);
+        const uint32_t v = peek(n);
+        skip(n);
+        return v;
+    }
+    // Drops the buffered bits and moves past the next restart marker: at the
+    // marker the reader stopped on, or at the first marker ahead when damaged
+    // data comes before it. Returns whether a restart marker was consumed.
+    bool restart();
+    // Where the byte-level reading stands (at a marker once one stopped it).
+    const uint8_t* position() const { return p_; }
+    bool stopped() const { return stopped_; }
+
+private:
+    void fill();
+
+    const uint8_t* p_ = nullptr;
+    const uint8_t* end_ = nullptr;
+    uint64_t acc_ = 0;  // left-aligned
+    int nbits_ = 0;
+    bool stopped_ = false;
+};
+
+// Decodes one Huffman value; -1 for a code that is not in the table.
+inline int decodeSymbol(BitReader& br, const HuffDecTable& t) {
+    br.need(16);
+    const uint16_t e = t.lookup[br.peek(HuffDecTable::kLookBits)];
+    if (e) {
+        br.skip(e >> 8);
+        return e & 0xff;
+    }
+    int len = HuffDecTable::kLookBits + 1;
+    int32_t code = static_cast<int32_t>(br.peek(len));
+    while (len <= 16 && code > t.maxcode[len]) {
+        ++len;
+        if (len <= 16) code = static_cast<int32_t>(br.peek(len));
+    }
+    if (len > 16) return -1;
+    br.skip(len);
+    return t.vals[t.valptr[len] + code - t.mincode[len]];
+}
+
+// The signed value of n extra bits (T.81 F.2.2.1).
+inline int extend(uint32_t v, int n) {
+    return n == 0 ? 0 : (v < (1u << (n - 1)) ? static_cast<int>(v) - (1 << n) + 1 : static_cast<int>(v));
+}
+
+// Decodes one sequential block into coef (natural order, zeroed by the caller);
+// false when the data is damaged (a code not in the tables, a value size or a
+// run out of range).
+bool decodeBlock(BitReader& br, int16_t* coef, int& dcPred, const HuffDecTable& dc,
+                 const HuffDecTable& ac);
+
+}  // namespace jcl

@@ -1,0 +1,279 @@
+// The SIMD forms of the primitives, written once over the vector width: the
+// including file defines JCL_SIMD_NS (its namespace) and JCL_SIMD_WIDTH (16
+// bytes for SSE2, 32 for AVX2) and is compiled for that instruction set.
+// Every lane performs the scalar reference's operations in the same order;
+// tails shorter than a vector go through the scalar reference itself.
+#include <cstdint>
+#include <cstring>
+
+#include "jclDct1d.h"
+#include "jclPrimitives.h"
+
+namespace jcl {
+namespace JCL_SIMD_NS {
+namespace {
+
+constexpr int W = JCL_SIMD_WIDTH;
+constexpr int NF = W / 4;  // 32-bit lanes
+constexpr int NH = W / 2;  // 16-bit lanes
+
+typedef float F __attribute__((vector_size(W)));
+typedef int32_t I __attribute__((vector_size(W)));
+typedef uint32_t U __attribute__((vector_size(W)));
+typedef uint16_t H __attribute__((vector_size(W)));
+typedef uint8_t B4 __attribute__((vector_size(NF)));   // NF bytes
+typedef int16_t S4 __attribute__((vector_size(NF * 2)));
+typedef uint8_t BH __attribute__((vector_size(NH)));   // NH bytes
+
+template <class V, class T>
+inline V load(const T* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class V, class T>
+inline void store(T* p, const V& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+inline F splat(float s) { return F{} + s; }
+// Lane-wise a where mask is set, else b.
+inline F select(I mask, F a, F b) {
+    return (F)(((I)a & mask) | ((I)b & ~mask));
+}
+inline I select(I mask, I a, I b) { return (a & mask) | (b & ~mask); }
+
+// Eight floats: one row of a block.
+struct F8 {
+    F v[8 / NF];
+    F8() = default;
+    F8(float s) {
+        for (auto& x : v) x = splat(s);
+    }
+#define JCL_F8_OP(op)                                              \
+    F8 operator op(const F8& o) const {                            \
+        F8 r;                                                      \
+        for (int i = 0; i < 8 / NF; ++i) r.v[i] = v[i] op o.v[i];  \
+        return r;                                                  \
+    }
+    JCL_F8_OP(+)
+    JCL_F8_OP(-)
+    JCL_F8_OP(*)
+#undef JCL_F8_OP
+};
+
+#if JCL_SIMD_WIDTH == 16
+inline void transpose4(F& a, F& b, F& c, F& d) {
+    {
+        F t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+        F t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+        F t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+        F t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+        a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    }
+}
+#endif
+
+inline void transpose(F8* r) {
+#if JCL_SIMD_WIDTH == 32
+    {
+        F t[8], u[8];
+        for (int i = 0; i < 8; i += 2) {
+            t[i] = __builtin_shufflevector(r[i].v[0], r[i + 1].v[0], 0, 8, 1, 9, 4, 12, 5, 13);
+            t[i + 1] = __builtin_shufflevector(r[i].v[0], r[i + 1].v[0], 2, 10, 3, 11, 6, 14, 7, 15);
+        }
+        for (int i = 0; i < 8; i += 4) {
+            u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+            u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+        for (int i = 0; i < 4; ++i) {
+            r[i].v[0] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+            r[i + 4].v[0] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+        }
+    }
+#else
+    {
+        // Four 4x4 blocks: transpose each, then swap the two off the diagonal.
+        transpose4(r[0].v[0], r[1].v[0], r[2].v[0], r[3].v[0]);
+        transpose4(r[0].v[1], r[1].v[1], r[2].v[1], r[3].v[1]);
+        transpose4(r[4].v[0], r[5].v[0], r[6].v[0], r[7].v[0]);
+        transpose4(r[4].v[1], r[5].v[1], r[6].v[1], r[7].v[1]);
+        for (int i = 0; i < 4; ++i) {
+            F tmp = r[i].v[1];
+            r[i].v[1] = r[i + 4].v[0];
+            r[i + 4].v[0] = tmp;
+        }
+    }
+#endif
+}
+
+void fdctQuant(const uint8_t* src, ptrdiff_t stride, const FwdQuant& q, int16_t* out) {
+    F8 d[8];
+    for (int r = 0; r < 8; ++r)
+        for (int j = 0; j < 8 / NF; ++j)
+            d[r].v[j] = __builtin_convertvector(load<B4>(src + r * stride + j * NF), F) - 128.0f;
+    fdct1d<F8>(d);
+    transpose(d);
+    fdct1d<F8>(d);
+    transpose(d);
+    const F lo = splat(-1023.0f), hi = splat(1023.0f);
+    for (int r = 0; r < 8; ++r)
+        for (int j = 0; j < 8 / NF; ++j) {
+            F v = d[r].v[j] * load<F>(q.recip + r * 8 + j * NF);
+            v = (v + 12582912.0f) - 12582912.0f;
+            v = select(v < lo, lo, v);
+            v = select(v > hi, hi, v);
+            store(out + r * 8 + j * NF, __builtin_convertvector(__builtin_convertvector(v, I), S4));
+        }
+}
+
+void idctDequant(const int16_t* coef, const InvQuant& q, uint8_t* dst, ptrdiff_t stride) {
+    F8 d[8];
+    for (int r = 0; r < 8; ++r)
+        for (int j = 0; j < 8 / NF; ++j)
+            d[r].v[j] = __builtin_convertvector(load<S4>(coef + r * 8 + j * NF), F) *
+                        load<F>(q.mult + r * 8 + j * NF);
+    idct1d<F8>(d);
+    transpose(d);
+    idct1d<F8>(d);
+    transpose(d);
+    const F lo = splat(0.0f), hi = splat(255.0f);
+    for (int r = 0; r < 8; ++r)
+        for (int j = 0; j < 8 / NF; ++j) {
+            F v = d[r].v[j] + 128.5f;
+            v = select(v < lo, lo, v);
+            v = select(v > hi, hi, v);
+            store(dst + r * stride + j * NF, __builtin_convertvector(__builtin_convertvector(v, I), B4));
+        }
+}
+
+inline I clamp255(I v) {
+    const I zero = I{}, top = I{} + 255;
+    v = select(v < zero, zero, v);
+    return select(v > top, top, v);
+}
+
+void rgbToYcc(const uint8_t* src, int pixelSize, bool bgr, int n, uint8_t* y, uint8_t* cb,
+              uint8_t* cr) {
+    int i = 0;
+    for (; i + NF <= n; i += NF, src += NF * pixelSize) {
+        I c0, c1, c2;
+        if (pixelSize == 4) {
+            const U px = load<U>(src);
+            c0 = (I)(px & 0xff);
+            c1 = (I)((px >> 8) & 0xff);
+            c2 = (I)((px >> 16) & 0xff);
+        } else {
+            for (int k = 0; k < NF; ++k) {
+                c0[k] = src[3 * k];
+                c1[k] = src[3 * k + 1];
+                c2[k] = src[3 * k + 2];
+            }
+        }
+        I Y, Cb, Cr;
+        if (bgr)
+            rgbToYccPixel<I>(c2, c1, c0, Y, Cb, Cr);
+        else
+            rgbToYccPixel<I>(c0, c1, c2, Y, Cb, Cr);
+        store(y + i, __builtin_convertvector(Y, B4));
+        store(cb + i, __builtin_convertvector(Cb, B4));
+        store(cr + i, __builtin_convertvector(Cr, B4));
+    }
+    scalar::kernels.rgbToYcc(src, pixelSize, bgr, n - i, y + i, cb + i, cr + i);
+}
+
+void yccToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst,
+              int pixelSize, bool bgr) {
+    int i = 0;
+    for (; i + NF <= n; i += NF, dst += NF * pixelSize) {
+        I r, g, b;
+        yccToRgbPixel<I>(__builtin_convertvector(load<B4>(y + i), I),
+                         __builtin_convertvector(load<B4>(cb + i), I),
+                         __builtin_convertvector(load<B4>(cr + i), I), r, g, b);
+        r = clamp255(r);
+        g = clamp255(g);
+        b = clamp255(b);
+        if (bgr) {
+            I t = r;
+            r = b;
+            b = t;
+        }
+        if (pixelSize == 4) {
+            const U old = load<U>(dst);
+            store(dst, (old & 0xff000000u) | (U)r | ((U)g << 8) | ((U)b << 16));
+        } else {
+            for (int k = 0; k < NF; ++k) {
+                dst[3 * k] = static_cast<uint8_t>(r[k]);
+                dst[3 * k + 1] = static_cast<uint8_t>(g[k]);
+                dst[3 * k + 2] = static_cast<uint8_t>(b[k]);
+            }
+        }
+    }
+    scalar::kernels.yccToRgb(y + i, cb + i, cr + i, n - i, dst, pixelSize, bgr);
+}
+
+inline H alternating(uint16_t even, uint16_t odd) {
+    H h;
+    for (int k = 0; k < NH; ++k) h[k] = (k & 1) ? odd : even;
+    return h;
+}
+
+void downH2V1(const uint8_t* in, int n, uint8_t* out) {
+    const H bias = alternating(0, 1);
+    int i = 0;
+    for (; i + NH <= n; i += NH) {
+        const H x = load<H>(in + 2 * i);
+        store(out + i, __builtin_convertvector(((x & 0xff) + (x >> 8) + bias) >> 1, BH));
+    }
+    scalar::kernels.downH2V1(in + 2 * i, n - i, out + i);
+}
+
+void downH2V2(const uint8_t* in0, const uint8_t* in1, int n, uint8_t* out) {
+    const H bias = alternating(1, 2);
+    int i = 0;
+    for (; i + NH <= n; i += NH) {
+        const H x = load<H>(in0 + 2 * i), z = load<H>(in1 + 2 * i);
+        store(out + i,
+              __builtin_convertvector(((x & 0xff) + (x >> 8) + (z & 0xff) + (z >> 8) + bias) >> 2, BH));
+    }
+    scalar::kernels.downH2V2(in0 + 2 * i, in1 + 2 * i, n - i, out + i);
+}
+
+inline H widen(const uint8_t* p) { return __builtin_convertvector(load<BH>(p), H); }
+
+void upH2V1(const uint8_t* in, int n, uint8_t* out) {
+    int i = 0;
+    for (; i + NH <= n; i += NH) {
+        const H c = widen(in + i) * 3;
+        const H a = (c + widen(in + i - 1) + 1) >> 2;
+        const H b = (c + widen(in + i + 1) + 2) >> 2;
+        store(out + 2 * i, a | (b << 8));
+    }
+    scalar::kernels.upH2V1(in + i, n - i, out + 2 * i);
+}
+
+void upH2V2(const uint8_t* nearRow, const uint8_t* farRow, int n, uint8_t* out) {
+    int i = 0;
+    for (; i + NH <= n; i += NH) {
+        const H cm = widen(nearRow + i - 1) * 3 + widen(farRow + i - 1);
+        const H c0 = widen(nearRow + i) * 3 + widen(farRow + i);
+        const H cp = widen(nearRow + i + 1) * 3 + widen(farRow + i + 1);
+        const H a = (c0 * 3 + cm + 8) >> 4;
+        const H b = (c0 * 3 + cp + 7) >> 4;
+        store(out + 2 * i, a | (b << 8));
+    }
+    scalar::kernels.upH2V2(nearRow + i, farRow + i, n - i, out + 2 * i);
+}
+
+}  // namespace
+
+const Kernels kernels = {fdctQuant, idctDequant, rgbToYcc, yccToRgb,
+                         downH2V1,  downH2V2,    upH2V1,   upH2V2};
+
+}  // namespace JCL_SIMD_NS
+}  // namespace jcl
