@@ -1,7 +1,6 @@
 #include "jclColorTable.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "jclPrimitives.h"
 #include "kelEnv.h"
@@ -10,13 +9,12 @@ namespace jcl {
 
 namespace {
 
-uint8_t* g_table = nullptr;  // [B][G][R][3], built once, never freed
-std::once_flag g_tableOnce;
 
 // i * c * 1024 truncated toward zero, c taken in single precision.
 int product(int i, float c) { return static_cast<int>(static_cast<double>(c) * i * 1024.0); }
 
-void buildTable() {
+// [B][G][R][3]; null when there is no memory for it. Never freed.
+uint8_t* buildTable() {
     int ry[256], gy[256], by[256], rcb[256], gcb[256], half[256], gcr[256], bcr[256];
     for (int i = 0; i < 256; ++i) {
         ry[i] = product(i, 0.299f);
@@ -29,7 +27,7 @@ void buildTable() {
         bcr[i] = product(i, -0.08131f);
     }
     uint8_t* t = static_cast<uint8_t*>(std::malloc(size_t(256) * 256 * 256 * 3));
-    if (!t) return;
+    if (!t) return nullptr;
     uint8_t* e = t;
     for (int b = 0; b < 256; ++b)
         for (int g = 0; g < 256; ++g)
@@ -38,12 +36,13 @@ void buildTable() {
                 e[1] = static_cast<uint8_t>((rcb[r] + gcb[g] + half[b] + 131072) >> 10);
                 e[2] = static_cast<uint8_t>((half[r] + gcr[g] + bcr[b] + 131072) >> 10);
             }
-    g_table = t;
+    return t;
 }
 
+// Built by the first caller; the others wait until it is complete.
 const uint8_t* table() {
-    std::call_once(g_tableOnce, buildTable);
-    return g_table;
+    static const uint8_t* const t = buildTable();
+    return t;
 }
 
 }  // namespace

@@ -84,14 +84,16 @@ JERRCODE CJPEGEncoder::SetDestination(uint8_t* buffer, size_t size, int quality,
     return JPEG_OK;
 }
 
-size_t CJPEGEncoder::MaxStreamSize(int width, int height, _JPEG_COLOR jpegColor,
-                                   _JPEG_SAMPLING sampling) {
+uint64_t CJPEGEncoder::MaxStreamSize(int width, int height, _JPEG_COLOR jpegColor,
+                                     _JPEG_SAMPLING sampling) {
     const int n = componentsOf(jpegColor);
     if (n == 1) sampling = JS_444;
-    const size_t mcuW = sampling == JS_444 ? 8 : 16, mcuH = sampling == JS_420 ? 16 : 8;
-    const size_t mcus = ((size_t(width) + mcuW - 1) / mcuW) * ((size_t(height) + mcuH - 1) / mcuH);
-    const size_t primary = (mcuW / 8) * (mcuH / 8);
-    const size_t blocks = mcus * (n == 4 ? 2 * primary + 2 : n == 3 ? primary + 2 : 1);
+    if (width < 0) width = 0;
+    if (height < 0) height = 0;
+    const uint64_t mcuW = sampling == JS_444 ? 8 : 16, mcuH = sampling == JS_420 ? 16 : 8;
+    const uint64_t mcus = ((uint64_t(width) + mcuW - 1) / mcuW) * ((uint64_t(height) + mcuH - 1) / mcuH);
+    const uint64_t primary = (mcuW / 8) * (mcuH / 8);
+    const uint64_t blocks = mcus * (n == 4 ? 2 * primary + 2 : n == 3 ? primary + 2 : 1);
     // A block takes at most 27 + 63 * 26 bits; byte stuffing can double that.
     // Restart markers add 2 bytes per MCU at most.
     return blocks * 420 + mcus * 2 + 2048;

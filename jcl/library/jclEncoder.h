@@ -39,7 +39,7 @@ public:
     size_t NumBytesWritten() const { return pos_; }
 
     // A buffer size that holds the stream of any image of these dimensions.
-    static size_t MaxStreamSize(int width, int height, _JPEG_COLOR jpegColor, _JPEG_SAMPLING sampling);
+    static uint64_t MaxStreamSize(int width, int height, _JPEG_COLOR jpegColor, _JPEG_SAMPLING sampling);
 
 private:
     struct Component {

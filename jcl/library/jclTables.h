@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+// Exported by the plug-in as data.
+#pragma GCC visibility push(default)
 extern "C" {
 // Quantisation tables K.1 (luminance) and K.2 (chrominance), in zig-zag order.
 extern const uint8_t kelJpegLumQuant[64];
@@ -18,6 +20,7 @@ extern const uint8_t kelJpegAcLumVals[162];
 extern const uint8_t kelJpegAcChromBits[16];
 extern const uint8_t kelJpegAcChromVals[162];
 }
+#pragma GCC visibility pop
 
 namespace jcl {
 

@@ -22,7 +22,7 @@ inline Encoded encodeOurs(const uint8_t* px, int w, int h, int channels, int pix
                           int restart = 0) {
     CJPEGEncoder enc;
     Encoded e;
-    if (!size) size = CJPEGEncoder::MaxStreamSize(w, h, jpeg, sampling);
+    if (!size) size = size_t(CJPEGEncoder::MaxStreamSize(w, h, jpeg, sampling));
     e.bytes.resize(size);
     enc.Clean();
     enc.SetSource(px, w * pixelSize, w, h, channels, src, pixelSize);
