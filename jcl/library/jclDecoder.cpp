@@ -425,11 +425,20 @@ int CJPEGDecoder::CheckScanTables(bool needDc, bool needAc) {
     return JPEG_OK;
 }
 
-void CJPEGDecoder::Restart(jcl::BitReader& br) {
-    br.restart();
-    for (int i = 0; i < ncomp_; ++i) comp_[i].dcPred = 0;
-    eobrun_ = 0;
-    restartsLeft_ = restart_;
+// Counts one MCU of the restart interval; at the interval's end moves past
+// the restart marker and resets the predictions. Returns whether it did.
+bool CJPEGDecoder::NextMcu(jcl::BitReader& br) {
+    if (!restart_) return false;
+    bool restarted = false;
+    if (restartsLeft_ == 0) {
+        br.restart();
+        for (int i = 0; i < ncomp_; ++i) comp_[i].dcPred = 0;
+        eobrun_ = 0;
+        restartsLeft_ = restart_;
+        restarted = true;
+    }
+    --restartsLeft_;
+    return restarted;
 }
 
 // Writes output row y from full-resolution rows of every component.
@@ -515,13 +524,7 @@ int CJPEGDecoder::DecodeSequential() {
     alignas(32) int16_t coef[64];
     for (int r = 0; r < mcuRows_; ++r) {
         for (int m = 0; m < mcuCols_; ++m) {
-            if (restart_) {
-                if (restartsLeft_ == 0) {
-                    Restart(br);
-                    damaged = false;
-                }
-                --restartsLeft_;
-            }
+            if (NextMcu(br)) damaged = false;
             for (int s = 0; s < ns_; ++s) {
                 Component& c = comp_[scanComp_[s]];
                 for (int bv = 0; bv < c.v; ++bv)
@@ -635,13 +638,7 @@ int CJPEGDecoder::DecodeProgressiveScan() {
     };
 
     auto step = [&]() {
-        if (restart_) {
-            if (restartsLeft_ == 0) {
-                Restart(br);
-                damaged = false;
-            }
-            --restartsLeft_;
-        }
+        if (NextMcu(br)) damaged = false;
     };
     auto block = [&](Component& c, int bx, int by) {
         int16_t* blk = c.coef.data() + (size_t(by) * c.blocksW + bx) * 64;
@@ -685,13 +682,9 @@ int CJPEGDecoder::DecodeLossless() {
     bool firstRow = true, damaged = false;
     for (int y = 0; y < height_; ++y) {
         for (int x = 0; x < width_; ++x) {
-            if (restart_) {
-                if (restartsLeft_ == 0) {
-                    Restart(br);
-                    damaged = false;
-                    if (x == 0) firstRow = true;
-                }
-                --restartsLeft_;
+            if (NextMcu(br)) {
+                damaged = false;
+                if (x == 0) firstRow = true;  // predictions start over
             }
             int diff = 0;
             if (!damaged) {

@@ -78,7 +78,7 @@ private:
     int DecodeSequential();
     int DecodeProgressiveScan();
     int DecodeLossless();
-    void Restart(jcl::BitReader& br);
+    bool NextMcu(jcl::BitReader& br);
     void TransformMcuRow(int r);
     void EmitMcuRow(int r);
     void EmitRow(int y, const uint8_t* const* planes);
