@@ -1,0 +1,230 @@
+// One end of one conference-protocol connection. One class serves every role:
+// inside the coordinator there is one Caller per accepted connection (standing for
+// a sender or a farend); a farend and a sender each hold one for their connection
+// to the coordinator.
+//
+// Threads: the read thread is the only producer of the message queue, and the
+// thread that runs negotiate() and process() its only consumer. Inside the
+// coordinator other threads write on a caller's connection (the conference thread,
+// and the process() of the partner caller); every write holds the target's send
+// lock. Locks nest as: formulate lock, then send lock; the queue lock, the exchange
+// lock and the socket lock are taken alone.
+//
+// Hardest part: every message comes from a network peer. A caller acts on a
+// keyword only in the role that receives it and only within an exchange it takes
+// part in (its partner's token and its port), so a peer cannot steer another
+// conference, keep a port or reach a caller it was not paired with. The tokens in
+// messages name callers through the registry (CallerRegistry.h), never as
+// addresses.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "Messages.h"
+#include "kelList.h"
+#include "kelMutex.h"
+#include "kelSemaphore.h"
+#include "kelSocket.h"
+#include "kelThread.h"
+
+class Activelist;
+class Caller;
+class Portmanager;
+struct Sender_ES_data;
+
+// Runs a static body with the Caller as its object.
+class CallerThread : public kelThread<Caller> {
+public:
+    CallerThread(Caller* caller, int (*body)(Caller*)) : kelThread<Caller>(caller, body) {}
+};
+
+// Bridge of a farend: context and the connected data descriptor.
+typedef int (*CallerBridge)(void*, int);
+
+class Caller {
+public:
+    static constexpr auto& Keyword = pxs::kCallerKeywords;
+
+    enum { TYPE_UNKNOWN = 0, TYPE_SENDER = 2, TYPE_FAREND = 3 };
+
+    // Unconnected; the coordinator's listening caller.
+    Caller();
+    // Over a connection the coordinator accepted: such a caller gets a peer token.
+    explicit Caller(int fd);
+    // A farend's caller whose data connection goes to the bridge.
+    Caller(CallerBridge bridge, void* context);
+    ~Caller();
+
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+
+    bool listen(int port, int backlog, int unused);
+    bool connect(int port, const char* host, int type, const char* nickname, const char* confid,
+                 const char* key);
+    // Descriptor of the next connection, or -1.
+    int accept(int unused);
+    // Writes the text and its NUL. Bytes written, -1 on failure.
+    int send(const char* message) const;
+
+    bool startreadthread();
+    static int svc(Caller* caller);
+    int readthread();
+
+    // The oldest message (malloc'ed; the caller frees it), waiting while none is
+    // queued. Null once the conversation has ended.
+    char* receive();
+    // The same with a bounded wait; on null, *timedOut tells a time-out from the end.
+    char* receive_for(int timeoutMs, bool* timedOut);
+    // The oldest message without waiting, or null.
+    char* nextline();
+    bool peek() const;
+
+    const char* name() const { return m_nickname; }
+    const char* confid() const { return m_confid; }
+    bool isSender() const { return m_type == TYPE_SENDER; }
+    int type() const { return m_type; }
+    bool exited() const { return m_exit.load() != 0; }
+    // Peer token of a caller the coordinator accepted; 0 for every other caller.
+    pxs::CallerToken token() const { return m_token; }
+
+    // Composes and sends one keyword message about a caller of this process.
+    bool formulate(int keyword, const Caller* peer, const char* text) const;
+    // The same about a caller known only by a token read from a message; only the
+    // keywords sent on this caller's own connection.
+    bool formulate(int keyword, pxs::CallerToken peer, const char* text) const;
+
+    bool negotiate(int mode, int iAm, int itIs);
+
+    // Joins the conference of m_confid in the process-wide list, or in the list given.
+    bool add();
+    bool add(Activelist& list);
+
+    static int coord_port();
+    // The pool this caller checks data ports out of; the process-wide one unless set
+    // before process() runs.
+    void use_ports(Portmanager* ports) { m_ports = ports; }
+
+    int process();
+    bool keytest(kelTCPSocket* connection);
+    int Sender_ES_acceptor(Sender_ES_data* data);
+    int vyt_pt();
+    static int vyt_svc(Caller* caller);
+    static int s_bridge(int fd);
+
+    // Ends the conversation from any thread: sets the exit flag and shuts the
+    // connections down, so that every wait of this caller's threads returns.
+    void shutdown();
+
+    // Called by the conference thread: records the nomination, then sends Nominate.
+    bool nominate(Caller* farend);
+
+    // True once a data connection of this farend passed the key test and went to the
+    // bridge.
+    bool bridge_started() const { return m_bridge_started.load(); }
+    // Ports this caller holds checked out for open exchanges (for tests).
+    int ports_held() const;
+
+private:
+    friend struct Sender_ES_data;
+
+    // One exchange between a farend and a sender, as one end sees it.
+    enum ExchangeState {
+        EX_NOMINATED = 0,   // sender side: nominated, no port yet
+        EX_LISTEN_SENT,     // CS: Listen sent; S: acceptor started
+        EX_CONNECT_SENT,    // CS and CF: Connect relayed to the farend
+        EX_CONNECTED,       // CS: the farend reported Connected
+    };
+    struct Exchange {
+        pxs::CallerToken partner;
+        int port;
+        int state;
+        bool pooled;          // the port came from this caller's pool
+        std::int64_t started; // ms, steady clock
+    };
+
+    void init_common();
+    void handle(const pxs::KeywordMessage& m, int* done, bool* rejected);
+    bool send_on(const Caller* target, const char* message) const;
+    void end_connection();
+    void queue_message(char* message);
+    Portmanager* ports();
+
+    // Exchange table helpers (each takes m_exchange_lock on its own).
+    int find_exchange(pxs::CallerToken partner, int port, int state) const;
+    void abandon_exchanges_of(pxs::CallerToken partner, bool notifyPartner);
+    void expire_exchanges();
+    int next_expiry_ms() const;
+    void release_all_exchanges();
+    // Called by the partner caller through the registry.
+    bool partner_connect_sent(pxs::CallerToken senderSide, int port);
+    bool partner_connected(pxs::CallerToken farendSide, int port);
+    void partner_failed(pxs::CallerToken farendSide);
+
+    void farend_connect(pxs::CallerToken tcs, const char* portText);
+    void start_acceptor(pxs::CallerToken tcf, const char* portText);
+    void acceptor_done();
+
+    CallerThread* m_readthread = nullptr;
+    CallerThread* m_vytthread = nullptr;
+    mutable kelMutex m_formulate_lock;
+    mutable kelMutex m_send_lock;
+    mutable kelMutex m_queue_lock;
+    kelSemaphore m_queue_signal{1};
+    char* m_host = nullptr;
+    char* m_confid = nullptr;
+    char* m_key = nullptr;
+    char* m_nickname = nullptr;
+    kelList<char*> m_queue;
+    double m_version = 0.0;
+    int m_type = TYPE_UNKNOWN;
+    std::atomic<int> m_exit{0};
+    int m_added = 0;
+    CallerBridge m_bridge = nullptr;
+    void* m_bridge_context = nullptr;
+    kelTCPSocket* m_socket = nullptr;
+    kelTCPSocket* m_pixel_socket = nullptr;
+
+    pxs::CallerToken m_token = 0;
+    Activelist* m_activelist = nullptr;
+    Portmanager* m_ports = nullptr;
+    int m_queued = 0;        // messages in m_queue
+    bool m_ended = false;    // the end-of-conversation sentinel was taken
+    std::atomic<bool> m_bridge_started{false};
+    // Guards the texts that negotiate() replaces, m_added, m_activelist and m_left
+    // against the read thread, which reads them when it starts and when it ends.
+    mutable std::mutex m_text_lock;
+    // The read thread has ended; a caller whose connection is gone joins no conference.
+    bool m_left = false;
+    // Guards replacing m_socket in connect and m_pixel_socket against shutdown().
+    mutable std::mutex m_socket_lock;
+    mutable std::mutex m_exchange_lock;
+    std::vector<Exchange> m_exchanges;
+    // A farend's current exchange: the token of the sender's caller and the port.
+    pxs::CallerToken m_farend_partner = 0;
+    // Sender acceptors still using this caller, and their sockets to shut down.
+    std::mutex m_acceptor_lock;
+    int m_acceptors = 0;
+    std::vector<kelSocket*> m_acceptor_sockets;
+};
+
+// The record handed to a sender's acceptor thread.
+struct Sender_ES_data;
+class Sender_ES_dataThread : public kelThread<Sender_ES_data> {
+public:
+    Sender_ES_dataThread(Sender_ES_data* data, int (*body)(Sender_ES_data*))
+        : kelThread<Sender_ES_data>(data, body) {}
+};
+
+struct Sender_ES_data {
+    pxs::CallerToken m_peer = 0;
+    char m_port[100] = {};
+    Caller* m_caller = nullptr;
+    Sender_ES_dataThread* m_thread = nullptr;
+    kelSemaphore m_started{0};  // posted once m_thread is stored
+
+    // Runs the acceptor, then deletes its thread object and the record.
+    static int svc(Sender_ES_data* data);
+};

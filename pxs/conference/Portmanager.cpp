@@ -1,0 +1,149 @@
+#include "Portmanager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "ConferenceTimings.h"
+#include "kelEnv.h"
+#include "kelSocket.h"
+#include "kelUtil.h"
+
+Port::Port(int number) : m_number(number) {
+    std::snprintf(m_name, sizeof m_name, "%d", number);
+}
+
+Portmanager::Portmanager() {
+    determine_ports();
+    build_pool();
+}
+
+Portmanager::Portmanager(int coordPort, int topPort) : m_coord_port(coordPort), m_top_port(topPort) {
+    correct_ports();
+    build_pool();
+}
+
+Portmanager::~Portmanager() {
+    for (Port* p : m_all_ports) delete p;
+}
+
+void Portmanager::exportDefaults() {
+    kelEnv::setDefault("PXS_COORDINATOR_PORT", "0", false);
+    kelEnv::setDefault("PXS_TOP_PORT", "0", false);
+}
+
+void Portmanager::determine_ports() {
+    m_coord_port = kelEnv::getInt("PXS_COORDINATOR_PORT", 0);
+    m_top_port = kelEnv::getInt("PXS_TOP_PORT", 0);
+    if (m_coord_port == 0) {
+        m_coord_port = kelSocket::getServByName("kelpxs");
+        m_top_port = kelSocket::getServByName("kelpxstop");
+    } else {
+        kellprintf(1, "PXS_VERBOSE", "KEL PXS: m_coord_port=%d\n", m_coord_port);
+    }
+    correct_ports();
+}
+
+void Portmanager::correct_ports() {
+    if (m_coord_port == 0) m_coord_port = kDefaultCoordPort;
+    if (m_top_port == 0) m_top_port = kDefaultTopPort;
+    if (m_top_port <= m_coord_port) m_top_port = m_coord_port + 20;
+    if (m_top_port > kHighestPort) m_top_port = kHighestPort;
+}
+
+void Portmanager::build_pool() {
+    m_lock.lock();
+    // Port numbers outside 1..65535 cannot be bound: they never enter the pool.
+    for (int n = std::max(m_coord_port + 1, 1); n <= m_top_port; ++n) {
+        Port* p = new Port(n);
+        m_all_ports.append(p);
+        m_free_ports.append(p);
+        m_ports_by_name.insert(p->getname(), p);
+    }
+    m_lock.unlock();
+}
+
+Port* Portmanager::find_locked(const char* name) {
+    if (name == nullptr) return nullptr;
+    auto it = m_ports_by_name.find(name);
+    return it == m_ports_by_name.end() ? nullptr : it->value;
+}
+
+const char* Portmanager::checkout() {
+    return checkout(conferenceTimings().conferenceTimeoutMs);
+}
+
+const char* Portmanager::checkout(int timeoutMs, const std::atomic<int>* leave) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        m_lock.lock();
+        Port* p = nullptr;
+        if (m_free_ports.removeFirst(&p)) {
+            p->m_state = Port::CHECKED_OUT;
+            m_lock.unlock();
+            kellprintf(1, "PXS_VERBOSE", "KEL PXS: popped port %s \n", p->getname());
+            return p->getname();
+        }
+        m_lock.unlock();
+        // The semaphore counts checkins, not free ports: after a wake-up the list
+        // is looked at again. Short slices let a leaving caller give up promptly.
+        if (leave && leave->load() != 0) return nullptr;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return nullptr;
+        m_free_count.tryP(static_cast<unsigned>(std::min<long long>(left, 100)));
+    }
+}
+
+bool Portmanager::checkin(const char* name) {
+    m_lock.lock();
+    Port* p = find_locked(name);
+    if (p == nullptr || p->m_state != Port::CHECKED_OUT) {
+        m_lock.unlock();
+        kellprintf(1, "PXS_VERBOSE", "KEL PXS:  port %s not among ports\n", name ? name : "");
+        return false;
+    }
+    p->m_state = Port::FREE;
+    m_free_ports.append(p);
+    m_lock.unlock();
+    m_free_count.V();
+    kellprintf(1, "PXS_VERBOSE", "KEL PXS: recycling port %s \n", name);
+    return true;
+}
+
+bool Portmanager::mark_unusable(const char* name) {
+    m_lock.lock();
+    Port* p = find_locked(name);
+    const bool ok = p != nullptr && p->m_state == Port::CHECKED_OUT;
+    if (ok) {
+        p->m_state = Port::UNUSABLE;
+        m_unusable_ports.append(p);
+    }
+    m_lock.unlock();
+    return ok;
+}
+
+int Portmanager::state_of(int number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%d", number);
+    m_lock.lock();
+    Port* p = find_locked(name);
+    const int state = p ? p->m_state : -1;
+    m_lock.unlock();
+    return state;
+}
+
+int Portmanager::count_in_state(int state) {
+    m_lock.lock();
+    int n = 0;
+    for (Port* p : m_all_ports) {
+        if (p->m_state == state) ++n;
+    }
+    m_lock.unlock();
+    return n;
+}
+
+Portmanager* getPortManager() {
+    static Portmanager pool;
+    return &pool;
+}

@@ -1,0 +1,90 @@
+// The coordinator port and the pool of data ports that the coordinator hands to
+// senders, one per farend being connected. The pool holds the ports above the
+// coordinator port up to the top port (at most 65535).
+//
+// Each port is free, checked out or unusable. Only a checked-out port can be
+// checked in or marked unusable, so a peer that names a port it was never given
+// changes nothing. A checkout waits while no port is free, but gives up after the
+// conference time-out or when the caller it serves leaves.
+//
+// Reading the configuration never writes the environment: the coordinator program
+// publishes its defaults with exportDefaults() before it starts threads, while a
+// host viewer's process only reads.
+#pragma once
+
+#include <atomic>
+
+#include "kelList.h"
+#include "kelMap.h"
+#include "kelMutex.h"
+#include "kelSemaphore.h"
+
+class Port {
+public:
+    enum State { FREE = 0, CHECKED_OUT = 1, UNUSABLE = 2 };
+
+    explicit Port(int number);
+    ~Port() = default;
+
+    const char* getname() const { return m_name; }
+
+    int m_number;
+    char m_name[64];
+    int m_state = FREE;
+};
+
+class Portmanager {
+public:
+    static constexpr int kDefaultCoordPort = 7200;
+    static constexpr int kDefaultTopPort = 7220;
+    static constexpr int kHighestPort = 65535;
+
+    // Ports from the environment and the services (determine_ports).
+    Portmanager();
+    // Ports as given, with the same corrections as determine_ports.
+    Portmanager(int coordPort, int topPort);
+    ~Portmanager();
+
+    Portmanager(const Portmanager&) = delete;
+    Portmanager& operator=(const Portmanager&) = delete;
+
+    void determine_ports();
+    int coord_port() const { return m_coord_port; }
+    int top_port() const { return m_top_port; }
+
+    // The oldest free port's text (owned by the pool), or null when none became
+    // free within timeoutMs or *leave became non-zero while waiting.
+    const char* checkout(int timeoutMs, const std::atomic<int>* leave = nullptr);
+    // Waits at most the conference time-out.
+    const char* checkout();
+    // A checked-out port becomes free again; false for any other text.
+    bool checkin(const char* name);
+    // A checked-out port is retired for the rest of the run; false for any other text.
+    bool mark_unusable(const char* name);
+
+    // State of a port of the pool; -1 for a number outside it.
+    int state_of(int number);
+    int count_in_state(int state);
+
+    // Sets PXS_COORDINATOR_PORT and PXS_TOP_PORT to "0" where they are unset, so
+    // that child processes see them. Only for the coordinator program, before it
+    // starts any thread.
+    static void exportDefaults();
+
+private:
+    void correct_ports();
+    void build_pool();
+    Port* find_locked(const char* name);
+
+    kelMutex m_lock;
+    kelSemaphore m_free_count{0};
+    kelList<Port*> m_all_ports;
+    kelList<Port*> m_free_ports;
+    kelList<Port*> m_unusable_ports;
+    kelMapBase<const char*, Port*> m_ports_by_name{32};
+    int m_coord_port = 0;
+    int m_top_port = 0;
+};
+
+// The process-wide pool, created on first use.
+Portmanager* getPortManager();
