@@ -44,8 +44,9 @@ bool Conference::add(Caller* caller) {
 
 void Conference::signal(Caller* caller) {
     m_signal_lock.lock();
+    // Tokens stay out of the log: the caller is shown by its type.
     kellprintf(1, "PXS_VERBOSE", "KEL PXS: conference signalling conference thread with caller %x \n",
-               static_cast<unsigned>(caller ? caller->token() : 0));
+               static_cast<unsigned>(caller ? caller->type() : 0));
     m_signaller = caller;
     m_signal_lock.unlock();
     m_signal.V();
@@ -100,7 +101,8 @@ void Conference::run() {
         if (!m_signal.tryP(static_cast<unsigned>(conferenceTimings().conferenceTimeoutMs))) {
             m_signal_lock.lock();
             kellprintf(1, "PXS_VERBOSE", "KEL PXS: run thread timeout m_signaller =%x \n",
-                       static_cast<unsigned>(m_signaller ? m_signaller->token() : 0));
+                       // The signaller may be gone by now: only whether there was one.
+                       static_cast<unsigned>(m_signaller != nullptr));
             m_signal_lock.unlock();
             continue;
         }

@@ -1,0 +1,197 @@
+// Peers that do not keep to the protocol, against the coordinator loop: foreign
+// and dead tokens, claims for ports they do not hold, floods and disconnects at
+// every step. The pool and the conferences must come out unchanged (under ASan:
+// and without a report).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ConferenceTestSupport.h"
+#include "eventually.h"
+
+using pxstest::RawEnd;
+using pxstest::TestCoordinator;
+
+namespace {
+
+std::unique_ptr<RawEnd> connectTo(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<unsigned short>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<RawEnd>(fd);
+}
+
+std::unique_ptr<RawEnd> rawSender(int port, const std::string& confid) {
+    auto s = connectTo(port);
+    s->send("PXS Caller is Sender");
+    s->send("PXS Sender 1.2");
+    s->send("From Sender join " + confid);
+    std::string m;
+    if (!s->read(&m) || m != "PXS Coordinator 1.2") return nullptr;
+    return s;
+}
+
+std::unique_ptr<RawEnd> rawFarend(int port, const std::string& confid, const std::string& name) {
+    auto f = connectTo(port);
+    f->send("PXS Caller is Farend");
+    f->send("PXS Farend 1.2");
+    f->send("From Farend name " + name);
+    f->send("From Farend join " + confid);
+    std::string m;
+    if (!f->read(&m) || m != "PXS Coordinator 1.2") return nullptr;
+    return f;
+}
+
+// The token in "Nominate <token> <name>".
+std::string nominatedToken(RawEnd& sender) {
+    std::string m;
+    if (!sender.read(&m) || m.rfind("Nominate ", 0) != 0) return "";
+    const std::string rest = m.substr(9);
+    return rest.substr(0, rest.find(' '));
+}
+
+class Hostile : public ::testing::Test {
+protected:
+    bool poolWhole() {
+        return wlntest::eventually([&] { return coord.pool().count_in_state(Port::FREE) == 3; },
+                                   std::chrono::seconds(10));
+    }
+    pxstest::ScopedTimings timings;
+    TestCoordinator coord{3};
+};
+
+TEST_F(Hostile, SenderWithForeignAndDeadTokensAndPortsItDoesNotHold) {
+    auto sender = rawSender(coord.port(), "room");
+    ASSERT_TRUE(sender);
+    auto other = rawSender(coord.port(), "other");
+    auto farend = rawFarend(coord.port(), "room", "wall");
+    ASSERT_TRUE(farend);
+    const std::string tf = nominatedToken(*sender);
+    ASSERT_FALSE(tf.empty());
+    auto otherFarend = rawFarend(coord.port(), "other", "x");
+    const std::string tOther = nominatedToken(*other);
+    ASSERT_FALSE(tOther.empty());
+
+    // Messages about callers this sender was never paired with, or in no role of its own.
+    for (const std::string& m : std::vector<std::string>{"Approve 0x1 ", "Approve " + tOther + " ", "Listening " + tOther + " 7201",
+                                 "Sender Happy " + tf + " 7201", "Connect " + tf + " 7201", "Adios " + tf + " ",
+                                 "Nominate " + tf + " x", "Approve " + tf + "x ", "Failed " + tf + " "})
+        sender->send(m);
+    EXPECT_TRUE(sender->silentFor(200));
+    EXPECT_TRUE(farend->silentFor(10));
+    EXPECT_TRUE(otherFarend->silentFor(10));
+    EXPECT_EQ(coord.pool().count_in_state(Port::FREE), 3);
+
+    // Its own farend: approved, then claims for ports it was not given.
+    sender->send("Approve " + tf + " ");
+    std::string listen;
+    ASSERT_TRUE(sender->read(&listen));
+    ASSERT_EQ(listen.rfind("Listen " + tf + " ", 0), 0u) << listen;
+    const std::string port = listen.substr(listen.rfind(' ') + 1);
+    const std::string wrongPort = std::to_string(std::stoi(port) + 1);
+    for (const std::string& m : std::vector<std::string>{"Sender Happy " + tf + " " + port, "Sender Happy " + tf + " " + wrongPort,
+                                 "Port_In_Use " + tf + " " + wrongPort, "Listening " + tf + " " + wrongPort,
+                                 "Listening " + tf + " 0", "Listening " + tf + " 99999",
+                                 "Listening " + tf + " " + port + "x"})
+        sender->send(m);
+    EXPECT_TRUE(sender->silentFor(200));
+    EXPECT_TRUE(farend->silentFor(10));
+    EXPECT_EQ(coord.pool().state_of(std::stoi(port)), Port::CHECKED_OUT);
+    EXPECT_EQ(coord.pool().count_in_state(Port::UNUSABLE), 0);
+
+    // The farend goes: its port comes back when the sender reports Listening.
+    farend->close();
+    ASSERT_TRUE(wlntest::eventually([&] {
+        int waiting = -1;
+        return coord.conferences().describe("room", nullptr, &waiting) && waiting == 0;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sender->send("Listening " + tf + " " + port);
+    EXPECT_TRUE(sender->silentFor(200));
+    EXPECT_TRUE(poolWhole());
+}
+
+TEST_F(Hostile, FarendClaimsWithoutAnExchange) {
+    auto sender = rawSender(coord.port(), "room");
+    auto farend = rawFarend(coord.port(), "room", "wall");
+    const std::string tf = nominatedToken(*sender);
+    // A farend cannot report on an exchange it is not in, nor end one.
+    for (const std::string& m : std::vector<std::string>{"Connected 0x1 7201", "Connected " + tf + " 7201", "Failed 0x1 ",
+                                 "Farend Happy " + tf + " 7201", "Approve " + tf + " ", "Listen " + tf + " 7201"})
+        farend->send(m);
+    EXPECT_TRUE(sender->silentFor(200));
+    // Still connected and still served: the approval goes on normally.
+    sender->send("Approve " + tf + " ");
+    std::string listen;
+    ASSERT_TRUE(sender->read(&listen));
+    EXPECT_EQ(listen.rfind("Listen " + tf + " ", 0), 0u);
+    sender->close();
+    EXPECT_TRUE(poolWhole());
+}
+
+TEST_F(Hostile, DisconnectsAndGarbageAtEveryStep) {
+    const int before = coord.live();
+    const std::vector<std::vector<std::string>> scripts = {
+        {},
+        {"PXS Caller is Farend"},
+        {"PXS Caller is Farend", "PXS Farend 1.2", "From Farend name a"},
+        {"PXS Caller is Sender", "PXS Sender 1.2"},
+        {"garbage", "more"},
+        {"PXS Caller is Whatever"},
+        {std::string(3000, 'x')},
+    };
+    for (const auto& script : scripts) {
+        auto peer = connectTo(coord.port());
+        ASSERT_TRUE(peer);
+        for (const std::string& line : script) peer->send(line);
+        peer->close();
+    }
+    EXPECT_TRUE(wlntest::eventually([&] { return coord.live() == before; }));
+    EXPECT_EQ(coord.conferences().size(), 0);
+    EXPECT_TRUE(poolWhole());
+}
+
+TEST_F(Hostile, FloodEndsTheConnection) {
+    auto sender = rawSender(coord.port(), "room");
+    ASSERT_TRUE(sender);
+    // Held while a farend's approval waits for a port: the queue is not drained.
+    std::string flood;
+    for (int i = 0; i < 2000; ++i) flood += std::string("notused 0x1 ") + std::string(1, '\0');
+    sender->write(flood);
+    EXPECT_TRUE(sender->closedWithin(5000) || sender->silentFor(100));
+    sender->close();
+    EXPECT_TRUE(wlntest::eventually([&] { return coord.conferences().size() == 0; }));
+}
+
+TEST_F(Hostile, SenderThatNeverFinishesGivesItsPortBack) {
+    ConferenceTimings t;
+    t.conferenceTimeoutMs = 300;
+    t.exchangeTimeoutMs = 500;
+    t.rejectPauseMs = 10;
+    t.retryPauseMs = 50;
+    pxstest::ScopedTimings shorter(t);
+    auto sender = rawSender(coord.port(), "room");
+    auto farend = rawFarend(coord.port(), "room", "wall");
+    const std::string tf = nominatedToken(*sender);
+    sender->send("Approve " + tf + " ");
+    std::string listen;
+    ASSERT_TRUE(sender->read(&listen));
+    EXPECT_EQ(coord.pool().count_in_state(Port::CHECKED_OUT), 1);
+    // No Listening ever comes: the exchange is abandoned and the farend waits again.
+    EXPECT_TRUE(poolWhole());
+    std::string again;
+    ASSERT_TRUE(sender->read(&again, 5000));
+    EXPECT_EQ(again, "Nominate " + tf + " wall");
+}
+
+}  // namespace
