@@ -487,12 +487,14 @@ void Caller::start_acceptor(pxs::CallerToken tcf, const char* portText) {
         ++m_acceptors;
     }
     data->m_thread = new Sender_ES_dataThread(data, &Sender_ES_data::svc);
-    data->m_started.V();
     if (!data->m_thread->started()) {
         delete data->m_thread;
         delete data;
         acceptor_done();
+        return;
     }
+    // From here the record and its thread object belong to the thread.
+    data->m_started.V();
 }
 
 void Caller::acceptor_done() {

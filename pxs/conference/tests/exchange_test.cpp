@@ -43,33 +43,35 @@ std::string readBytes(int fd, size_t n, int timeoutMs = 3000) {
 // The sender's bridge: shows "pixels", expects "ack", then closes its descriptor.
 std::atomic<int> g_senderBridges{0};
 std::atomic<int> g_senderAcks{0};
+std::atomic<int> g_bridgesRunning{0};  // sender bridges not yet returned
 int senderBridge(int fd) {
+    ++g_bridgesRunning;
     ++g_senderBridges;
     ::send(fd, "pixels", 6, MSG_NOSIGNAL);
     if (readBytes(fd, 3) == "ack") ++g_senderAcks;
     ::close(fd);
+    --g_bridgesRunning;
     return 0;
 }
 
 // A sender's bridge that keeps its connection open and silent until released.
 std::atomic<bool> g_release{false};
 int silentSenderBridge(int fd) {
+    ++g_bridgesRunning;
     wlntest::eventually([] { return g_release.load(); }, std::chrono::seconds(20));
     ::close(fd);
+    --g_bridgesRunning;
     return 0;
 }
 
 // The farend's bridge: reads until "pixels" or the end, answers "ack".
 struct FarendProbe {
     std::string received;
-    Portmanager* pool = nullptr;
-    int checkedOut = -1;  // ports of the pool checked out while the stream ran
-    int fd = -1;
+    std::atomic<int> fd{-1};
 };
 int farendBridge(void* context, int fd) {
     auto* probe = static_cast<FarendProbe*>(context);
     probe->fd = fd;
-    if (probe->pool) probe->checkedOut = probe->pool->count_in_state(Port::CHECKED_OUT);
     probe->received = readBytes(fd, 6, 10000);
     ::send(fd, "ack", 3, MSG_NOSIGNAL);
     return 0;
@@ -119,6 +121,8 @@ protected:
     void TearDown() override {
         g_release = true;
         set_bridge_callback(nullptr);
+        // Sender bridges run on threads of their own: none outlives its test.
+        EXPECT_TRUE(wlntest::eventually([] { return g_bridgesRunning.load() == 0; }));
     }
     bool allPortsFree(TestCoordinator& c, int n) {
         return wlntest::eventually([&] { return c.pool().count_in_state(Port::FREE) == n; }, std::chrono::seconds(10));
@@ -127,19 +131,28 @@ protected:
 };
 
 TEST_F(Exchange, NominateToAdiosWithBothBridgesCarryingBytes) {
+    pxstest::ScopedVerbosity verbose(99);
+    ::testing::internal::CaptureStderr();
     TestCoordinator coord(4);
     TestSender sender(coord.port(), "room", kKey);
     ASSERT_TRUE(sender.joined(coord.conferences(), "room"));
     FarendProbe probe;
-    probe.pool = &coord.pool();
     Farend farend(request(coord.port(), &probe));
     ASSERT_TRUE(farend.finishes());
     EXPECT_TRUE(farend.result().bridgeRan);
     EXPECT_EQ(probe.received, "pixels");
-    EXPECT_EQ(probe.checkedOut, 1);
     EXPECT_TRUE(wlntest::eventually([] { return g_senderAcks.load() == 1; }));
     EXPECT_TRUE(allPortsFree(coord, 4));
     EXPECT_EQ(sender.lastProcessResult(), 99);  // the sender goes on serving
+    sender.stop();
+    coord.stop();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("KEL PXS: keys match"), std::string::npos);
+    // The first port was checked out for the exchange and back in after it.
+    const std::string first = std::to_string(coord.port() + 1);
+    EXPECT_NE(err.find("KEL PXS: popped port " + first + " \n"), std::string::npos);
+    EXPECT_NE(err.find("KEL PXS: recycling port " + first + " \n"), std::string::npos);
+    EXPECT_EQ(err.find(kKey), std::string::npos);
 }
 
 TEST_F(Exchange, ATakenPortIsSkippedAndNeverReissued) {

@@ -182,6 +182,11 @@ TEST(ReadThread, DestroyingACallerWithAnIdleReadThreadReturns) {
     EXPECT_TRUE(p.peer->closedWithin(2000));
 }
 
+TEST(Connection, AcceptFailureIsMinusOne) {
+    Caller unbound;
+    EXPECT_EQ(unbound.accept(0), -1);
+}
+
 TEST(ReadThread, ReceiveForTimesOutWithoutEndingTheConversation) {
     CallerPair p = makeCallerPair();
     p.caller->startreadthread();
