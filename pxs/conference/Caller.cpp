@@ -278,24 +278,27 @@ char* Caller::receive() {
     }
 }
 
+char* Caller::take_locked(bool* taken) {
+    char* message = nullptr;
+    *taken = m_queue.removeFirst(&message);
+    if (*taken) {
+        if (message)
+            --m_queued;
+        else
+            m_ended = true;  // the end-of-conversation mark
+    }
+    return message;
+}
+
 char* Caller::receive_for(int timeoutMs, bool* timedOut) {
     if (timedOut) *timedOut = false;
     for (;;) {
         m_queue_lock.lock();
-        if (!m_queue.empty()) {
-            char* message = nullptr;
-            m_queue.removeFirst(&message);
-            if (message) {
-                --m_queued;
-            } else {
-                m_ended = true;
-            }
-            m_queue_lock.unlock();
-            return message;
-        }
-        const bool over = m_ended || m_exit.load() != 0;
+        bool taken = false;
+        char* message = take_locked(&taken);
+        const bool over = taken || m_ended || m_exit.load() != 0;
         m_queue_lock.unlock();
-        if (over) return nullptr;
+        if (over) return message;
         if (timeoutMs < 0) {
             m_queue_signal.P();
         } else if (!m_queue_signal.tryP(static_cast<unsigned>(timeoutMs))) {
@@ -307,15 +310,8 @@ char* Caller::receive_for(int timeoutMs, bool* timedOut) {
 
 char* Caller::nextline() {
     m_queue_lock.lock();
-    char* message = nullptr;
-    if (!m_queue.empty()) {
-        m_queue.removeFirst(&message);
-        if (message) {
-            --m_queued;
-        } else {
-            m_ended = true;
-        }
-    }
+    bool taken = false;
+    char* message = take_locked(&taken);
     m_queue_lock.unlock();
     return message;
 }
@@ -350,7 +346,6 @@ void compose(char* out, int keyword, pxs::CallerToken token, const char* text) {
 bool Caller::formulate(int keyword, const Caller* peer, const char* text) const {
     if (keyword < 0 || keyword > pxs::KW_REJECTED_SENDER || keyword == pxs::KW_SUCCESS || peer == nullptr)
         return false;
-    char message[1024];
     const Caller* target = this;
     pxs::CallerToken token = peer->m_token;
     switch (keyword) {
@@ -373,13 +368,7 @@ bool Caller::formulate(int keyword, const Caller* peer, const char* text) const 
     default:
         break;
     }
-    if (token == 0) return false;
-    m_formulate_lock.lock();
-    compose(message, keyword, token, text);
-    const bool sent = send_on(target, message);
-    if (keyword == pxs::KW_REJECTED_SENDER) usleep(static_cast<useconds_t>(conferenceTimings().rejectPauseMs) * 1000);
-    m_formulate_lock.unlock();
-    return sent;
+    return compose_and_send(keyword, token, text, target);
 }
 
 bool Caller::formulate(int keyword, pxs::CallerToken peer, const char* text) const {
@@ -398,11 +387,16 @@ bool Caller::formulate(int keyword, pxs::CallerToken peer, const char* text) con
     default:
         return false;  // these name or reach a caller of this process
     }
-    if (peer == 0) return false;
+    return compose_and_send(keyword, peer, text, this);
+}
+
+bool Caller::compose_and_send(int keyword, pxs::CallerToken token, const char* text, const Caller* target) const {
+    if (token == 0) return false;
     char message[1024];
     m_formulate_lock.lock();
-    compose(message, keyword, peer, text);
-    const bool sent = send_on(this, message);
+    compose(message, keyword, token, text);
+    const bool sent = send_on(target, message);
+    // A refused sender does not come straight back.
     if (keyword == pxs::KW_REJECTED_SENDER) usleep(static_cast<useconds_t>(conferenceTimings().rejectPauseMs) * 1000);
     m_formulate_lock.unlock();
     return sent;

@@ -148,12 +148,27 @@ private:
     void init_common();
     void handle(const pxs::KeywordMessage& m, int* done, bool* rejected);
     bool send_on(const Caller* target, const char* message) const;
+    bool compose_and_send(int keyword, pxs::CallerToken token, const char* text, const Caller* target) const;
     void end_connection();
     void queue_message(char* message);
+    // Takes the oldest queue entry under m_queue_lock; *taken tells an entry (which
+    // may be the end mark, null) from an empty queue.
+    char* take_locked(bool* taken);
+    // Replaces a text that the read thread may read.
+    void replace_text(char** field, const char* value);
     Portmanager* ports();
 
     // Exchange table helpers (each takes m_exchange_lock on its own).
     int find_exchange(pxs::CallerToken partner, int port, int state) const;
+    // Moves the exchange (partner, port, from) to state to; false when there is none.
+    bool advance_exchange(pxs::CallerToken partner, int port, int from, int to);
+    // Takes the exchange (partner, port, state) out; false when there is none.
+    bool end_exchange(pxs::CallerToken partner, int port, int state);
+    // Gives a data port back to this caller's pool.
+    void return_port(int port);
+    // Gives the exchange (partner, port) a new pool port and sends Listen, or ends it
+    // (the farend waits again) when no port comes free.
+    void offer_port(pxs::CallerToken partner, int port);
     void abandon_exchanges_of(pxs::CallerToken partner, bool notifyPartner);
     void expire_exchanges();
     int next_expiry_ms() const;

@@ -65,6 +65,28 @@ int Caller::find_exchange(pxs::CallerToken partner, int port, int state) const {
     return -1;
 }
 
+bool Caller::advance_exchange(pxs::CallerToken partner, int port, int from, int to) {
+    std::lock_guard<std::mutex> guard(m_exchange_lock);
+    const int i = find_exchange(partner, port, from);
+    if (i < 0) return false;
+    m_exchanges[i].state = to;
+    return true;
+}
+
+bool Caller::end_exchange(pxs::CallerToken partner, int port, int state) {
+    std::lock_guard<std::mutex> guard(m_exchange_lock);
+    const int i = find_exchange(partner, port, state);
+    if (i < 0) return false;
+    m_exchanges.erase(m_exchanges.begin() + i);
+    return true;
+}
+
+void Caller::return_port(int port) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%d", port);
+    ports()->checkin(name);
+}
+
 int Caller::ports_held() const {
     std::lock_guard<std::mutex> guard(m_exchange_lock);
     int n = 0;
@@ -113,11 +135,7 @@ void Caller::expire_exchanges() {
     }
     for (const Exchange& e : expired) {
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: exchange on port %d timed out\n", e.port);
-        if (e.pooled && e.port > 0) {
-            char name[16];
-            std::snprintf(name, sizeof name, "%d", e.port);
-            ports()->checkin(name);
-        }
+        if (e.pooled && e.port > 0) return_port(e.port);
         if (m_token != 0 && isSender() && e.state < EX_CONNECT_SENT) requeue(e.partner, m_activelist);
     }
 }
@@ -138,11 +156,7 @@ void Caller::release_all_exchanges() {
         open.swap(m_exchanges);
     }
     for (const Exchange& e : open) {
-        if (e.pooled && e.port > 0) {
-            char name[16];
-            std::snprintf(name, sizeof name, "%d", e.port);
-            ports()->checkin(name);
-        }
+        if (e.pooled && e.port > 0) return_port(e.port);
         if (m_token == 0) continue;
         if (isSender()) {
             if (e.state < EX_CONNECT_SENT) requeue(e.partner, m_activelist);
@@ -164,11 +178,7 @@ bool Caller::partner_connect_sent(pxs::CallerToken senderSide, int port) {
 }
 
 bool Caller::partner_connected(pxs::CallerToken farendSide, int port) {
-    std::lock_guard<std::mutex> guard(m_exchange_lock);
-    const int i = find_exchange(farendSide, port, EX_CONNECT_SENT);
-    if (i < 0) return false;
-    m_exchanges[i].state = EX_CONNECTED;
-    return true;
+    return advance_exchange(farendSide, port, EX_CONNECT_SENT, EX_CONNECTED);
 }
 
 void Caller::partner_failed(pxs::CallerToken farendSide) {
@@ -180,11 +190,33 @@ void Caller::partner_failed(pxs::CallerToken farendSide) {
         e = m_exchanges[i];
         m_exchanges.erase(m_exchanges.begin() + i);
     }
-    if (e.pooled && e.port > 0) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%d", e.port);
-        ports()->checkin(name);
+    if (e.pooled && e.port > 0) return_port(e.port);
+}
+
+void Caller::offer_port(pxs::CallerToken partner, int port) {
+    const int state = port == 0 ? EX_NOMINATED : EX_LISTEN_SENT;
+    // Waits outside the exchange lock; a caller that leaves stops waiting.
+    const char* p = ports()->checkout(conferenceTimings().conferenceTimeoutMs, &m_exit);
+    bool keep = false;
+    {
+        std::lock_guard<std::mutex> guard(m_exchange_lock);
+        const int i = find_exchange(partner, port, state);
+        if (i >= 0 && p) {
+            m_exchanges[i].port = std::atoi(p);
+            m_exchanges[i].pooled = true;
+            m_exchanges[i].state = EX_LISTEN_SENT;
+            keep = true;
+        } else if (i >= 0) {
+            m_exchanges.erase(m_exchanges.begin() + i);
+        }
     }
+    if (p && !keep) ports()->checkin(p);
+    if (!keep) {
+        if (!p) kellprintf(1, "PXS_VERBOSE", "KEL PXS: no free data port\n");
+        requeue(partner, m_activelist);
+        return;
+    }
+    formulate(pxs::KW_LISTEN, partner, p);
 }
 
 // --- the message loop ---
@@ -250,27 +282,7 @@ void Caller::handle(const pxs::KeywordMessage& m, int* done, bool* rejected) {
             std::lock_guard<std::mutex> guard(m_exchange_lock);
             if (find_exchange(m.token, 0, EX_NOMINATED) < 0) return;
         }
-        const char* p = ports()->checkout(conferenceTimings().conferenceTimeoutMs, &m_exit);
-        bool keep = false;
-        {
-            std::lock_guard<std::mutex> guard(m_exchange_lock);
-            const int i = find_exchange(m.token, 0, EX_NOMINATED);
-            if (i >= 0 && p) {
-                m_exchanges[i].port = std::atoi(p);
-                m_exchanges[i].pooled = true;
-                m_exchanges[i].state = EX_LISTEN_SENT;
-                keep = true;
-            } else if (i >= 0) {
-                m_exchanges.erase(m_exchanges.begin() + i);
-            }
-        }
-        if (p && !keep) ports()->checkin(p);
-        if (!keep) {
-            if (!p) kellprintf(1, "PXS_VERBOSE", "KEL PXS: no free data port\n");
-            requeue(m.token, m_activelist);
-            return;
-        }
-        formulate(pxs::KW_LISTEN, m.token, p);
+        offer_port(m.token, 0);
         return;
     }
     case pxs::KW_LISTEN: {  // S
@@ -287,12 +299,7 @@ void Caller::handle(const pxs::KeywordMessage& m, int* done, bool* rejected) {
     }
     case pxs::KW_LISTENING: {  // CS
         if (!coordinatorSide || !senderCaller) return;
-        {
-            std::lock_guard<std::mutex> guard(m_exchange_lock);
-            const int i = find_exchange(m.token, port, EX_LISTEN_SENT);
-            if (i < 0) return;
-            m_exchanges[i].state = EX_CONNECT_SENT;
-        }
+        if (!advance_exchange(m.token, port, EX_LISTEN_SENT, EX_CONNECT_SENT)) return;
         pxs::CallerRef farend = pxs::findCaller(m.token);
         if (!farend || !farend->partner_connect_sent(m_token, port)) {
             // The farend is gone: its port goes back at once.
@@ -309,24 +316,7 @@ void Caller::handle(const pxs::KeywordMessage& m, int* done, bool* rejected) {
             if (find_exchange(m.token, port, EX_LISTEN_SENT) < 0) return;
         }
         ports()->mark_unusable(m.text);
-        const char* p = ports()->checkout(conferenceTimings().conferenceTimeoutMs, &m_exit);
-        bool keep = false;
-        {
-            std::lock_guard<std::mutex> guard(m_exchange_lock);
-            const int i = find_exchange(m.token, port, EX_LISTEN_SENT);
-            if (i >= 0 && p) {
-                m_exchanges[i].port = std::atoi(p);
-                keep = true;
-            } else if (i >= 0) {
-                m_exchanges.erase(m_exchanges.begin() + i);
-            }
-        }
-        if (p && !keep) ports()->checkin(p);
-        if (!keep) {
-            requeue(m.token, m_activelist);
-            return;
-        }
-        formulate(pxs::KW_LISTEN, m.token, p);
+        offer_port(m.token, port);
         return;
     }
     case pxs::KW_CONNECT:  // F
@@ -335,24 +325,14 @@ void Caller::handle(const pxs::KeywordMessage& m, int* done, bool* rejected) {
         return;
     case pxs::KW_CONNECTED: {  // CF
         if (!coordinatorSide || !farendCaller) return;
-        {
-            std::lock_guard<std::mutex> guard(m_exchange_lock);
-            const int i = find_exchange(m.token, port, EX_CONNECT_SENT);
-            if (i < 0) return;
-            m_exchanges[i].state = EX_CONNECTED;
-        }
+        if (!advance_exchange(m.token, port, EX_CONNECT_SENT, EX_CONNECTED)) return;
         pxs::CallerRef sender = pxs::findCaller(m.token);
         if (sender && sender->partner_connected(m_token, port)) formulate(pxs::KW_FAREND_HAPPY, sender.get(), m.text);
         return;
     }
     case pxs::KW_FAILED: {  // CF
         if (!coordinatorSide || !farendCaller) return;
-        {
-            std::lock_guard<std::mutex> guard(m_exchange_lock);
-            const int i = find_exchange(m.token, -1, -1);
-            if (i < 0) return;
-            m_exchanges.erase(m_exchanges.begin() + i);
-        }
+        if (!end_exchange(m.token, -1, -1)) return;
         // The failure passes on to the sender's caller, which returns the port.
         pxs::CallerRef sender = pxs::findCaller(m.token);
         if (sender) sender->partner_failed(m_token);
@@ -361,23 +341,13 @@ void Caller::handle(const pxs::KeywordMessage& m, int* done, bool* rejected) {
     }
     case pxs::KW_FAREND_HAPPY: {  // S
         if (coordinatorSide || !senderCaller) return;
-        {
-            std::lock_guard<std::mutex> guard(m_exchange_lock);
-            const int i = find_exchange(m.token, port, EX_LISTEN_SENT);
-            if (i < 0) return;
-            m_exchanges.erase(m_exchanges.begin() + i);
-        }
+        if (!end_exchange(m.token, port, EX_LISTEN_SENT)) return;
         formulate(pxs::KW_SENDER_HAPPY, m.token, m.text);
         return;
     }
     case pxs::KW_SENDER_HAPPY: {  // CS
         if (!coordinatorSide || !senderCaller) return;
-        {
-            std::lock_guard<std::mutex> guard(m_exchange_lock);
-            const int i = find_exchange(m.token, port, EX_CONNECTED);
-            if (i < 0) return;
-            m_exchanges.erase(m_exchanges.begin() + i);
-        }
+        if (!end_exchange(m.token, port, EX_CONNECTED)) return;
         pxs::CallerRef farend = pxs::findCaller(m.token);
         if (farend) formulate(pxs::KW_ADIOS, farend.get(), nullptr);
         ports()->checkin(m.text);

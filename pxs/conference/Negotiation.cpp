@@ -86,6 +86,12 @@ bool isCaller(int role) {
 
 }  // namespace
 
+void Caller::replace_text(char** field, const char* value) {
+    std::lock_guard<std::mutex> guard(m_text_lock);
+    std::free(*field);
+    *field = strdup(value);
+}
+
 bool Caller::negotiate(int mode, int iAm, int itIs) {
     std::sscanf(kVersionText, "%lf", &m_version);
     Protocol script(m_version, mode);
@@ -149,19 +155,11 @@ bool Caller::negotiate(int mode, int iAm, int itIs) {
                 break;
             case Phrase::ATTR_NAME:
                 kellprintf(1, "PXS_VERBOSE", "KEL PXS: nickname %s\n", value);
-                {
-                    std::lock_guard<std::mutex> guard(m_text_lock);
-                    std::free(m_nickname);
-                    m_nickname = strdup(value);
-                }
+                replace_text(&m_nickname, value);
                 break;
             case Phrase::ATTR_CONFID:
                 kellprintf(1, "PXS_VERBOSE", "KEL PXS: confid %s\n", value);
-                {
-                    std::lock_guard<std::mutex> guard(m_text_lock);
-                    std::free(m_confid);
-                    m_confid = strdup(value);
-                }
+                replace_text(&m_confid, value);
                 break;
             default:
                 break;
