@@ -1,13 +1,13 @@
 #include "wlnStreamEncoder.h"
 
-#include <algorithm>
+#include "kelByteOrder.h"
 
 namespace wlntest {
 
 StreamEncoder& StreamEncoder::word(const void* v, int size) {
   char tmp[8];
   std::memcpy(tmp, v, size);
-  if (reversed_) std::reverse(tmp, tmp + size);
+  if (reversed_) kel::reverseElements(tmp, 1, size);
   buf_.insert(buf_.end(), tmp, tmp + size);
   return *this;
 }

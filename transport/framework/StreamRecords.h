@@ -6,15 +6,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kelByteOrder.h"
+
 namespace wlnstream {
 
 constexpr int START_HEADER_SIZE = 12;
 constexpr int DATA_HEADER_SIZE = 8;
 
-inline uint32_t bswap32(uint32_t v) { return __builtin_bswap32(v); }
-inline uint16_t bswap16(uint16_t v) { return __builtin_bswap16(v); }
-
-inline bool hostIsBigEndian() { return __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__; }
+inline bool hostIsBigEndian() { return kel::kHostIsBigEndian; }
 
 // Always little-endian on the wire.
 struct StartHeader {
@@ -23,21 +22,16 @@ struct StartHeader {
     uint32_t bigEndian = 0;   // the application host's byte order
 };
 
-// In the application host's byte order on the wire.
+// In the application host's byte order on the wire. The reserved word is sent
+// as zero by the application side unless its transport marks the framing there.
 struct DataHeader {
     int32_t length = 0;       // negative: end of the stream
     uint16_t flags = 0;
+    uint16_t reserved = 0;
 };
 
-inline uint32_t loadLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void storeLE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
+using kel::loadLE32;
+using kel::storeLE32;
 
 inline void encodeStartHeader(const StartHeader& h, uint8_t out[START_HEADER_SIZE]) {
     storeLE32(out, h.param);
@@ -59,30 +53,16 @@ inline bool needSwapFor(const StartHeader& h) { return (h.bigEndian != 0) != hos
 
 // `swap`: write in the byte order opposite to this host's.
 inline void encodeDataHeader(const DataHeader& h, bool swap, uint8_t out[DATA_HEADER_SIZE]) {
-    uint32_t len = static_cast<uint32_t>(h.length);
-    uint16_t flags = h.flags;
-    if (swap) {
-        len = bswap32(len);
-        flags = bswap16(flags);
-    }
-    std::memcpy(out, &len, 4);
-    std::memcpy(out + 4, &flags, 2);
-    out[6] = 0;
-    out[7] = 0;
+    kel::storeWord<4>(out, static_cast<uint32_t>(h.length), swap);
+    kel::storeWord<2>(out + 4, h.flags, swap);
+    kel::storeWord<2>(out + 6, h.reserved, swap);
 }
 
 inline DataHeader decodeDataHeader(const uint8_t in[DATA_HEADER_SIZE], bool swap) {
-    uint32_t len;
-    uint16_t flags;
-    std::memcpy(&len, in, 4);
-    std::memcpy(&flags, in + 4, 2);
-    if (swap) {
-        len = bswap32(len);
-        flags = bswap16(flags);
-    }
     DataHeader h;
-    h.length = static_cast<int32_t>(len);
-    h.flags = flags;
+    h.length = static_cast<int32_t>(kel::loadWord<4>(in, swap));
+    h.flags = kel::loadWord<2>(in + 4, swap);
+    h.reserved = kel::loadWord<2>(in + 6, swap);
     return h;
 }
 

@@ -4,6 +4,7 @@
 
 #include "DataBuffer.h"
 #include "StreamRecords.h"
+#include "kelByteOrder.h"
 
 static_assert(!std::is_copy_constructible_v<DataBuffer> && !std::is_copy_assignable_v<DataBuffer>);
 
@@ -66,7 +67,7 @@ TEST(StreamRecords, DataHeaderInBothByteOrders) {
             EXPECT_EQ(back.flags, c.flags);
             // The other reader's view: the swapped value.
             wlnstream::DataHeader other = wlnstream::decodeDataHeader(raw, !swap);
-            EXPECT_EQ(static_cast<uint32_t>(other.length), __builtin_bswap32(static_cast<uint32_t>(c.length)));
+            EXPECT_EQ(static_cast<uint32_t>(other.length), kel::byteSwap(static_cast<uint32_t>(c.length)));
         }
     }
 }

@@ -136,8 +136,8 @@ int ClientSocketTransport::threadBody() {
             }
         }
         if (!closed) {
-            uint8_t end[8];
-            encodeDataHeader(-1, 0, 0, false, end);
+            uint8_t end[wlnstream::DATA_HEADER_SIZE];
+            wlnstream::encodeDataHeader({-1, 0, 0}, false, end);
             if (!sendRawData(end, sizeof end))
                 std::fputs("KEL WLN ERROR: cannot send the end of the stream.\n", stderr);
             cleanupDisplay();
@@ -382,9 +382,9 @@ bool ClientSocketTransport::sendBuffer(DataBuffer* buffer, int flags) {
     const int32_t length = buffer ? buffer->filled() : 0;
     const int n = numServers();
     const bool whole = travelsWhole(settings, n, length);
-    uint8_t header[8];
-    encodeDataHeader(length, static_cast<uint16_t>(flags & 0xffff), framingMark(!whole, settings.displayFrom),
-                     false, header);
+    uint8_t header[wlnstream::DATA_HEADER_SIZE];
+    wlnstream::encodeDataHeader(
+        {length, static_cast<uint16_t>(flags & 0xffff), framingMark(!whole, settings.displayFrom)}, false, header);
     if (!sendRawData(header, sizeof header))
         return false;
     if (whole)

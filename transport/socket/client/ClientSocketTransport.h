@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "ClientTransport.h"
-#include "SocketCommon.h"
+#include "ConnectionSetup.h"
+#include "HeaderCodec.h"
+#include "RelayTree.h"
+#include "SocketSettings.h"
+#include "Transfer.h"
 #include "kelIPAddr.h"
 #include "kelSemaphore.h"
 #include "kelSocket.h"

@@ -204,13 +204,50 @@ bool ServerSocketTransport::acceptPeers(kelTCPSocket& listener, int lowest, int 
     }
 }
 
+// Set-up, in the order the application side expects it: this server's
+// listeners, registration with the application side, the server table, the
+// data mesh among the servers, the barrier star around server 1, and the
+// acknowledgement that ends the set-up.
 bool ServerSocketTransport::initSockets() {
     const int n = numHosts;
-    const int p = n + 1;
-    hostAddrs.assign(p, 0);
-    dataSockets.assign(p, nullptr);
-    barrierSockets.assign(p, nullptr);
+    hostAddrs.assign(n + 1, 0);
+    dataSockets.assign(n + 1, nullptr);
+    barrierSockets.assign(n + 1, nullptr);
+    if (!resolveHosts())
+        return false;
 
+    bool useSDP = !disableSDP;
+    Listeners listeners;
+    if (!openListeners(useSDP, listeners))
+        return false;
+
+    int counter = (serverId == 1 ? barrierPort : dataPort) + 1;
+    const int64_t deadline = registerWithLibrary(useSDP, counter);
+    if (deadline == 0)
+        return false;
+    ServerTable table;
+    if (!receiveServerTable(table))
+        return false;
+    if (!connectMesh(useSDP, listeners, table, counter, deadline))
+        return false;
+    if (!connectBarrier(useSDP, listeners, table, counter, deadline))
+        return false;
+
+    const uint8_t ack = 0;
+    if (sendAll(fdOf(0), &ack, 1, wake.fd(), {}, deadline) != IoStatus::Done) {
+        std::fputs("KEL WLN ERROR: sending initialization ACK.\n", stderr);
+        return false;
+    }
+
+    forwardTable = buildForwardTable(n, settings.displayFrom);
+    for (int t : relayTargets(forwardTable, n, serverId))
+        relayFds.push_back(fdOf(t));
+    parentIndex = parentOf(forwardTable, n, serverId);
+    return true;
+}
+
+// The addresses of the application side (process 0) and of every server.
+bool ServerSocketTransport::resolveHosts() {
     hostAddrs[0] = kelIPAddr(localAddress).getIPAddr();
     if (hostAddrs[0] == 0) {
         std::fprintf(stderr, "KEL WLN ERROR: host %s is unknown\n", localAddress);
@@ -226,48 +263,34 @@ bool ServerSocketTransport::initSockets() {
         ++k;
     }
     myAddr = kelIPAddr(hostAddrs[serverId]);
+    return true;
+}
 
-    bool useSDP = !disableSDP;
-    kelTCPSocket* listener = listenOnFreePort(useSDP, myAddr, firstPort, n + 1, dataPort);
+// The data listener on the first free port from firstPort; server 1 also
+// listens for the barrier star on the next free port after it.
+bool ServerSocketTransport::openListeners(bool& useSDP, Listeners& listeners) {
+    const int n = numHosts;
+    listeners.data.reset(listenOnFreePort(useSDP, myAddr, firstPort, n + 1, dataPort));
     disableSDP = !useSDP;
-    if (!listener)
+    if (!listeners.data)
         return false;
-
-    kelTCPSocket* barrierListener = nullptr;
     if (serverId == 1) {
-        for (int port = dataPort + 1; port <= LAST_PORT && !barrierListener; ++port) {
-            auto* s = new kelTCPSocket(useSDP ? kelSocket::SDP_SOCKET : kelSocket::TCP_SOCKET);
-            if (s->getFd() >= 0 && s->bind(static_cast<unsigned short>(port), &myAddr) != 0 &&
-                s->listen(n + 1)) {
-                setCloseOnExec(s->getFd());
-                s->setNoDelay();
-                barrierListener = s;
-                barrierPort = port;
-            } else {
-                delete s;
-            }
-        }
-        if (!barrierListener) {
+        listeners.barrier.reset(listenOnFirstFreePort(useSDP, myAddr, dataPort + 1, n + 1, barrierPort));
+        if (!listeners.barrier) {
             std::fputs("KEL WLN ERROR: cannot find a free port for barrier socket\n", stderr);
-            delete listener;
             return false;
         }
     }
-    // Owns both listeners until they have served.
-    struct Listeners {
-        kelTCPSocket* a;
-        kelTCPSocket* b;
-        ~Listeners() {
-            delete a;
-            delete b;
-        }
-    } owned{listener, barrierListener};
+    return true;
+}
 
-    int counter = (serverId == 1 ? barrierPort : dataPort) + 1;
+// Connects to the application side and sends this server's contact record (id,
+// data port, barrier port). The deadline of the rest of the set-up, 0 on failure.
+int64_t ServerSocketTransport::registerWithLibrary(bool useSDP, int& counter) {
     kelTCPSocket* lib = connectFrom(useSDP, myAddr, counter, kelIPAddr(hostAddrs[0]), libraryPort, wake.fd(), false);
     if (!lib) {
         std::fputs("KEL WLN ERROR: connecting socket to library.\n", stderr);
-        return false;
+        return 0;
     }
     ++counter;
     setDataOptions(*lib);
@@ -280,12 +303,18 @@ bool ServerSocketTransport::initSockets() {
     putWord(contact + 8, barrierPort);
     if (sendAll(lib->getFd(), contact, sizeof contact, wake.fd(), {}, deadline) != IoStatus::Done) {
         std::fputs("KEL WLN ERROR: sending rendering server data.\n", stderr);
-        return false;
+        return 0;
     }
-    // The table comes once every server has registered.
+    return deadline;
+}
+
+// The table of every server's contact record, which the application side sends
+// once every server has registered.
+bool ServerSocketTransport::receiveServerTable(ServerTable& table) {
+    const int n = numHosts;
     const int64_t listDeadline = monotonicMs() + static_cast<int64_t>(startTimeoutSec) * 1000;
     uint8_t lenRec[4];
-    if (recvAll(lib->getFd(), lenRec, 4, wake.fd(), {}, listDeadline) != IoStatus::Done) {
+    if (recvAll(fdOf(0), lenRec, 4, wake.fd(), {}, listDeadline) != IoStatus::Done) {
         std::fputs("KEL WLN ERROR: reading rendering server list len.\n", stderr);
         return false;
     }
@@ -296,28 +325,32 @@ bool ServerSocketTransport::initSockets() {
         return false;
     }
     std::vector<uint8_t> tlist(4 * static_cast<size_t>(tlistlen));
-    if (recvAll(lib->getFd(), tlist.data(), tlist.size(), wake.fd(), {}, listDeadline) != IoStatus::Done) {
+    if (recvAll(fdOf(0), tlist.data(), tlist.size(), wake.fd(), {}, listDeadline) != IoStatus::Done) {
         std::fputs("KEL WLN ERROR: reading rendering server list.\n", stderr);
         return false;
     }
-    std::vector<int> peerPorts(p, 0);
+    table.dataPorts.assign(n + 1, 0);
     for (int i = 1; i <= n; ++i) {
-        peerPorts[i] = getWord(&tlist[12 * (i - 1) + 4]);
-        if (peerPorts[i] < 1 || peerPorts[i] > 65535) {
+        table.dataPorts[i] = getWord(&tlist[12 * (i - 1) + 4]);
+        if (table.dataPorts[i] < 1 || table.dataPorts[i] > 65535) {
             std::fputs("KEL WLN ERROR: reading rendering server list.\n", stderr);
             return false;
         }
     }
-    const int peerBarrierPort = getWord(&tlist[8]);
+    table.barrierPort = getWord(&tlist[8]);
+    return true;
+}
 
-    // Mesh: accept from smaller ids, then connect to larger ones.
-    if (serverId > 1 && !acceptPeers(*listener, 1, serverId - 1, dataSockets, true))
+// The data mesh: accepts from smaller ids, then connects to larger ones and
+// names itself to each.
+bool ServerSocketTransport::connectMesh(bool useSDP, Listeners& listeners, const ServerTable& table, int& counter,
+                                        int64_t deadline) {
+    if (serverId > 1 && !acceptPeers(*listeners.data, 1, serverId - 1, dataSockets, true))
         return false;
-    delete owned.a;
-    owned.a = nullptr;
-    for (int i = serverId + 1; i <= n; ++i) {
+    listeners.data.reset();
+    for (int i = serverId + 1; i <= numHosts; ++i) {
         kelTCPSocket* s =
-            connectFrom(useSDP, myAddr, counter, kelIPAddr(hostAddrs[i]), peerPorts[i], wake.fd(), true);
+            connectFrom(useSDP, myAddr, counter, kelIPAddr(hostAddrs[i]), table.dataPorts[i], wake.fd(), true);
         if (!s) {
             std::fprintf(stderr, "KEL WLN ERROR: connecting socket to rendering server %d.\n", i - 1);
             return false;
@@ -332,43 +365,35 @@ bool ServerSocketTransport::initSockets() {
             return false;
         }
     }
+    return true;
+}
 
-    // Barrier star around server 1.
-    if (serverId == 1) {
-        if (n > 1 && !acceptPeers(*barrierListener, 2, n, barrierSockets, false))
-            return false;
-    } else {
-        if (peerBarrierPort < 1 || peerBarrierPort > 65535) {
-            std::fputs("KEL WLN ERROR: connecting barrier socket.\n", stderr);
-            return false;
-        }
-        barrierSocket = connectFrom(useSDP, myAddr, counter, kelIPAddr(hostAddrs[1]), peerBarrierPort, wake.fd(), false);
-        if (!barrierSocket) {
-            std::fputs("KEL WLN ERROR: connecting barrier socket.\n", stderr);
-            return false;
-        }
-        ++counter;
-        setCloseOnExec(barrierSocket->getFd());
-        barrierSocket->setNoDelay();
-        setNonBlocking(barrierSocket->getFd());
-        uint8_t rec[PEER_ID_RECORD_SIZE];
-        putWord(rec, serverId);
-        if (sendAll(barrierSocket->getFd(), rec, sizeof rec, wake.fd(), {}, deadline) != IoStatus::Done) {
-            std::fputs("KEL WLN ERROR: writing to barrier socket.\n", stderr);
-            return false;
-        }
-    }
-
-    const uint8_t ack = 0;
-    if (sendAll(lib->getFd(), &ack, 1, wake.fd(), {}, deadline) != IoStatus::Done) {
-        std::fputs("KEL WLN ERROR: sending initialization ACK.\n", stderr);
+// The barrier star: server 1 accepts every other server; the others connect to
+// server 1 and name themselves.
+bool ServerSocketTransport::connectBarrier(bool useSDP, Listeners& listeners, const ServerTable& table,
+                                           int& counter, int64_t deadline) {
+    if (serverId == 1)
+        return numHosts <= 1 || acceptPeers(*listeners.barrier, 2, numHosts, barrierSockets, false);
+    if (table.barrierPort < 1 || table.barrierPort > 65535) {
+        std::fputs("KEL WLN ERROR: connecting barrier socket.\n", stderr);
         return false;
     }
-
-    forwardTable = buildForwardTable(n, settings.displayFrom);
-    for (int t : relayTargets(forwardTable, n, serverId))
-        relayFds.push_back(fdOf(t));
-    parentIndex = parentOf(forwardTable, n, serverId);
+    barrierSocket =
+        connectFrom(useSDP, myAddr, counter, kelIPAddr(hostAddrs[1]), table.barrierPort, wake.fd(), false);
+    if (!barrierSocket) {
+        std::fputs("KEL WLN ERROR: connecting barrier socket.\n", stderr);
+        return false;
+    }
+    ++counter;
+    setCloseOnExec(barrierSocket->getFd());
+    barrierSocket->setNoDelay();
+    setNonBlocking(barrierSocket->getFd());
+    uint8_t rec[PEER_ID_RECORD_SIZE];
+    putWord(rec, serverId);
+    if (sendAll(barrierSocket->getFd(), rec, sizeof rec, wake.fd(), {}, deadline) != IoStatus::Done) {
+        std::fputs("KEL WLN ERROR: writing to barrier socket.\n", stderr);
+        return false;
+    }
     return true;
 }
 
@@ -393,9 +418,10 @@ DataBuffer* ServerSocketTransport::receive_buffer(bool start) {
     uint8_t raw[wlnstream::DATA_HEADER_SIZE];
     if (recvAll(parent, raw, sizeof raw, wake.fd(), kHeaderMsgs) != IoStatus::Done)
         return nullptr;
-    int32_t length;
-    uint16_t flags, reserved;
-    decodeDataHeader(raw, swapNeeded, length, flags, reserved);
+    const wlnstream::DataHeader header = wlnstream::decodeDataHeader(raw, swapNeeded);
+    const int32_t length = header.length;
+    const uint16_t flags = header.flags;
+    const uint16_t reserved = header.reserved;
     if (length < 0) {
         // The end of the stream goes on along the tree as received.
         sendRawData(raw, sizeof raw);
@@ -646,10 +672,9 @@ bool ServerSocketTransport::process_smpi_op_queue() {
         case SMPI_GATHER_VARIABLE:
             if (serverIndex == 0 || op->kind == SMPI_GATHER_VARIABLE) {
                 const int32_t len = op->length < 0 ? 0 : op->length;
-                uint32_t word = static_cast<uint32_t>(len);
-                if (swapNeeded)
-                    word = __builtin_bswap32(word);
-                ok = writeToLibrary(&word, 4) && writeToLibrary(op->data, len);
+                uint8_t word[4];
+                kel::storeWord<4>(word, static_cast<uint32_t>(len), swapNeeded);
+                ok = writeToLibrary(word, 4) && writeToLibrary(op->data, len);
             }
             std::free(op->data);
             free_smpi_op(op);

@@ -7,10 +7,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ServerTransport.h"
-#include "SocketCommon.h"
+#include "ConnectionSetup.h"
+#include "HeaderCodec.h"
+#include "RelayTree.h"
+#include "SocketSettings.h"
+#include "Transfer.h"
 #include "kelIPAddr.h"
 #include "kelSemaphore.h"
 #include "kelSocket.h"
@@ -41,6 +46,23 @@ public:
     void closeSockets();
 
 private:
+    // The listeners of the set-up; closed when they have served.
+    struct Listeners {
+        std::unique_ptr<kelTCPSocket> data;
+        std::unique_ptr<kelTCPSocket> barrier;  // server 1 only
+    };
+    // What the application side tells every server of the others.
+    struct ServerTable {
+        std::vector<int> dataPorts;  // by server id
+        int barrierPort = 0;         // server 1's
+    };
+    bool resolveHosts();
+    bool openListeners(bool& useSDP, Listeners& listeners);
+    int64_t registerWithLibrary(bool useSDP, int& counter);
+    bool receiveServerTable(ServerTable& table);
+    bool connectMesh(bool useSDP, Listeners& listeners, const ServerTable& table, int& counter, int64_t deadline);
+    bool connectBarrier(bool useSDP, Listeners& listeners, const ServerTable& table, int& counter,
+                        int64_t deadline);
     bool acceptPeers(kelTCPSocket& listener, int lowest, int highest, std::vector<kelTCPSocket*>& into,
                      bool dataOptions);
     void setDataOptions(kelSocket& s);

@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "StreamRecords.h"
 #include "eventually.h"
+#include "kelByteOrder.h"
 #include "socket_script.h"
 #include "socket_wall.h"
 
@@ -485,7 +487,7 @@ private:
     int _listener = -1;
 };
 
-uint32_t be32(uint32_t v) { return __builtin_bswap32(v); }
+uint32_t be32(uint32_t v) { return kel::byteSwap(v); }
 
 // A big-endian application side: its start header marks every buffer for
 // swapping, its headers are read in its byte order (unmarked, as an older
@@ -509,11 +511,8 @@ TEST(ForeignApplication, BigEndianSenderMarksBuffersForSwapping) {
         WireApp::writeAll(fd, start, sizeof start);
 
     auto header = [](int32_t len, uint16_t flags) {
-        std::vector<uint8_t> h(8, 0);
-        uint32_t l = be32(static_cast<uint32_t>(len));
-        uint16_t f = __builtin_bswap16(flags);
-        std::memcpy(h.data(), &l, 4);
-        std::memcpy(h.data() + 4, &f, 2);
+        std::vector<uint8_t> h(wlnstream::DATA_HEADER_SIZE, 0);
+        wlnstream::encodeDataHeader({len, flags, 0}, true, h.data());
         return h;
     };
     // Whole: to both servers directly (the relay tree of two servers).

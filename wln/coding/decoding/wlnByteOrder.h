@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "kelByteOrder.h"
 #include "kelTypes.h"
 
 // Non-zero while the stream is in the other byte order. Only the main loop
@@ -36,55 +37,12 @@ int wlnGLTypeSize(unsigned int type, bool* known, bool* reversible);
 namespace wln {
 
 // Reverses the bytes of n elements of size `size` at p.
-inline void reverseElements(char* p, kelINT64 n, int size) {
-  switch (size) {
-    case 2:
-      for (kelINT64 i = 0; i < n; ++i, p += 2) {
-        char t = p[0]; p[0] = p[1]; p[1] = t;
-      }
-      break;
-    case 4:
-      for (kelINT64 i = 0; i < n; ++i, p += 4) {
-        kelUINT32 v;
-        std::memcpy(&v, p, 4);
-        v = __builtin_bswap32(v);
-        std::memcpy(p, &v, 4);
-      }
-      break;
-    case 8:
-      for (kelINT64 i = 0; i < n; ++i, p += 8) {
-        kelUINT64 v;
-        std::memcpy(&v, p, 8);
-        v = __builtin_bswap64(v);
-        std::memcpy(p, &v, 8);
-      }
-      break;
-    default:
-      break;  // single bytes keep their order
-  }
-}
+inline void reverseElements(char* p, kelINT64 n, int size) { kel::reverseElements(p, n, size); }
 
 // Loads an unsigned value of N bytes at p, reversed when swap is set.
 template <int N>
 inline kelUINT64 loadWord(const char* p, bool swap) {
-  if constexpr (N == 1) {
-    return static_cast<unsigned char>(*p);
-  } else if constexpr (N == 2) {
-    kelUINT32 v = 0;
-    unsigned short s;
-    std::memcpy(&s, p, 2);
-    v = swap ? __builtin_bswap16(s) : s;
-    return v;
-  } else if constexpr (N == 4) {
-    kelUINT32 v;
-    std::memcpy(&v, p, 4);
-    return swap ? __builtin_bswap32(v) : v;
-  } else {
-    static_assert(N == 8, "wire words are 1, 2, 4 or 8 bytes");
-    kelUINT64 v;
-    std::memcpy(&v, p, 8);
-    return swap ? __builtin_bswap64(v) : v;
-  }
+  return kel::loadWord<N>(p, swap);
 }
 
 }  // namespace wln

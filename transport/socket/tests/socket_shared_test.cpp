@@ -11,7 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "SocketCommon.h"
+#include "ConnectionSetup.h"
+#include "HeaderCodec.h"
+#include "StreamRecords.h"
+#include "RelayTree.h"
+#include "SocketSettings.h"
+#include "Transfer.h"
 
 using namespace wlnsock;
 
@@ -92,14 +97,12 @@ TEST(Framing, ThresholdWayAndFirstServerMode) {
 
 TEST(Framing, HeaderKeepsLengthFlagsAndMarkInEitherOrder) {
     for (bool swap : {false, true}) {
-        uint8_t raw[8];
-        encodeDataHeader(0x01020304, 3, framingMark(true, 0), swap, raw);
-        int32_t len;
-        uint16_t flags, reserved;
-        decodeDataHeader(raw, swap, len, flags, reserved);
-        EXPECT_EQ(len, 0x01020304);
-        EXPECT_EQ(flags, 3);
-        EXPECT_EQ(reserved, FRAMING_MARKED | FRAMING_SLICED | FRAMING_FROM_FIRST);
+        uint8_t raw[wlnstream::DATA_HEADER_SIZE];
+        wlnstream::encodeDataHeader({0x01020304, 3, framingMark(true, 0)}, swap, raw);
+        const wlnstream::DataHeader h = wlnstream::decodeDataHeader(raw, swap);
+        EXPECT_EQ(h.length, 0x01020304);
+        EXPECT_EQ(h.flags, 3);
+        EXPECT_EQ(h.reserved, FRAMING_MARKED | FRAMING_SLICED | FRAMING_FROM_FIRST);
         EXPECT_EQ(raw[0], swap ? 0x01 : 0x04);
     }
 }

@@ -1,0 +1,16 @@
+#include "HeaderCodec.h"
+
+#include "kelByteOrder.h"
+
+namespace wlnsock {
+
+uint16_t framingMark(bool sliced, int displayFrom) {
+    return static_cast<uint16_t>(FRAMING_MARKED | (sliced ? FRAMING_SLICED : 0) |
+                                 (displayFrom == 0 ? FRAMING_FROM_FIRST : 0));
+}
+
+void putWord(uint8_t* p, int32_t v) { kel::storeWord<4>(p, static_cast<uint32_t>(v), false); }
+
+int32_t getWord(const uint8_t* p) { return static_cast<int32_t>(kel::loadWord<4>(p, false)); }
+
+}  // namespace wlnsock

@@ -1,0 +1,25 @@
+// The socket transport's records: the framing mark that the application side
+// puts in the reserved word of the data header (wlnstream::DataHeader), and the
+// words of the set-up records.
+#pragma once
+
+#include <cstdint>
+
+namespace wlnsock {
+
+constexpr int CONTACT_RECORD_SIZE = 12;
+constexpr int PEER_ID_RECORD_SIZE = 4;
+
+// The application side records its framing in the data header's reserved word,
+// which readers that do not know it ignore: a server can then see that its own
+// settings frame the stream differently.
+constexpr uint16_t FRAMING_MARKED = 0x8000;
+constexpr uint16_t FRAMING_SLICED = 0x0001;
+constexpr uint16_t FRAMING_FROM_FIRST = 0x0002;  // displayFrom 0
+uint16_t framingMark(bool sliced, int displayFrom);
+
+// Set-up records travel in the writer's byte order (both ends are little-endian).
+void putWord(uint8_t* p, int32_t v);
+int32_t getWord(const uint8_t* p);
+
+}  // namespace wlnsock

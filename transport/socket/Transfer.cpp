@@ -1,0 +1,196 @@
+#include "Transfer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace wlnsock {
+
+int64_t monotonicMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+namespace {
+
+// Milliseconds to wait in one poll: a slice, cut at the deadline.
+int sliceUntil(int64_t deadlineMs) {
+    if (deadlineMs <= 0)
+        return WAIT_SLICE_MS;
+    int64_t left = deadlineMs - monotonicMs();
+    if (left <= 0)
+        return 0;
+    return left < WAIT_SLICE_MS ? static_cast<int>(left) : WAIT_SLICE_MS;
+}
+
+}  // namespace
+
+int waitReadable(int fd, int wakeFd, int64_t deadlineMs) {
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        int rc = ::poll(p, wakeFd >= 0 ? 2 : 1, sliceUntil(deadlineMs));
+        if (rc < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (wakeFd >= 0 && (p[1].revents & POLLIN))
+            return -1;
+        if (rc > 0 && p[0].revents)
+            return (p[0].revents & POLLNVAL) ? -1 : 1;
+        if (deadlineMs > 0 && monotonicMs() >= deadlineMs)
+            return 0;
+    }
+}
+
+namespace {
+
+void say(const char* text) {
+    if (text)
+        std::fputs(text, stderr);
+}
+
+}  // namespace
+
+IoStatus transferAll(Transfer* ts, size_t count, int wakeFd, const IoMessages& msgs, int64_t deadlineMs) {
+    std::vector<pollfd> fds;
+    std::vector<size_t> which;
+    for (;;) {
+        fds.clear();
+        which.clear();
+        for (size_t i = 0; i < count; ++i) {
+            short ev = 0;
+            if (ts[i].recvLeft > 0)
+                ev |= POLLIN;
+            if (ts[i].sendLeft > 0)
+                ev |= POLLOUT;
+            if (!ev)
+                continue;
+            if (ts[i].fd < 0) {
+                say(msgs.except);
+                return IoStatus::Failed;
+            }
+            fds.push_back({ts[i].fd, ev, 0});
+            which.push_back(i);
+        }
+        if (fds.empty())
+            return IoStatus::Done;
+        if (wakeFd >= 0)
+            fds.push_back({wakeFd, POLLIN, 0});
+        int rc = ::poll(fds.data(), fds.size(), sliceUntil(deadlineMs));
+        if (rc < 0) {
+            if (errno == EINTR)
+                continue;
+            say(msgs.poll);
+            return IoStatus::Failed;
+        }
+        if (wakeFd >= 0 && (fds.back().revents & POLLIN))
+            return IoStatus::Woken;
+        if (rc == 0) {
+            if (deadlineMs > 0 && monotonicMs() >= deadlineMs) {
+                say(msgs.poll);
+                return IoStatus::Failed;
+            }
+            continue;
+        }
+        for (size_t k = 0; k < which.size(); ++k) {
+            const short re = fds[k].revents;
+            if (!re)
+                continue;
+            Transfer& t = ts[which[k]];
+            if (re & POLLNVAL) {
+                say(msgs.except);
+                return IoStatus::Failed;
+            }
+            // Errors and hang-ups show in the read or write below.
+            if (t.recvLeft > 0 && (re & (POLLIN | POLLERR | POLLHUP))) {
+                ssize_t n;
+                do {
+                    n = ::recv(t.fd, t.recvPtr, static_cast<size_t>(t.recvLeft), 0);
+                } while (n < 0 && errno == EINTR);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    say(msgs.read);
+                    return IoStatus::Failed;
+                }
+                if (n > 0) {
+                    t.recvPtr += n;
+                    t.recvLeft -= n;
+                }
+            }
+            if (t.sendLeft > 0 && (re & (POLLOUT | POLLERR | POLLHUP))) {
+                ssize_t n;
+                do {
+                    n = ::send(t.fd, t.sendPtr, static_cast<size_t>(t.sendLeft), MSG_NOSIGNAL);
+                } while (n < 0 && errno == EINTR);
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                    say(msgs.write);
+                    return IoStatus::Failed;
+                }
+                if (n > 0) {
+                    t.sendPtr += n;
+                    t.sendLeft -= n;
+                }
+            }
+        }
+    }
+}
+
+IoStatus sendAll(int fd, const void* data, int64_t length, int wakeFd, const IoMessages& msgs,
+                 int64_t deadlineMs) {
+    Transfer t;
+    t.fd = fd;
+    t.sendPtr = static_cast<const uint8_t*>(data);
+    t.sendLeft = length;
+    return transferAll(&t, 1, wakeFd, msgs, deadlineMs);
+}
+
+IoStatus recvAll(int fd, void* data, int64_t length, int wakeFd, const IoMessages& msgs,
+                 int64_t deadlineMs) {
+    Transfer t;
+    t.fd = fd;
+    t.recvPtr = static_cast<uint8_t*>(data);
+    t.recvLeft = length;
+    return transferAll(&t, 1, wakeFd, msgs, deadlineMs);
+}
+
+IoStatus sendToAll(const std::vector<int>& fds, const void* data, int64_t length, int wakeFd,
+                   const IoMessages& msgs) {
+    if (fds.empty() || length <= 0)
+        return IoStatus::Done;
+    std::vector<Transfer> ts(fds.size());
+    for (size_t i = 0; i < fds.size(); ++i) {
+        ts[i].fd = fds[i];
+        ts[i].sendPtr = static_cast<const uint8_t*>(data);
+        ts[i].sendLeft = length;
+    }
+    return transferAll(ts.data(), ts.size(), wakeFd, msgs);
+}
+
+WakePipe::WakePipe() {
+    if (::pipe2(_fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        _fds[0] = _fds[1] = -1;
+}
+
+WakePipe::~WakePipe() {
+    if (_fds[0] >= 0)
+        ::close(_fds[0]);
+    if (_fds[1] >= 0)
+        ::close(_fds[1]);
+}
+
+void WakePipe::fire() {
+    if (_fds[1] < 0)
+        return;
+    const char c = 1;
+    ssize_t n;
+    do {
+        n = ::write(_fds[1], &c, 1);
+    } while (n < 0 && errno == EINTR);
+}
+
+}  // namespace wlnsock
