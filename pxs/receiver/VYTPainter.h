@@ -1,0 +1,90 @@
+// The painter: the one owner of the frame pipeline between the receivers and
+// the host. Receivers take message objects from its pools and hand finished
+// frames to its incoming queues; its thread sorts them into the per-window
+// stages (VYTWindow), moves every window on once per wake-up, hands frames to
+// the decompression thread and tells the host when a frame is ready. The host
+// copies frames out through renderWindow from its own thread.
+//
+// Locks nest only as: windowLock, then poolLock or the decoder's queue lock.
+// queueLock and poolLock are taken alone. The host's frame-ready callback runs
+// in the painter thread with windowLock held, so the host must not call back
+// into the library from it.
+//
+// Shutdown (killVYTPainter) stops the decompression thread first if it still
+// runs, then the painter thread, and then returns every message it can reach:
+// the windows' stages, the incoming queues, the pools and what the stopped
+// decoder still held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "TCPMsg.h"
+#include "UDPMsg.h"
+#include "VYTWindow.h"
+#include "kelList.h"
+#include "kelMap.h"
+#include "kelMutex.h"
+#include "kelSemaphore.h"
+#include "kelThread.h"
+#include "pxsRegion.h"
+#include "pxsWorker.h"
+
+class VYTPainter : public pxsWorker<VYTPainter> {
+public:
+    static constexpr int TCP_POOL_LIMIT = 32;
+    static constexpr int UDP_POOL_LIMIT = 128;
+
+    VYTPainter();
+    ~VYTPainter();
+    VYTPainter(const VYTPainter&) = delete;
+    VYTPainter& operator=(const VYTPainter&) = delete;
+
+    TCPMsg* allocTCPMsg();
+    UDPMsg* allocUDPMsg(kelDecompressor* decompressor, unsigned window, unsigned frame);
+    void freeTCPMsg(TCPMsg* msg);
+    void freeUDPMsg(UDPMsg* msg);
+    void pushTCPMsg(TCPMsg* msg);
+    void pushUDPMsg(UDPMsg* msg);
+
+    void createWindow(unsigned id);
+    void freeWindow(unsigned id);
+    // A new receiver now feeds the window: its frame numbering starts again.
+    void restartWindowFrames(unsigned id);
+    void renderWindow(unsigned id, void* buffer, int stride, const PXS_Region* region);
+    unsigned getWindowIndex(unsigned id);
+    double getWindowUDPMsgPercent(unsigned id);
+    void setWindowUDPMsgPercent(unsigned id, double percent);
+
+    void pixelMetric();
+    void exitThread();
+    void svc();
+
+    // For tests: messages pooled, and messages waiting in the incoming queues.
+    int pooledTCP();
+    int pooledUDP();
+
+    kelMutex poolLock;
+    kelList<TCPMsg*> freeTCPMsgs;
+    kelList<UDPMsg*> freeUDPMsgs;
+    kelList<TCPMsg*> inTCPMsgs;
+    kelList<UDPMsg*> inUDPMsgs;
+    kelMutex windowLock;
+    kelMapBase<unsigned, VYTWindow*> windows{32};
+    std::atomic<bool> deleteWindows{false};
+    std::int64_t metricStart = 0;
+    std::int64_t metricPixels = 0;
+    std::int32_t metricFrameLimit = 200;
+    std::int32_t metricFrames = 0;
+
+private:
+    // An active window of the table, or null; windowLock held.
+    VYTWindow* activeWindow(unsigned id);
+    void deleteInactiveWindows();
+};
+
+// The painter singleton: created, with its thread, on first use.
+VYTPainter* getVYTPainter();
+// Stops and destroys the painter (and the decompression thread first).
+void killVYTPainter();
+kelMutex* get_VYTPainterMut();

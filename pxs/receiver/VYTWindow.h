@@ -1,0 +1,71 @@
+// The frames of one host window on their way from the receivers to the host's
+// buffer, in five stages that each hold at most one frame (of either kind):
+// pending (the newest arrival), decoding, ready, shown (the host was told) and
+// old (the last frame copied, kept for repaints and as the base of partial
+// updates). A slow host or decoder makes frames drop instead of queueing.
+//
+// Every operation runs under the painter's window lock; the painter passes
+// itself so that messages can go back to its pools.
+//
+// A partial update (a TCP frame with only some bands) is decoded on top of a
+// copy of the newest decoded image, and the composited result is a whole image
+// from then on: it is kept as the old frame like any other. A partial update
+// never replaces a pending whole frame: it waits behind it (`deferredTCP`)
+// until that frame starts decoding.
+#pragma once
+
+#include <cstdint>
+
+#include "TCPMsg.h"
+#include "UDPMsg.h"
+#include "pxsRegion.h"
+
+class VYTPainter;
+class decompressThread;
+
+// The host's frame-ready callback, set by the library's first start-up call.
+extern "C" {
+extern void (*frameReady)(unsigned long window);
+}
+
+class VYTWindow {
+public:
+    explicit VYTWindow(unsigned id);
+    ~VYTWindow() = default;
+    VYTWindow(const VYTWindow&) = delete;
+    VYTWindow& operator=(const VYTWindow&) = delete;
+
+    void pushTCPMsg(VYTPainter* painter, TCPMsg* msg);
+    void pushUDPMsg(VYTPainter* painter, UDPMsg* msg);
+    void progressFrames(VYTPainter* painter, decompressThread* decoder);
+    void RenderFrame(VYTPainter* painter, void* buffer, int stride, const PXS_Region* region);
+    // Gives up every message; the window is destroyed next.
+    void freeData(VYTPainter* painter);
+    // A new sender feeds the window: its numbering starts again, and frames of
+    // the old sender that wait to be decoded are dropped.
+    void restartFrames(VYTPainter* painter);
+    void framePerScd();
+
+    std::uint32_t windowId;
+    std::uint32_t frameIndex = 0;
+    double udpPercent = 100.0;
+    std::int64_t fpsStart;
+    std::int32_t fpsFrames = 1;
+    TCPMsg* pendingTCP = nullptr;
+    UDPMsg* pendingUDP = nullptr;
+    TCPMsg* deferredTCP = nullptr;
+    TCPMsg* decodingTCP = nullptr;
+    UDPMsg* decodingUDP = nullptr;
+    TCPMsg* readyTCP = nullptr;
+    UDPMsg* readyUDP = nullptr;
+    TCPMsg* shownTCP = nullptr;
+    UDPMsg* shownUDP = nullptr;
+    TCPMsg* oldTCP = nullptr;
+    UDPMsg* oldUDP = nullptr;
+    bool active = true;
+
+private:
+    void show();
+    bool startPartial(VYTPainter* painter, TCPMsg* msg);
+    void dropPending(VYTPainter* painter);
+};

@@ -1,0 +1,249 @@
+#include "decompressThread.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "VYTPainter.h"
+#include "kelCodecAdmin.h"
+#include "kelUtil.h"
+#include "pxsQueues.h"
+#include "pxsLimits.h"
+
+namespace {
+
+const char* const V = "PXS_VERBOSE";
+
+decompressThread* decoderInstance = nullptr;
+kelList<decompressThread*> stoppedDecoders;  // guarded by the singleton's guard
+
+// Hands a decoded message back: to the window through the painter's wake-up,
+// or to the pool when the window gave it up.
+template <class Msg>
+void handOver(Msg* msg, bool ok, void (VYTPainter::*release)(Msg*), VYTPainter* painter) {
+    kelSemaphore* signal = msg->doneSignal;
+    if (msg->handOver.finish(ok)) {
+        if (signal)
+            signal->V();
+    } else if (painter) {
+        (painter->*release)(msg);
+    } else {
+        delete msg;
+    }
+}
+
+}  // namespace
+
+kelMutex* get_decompressThreadMutex() {
+    static kelMutex guard;
+    return &guard;
+}
+
+decompressThread* getDecompressThread(VYTPainter* owner) {
+    kelMutex* guard = get_decompressThreadMutex();
+    guard->lock();
+    if (!decoderInstance) {
+        decoderInstance = new decompressThread;
+        decoderInstance->painter = owner;
+        decoderInstance->start();
+    }
+    decompressThread* d = decoderInstance;
+    guard->unlock();
+    return d;
+}
+
+void killDecompressThread() {
+    kelMutex* guard = get_decompressThreadMutex();
+    guard->lock();
+    if (decoderInstance) {
+        decoderInstance->exitThread();
+        stoppedDecoders.append(decoderInstance);
+        decoderInstance = nullptr;
+    }
+    guard->unlock();
+}
+
+void releaseStoppedDecompressThreads(VYTPainter* painter) {
+    kelMutex* guard = get_decompressThreadMutex();
+    guard->lock();
+    decompressThread* d = nullptr;
+    while (stoppedDecoders.removeFirst(&d)) {
+        TCPMsg* t = nullptr;
+        while (d->tcpQueue.removeFirst(&t))
+            if (t->handOver.abandoned())
+                painter->freeTCPMsg(t);
+        UDPMsg* u = nullptr;
+        while (d->udpQueue.removeFirst(&u))
+            if (u->handOver.abandoned())
+                painter->freeUDPMsg(u);
+        delete d;
+    }
+    guard->unlock();
+}
+
+decompressThread::decompressThread() = default;
+
+decompressThread::~decompressThread() = default;
+
+void decompressThread::decompress(TCPMsg* msg) { handIn(tcpQueue, msg, true); }
+
+void decompressThread::decompress(UDPMsg* msg) { handIn(udpQueue, msg, true); }
+
+void decompressThread::svc() {
+    kelList<TCPMsg*> tcp;
+    kelList<UDPMsg*> udp;
+    while (waitForWork()) {
+        pxsTakeAll(queueLock, tcpQueue, udpQueue, tcp, udp);
+        decodeBatch(udp, "UDP", &decompressThread::decompressPatchUDP, &VYTPainter::freeUDPMsg);
+        decodeBatch(tcp, "TCP", &decompressThread::decompressPatch, &VYTPainter::freeTCPMsg);
+    }
+    // Frames not reached stay queued, so that the shutdown can return them.
+    pxsTakeAll(queueLock, tcp, udp, tcpQueue, udpQueue);
+}
+
+template <class Msg>
+void decompressThread::decodeBatch(kelList<Msg*>& batch, const char* kind,
+                                   bool (decompressThread::*decode)(Msg*),
+                                   void (VYTPainter::*release)(Msg*)) {
+    Msg* m = nullptr;
+    while (!mustExit.load() && batch.removeFirst(&m)) {
+        kellprintf(1, V, "decompressThread::svc() - %s packet %lx\n", kind, (unsigned long)m);
+        bool ok = (this->*decode)(m);
+        if (!ok)
+            kellprintf(1, V, "compressThread::svc() - %s compress failed for compressor\n", kind);
+        handOver(m, ok, release, painter);
+    }
+}
+
+bool decompressThread::decompressPatch(TCPMsg* msg) {
+    if (msg->data.empty()) {
+        kellprintf(1, V, "decompressThread::decompressPatch() - ERROR tcpm->data.size = 0\n");
+        return false;
+    }
+    kelCodecAdmin* admin = codecs ? codecs : getCodecAdmin();
+    kelCodecMgr* mgr = admin ? admin->getCodec(pxsSwapCodecHalves(msg->header.codecId)) : nullptr;
+    kelDecompressor* dec = mgr ? mgr->getDecompressor() : nullptr;
+    if (!dec) {
+        kellprintf(1, V,
+                   "decompressThread::decompressPatch() - ERROR no codec able to decode data\n");
+        return false;
+    }
+    auto fail = [msg] {
+        std::free(msg->out);
+        msg->out = nullptr;
+        msg->outCapacity = 0;
+        msg->outSize = 0;
+        kellprintf(1, V,
+                   "decompressThread::decompressPatch() - Frame compression encoder returns "
+                   "error\n");
+        return false;
+    };
+    try {
+        const std::int64_t W = msg->getMw(), H = msg->getMh();
+        const std::int64_t X = msg->getMx(), Y = msg->getMy();
+        const std::uint64_t size = pxsImageBytes(W, H);
+        if (size == 0)
+            return fail();
+        if (!msg->out) {
+            msg->out = static_cast<unsigned char*>(std::malloc(size));
+            if (!msg->out)
+                return fail();
+            msg->outCapacity = size;
+        } else if (msg->outCapacity < size) {
+            return fail();
+        }
+        msg->outSize = static_cast<std::int32_t>(size);
+
+        if (msg->full) {
+            // Bands stack from the image's first row on; each may fill exactly its rows.
+            std::uint64_t offset = 0;
+            for (TCPMsgChunk* c : msg->data) {
+                if (offset >= size || c->height <= 0 || c->length < 0)
+                    return fail();
+                std::uint64_t band = std::uint64_t(W) * std::uint64_t(c->height) * 4;
+                if (band > size - offset)
+                    return fail();
+                if (!dec->decompress(c->payload, unsigned(c->length), 4, KEL_GL_RGBA,
+                                     msg->out + offset, unsigned(band)))
+                    return fail();
+                offset += band;
+            }
+            return true;
+        }
+
+        // Partial update: bands on top of the base image, last received first,
+        // each clipped to the frame.
+        for (auto it = msg->data.end(); it != msg->data.begin();) {
+            --it;
+            TCPMsgChunk* c = *it;
+            const std::uint64_t bandSize = pxsImageBytes(c->width, c->height);
+            if (bandSize == 0 || c->length < 0)
+                return fail();
+            auto* band = static_cast<unsigned char*>(std::malloc(bandSize));
+            if (!band)
+                return fail();
+            if (!dec->decompress(c->payload, unsigned(c->length), 4, KEL_GL_RGBA, band,
+                                 unsigned(bandSize))) {
+                std::free(band);
+                return fail();
+            }
+            const std::int64_t dx = c->x >= X ? c->x - X : 0;
+            const std::int64_t dy = c->y >= Y ? c->y - Y : 0;
+            kellprintf(1, V,
+                       "decompressThread::decompressPatch() - dx %d dy %d w %d h %d getMx %d "
+                       "getMy %d getMw %d getMh %d\n",
+                       int(dx), int(dy), c->width, c->height, int(X), int(Y), int(W), int(H));
+            const std::int64_t w = std::min<std::int64_t>(c->width, W);
+            const std::int64_t h = std::min<std::int64_t>(c->height, H);
+            const std::int64_t cols = dx < W ? std::min(w, W - dx) : 0;
+            for (std::int64_t s = h - 1; s >= 0 && cols > 0; --s) {
+                const std::int64_t row = H - dy - h + s;
+                if (row < 0 || row >= H)
+                    continue;
+                std::memcpy(msg->out + std::size_t((row * W + dx) * 4),
+                            band + std::size_t(s * c->width * 4), std::size_t(cols * 4));
+            }
+            std::free(band);
+        }
+        return true;
+    } catch (...) {
+        std::free(msg->out);
+        msg->out = nullptr;
+        msg->outCapacity = 0;
+        msg->outSize = 0;
+        return false;
+    }
+}
+
+bool decompressThread::decompressPatchUDP(UDPMsg* msg) {
+    auto fail = [msg] {
+        delete[] msg->out;
+        msg->out = nullptr;
+        msg->outSize = 0;
+        kellprintf(1, V,
+                   "decompressThread::decompressPatchUDP() - Tiles decompression encoder returns "
+                   "error\n");
+        return false;
+    };
+    try {
+        // A frame without packets has nothing to show.
+        if (msg->packets.empty() || !msg->out || !msg->decompressor)
+            return fail();
+        for (const udpPackets& p : msg->packets) {
+            unsigned size =
+                msg->decompressor->getOutputSize(p.buffer, unsigned(p.length), 4, KEL_GL_RGBA);
+            if (size == 0 || size > unsigned(msg->outSize))
+                return fail();
+            if (!msg->decompressor->decompressTile(p.buffer, unsigned(p.length), 4, KEL_GL_RGBA,
+                                                   msg->out, size))
+                return fail();
+        }
+        return true;
+    } catch (...) {
+        delete[] msg->out;
+        msg->out = nullptr;
+        msg->outSize = 0;
+        return false;
+    }
+}

@@ -1,0 +1,198 @@
+// Decoding frames as the decompression thread does, without its thread: bands
+// of whole frames and partial updates with the real run-length codec (exact
+// pixels), and sizes from the network that must not reach memory. The stand-in
+// codec writes exactly the size it is given, so a wrong size shows up under the
+// address sanitizer.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "decompressThread.h"
+#include "receiver_test_support.h"
+
+using namespace rcvtest;
+
+namespace {
+
+class Decode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.copy(rlePlugin(), "libkel_rle.so");
+        dir.copy(tilesPlugin(), "libkel_tiles.so");
+        ASSERT_EQ(admin.loadCodecs(), 2u);
+        decoder.codecs = &admin;
+        rle = admin.getCodec(KEL_CODEC_RLE);
+    }
+
+    unsigned char* band(const Bytes& img, unsigned width, unsigned row, unsigned rows,
+                         int* length) {
+        return rcvtest::rleBand(rle, img, width, row, rows, length);
+    }
+    unsigned char* fill(unsigned char value) {
+        auto* p = static_cast<unsigned char*>(std::malloc(1));
+        *p = value;
+        return p;
+    }
+
+    CodecDir dir;
+    kelCodecAdmin admin;
+    decompressThread decoder;
+    kelCodecMgr* rle = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Decode, WholeFramesStackTheirBands) {
+    constexpr unsigned W = 37, H = 12;
+    const Bytes img = randomImage(W, H, 3);
+    for (unsigned bands : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(bands);
+        TCPMsg msg, end;
+        msg.header = header(1, PXS_MSG_DATA, 1, 0, 0, W, H, KEL_CODEC_RLE);
+        const unsigned rows = H / bands;
+        for (unsigned b = 0; b < bands; ++b) {
+            int length = 0;
+            unsigned char* data = band(img, W, b * rows, rows, &length);
+            // Bands stack downwards: y falls by the band height.
+            msg.pushData(data, 0, int(H - (b + 1) * rows), W, rows, length);
+        }
+        end.header = header(1, PXS_MSG_END, 1, 0, 0, W, H, KEL_CODEC_RLE);
+        ASSERT_TRUE(msg.isFull(&end));
+        ASSERT_TRUE(decoder.decompressPatch(&msg));
+        ASSERT_EQ(msg.outSize, int(img.size()));
+        for (std::size_t i = 0; i < img.size(); i += 4)
+            ASSERT_EQ(0, std::memcmp(&msg.out[i], &img[i], 3)) << "pixel " << i / 4;
+    }
+}
+
+TEST_F(Decode, PartialUpdatesLandOnTheBaseImage) {
+    constexpr unsigned W = 16, H = 8, ROWS = 2;
+    const Bytes base = randomImage(W, H, 5), next = randomImage(W, H, 6);
+    TCPMsg msg;
+    msg.header = header(1, PXS_MSG_DATA, 2, 0, 0, W, H, KEL_CODEC_RLE);
+    int length = 0;
+    // The band at the frame's y: the image's last rows.
+    unsigned char* data = band(next, W, H - ROWS, ROWS, &length);
+    msg.pushData(data, 0, 0, W, ROWS, length);
+    msg.mx = 0, msg.my = 0, msg.mw = W, msg.mh = H;
+    msg.out = static_cast<unsigned char*>(std::malloc(base.size()));
+    msg.outCapacity = base.size();
+    std::memcpy(msg.out, base.data(), base.size());
+    ASSERT_TRUE(decoder.decompressPatch(&msg));
+    const std::size_t split = std::size_t(H - ROWS) * W * 4;
+    EXPECT_EQ(0, std::memcmp(msg.out, base.data(), split));
+    for (std::size_t i = split; i < base.size(); i += 4)
+        ASSERT_EQ(0, std::memcmp(&msg.out[i], &next[i], 3)) << "pixel " << i / 4;
+}
+
+TEST_F(Decode, PartialBandsAreClippedToTheFrame) {
+    constexpr int W = 8, H = 4;
+    struct Case {
+        const char* name;
+        int x, y, width, height;
+        int firstCol, lastCol, firstRow, lastRow;  // the frame area written, inclusive
+    } cases[] = {
+        {"wider than the frame", 0, 0, 12, 2, 0, 7, 2, 3},
+        {"past the right edge", 6, 0, 4, 1, 6, 7, 3, 3},
+        {"taller than the frame", 0, 0, 2, 9, 0, 1, 0, 3},
+        {"above the frame's y", 0, 2, 8, 1, 0, 7, 1, 1},
+        {"right of the frame", 20, 0, 4, 1, -1, -1, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCPMsg msg;
+        msg.header = header(1, PXS_MSG_DATA, 2, 0, 0, W, H, KEL_CODEC_TILES);
+        msg.pushData(fill(0x77), c.x, c.y, c.width, c.height, 1);
+        msg.mx = 0, msg.my = 0, msg.mw = W, msg.mh = H;
+        msg.out = static_cast<unsigned char*>(std::calloc(W * H, 4));
+        msg.outCapacity = W * H * 4;
+        ASSERT_TRUE(decoder.decompressPatch(&msg));
+        for (int r = 0; r < H; ++r)
+            for (int col = 0; col < W; ++col) {
+                bool in = col >= c.firstCol && col <= c.lastCol && r >= c.firstRow &&
+                          r <= c.lastRow;
+                ASSERT_EQ(msg.out[(r * W + col) * 4], in ? 0x77 : 0) << r << "," << col;
+            }
+    }
+}
+
+TEST_F(Decode, SizesFromTheNetworkNeverReachMemory) {
+    struct BandSpec {
+        int width, height, length;
+    };
+    struct Case {
+        const char* name;
+        int w, h;
+        std::vector<BandSpec> bands;
+        bool full;
+        bool ok;
+    } cases[] = {
+        {"bands filling the frame", 6, 4, {{6, 1, 1}, {6, 3, 1}}, true, true},
+        {"a band past the frame's end", 6, 4, {{6, 3, 1}, {6, 3, 1}}, true, false},
+        {"a band after the frame is full", 6, 4, {{6, 4, 1}, {6, 1, 1}}, true, false},
+        {"a negative band height", 6, 4, {{6, -2, 1}, {6, 6, 1}}, true, false},
+        {"a huge band height", 6, 4, {{6, 0x7FFFFFFF, 1}}, true, false},
+        {"a negative payload length", 6, 4, {{6, 4, -1}}, true, false},
+        {"a frame past the size cap", 0x10000, 0x10000, {{0x10000, 0x10000, 1}}, true, false},
+        {"a negative frame height", 6, -4, {{6, 1, 1}}, true, false},
+        {"a partial band with no width", 6, 4, {{0, 2, 1}}, false, false},
+        {"a partial band past the size cap", 6, 4, {{0x10000, 0x10000, 1}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCPMsg msg;
+        msg.header = header(1, PXS_MSG_DATA, 2, 0, 0, c.w, c.h, KEL_CODEC_TILES);
+        for (const BandSpec& b : c.bands)
+            msg.pushData(fill(0x55), 0, 0, b.width, b.height, b.length);
+        msg.mx = 0, msg.my = 0, msg.mw = c.w, msg.mh = c.h;
+        msg.full = c.full;
+        if (!c.full) {
+            msg.out = static_cast<unsigned char*>(std::calloc(std::size_t(c.w) * c.h, 4));
+            msg.outCapacity = std::size_t(c.w) * c.h * 4;
+        }
+        EXPECT_EQ(decoder.decompressPatch(&msg), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(msg.out, nullptr);
+            EXPECT_EQ(msg.outSize, 0);
+        }
+    }
+}
+
+TEST_F(Decode, FramesOfUnknownCodecsAndEmptyFramesFail) {
+    TCPMsg empty;
+    empty.header = header(1, PXS_MSG_DATA, 1, 0, 0, 2, 2, KEL_CODEC_TILES);
+    EXPECT_FALSE(decoder.decompressPatch(&empty));
+
+    TCPMsg unknown;
+    unknown.header = header(1, PXS_MSG_DATA, 1, 0, 0, 2, 2, KEL_CODEC_JPEG);
+    unknown.pushData(fill(1), 0, 0, 2, 2, 1);
+    unknown.mw = unknown.mh = 2;
+    unknown.full = true;
+    EXPECT_FALSE(decoder.decompressPatch(&unknown));
+
+    // Any identifier with 0xE7 in its third byte is the tiles codec.
+    TCPMsg tiles;
+    tiles.header = header(1, PXS_MSG_DATA, 1, 0, 0, 2, 2, 0x42E70011u);
+    tiles.pushData(fill(9), 0, 0, 2, 2, 1);
+    tiles.mw = tiles.mh = 2;
+    tiles.full = true;
+    ASSERT_TRUE(decoder.decompressPatch(&tiles));
+    EXPECT_EQ(tiles.out[15], 9);
+}
+
+TEST_F(Decode, AUDPFrameFailsWholeWhenAPacketFails) {
+    kelDecompressor* dec = admin.getCodec(KEL_CODEC_TILES)->getDecompressor();
+    UDPMsg msg(dec, 1, 3);
+    EXPECT_FALSE(decoder.decompressPatchUDP(&msg));  // no packets
+    ASSERT_TRUE(msg.addData(tilesPacket(1, 3, 4, 4, 0, 2, 0x11, false), 40));
+    ASSERT_TRUE(msg.addData(tilesPacket(1, 3, 4, 4, 2, 2, 0xEE, false), 40));
+    EXPECT_FALSE(decoder.decompressPatchUDP(&msg));
+    EXPECT_EQ(msg.out, nullptr);
+
+    UDPMsg good(dec, 1, 4);
+    ASSERT_TRUE(good.addData(tilesPacket(1, 4, 4, 4, 0, 4, 0x22, false), 40));
+    ASSERT_TRUE(decoder.decompressPatchUDP(&good));
+    EXPECT_EQ(good.out[63], 0x22);
+}
