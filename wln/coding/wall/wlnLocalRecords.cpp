@@ -11,6 +11,10 @@
 LocalDisplay* currLocalDisplay = nullptr;
 LocalDrawableInfo* currDrawableInfo = nullptr;
 LocalContextInfo* currContextInfo = nullptr;
+int currAppWidth = 0;
+int currAppHeight = 0;
+bool curBuffer = false;
+GLuint currPixelUnpackBuffer = 0;
 
 #define WLN_LOCAL_TABLE(name, V)   \
   LocalTable<V>& name() {          \

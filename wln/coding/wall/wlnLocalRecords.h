@@ -24,7 +24,6 @@
 struct LocalDisplay;      // wlnLocalDisplay.h
 struct ServerVisualInfo;  // wlnVisualFormats.h
 struct LocalContextInfo;
-struct LocalBufferRecord;  // the buffer-object decoders' record
 
 // One application drawable (window, pixmap or pbuffer) as this tile sees it.
 struct LocalDrawableInfo {
@@ -90,6 +89,15 @@ struct LocalXPixmapRecord {
   int width, height, depth;
 };
 
+// A buffer object as the buffer-object decoders keep it: the name used with
+// the host GL, its size and a malloc'd copy of its contents (null until data
+// is given), which the bitmap overloads read for a bound unpack buffer.
+struct LocalBufferRecord {
+  GLuint name;
+  kelINT64 size;
+  void* data;
+};
+
 // The tables, keyed by the application's identifier; created at first use and
 // kept for the run. They own their entries, not the records.
 template <class V>
@@ -112,6 +120,15 @@ kelList<Window>& mappedWindowsList();
 extern LocalDisplay* currLocalDisplay;
 extern LocalDrawableInfo* currDrawableInfo;
 extern LocalContextInfo* currContextInfo;
+
+// The application window size of the last make-current call.
+extern int currAppWidth;
+extern int currAppHeight;
+
+// Buffer-object state: some buffer is bound, and the name bound to the pixel
+// unpack target (0: none).
+extern bool curBuffer;
+extern GLuint currPixelUnpackBuffer;
 
 LocalDisplay* getCurrLocalDisplay();
 LocalDrawableInfo* getCurrDrawableInfo();
