@@ -84,6 +84,7 @@ WallState::~WallState() {
   emptyTable(LocalXPixmapTable(), false);
   emptyTable(LocalFBConfigTable(), false);
   emptyTable(LocalQueryTargetTable(), false);
+  emptyTable(LocalBufferTable(), false);
   mappedWindowsList().clear();
   for (NameMap* m : {&frameBufferTable(), &renderBufferTable(), &queryTable(), &programTable(),
                      &displayListTable()}) {
@@ -92,6 +93,9 @@ WallState::~WallState() {
   currLocalDisplay = nullptr;
   currDrawableInfo = nullptr;
   currContextInfo = nullptr;
+  currAppWidth = currAppHeight = 0;
+  curBuffer = false;
+  currPixelUnpackBuffer = 0;
   ServerVisualFormats::clear();
 }
 
