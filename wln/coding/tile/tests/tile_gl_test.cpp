@@ -111,19 +111,15 @@ Matrix realProjection() {
   return m;
 }
 
-class TileGL : public ::testing::Test {
+class TileGL : public walltest::XvfbSuite<1, 320, 240> {
  protected:
   static void SetUpTestSuite() {
-    xvfb_ = walltest::startXvfb(1, 320, 240);
+    XvfbSuite::SetUpTestSuite();
     wlnSystemGLLibraryPath = WLN_TEST_MESA_GL;
     initOpTables(false, false);
   }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(xvfb_->running()) << xvfb_->error();
+    XvfbSuite::SetUp();
     ASSERT_TRUE(dir_.ok());
     std::copy(std::begin(glOpTable), std::end(glOpTable), saved_.begin());
     setenv("WLN_BANNER_TIME", "0", 1);
@@ -187,7 +183,6 @@ class TileGL : public ::testing::Test {
     LIVE(glViewport)(0, 0, appW, appH);
   }
 
-  static wlntest::Xvfb* xvfb_;
   walltest::WallState state_;
   wlntest::TempDir dir_;
   walltest::TestTransport transport_{0, true};
@@ -198,7 +193,6 @@ class TileGL : public ::testing::Test {
   LocalDrawableInfo* drawable_ = nullptr;
   LocalContextInfo context_{};
 };
-wlntest::Xvfb* TileGL::xvfb_ = nullptr;
 
 TEST_F(TileGL, ViewportExampleAndStateQueries) {
   // Wall 4096 x 2048, window 1024 x 768 (scale 2.6667), tile (2048, 0, 2048, 1024).

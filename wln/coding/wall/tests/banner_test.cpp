@@ -65,17 +65,7 @@ TEST(BannerGeometry, AgainstWorkedExamples) {
 
 constexpr int kW = 640, kH = 480;
 
-class Banner : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { xvfb_ = walltest::startXvfb(1, kW, kH); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(xvfb_->running()) << xvfb_->error(); }
-  static wlntest::Xvfb* xvfb_;
-};
-wlntest::Xvfb* Banner::xvfb_ = nullptr;
+using Banner = walltest::XvfbSuite<1, kW, kH>;
 
 // Windows created and destroyed on the root window while fn runs.
 struct WindowEvents {

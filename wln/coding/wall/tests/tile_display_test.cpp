@@ -31,15 +31,10 @@ namespace {
 
 constexpr int kWidth = 320, kHeight = 240;
 
-class TileDisplay : public ::testing::Test {
+class TileDisplay : public walltest::XvfbSuite<2, kWidth, kHeight> {
  protected:
-  static void SetUpTestSuite() { xvfb_ = walltest::startXvfb(2, kWidth, kHeight); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(xvfb_->running()) << xvfb_->error();
+    XvfbSuite::SetUp();
     ASSERT_TRUE(dir_.ok());
     setenv("WLN_DISPLAY", dir_.file("wall.cfg").c_str(), 1);
     setenv("WLN_BANNER_TIME", "0", 1);
@@ -57,13 +52,11 @@ class TileDisplay : public ::testing::Test {
   }
   void writeWall(const std::string& text) { std::ofstream(dir_.file("wall.cfg")) << text; }
 
-  static wlntest::Xvfb* xvfb_;
   walltest::WallState state_;
   wlntest::TempDir dir_;
   walltest::TestTransport transport_{0, true};
   std::string savedDisplay_;
 };
-wlntest::Xvfb* TileDisplay::xvfb_ = nullptr;
 
 TEST_F(TileDisplay, TheWallEntryOpensItsScreen) {
   const std::string tile = xvfb_->screen(1);
