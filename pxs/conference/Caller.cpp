@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "BoundedConnect.h"
 #include "CallerRegistry.h"
 #include "Conference.h"
 #include "ConferenceTimings.h"
@@ -158,16 +159,23 @@ bool Caller::connect(int port, const char* host, int type, const char* nickname,
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: cannot find host %s.\n", m_host);
         return false;
     }
-    std::lock_guard<std::mutex> guard(m_socket_lock);
-    if (m_exit.load()) return false;
-    if (m_socket->getFd() < 0 || !m_socket->connect(addr, static_cast<unsigned short>(port))) {
-        // A socket whose connect failed is not reused: the next attempt gets a new one.
-        delete m_socket;
-        m_socket = new kelTCPSocket();
-        return false;
+    kelTCPSocket* socket = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_socket_lock);
+        if (m_exit.load()) return false;
+        socket = m_socket;
     }
-    boundSends(m_socket);
-    return true;
+    // A shutdown() meanwhile ends the attempt through the exit flag.
+    if (pxs::connectBounded(*socket, addr, static_cast<unsigned short>(port), conferenceTimings().conferenceTimeoutMs,
+                            [this] { return m_exit.load() != 0; })) {
+        boundSends(socket);
+        return true;
+    }
+    // A socket whose connect failed is not reused: the next attempt gets a new one.
+    std::lock_guard<std::mutex> guard(m_socket_lock);
+    delete m_socket;
+    m_socket = new kelTCPSocket();
+    return false;
 }
 
 int Caller::accept(int) {

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "BoundedConnect.h"
 #include "Caller.h"
 #include "CallerRegistry.h"
 #include "Conference.h"
@@ -402,7 +403,8 @@ void Caller::farend_connect(pxs::CallerToken tcs, const char* portText) {
     kelIPAddr addr(m_host ? m_host : "");
     if (addr.getIPAddr() == 0) {
         std::fprintf(stderr, "KEL PXS: error, cannot find host %s.\n", m_host ? m_host : "");
-    } else if (data->connect(addr, static_cast<unsigned short>(std::atoi(portText)))) {
+    } else if (pxs::connectBounded(*data, addr, static_cast<unsigned short>(std::atoi(portText)),
+                                   conferenceTimings().conferenceTimeoutMs, [this] { return m_exit.load() != 0; })) {
         formulate(pxs::KW_CONNECTED, tcs, portText);
         const pxs::KeyTestResult r = pxs::runKeyTest(data->getFd(), m_key, pxs::KEY_FAREND_SIDE,
                                                      conferenceTimings().keyTestTimeoutMs);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "BoundedConnect.h"
 #include "Caller.h"
 #include "ConferenceTimings.h"
 #include "kelIPAddr.h"
@@ -114,7 +115,8 @@ HandshakeResult miniPath(const HandshakeRequest& r, HandshakeStop& stop) {
         socket = new kelTCPSocket();
         stop.attach(socket);
         if (stop.requested()) break;
-        connected = socket->connect(addr, static_cast<unsigned short>(r.miniPort));
+        connected = connectBounded(*socket, addr, static_cast<unsigned short>(r.miniPort),
+                                   conferenceTimings().conferenceTimeoutMs, [&stop] { return stop.requested(); });
     }
     // Frees the socket, and with it the descriptor, once no stop can reach it.
     auto close = [&] {

@@ -97,6 +97,21 @@ bool RawEnd::read(std::string* message, int timeoutMs) {
     }
 }
 
+std::string RawEnd::readBytes(size_t n, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_pending.size() < n && std::chrono::steady_clock::now() < deadline && m_fd >= 0) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buf[1024];
+        const ssize_t r = ::recv(m_fd, buf, sizeof buf, 0);
+        if (r <= 0) break;
+        m_pending.append(buf, static_cast<size_t>(r));
+    }
+    const std::string out = m_pending.substr(0, n);
+    m_pending.erase(0, out.size());
+    return out;
+}
+
 bool RawEnd::silentFor(int ms) {
     if (!m_pending.empty()) return false;
     pollfd p{m_fd, POLLIN, 0};

@@ -59,6 +59,8 @@ public:
     bool send(const std::string& text) { return write(text + std::string(1, '\0')); }
     // The next message, or nothing after timeoutMs (false).
     bool read(std::string* message, int timeoutMs = 5000);
+    // The next n bytes as they came, NULs included (fewer when the time runs out).
+    std::string readBytes(size_t n, int timeoutMs = 5000);
     // True when nothing arrives within ms.
     bool silentFor(int ms);
     // True when the other end closed within ms.

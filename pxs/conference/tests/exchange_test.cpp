@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "ConferenceTestSupport.h"
+#include "KeyTest.h"
 #include "ReceiverProtocol.h"
 #include "eventually.h"
 #include "kelSocket.h"
@@ -253,6 +255,82 @@ TEST_F(Exchange, StopEndsTheFullPathWithinASecond) {
     }
 }
 
+// Listens on a port the system picks; returns it.
+int listenEphemeral(kelTCPSocket& listener) {
+    listener.bind(0);
+    listener.listen(4);
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ::getsockname(listener.getFd(), reinterpret_cast<sockaddr*>(&sa), &len);
+    return ntohs(sa.sin_port);
+}
+
+// A bridge that keeps everything it reads until its connection ends.
+struct StreamSink {
+    std::mutex lock;
+    std::string received;
+    std::atomic<bool> started{false};
+};
+int sinkBridge(void* context, int fd) {
+    auto* sink = static_cast<StreamSink*>(context);
+    sink->started = true;
+    char buf[256];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> guard(sink->lock);
+        sink->received.append(buf, static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+// The farend's own caller against a coordinator and a sender played by hand: a
+// second Connect while the stream runs is refused, and the live connection is
+// left alone.
+TEST(FarendEnd, SecondConnectWhileStreamingIsRefused) {
+    pxstest::ScopedTimings timings;
+    kelTCPSocket coordListener, dataListener;
+    const int coordPort = listenEphemeral(coordListener);
+    const std::string dataPort = std::to_string(listenEphemeral(dataListener));
+    StreamSink sink;
+    Caller farend(&sinkBridge, &sink);
+    std::thread conversation([&] {
+        if (!farend.connect(coordPort, "127.0.0.1", Caller::TYPE_FAREND, "wall", "room", kKey)) return;
+        farend.startreadthread();
+        farend.negotiate(1, 3, 0);
+        farend.process();
+    });
+    std::unique_ptr<kelTCPSocket> c(coordListener.accept());
+    ASSERT_TRUE(c);
+    pxstest::RawEnd coordinator(::dup(c->getFd()));
+    coordinator.send("PXS Coordinator 1.2");
+    std::string m;
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(coordinator.read(&m));
+
+    coordinator.send("Connect 0x5 " + dataPort);
+    std::unique_ptr<kelTCPSocket> data(dataListener.accept());
+    ASSERT_TRUE(data);
+    EXPECT_EQ(pxs::runKeyTest(data->getFd(), kKey, pxs::KEY_SENDER_SIDE, 2000), pxs::KEYS_MATCH);
+    ASSERT_TRUE(coordinator.read(&m));
+    EXPECT_EQ(m, "Connected 0x5 " + dataPort);
+    ASSERT_TRUE(wlntest::eventually([&] { return sink.started.load(); }));
+
+    coordinator.send("Connect 0x6 " + dataPort);
+    ASSERT_TRUE(coordinator.read(&m));
+    EXPECT_EQ(m, "Failed 0x6 ");
+    ASSERT_EQ(::send(data->getFd(), "hello", 5, MSG_NOSIGNAL), 5);
+    EXPECT_TRUE(wlntest::eventually([&] {
+        std::lock_guard<std::mutex> guard(sink.lock);
+        return sink.received == "hello";
+    }));
+
+    // Adios waits for the stream: it ends when the sender closes the connection.
+    coordinator.send("Adios 0x9 ");
+    data.reset();
+    conversation.join();
+    EXPECT_TRUE(coordinator.closedWithin(2000));
+}
+
 // --- the mini-coordinator path ---
 
 // A mini-coordinator that serves one connection by a script.
@@ -261,12 +339,7 @@ public:
     MiniCoordinator(std::string intro, std::string keyReply, bool closeAfterIntro)
         : m_intro(std::move(intro)), m_keyReply(std::move(keyReply)), m_closeAfterIntro(closeAfterIntro) {
         m_listener.setReuse();
-        m_listener.bind(0);
-        m_listener.listen(1);
-        sockaddr_in sa{};
-        socklen_t len = sizeof sa;
-        ::getsockname(m_listener.getFd(), reinterpret_cast<sockaddr*>(&sa), &len);
-        m_port = ntohs(sa.sin_port);
+        m_port = listenEphemeral(m_listener);
         m_thread = std::thread([this] { serve(); });
     }
     ~MiniCoordinator() {

@@ -16,14 +16,6 @@ using pxstest::makeCallerPair;
 
 namespace {
 
-// The next count messages the peer wrote.
-std::vector<std::string> readAll(pxstest::RawEnd& end, int count) {
-    std::vector<std::string> out;
-    std::string m;
-    for (int i = 0; i < count && end.read(&m, 2000); ++i) out.push_back(m);
-    return out;
-}
-
 TEST(Script, HasTheEightLinesOfVersionOnePointTwo) {
     Protocol p(1.2, 1);
     struct {
@@ -90,8 +82,9 @@ TEST(Transcript, FarendAndSenderSendTheirLinesByteForByte) {
         p.caller->startreadthread();
         p.peer->send("PXS Coordinator 1.2");
         ASSERT_TRUE(p.caller->negotiate(1, c.role, 0));
-        std::vector<std::string> got = readAll(*p.peer, static_cast<int>(c.lines.size()));
-        EXPECT_EQ(got, c.lines);
+        std::string expected;
+        for (const std::string& l : c.lines) expected += l + std::string(1, '\0');
+        EXPECT_EQ(p.peer->readBytes(expected.size()), expected);
         EXPECT_TRUE(p.peer->silentFor(50));
     }
 }
