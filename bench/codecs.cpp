@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "codecs_jpeg.h"
 #include "kelCodec.h"
 #include "rleCodec.h"
 #include "rleRuns.h"
@@ -197,6 +198,7 @@ void registerAll() {
 
 int main(int argc, char** argv) {
     registerAll();
+    registerJpegBenchmarks();
     wlnbench::RatioReporter reporter;
     const bool table = wlnbench::runBenchmarks(argc, argv, reporter);
     if (!table)
@@ -215,5 +217,6 @@ int main(int argc, char** argv) {
                        img.name, r / ref, r / 1e6, ref / 1e6);
             }
     }
+    printJpegRows(reporter, table);
     return 0;
 }

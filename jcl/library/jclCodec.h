@@ -83,9 +83,6 @@ private:
     jclCodecMgr* mgr_;
 };
 
-KEL_CODEC_EXPORT int version();
-KEL_CODEC_EXPORT kelCodecMgr* createCodecMgr();
-
 // The sampling mode a PXS_SUBSAMPLING value selects: 1 gives 2 (2x2), 4
 // gives 0 (4:4:4), anything else 1 (2x1).
 int jclSamplingFor(int setting);

@@ -1,8 +1,7 @@
-// The manager, compressor and decompressor of the plug-in, and its exports.
+// The manager, compressor and decompressor of the plug-in.
 #include <cstdlib>
 
 #include "jclCodec.h"
-#include "jclCoderPairs.h"
 #include "kelEnv.h"
 
 const char* jclCodecMgr::description() { return "PXS JPEG Codec Library (JCL)"; }
@@ -110,11 +109,3 @@ void jclDecompressor::getDims(const unsigned char*, unsigned, std::uint16_t& x, 
                               std::uint16_t& width, std::uint16_t& height) {
     x = y = width = height = 0;
 }
-
-KEL_CODEC_EXPORT int version() { return KEL_CODEC_INTERFACE_VERSION; }
-
-KEL_CODEC_EXPORT kelCodecMgr* createCodecMgr() { return new jclCodecMgr; }
-
-// Load and unload hooks: the key under which every thread keeps its coders.
-JCL_EXPORT __attribute__((constructor)) void kel_jcl_init() { jclCoderPairsInit(); }
-JCL_EXPORT __attribute__((destructor)) void kel_jcl_fini() { jclCoderPairsFini(); }

@@ -18,6 +18,7 @@ namespace {
 
 pthread_key_t g_key;
 std::atomic<bool> g_haveKey{false};
+pthread_once_t g_keyOnce = PTHREAD_ONCE_INIT;
 std::atomic<int> g_alive{0};
 
 jclCoderPair* newPair() {
@@ -35,12 +36,15 @@ void deletePair(jclCoderPair* p) {
 // Runs when a thread that coded ends.
 void releaseAtThreadExit(void* p) { deletePair(static_cast<jclCoderPair*>(p)); }
 
-}  // namespace
-
-void jclCoderPairsInit() {
-    if (g_haveKey) return;
+void createKey() {
     if (pthread_key_create(&g_key, releaseAtThreadExit) == 0) g_haveKey = true;
 }
+
+}  // namespace
+
+// Also made on the first call, for code that links the codec without the
+// plug-in's load hook.
+void jclCoderPairsInit() { pthread_once(&g_keyOnce, createKey); }
 
 void jclCoderPairsFini() {
     if (!g_haveKey) return;
@@ -53,6 +57,7 @@ void jclCoderPairsFini() {
 }
 
 jclCoderPair* jclAcquireCoderPair() {
+    jclCoderPairsInit();
     if (!g_haveKey) return newPair();
     auto* p = static_cast<jclCoderPair*>(pthread_getspecific(g_key));
     if (p) return p;

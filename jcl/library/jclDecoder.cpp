@@ -530,13 +530,18 @@ int CJPEGDecoder::DecodeSequential() {
                 for (int bv = 0; bv < c.v; ++bv)
                     for (int bh = 0; bh < c.h; ++bh) {
                         std::memset(coef, 0, sizeof coef);
-                        if (!damaged && !jcl::decodeBlock(br, coef, c.dcPred, dc_[c.td], ac_[c.ta])) {
+                        int last = damaged ? -1 : jcl::decodeBlock(br, coef, c.dcPred, dc_[c.td], ac_[c.ta]);
+                        if (last < 0) {
                             damaged = true;
+                            last = 0;
                             std::memset(coef, 0, sizeof coef);
+                            coef[0] = static_cast<int16_t>(c.dcPred);
                         }
-                        if (damaged) coef[0] = static_cast<int16_t>(c.dcPred);
-                        k.idctDequant(coef, invQuant_[c.tq],
-                                      c.row((r * c.v + bv) * 8) + (m * c.h + bh) * 8, c.stride);
+                        uint8_t* out = c.row((r * c.v + bv) * 8) + (m * c.h + bh) * 8;
+                        if (last == 0)
+                            jcl::idctDcOnly(coef[0], invQuant_[c.tq], out, c.stride);
+                        else
+                            k.idctDequant(coef, invQuant_[c.tq], out, c.stride);
                     }
             }
         }

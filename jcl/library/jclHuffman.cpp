@@ -189,29 +189,30 @@ bool BitReader::restart() {
     return false;
 }
 
-bool decodeBlock(BitReader& br, int16_t* coef, int& dcPred, const HuffDecTable& dc,
-                 const HuffDecTable& ac) {
+int decodeBlock(BitReader& br, int16_t* coef, int& dcPred, const HuffDecTable& dc,
+                const HuffDecTable& ac) {
     int s = decodeSymbol(br, dc);
-    if (s < 0 || s > 11) return false;
+    if (s < 0 || s > 11) return -1;
     dcPred = static_cast<int16_t>(dcPred + extend(br.get(s), s));
     coef[0] = static_cast<int16_t>(dcPred);
+    int last = 0;
     for (int k = 1; k < 64;) {
         const int rs = decodeSymbol(br, ac);
-        if (rs < 0) return false;
+        if (rs < 0) return -1;
         const int r = rs >> 4;
         s = rs & 15;
         if (s) {
-            if (s > 10) return false;
+            if (s > 10) return -1;
             k += r;
-            if (k > 63) return false;
+            if (k > 63) return -1;
             coef[zigzagToNatural[k]] = static_cast<int16_t>(extend(br.get(s), s));
-            ++k;
+            last = k++;
         } else {
             if (r != 15) break;
             k += 16;
         }
     }
-    return true;
+    return last;
 }
 
 }  // namespace jcl

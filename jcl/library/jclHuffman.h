@@ -134,10 +134,11 @@ inline int extend(uint32_t v, int n) {
     return n == 0 ? 0 : (v < (1u << (n - 1)) ? static_cast<int>(v) - (1 << n) + 1 : static_cast<int>(v));
 }
 
-// Decodes one sequential block into coef (natural order, zeroed by the caller);
-// false when the data is damaged (a code not in the tables, a value size or a
+// Decodes one sequential block into coef (natural order, zeroed by the caller).
+// Returns the zig-zag index of the last coefficient coded (0: the DC alone),
+// or -1 when the data is damaged (a code not in the tables, a value size or a
 // run out of range).
-bool decodeBlock(BitReader& br, int16_t* coef, int& dcPred, const HuffDecTable& dc,
+int decodeBlock(BitReader& br, int16_t* coef, int& dcPred, const HuffDecTable& dc,
                  const HuffDecTable& ac);
 
 }  // namespace jcl

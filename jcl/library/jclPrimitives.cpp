@@ -195,6 +195,14 @@ const Kernels* kernelsFor(SimdLevel level) {
     return levelKernels(level);
 }
 
+void idctDcOnly(int16_t dc, const InvQuant& q, uint8_t* dst, ptrdiff_t stride) {
+    float v = float(dc) * q.mult[0] + 128.5f;
+    v = v < 0.0f ? 0.0f : v;
+    v = v > 255.0f ? 255.0f : v;
+    const uint8_t s = static_cast<uint8_t>(static_cast<int>(v));
+    for (int r = 0; r < 8; ++r) std::memset(dst + r * stride, s, 8);
+}
+
 void cmykToYcck(const uint8_t* src, int n, uint8_t* y, uint8_t* cb, uint8_t* cr, uint8_t* k) {
     for (int i = 0; i < n; ++i, src += 4) {
         int Y, Cb, Cr;

@@ -62,6 +62,11 @@ SimdLevel simdLevel();
 // (for tests and benchmarks).
 const Kernels* kernelsFor(SimdLevel level);
 
+// The inverse transform of a block whose only non-zero coefficient is the DC:
+// the same samples as idctDequant gives (it adds and subtracts zeros, which
+// changes no bit), without the transform.
+void idctDcOnly(int16_t dc, const InvQuant& q, uint8_t* dst, ptrdiff_t stride);
+
 // Scalar-only conversions that no frame of the pixel path spends its time in.
 void cmykToYcck(const uint8_t* src, int n, uint8_t* y, uint8_t* cb, uint8_t* cr, uint8_t* k);
 void ycckToCmyk(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* k, int n,

@@ -3,6 +3,8 @@
 // bytes for SSE2, 32 for AVX2) and is compiled for that instruction set.
 // Every lane performs the scalar reference's operations in the same order;
 // tails shorter than a vector go through the scalar reference itself.
+#include <immintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -37,6 +39,74 @@ inline void store(T* p, const V& v) {
 }
 
 inline F splat(float s) { return F{} + s; }
+
+// Widening loads: NF bytes or 16-bit values to 32-bit lanes, NH bytes to
+// 16-bit lanes.
+inline I loadU8toI(const uint8_t* p) {
+#if JCL_SIMD_WIDTH == 32
+    return (I)_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+#else
+    int b;
+    std::memcpy(&b, p, 4);
+    const __m128i z = _mm_setzero_si128();
+    return (I)_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(b), z), z);
+#endif
+}
+inline F loadU8toF(const uint8_t* p) {
+#if JCL_SIMD_WIDTH == 32
+    return _mm256_cvtepi32_ps((__m256i)loadU8toI(p));
+#else
+    return _mm_cvtepi32_ps((__m128i)loadU8toI(p));
+#endif
+}
+inline F loadI16toF(const int16_t* p) {
+#if JCL_SIMD_WIDTH == 32
+    return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+#else
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
+#endif
+}
+inline H loadU8toH(const uint8_t* p) {
+#if JCL_SIMD_WIDTH == 32
+    return (H)_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+#else
+    return (H)_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+#endif
+}
+
+// Narrowing of 32-bit lanes (known to fit) to 16 and to 8 bits, stored at p:
+// the generic conversions compile to one lane at a time.
+inline void storeI16(int16_t* p, I v) {
+#if JCL_SIMD_WIDTH == 32
+    const __m256i x = (__m256i)v;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_packs_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1)));
+#else
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32((__m128i)v, (__m128i)v));
+#endif
+}
+inline void storeU8(uint8_t* p, I v) {
+#if JCL_SIMD_WIDTH == 32
+    const __m256i x = (__m256i)v;
+    const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
+#else
+    const __m128i w = _mm_packs_epi32((__m128i)v, (__m128i)v);
+    const int b = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+    std::memcpy(p, &b, 4);
+#endif
+}
+// 16-bit lanes (known to fit in 8 bits) to bytes.
+inline void storeU8(uint8_t* p, H v) {
+#if JCL_SIMD_WIDTH == 32
+    const __m256i x = (__m256i)v;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_packus_epi16(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1)));
+#else
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16((__m128i)v, (__m128i)v));
+#endif
+}
 // Lane-wise a where mask is set, else b.
 inline F select(I mask, F a, F b) {
     return (F)(((I)a & mask) | ((I)b & ~mask));
@@ -116,7 +186,7 @@ void fdctQuant(const uint8_t* src, ptrdiff_t stride, const FwdQuant& q, int16_t*
     F8 d[8];
     for (int r = 0; r < 8; ++r)
         for (int j = 0; j < 8 / NF; ++j)
-            d[r].v[j] = __builtin_convertvector(load<B4>(src + r * stride + j * NF), F) - 128.0f;
+            d[r].v[j] = loadU8toF(src + r * stride + j * NF) - 128.0f;
     fdct1d<F8>(d);
     transpose(d);
     fdct1d<F8>(d);
@@ -128,7 +198,7 @@ void fdctQuant(const uint8_t* src, ptrdiff_t stride, const FwdQuant& q, int16_t*
             v = (v + 12582912.0f) - 12582912.0f;
             v = select(v < lo, lo, v);
             v = select(v > hi, hi, v);
-            store(out + r * 8 + j * NF, __builtin_convertvector(__builtin_convertvector(v, I), S4));
+            storeI16(out + r * 8 + j * NF, __builtin_convertvector(v, I));
         }
 }
 
@@ -136,8 +206,7 @@ void idctDequant(const int16_t* coef, const InvQuant& q, uint8_t* dst, ptrdiff_t
     F8 d[8];
     for (int r = 0; r < 8; ++r)
         for (int j = 0; j < 8 / NF; ++j)
-            d[r].v[j] = __builtin_convertvector(load<S4>(coef + r * 8 + j * NF), F) *
-                        load<F>(q.mult + r * 8 + j * NF);
+            d[r].v[j] = loadI16toF(coef + r * 8 + j * NF) * load<F>(q.mult + r * 8 + j * NF);
     idct1d<F8>(d);
     transpose(d);
     idct1d<F8>(d);
@@ -148,7 +217,7 @@ void idctDequant(const int16_t* coef, const InvQuant& q, uint8_t* dst, ptrdiff_t
             F v = d[r].v[j] + 128.5f;
             v = select(v < lo, lo, v);
             v = select(v > hi, hi, v);
-            store(dst + r * stride + j * NF, __builtin_convertvector(__builtin_convertvector(v, I), B4));
+            storeU8(dst + r * stride + j * NF, __builtin_convertvector(v, I));
         }
 }
 
@@ -180,9 +249,9 @@ void rgbToYcc(const uint8_t* src, int pixelSize, bool bgr, int n, uint8_t* y, ui
             rgbToYccPixel<I>(c2, c1, c0, Y, Cb, Cr);
         else
             rgbToYccPixel<I>(c0, c1, c2, Y, Cb, Cr);
-        store(y + i, __builtin_convertvector(Y, B4));
-        store(cb + i, __builtin_convertvector(Cb, B4));
-        store(cr + i, __builtin_convertvector(Cr, B4));
+        storeU8(y + i, Y);
+        storeU8(cb + i, Cb);
+        storeU8(cr + i, Cr);
     }
     scalar::kernels.rgbToYcc(src, pixelSize, bgr, n - i, y + i, cb + i, cr + i);
 }
@@ -192,9 +261,7 @@ void yccToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uin
     int i = 0;
     for (; i + NF <= n; i += NF, dst += NF * pixelSize) {
         I r, g, b;
-        yccToRgbPixel<I>(__builtin_convertvector(load<B4>(y + i), I),
-                         __builtin_convertvector(load<B4>(cb + i), I),
-                         __builtin_convertvector(load<B4>(cr + i), I), r, g, b);
+        yccToRgbPixel<I>(loadU8toI(y + i), loadU8toI(cb + i), loadU8toI(cr + i), r, g, b);
         r = clamp255(r);
         g = clamp255(g);
         b = clamp255(b);
@@ -228,7 +295,7 @@ void downH2V1(const uint8_t* in, int n, uint8_t* out) {
     int i = 0;
     for (; i + NH <= n; i += NH) {
         const H x = load<H>(in + 2 * i);
-        store(out + i, __builtin_convertvector(((x & 0xff) + (x >> 8) + bias) >> 1, BH));
+        storeU8(out + i, H(((x & 0xff) + (x >> 8) + bias) >> 1));
     }
     scalar::kernels.downH2V1(in + 2 * i, n - i, out + i);
 }
@@ -238,13 +305,12 @@ void downH2V2(const uint8_t* in0, const uint8_t* in1, int n, uint8_t* out) {
     int i = 0;
     for (; i + NH <= n; i += NH) {
         const H x = load<H>(in0 + 2 * i), z = load<H>(in1 + 2 * i);
-        store(out + i,
-              __builtin_convertvector(((x & 0xff) + (x >> 8) + (z & 0xff) + (z >> 8) + bias) >> 2, BH));
+        storeU8(out + i, H(((x & 0xff) + (x >> 8) + (z & 0xff) + (z >> 8) + bias) >> 2));
     }
     scalar::kernels.downH2V2(in0 + 2 * i, in1 + 2 * i, n - i, out + i);
 }
 
-inline H widen(const uint8_t* p) { return __builtin_convertvector(load<BH>(p), H); }
+inline H widen(const uint8_t* p) { return loadU8toH(p); }
 
 void upH2V1(const uint8_t* in, int n, uint8_t* out) {
     int i = 0;
@@ -252,7 +318,7 @@ void upH2V1(const uint8_t* in, int n, uint8_t* out) {
         const H c = widen(in + i) * 3;
         const H a = (c + widen(in + i - 1) + 1) >> 2;
         const H b = (c + widen(in + i + 1) + 2) >> 2;
-        store(out + 2 * i, a | (b << 8));
+        store(out + 2 * i, H(a | (b << 8)));
     }
     scalar::kernels.upH2V1(in + i, n - i, out + 2 * i);
 }

@@ -36,7 +36,7 @@ void keep(unsigned char* data, unsigned length, void* user) {
 class Codec : public ::testing::Test {
 protected:
     void SetUp() override {
-        mgr = createCodecMgr();
+        mgr = new jclCodecMgr;
         comp = mgr->getCompressor();
         dec = mgr->getDecompressor();
     }
@@ -57,7 +57,6 @@ protected:
 TEST_F(Codec, InterfaceAnswers) {
     EXPECT_STREQ(mgr->description(), "PXS JPEG Codec Library (JCL)");
     EXPECT_EQ(mgr->id(), 0x10000u);
-    EXPECT_EQ(version(), 1);
     bool a = false, b = true, c = true;
     comp->getInfo(a, b, c);
     EXPECT_TRUE(a);
@@ -75,7 +74,7 @@ TEST_F(Codec, InterfaceAnswers) {
     EXPECT_TRUE(dec->setAttribute("anything", "at all"));
 
     // Another manager: the same singletons; releasing it leaves them working.
-    kelCodecMgr* other = createCodecMgr();
+    kelCodecMgr* other = new jclCodecMgr;
     EXPECT_EQ(other->getCompressor(), comp);
     EXPECT_EQ(other->getDecompressor(), dec);
     other->release();
@@ -229,6 +228,9 @@ TEST(Plugin, ExportsAndTheSamplingSetting) {
                              "kelJpegAcChromVals"})
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     EXPECT_EQ(dlsym(lib, "_ZN6kelEnv6getIntEPKci"), nullptr) << "the utility library stays inside";
+    auto ver = reinterpret_cast<kelCodecVersionFn>(dlsym(lib, "version"));
+    ASSERT_NE(ver, nullptr);
+    EXPECT_EQ(ver(), 1);
     dlclose(lib);
 
 
@@ -263,7 +265,7 @@ TEST(Plugin, ExportsAndTheSamplingSetting) {
 // Eight threads coding and decoding at once get what one thread gets; each
 // thread's coders are released when it ends.
 TEST(Threads, EightAtOnceGiveTheResultsOfOne) {
-    kelCodecMgr* mgr = createCodecMgr();
+    kelCodecMgr* mgr = new jclCodecMgr;
     kelCompressor* comp = mgr->getCompressor();
     kelDecompressor* dec = mgr->getDecompressor();
     struct Job {

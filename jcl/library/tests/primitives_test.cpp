@@ -74,6 +74,22 @@ TEST(Transforms, ForwardAndInverseFollowTheDefinition) {
     }
 }
 
+TEST(Transforms, DcOnlyBlocksGiveTheFullTransformsSamples) {
+    for (uint16_t q0 : {1, 2, 7, 16, 99, 255, 1000, 65535}) {
+        uint16_t q[64];
+        for (auto& v : q) v = q0;
+        jcl::InvQuant iq;
+        jcl::initInvQuant(q, iq);
+        for (int dc = -2048; dc < 2048; ++dc) {
+            int16_t coef[64] = {static_cast<int16_t>(dc)};
+            uint8_t full[64], flat[64];
+            jcl::scalar::kernels.idctDequant(coef, iq, full, 8);
+            jcl::idctDcOnly(coef[0], iq, flat, 8);
+            ASSERT_EQ(0, std::memcmp(full, flat, 64)) << "dc " << dc << " q " << q0;
+        }
+    }
+}
+
 TEST(Transforms, QuantisationDividesAndRounds) {
     uint16_t q[64];
     for (int i = 0; i < 64; ++i) q[i] = static_cast<uint16_t>(1 + i);
@@ -246,7 +262,7 @@ TEST(Huffman, BlocksSurviveCodingAndStuffing) {
     int pred = 0;
     for (auto& c : blocks) {
         int16_t got[64] = {};
-        ASSERT_TRUE(jcl::decodeBlock(br, got, pred, ddc, dac));
+        ASSERT_GE(jcl::decodeBlock(br, got, pred, ddc, dac), 0);
         ASSERT_EQ(0, std::memcmp(got, c.data(), sizeof got));
     }
     // The same blocks into a buffer far too small: the writer stops at its end.
