@@ -1,0 +1,89 @@
+// Fuzzes the decoding of frames as the network delivers them: TCP frames of
+// bands (whole and partial updates, with forged rectangles) and UDP frames of
+// run-length packets through the frame assembly, decoded by the real
+// run-length codec into buffers of exactly the sizes the pipeline allocates.
+#include <cstdlib>
+#include <cstring>
+
+#include "VYTPainter.h"
+#include "decompressThread.h"
+#include "frameAssembly.h"
+#include "fuzz_input.h"
+#include "kelCodecAdmin.h"
+#include "pxsLimits.h"
+#include "rleCodec.h"
+
+namespace {
+
+kelCodecAdmin& registry() {
+    static kelCodecAdmin* admin = [] {
+        auto* a = new kelCodecAdmin;
+        a->codecs.insert(KEL_CODEC_RLE, new rleCodecMgr);
+        return a;
+    }();
+    return *admin;
+}
+
+void tcpFrame(FuzzInput& in, decompressThread& decoder) {
+    TCPMsg msg;
+    msg.header.codecId = pxsSwapCodecHalves(KEL_CODEC_RLE);
+    const int bands = in.take<std::uint8_t>() % 5;
+    for (int b = 0; b < bands; ++b) {
+        const int x = in.take<std::int16_t>(), y = in.take<std::int16_t>();
+        const int w = in.take<std::int16_t>(), h = in.take<std::int16_t>();
+        std::size_t got = 0;
+        const std::uint8_t* data = in.bytes(in.take<std::uint8_t>() * 4u, &got);
+        auto* payload = static_cast<unsigned char*>(std::malloc(got ? got : 1));
+        std::memcpy(payload, data, got);
+        msg.pushData(payload, x, y, w, h, int(got));
+    }
+    TCPMsg end;
+    end.header.x = in.take<std::int16_t>();
+    end.header.y = in.take<std::int16_t>();
+    end.header.width = in.take<std::uint16_t>() % 512;
+    end.header.height = in.take<std::uint16_t>() % 512;
+    msg.isFull(&end);
+    if (!msg.full) {
+        // A partial update arrives with its base image, as the window gives it.
+        const std::uint64_t size = pxsImageBytes(msg.getMw(), msg.getMh());
+        if (size == 0)
+            return;
+        msg.out = static_cast<unsigned char*>(std::calloc(size, 1));
+        msg.outCapacity = size;
+    }
+    if (decoder.decompressPatch(&msg) &&
+        std::uint64_t(msg.outSize) != pxsImageBytes(msg.getMw(), msg.getMh()))
+        std::abort();
+}
+
+void udpFrames(FuzzInput& in, decompressThread& decoder) {
+    VYTPainter painter;
+    {
+        UDPFrameAssembler udp(&painter, &registry());
+        while (!in.empty()) {
+            std::size_t got = 0;
+            const std::uint8_t* data = in.bytes(in.take<std::uint8_t>() * 4u + 40, &got);
+            auto* packet = new unsigned char[got ? got : 1];
+            std::memcpy(packet, data, got);
+            udp.packUDPMsg(packet, int(got));
+        }
+    }
+    UDPMsg* m = nullptr;
+    while (painter.inUDPMsgs.removeFirst(&m)) {
+        decoder.decompressPatchUDP(m);
+        painter.freeUDPMsg(m);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzInput in(data, size);
+    decompressThread decoder;
+    decoder.codecs = &registry();
+    if (in.take<std::uint8_t>() & 1)
+        tcpFrame(in, decoder);
+    else
+        udpFrames(in, decoder);
+    return 0;
+}
