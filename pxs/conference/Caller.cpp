@@ -114,6 +114,10 @@ Caller::~Caller() {
     m_socket = nullptr;
     std::free(m_host);
     std::free(m_confid);
+    if (m_key) {
+        volatile char* p = m_key;
+        while (*p) *p++ = 0;
+    }
     std::free(m_key);
     std::free(m_nickname);
     delete m_pixel_socket;

@@ -124,8 +124,6 @@ public:
     // True once a data connection of this farend passed the key test and went to the
     // bridge.
     bool bridge_started() const { return m_bridge_started.load(); }
-    // Ports this caller holds checked out for open exchanges (for tests).
-    int ports_held() const;
 
 private:
     friend struct Sender_ES_data;
@@ -166,6 +164,11 @@ private:
     bool end_exchange(pxs::CallerToken partner, int port, int state);
     // Gives a data port back to this caller's pool.
     void return_port(int port);
+    // Gives back the port of an exchange that ended without success: at once when
+    // no sender listened on it yet, else after the conference time-out.
+    void release_port(const Exchange& e);
+    // Ports whose wait is over (or all of them) go back to the pool.
+    void return_cooled_ports(bool all);
     // Gives the exchange (partner, port) a new pool port and sends Listen, or ends it
     // (the farend waits again) when no port comes free.
     void offer_port(pxs::CallerToken partner, int port);
@@ -217,6 +220,11 @@ private:
     mutable std::mutex m_socket_lock;
     mutable std::mutex m_exchange_lock;
     std::vector<Exchange> m_exchanges;
+    struct Cooling {
+        int port;
+        std::int64_t until;  // ms, steady clock
+    };
+    std::vector<Cooling> m_cooling;
     // A farend's current exchange: the token of the sender's caller and the port.
     pxs::CallerToken m_farend_partner = 0;
     // Sender acceptors still using this caller, and their sockets to shut down.

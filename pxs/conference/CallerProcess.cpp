@@ -88,13 +88,33 @@ void Caller::return_port(int port) {
     ports()->checkin(name);
 }
 
-int Caller::ports_held() const {
-    std::lock_guard<std::mutex> guard(m_exchange_lock);
-    int n = 0;
-    for (const Exchange& e : m_exchanges) {
-        if (e.pooled && e.port > 0) ++n;
+void Caller::release_port(const Exchange& e) {
+    if (!e.pooled || e.port <= 0) return;
+    if (e.state < EX_LISTEN_SENT) {
+        return_port(e.port);
+        return;
     }
-    return n;
+    // The sender may still listen on the port until its acceptor gives up; handed
+    // out again before that, the port would fail to bind and be lost for good.
+    std::lock_guard<std::mutex> guard(m_exchange_lock);
+    m_cooling.push_back(Cooling{e.port, nowMs() + conferenceTimings().conferenceTimeoutMs});
+}
+
+void Caller::return_cooled_ports(bool all) {
+    std::vector<int> due;
+    {
+        const std::int64_t now = nowMs();
+        std::lock_guard<std::mutex> guard(m_exchange_lock);
+        for (auto it = m_cooling.begin(); it != m_cooling.end();) {
+            if (all || it->until <= now) {
+                due.push_back(it->port);
+                it = m_cooling.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (int port : due) return_port(port);
 }
 
 bool Caller::nominate(Caller* farend) {
@@ -136,9 +156,10 @@ void Caller::expire_exchanges() {
     }
     for (const Exchange& e : expired) {
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: exchange on port %d timed out\n", e.port);
-        if (e.pooled && e.port > 0) return_port(e.port);
+        release_port(e);
         if (m_token != 0 && isSender() && e.state < EX_CONNECT_SENT) requeue(e.partner, m_activelist);
     }
+    return_cooled_ports(false);
 }
 
 int Caller::next_expiry_ms() const {
@@ -147,6 +168,7 @@ int Caller::next_expiry_ms() const {
     const std::int64_t now = nowMs();
     std::lock_guard<std::mutex> guard(m_exchange_lock);
     for (const Exchange& e : m_exchanges) wait = std::min<std::int64_t>(wait, e.started + t.exchangeTimeoutMs - now);
+    for (const Cooling& c : m_cooling) wait = std::min<std::int64_t>(wait, c.until - now);
     return static_cast<int>(std::max<std::int64_t>(wait, 1));
 }
 
@@ -156,6 +178,8 @@ void Caller::release_all_exchanges() {
         std::lock_guard<std::mutex> guard(m_exchange_lock);
         open.swap(m_exchanges);
     }
+    // The sender's connection is gone, and its acceptors with it.
+    return_cooled_ports(true);
     for (const Exchange& e : open) {
         if (e.pooled && e.port > 0) return_port(e.port);
         if (m_token == 0) continue;
@@ -191,7 +215,7 @@ void Caller::partner_failed(pxs::CallerToken farendSide) {
         e = m_exchanges[i];
         m_exchanges.erase(m_exchanges.begin() + i);
     }
-    if (e.pooled && e.port > 0) return_port(e.port);
+    release_port(e);
 }
 
 void Caller::offer_port(pxs::CallerToken partner, int port) {

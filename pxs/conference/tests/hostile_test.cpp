@@ -118,6 +118,9 @@ TEST_F(Hostile, SenderWithForeignAndDeadTokensAndPortsItDoesNotHold) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     sender->send("Listening " + tf + " " + port);
     EXPECT_TRUE(sender->silentFor(200));
+    // The sender may still listen there for a while: the port waits before it
+    // goes back, so that it is not handed out to fail its bind.
+    EXPECT_EQ(coord.pool().state_of(std::stoi(port)), Port::CHECKED_OUT);
     EXPECT_TRUE(poolWhole());
 }
 
