@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "tile_gl_support.h"
 #include "wall_test_support.h"
 #include "wall_xvfb.h"
 #include "wlnGLLibrary.h"
@@ -115,29 +116,17 @@ class TileGL : public walltest::XvfbSuite<1, 320, 240> {
  protected:
   static void SetUpTestSuite() {
     XvfbSuite::SetUpTestSuite();
-    wlnSystemGLLibraryPath = WLN_TEST_MESA_GL;
-    initOpTables(false, false);
+    tiletest::bindMesaOnce();
   }
   void SetUp() override {
     XvfbSuite::SetUp();
     ASSERT_TRUE(dir_.ok());
     std::copy(std::begin(glOpTable), std::end(glOpTable), saved_.begin());
     setenv("WLN_BANNER_TIME", "0", 1);
-    setenv("WLN_DISPLAY", dir_.file("wall.cfg").c_str(), 1);
     transport = &transport_;
     WLN_WLN_ENABLE_VAR = true;
   }
   void TearDown() override {
-    if (display_ != nullptr) {
-      REAL(glXMakeCurrent)(display_, 0, nullptr);
-      if (glx_ != nullptr) REAL(glXDestroyContext)(display_, glx_);
-      if (window_ != 0) XDestroyWindow(display_, window_);
-    }
-    for (AttribStackEntry* e = context_.attrStack; e != nullptr;) {
-      AttribStackEntry* below = e->previous;
-      free(e);
-      e = below;
-    }
     std::copy(saved_.begin(), saved_.end(), std::begin(glOpTable));
     unsetenv("WLN_DISPLAY");
     updateScalingNeeded = 0;
@@ -146,52 +135,23 @@ class TileGL : public walltest::XvfbSuite<1, 320, 240> {
   // One tile of a wall, with a window and a context made current as the
   // make-current overloads leave them, and the application window's size.
   void makeTile(int wallW, int wallH, float tx, float ty, float tw, float th, int appW, int appH) {
-    std::ofstream(dir_.file("wall.cfg")) << xvfb_->screen(0) << " " << wallW << " " << wallH << " "
-                                         << tx << " " << ty << " " << tw << " " << th << " plain\n";
-    LocalDisplay* ld = CreateLocalDisplay(1, ":0");
-    ASSERT_NE(ld, nullptr);
-    display_ = ld->display;
-    int attrs[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
-                   GLX_DEPTH_SIZE, 16, 0};
-    XVisualInfo* vi = REAL(glXChooseVisual)(display_, 0, attrs);
-    ASSERT_NE(vi, nullptr);
-    XSetWindowAttributes wa{};
-    wa.colormap = XCreateColormap(display_, RootWindow(display_, 0), vi->visual, AllocNone);
-    window_ = XCreateWindow(display_, RootWindow(display_, 0), 0, 0, 1024, 1024, 0, vi->depth, InputOutput,
-                            vi->visual, CWColormap, &wa);
-    glx_ = REAL(glXCreateContext)(display_, vi, nullptr, True);
-    XFree(vi);
-    ASSERT_NE(glx_, nullptr);
-    ASSERT_TRUE(REAL(glXMakeCurrent)(display_, window_, glx_));
-
+    tiletest::writeWallFile(dir_.file("wall.cfg"), xvfb_->screen(0) + " " + std::to_string(wallW) + " " +
+                                                       std::to_string(wallH) + " " + std::to_string(tx) + " " +
+                                                       std::to_string(ty) + " " + std::to_string(tw) + " " +
+                                                       std::to_string(th) + " plain\n");
+    ASSERT_TRUE(tile_.open(0, 0x100, 1024, 1024));
     wlnInstallTileOverloads(glOpTable);
-    drawable_ = getLocalDrawableInfo(0x100);
-    drawable_->window = window_;
-    drawable_->contextInfo = &context_;
-    context_.glxContext = glx_;
-    newAttribStack(&context_);
-    currLocalDisplay = ld;
-    currDrawableInfo = drawable_;
-    currContextInfo = &context_;
-    currAppWidth = glV_currAppWidth = appW;
-    currAppHeight = glV_currAppHeight = appH;
-    // The first make-current: the tile projection, then the viewport.
-    REAL(glMatrixMode)(GL_PROJECTION);
-    pushTileProjection();
-    REAL(glMatrixMode)(GL_MODELVIEW);
-    updateScalingNeeded = 1;
-    LIVE(glViewport)(0, 0, appW, appH);
+    tile_.makeCurrent(appW, appH);
+    drawable_ = tile_.drawable;
   }
 
   walltest::WallState state_;
   wlntest::TempDir dir_;
   walltest::TestTransport transport_{0, true};
   std::array<wlnProc, NUM_GL_FUNCTIONS> saved_{};
-  Display* display_ = nullptr;
-  Window window_ = 0;
-  GLXContext glx_ = nullptr;
+  tiletest::GLTile tile_;
   LocalDrawableInfo* drawable_ = nullptr;
-  LocalContextInfo context_{};
+  LocalContextInfo& context_ = tile_.context;
 };
 
 TEST_F(TileGL, ViewportExampleAndStateQueries) {
