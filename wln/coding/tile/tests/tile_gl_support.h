@@ -4,12 +4,24 @@
 // driven through the live table.
 #pragma once
 
+// The test framework before Xlib, whose macros (None, Bool) it would meet.
+#include "wall_xvfb.h"
+
 #include <GL/glx.h>
 
+#include <array>
+#include <cstdlib>
 #include <string>
+
+#include "temp_dir.h"
+#include "wall_test_support.h"
+#include "wlnOpTables.h"
+#include "wlnTileViewport.h"
+#include "wlnTransportBinding.h"
 
 #include "wlnLocalDisplay.h"
 #include "wlnLocalRecords.h"
+#include "wlnModeFlags.h"
 
 namespace tiletest {
 
@@ -46,5 +58,36 @@ void bindMesaOnce();
 
 // Writes a wall file of one line per entry and points WLN_DISPLAY at it.
 void writeWallFile(const std::string& path, const std::string& lines);
+
+// The fixture of the GL tests: one X server of width x height for the suite,
+// Mesa in the tables, and per test a scratch folder, a transport, wall mode,
+// no banner, and the live table as it was.
+template <int Width, int Height>
+class TileSuite : public walltest::XvfbSuite<1, Width, Height> {
+ protected:
+  using Base = walltest::XvfbSuite<1, Width, Height>;
+  static void SetUpTestSuite() {
+    Base::SetUpTestSuite();
+    bindMesaOnce();
+  }
+  void SetUp() override {
+    Base::SetUp();
+    ASSERT_TRUE(dir_.ok());
+    std::copy(std::begin(glOpTable), std::end(glOpTable), saved_.begin());
+    setenv("WLN_BANNER_TIME", "0", 1);
+    transport = &transport_;
+    WLN_WLN_ENABLE_VAR = true;
+  }
+  void TearDown() override {
+    std::copy(saved_.begin(), saved_.end(), std::begin(glOpTable));
+    unsetenv("WLN_DISPLAY");
+    updateScalingNeeded = 0;
+  }
+
+  walltest::WallState state_;
+  wlntest::TempDir dir_;
+  walltest::TestTransport transport_{0, true};
+  std::array<wlnProc, NUM_GL_FUNCTIONS> saved_{};
+};
 
 }  // namespace tiletest

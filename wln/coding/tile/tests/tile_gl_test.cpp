@@ -112,26 +112,8 @@ Matrix realProjection() {
   return m;
 }
 
-class TileGL : public walltest::XvfbSuite<1, 320, 240> {
+class TileGL : public tiletest::TileSuite<320, 240> {
  protected:
-  static void SetUpTestSuite() {
-    XvfbSuite::SetUpTestSuite();
-    tiletest::bindMesaOnce();
-  }
-  void SetUp() override {
-    XvfbSuite::SetUp();
-    ASSERT_TRUE(dir_.ok());
-    std::copy(std::begin(glOpTable), std::end(glOpTable), saved_.begin());
-    setenv("WLN_BANNER_TIME", "0", 1);
-    transport = &transport_;
-    WLN_WLN_ENABLE_VAR = true;
-  }
-  void TearDown() override {
-    std::copy(saved_.begin(), saved_.end(), std::begin(glOpTable));
-    unsetenv("WLN_DISPLAY");
-    updateScalingNeeded = 0;
-  }
-
   // One tile of a wall, with a window and a context made current as the
   // make-current overloads leave them, and the application window's size.
   void makeTile(int wallW, int wallH, float tx, float ty, float tw, float th, int appW, int appH) {
@@ -145,10 +127,6 @@ class TileGL : public walltest::XvfbSuite<1, 320, 240> {
     drawable_ = tile_.drawable;
   }
 
-  walltest::WallState state_;
-  wlntest::TempDir dir_;
-  walltest::TestTransport transport_{0, true};
-  std::array<wlnProc, NUM_GL_FUNCTIONS> saved_{};
   tiletest::GLTile tile_;
   LocalDrawableInfo* drawable_ = nullptr;
   LocalContextInfo& context_ = tile_.context;

@@ -172,19 +172,10 @@ struct Case {
   double share;
 };
 
-class WallPictures : public walltest::XvfbSuite<1, kWall, kWall> {
+class WallPictures : public tiletest::TileSuite<kWall, kWall> {
  protected:
-  static void SetUpTestSuite() {
-    XvfbSuite::SetUpTestSuite();
-    tiletest::bindMesaOnce();
-  }
   void SetUp() override {
-    XvfbSuite::SetUp();
-    ASSERT_TRUE(dir_.ok());
-    std::copy(std::begin(glOpTable), std::end(glOpTable), saved_.begin());
-    setenv("WLN_BANNER_TIME", "0", 1);
-    transport = &transport_;
-    WLN_WLN_ENABLE_VAR = true;
+    TileSuite::SetUp();
     std::string lines;
     for (int i = 0; i < 4; ++i) {
       lines += xvfb_->screen(0) + " " + std::to_string(kWall) + " " + std::to_string(kWall) + " " +
@@ -218,8 +209,7 @@ class WallPictures : public walltest::XvfbSuite<1, kWall, kWall> {
       XDestroyWindow(reference_, referenceWindow_);
       XCloseDisplay(reference_);
     }
-    std::copy(saved_.begin(), saved_.end(), std::begin(glOpTable));
-    unsetenv("WLN_DISPLAY");
+    TileSuite::TearDown();
   }
 
   static wlntest::Image readBack(int w, int h) {
@@ -241,10 +231,6 @@ class WallPictures : public walltest::XvfbSuite<1, kWall, kWall> {
     return readBack(kTile, kTile);
   }
 
-  walltest::WallState state_;
-  wlntest::TempDir dir_;
-  walltest::TestTransport transport_{0, true};
-  std::array<wlnProc, NUM_GL_FUNCTIONS> saved_{};
   std::unique_ptr<tiletest::GLTile> tiles_[4];
   Display* reference_ = nullptr;
   Window referenceWindow_ = 0;
