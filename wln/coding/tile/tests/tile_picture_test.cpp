@@ -28,20 +28,29 @@ constexpr int kTile = 128;
 constexpr int kWall = 2 * kTile;
 
 // A scene draws with the table it is given: the live one on the tiles, the
-// real one for the wall picture.
+// real one for the wall picture. The application's window is the wall shrunk
+// by `div` (its viewport and scissor boxes shrink with it); the wall picture
+// is drawn at the wall's size with what the tiles enlarge (point sizes, pixel
+// zoom, bitmaps) enlarged by `scale` by hand.
 struct Calls {
   wlnProc* table;
+  int div;
+  int scale;
   template <class Fn>
   Fn get(int op) const {
     return reinterpret_cast<Fn>(table[op]);
   }
+  // A length of the application's window for a length of the wall.
+  int app(int wall) const { return wall / div; }
 };
 #define CALL(name) calls.get<decltype(&::name)>(wlnOp_##name)
 
 using Scene = void (*)(const Calls& calls);
 
+// Clears the wall and sets a viewport (wall pixels) and an orthographic
+// projection in wall units, which stay the same whatever the window's size.
 void clearAndOrtho(const Calls& calls, int x, int y, int w, int h) {
-  CALL(glViewport)(x, y, w, h);
+  CALL(glViewport)(calls.app(x), calls.app(y), calls.app(w), calls.app(h));
   CALL(glClearColor)(0, 0, 0, 1);
   CALL(glClear)(GL_COLOR_BUFFER_BIT);
   CALL(glMatrixMode)(GL_PROJECTION);
@@ -49,6 +58,10 @@ void clearAndOrtho(const Calls& calls, int x, int y, int w, int h) {
   CALL(glOrtho)(0, w, 0, h, -1, 1);
   CALL(glMatrixMode)(GL_MODELVIEW);
   CALL(glLoadIdentity)();
+}
+
+void viewport(const Calls& calls, int x, int y, int w, int h) {
+  CALL(glViewport)(calls.app(x), calls.app(y), calls.app(w), calls.app(h));
 }
 
 void quad(const Calls& calls, float r, float g, float b, float x0, float y0, float x1, float y1) {
@@ -64,7 +77,7 @@ void quad(const Calls& calls, float r, float g, float b, float x0, float y0, flo
 // Quads in a viewport that crosses both seams.
 void quadsAcrossSeams(const Calls& calls) {
   clearAndOrtho(calls, 0, 0, kWall, kWall);
-  CALL(glViewport)(64, 32, 128, 192);
+  viewport(calls, 64, 32, 128, 192);
   CALL(glMatrixMode)(GL_PROJECTION);
   CALL(glLoadIdentity)();
   CALL(glOrtho)(0, 1, 0, 1, -1, 1);
@@ -78,7 +91,7 @@ void quadsAcrossSeams(const Calls& calls) {
 // A viewport wholly on the lower left tile: the others show only the clear colour.
 void viewportOnOneTile(const Calls& calls) {
   clearAndOrtho(calls, 0, 0, kWall, kWall);
-  CALL(glViewport)(16, 8, 96, 64);
+  viewport(calls, 16, 8, 96, 64);
   CALL(glMatrixMode)(GL_PROJECTION);
   CALL(glLoadIdentity)();
   CALL(glOrtho)(-1, 1, -1, 1, -1, 1);
@@ -91,11 +104,24 @@ void viewportOnOneTile(const Calls& calls) {
 void scissorAcrossSeam(const Calls& calls) {
   clearAndOrtho(calls, 0, 0, kWall, kWall);
   CALL(glEnable)(GL_SCISSOR_TEST);
-  CALL(glScissor)(100, 20, 60, 40);
+  CALL(glScissor)(calls.app(100), calls.app(20), calls.app(60), calls.app(40));
   CALL(glClearColor)(1, 1, 1, 1);
   CALL(glClear)(GL_COLOR_BUFFER_BIT);
   quad(calls, 1, 0, 0, 0, 0, kWall, 30);
   CALL(glDisable)(GL_SCISSOR_TEST);
+}
+
+// An 8 x 13 glyph enlarged by hand: every bit becomes a block of scale x scale.
+std::vector<GLubyte> enlargedGlyph(const GLubyte* glyph, int scale) {
+  const int width = 8 * scale;
+  const int rowBytes = (width + 7) / 8;
+  std::vector<GLubyte> out(static_cast<size_t>(rowBytes) * 13 * scale, 0);
+  for (int y = 0; y < 13 * scale; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (glyph[y / scale] & (0x80 >> (x / scale))) out[y * rowBytes + x / 8] |= 0x80 >> (x % 8);
+    }
+  }
+  return out;
 }
 
 // 8 x 13 glyphs chained by their moves, across both seams.
@@ -109,7 +135,11 @@ void bitmapString(const Calls& calls) {
   CALL(glPixelStorei)(GL_UNPACK_ALIGNMENT, 1);
   CALL(glColor3f)(1, 1, 0);
   CALL(glRasterPos2f)(100.25f, 120.25f);
-  for (int i = 0; i < 6; ++i) CALL(glBitmap)(8, 13, 0, 0, 10, 2, glyphs[i % 3]);
+  const int s = calls.scale;
+  for (int i = 0; i < 6; ++i) {
+    std::vector<GLubyte> glyph = enlargedGlyph(glyphs[i % 3], s);
+    CALL(glBitmap)(8 * s, 13 * s, 0, 0, 10.0f * s, 2.0f * s, glyph.data());
+  }
 }
 
 // Images across a seam, at zoom (1, 1) and (2, -1).
@@ -126,11 +156,13 @@ void imagesAcrossSeam(const Calls& calls) {
     }
     return v;
   }();
+  const float s = static_cast<float>(calls.scale);
   clearAndOrtho(calls, 0, 0, kWall, kWall);
   CALL(glPixelStorei)(GL_UNPACK_ALIGNMENT, 1);
+  CALL(glPixelZoom)(s, s);
   CALL(glRasterPos2f)(118.25f, 90.25f);
   CALL(glDrawPixels)(20, 10, GL_RGB, GL_UNSIGNED_BYTE, image.data());
-  CALL(glPixelZoom)(2, -1);
+  CALL(glPixelZoom)(2 * s, -s);
   CALL(glRasterPos2f)(100.25f, 140.25f);
   CALL(glDrawPixels)(20, 10, GL_RGB, GL_UNSIGNED_BYTE, image.data());
   CALL(glPixelZoom)(1, 1);
@@ -139,12 +171,12 @@ void imagesAcrossSeam(const Calls& calls) {
 // Points of a few sizes away from the seams.
 void points(const Calls& calls) {
   clearAndOrtho(calls, 0, 0, kWall, kWall);
-  CALL(glPointSize)(3);
+  CALL(glPointSize)(3.0f * calls.scale);
   CALL(glBegin)(GL_POINTS);
   CALL(glColor3f)(1, 0, 0);
   CALL(glVertex2f)(30.5f, 30.5f);
   CALL(glColor3f)(0, 1, 0);
-  CALL(glVertex2f)(200.5f, 40.5f);
+  CALL(glVertex2f)(200, 40);
   CALL(glColor3f)(0, 0, 1);
   CALL(glVertex2f)(60.5f, 220.5f);
   CALL(glEnd)();
@@ -219,16 +251,33 @@ class WallPictures : public tiletest::TileSuite<kWall, kWall> {
     return wlntest::fromGLReadPixels(w, h, px.data());
   }
 
-  wlntest::Image drawWall(Scene scene) {
+  // The wall picture, with what the tiles enlarge by `scale` enlarged by hand.
+  wlntest::Image drawWall(Scene scene, int scale) {
     WLN_SYSTEM(glXMakeCurrent)(reference_, referenceWindow_, referenceContext_);
-    scene(Calls{system_glOpTable});
+    scene(Calls{system_glOpTable, 1, scale});
     return readBack(kWall, kWall);
   }
 
-  wlntest::Image drawTile(int i, Scene scene) {
-    tiles_[i]->makeCurrent(kWall, kWall);
-    scene(Calls{glOpTable});
+  // Tile i of an application window of the wall's size divided by `div`.
+  wlntest::Image drawTile(int i, Scene scene, int div) {
+    tiles_[i]->makeCurrent(kWall / div, kWall / div);
+    scene(Calls{glOpTable, div, 1});
     return readBack(kTile, kTile);
+  }
+
+  // Every tile equals its part of the wall picture.
+  void compareTiles(const Case& c, int scale) {
+    const wlntest::Image wall = drawWall(c.scene, scale);
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE("tile " + std::to_string(i));
+      const wlntest::Image got = drawTile(i, c.scene, scale);
+      // Tile i lies at ((i % 2) * 128, (i / 2) * 128) from the wall's lower left.
+      const wlntest::Image want = wlntest::crop(wall, (i % 2) * kTile, kWall - (i / 2 + 1) * kTile, kTile, kTile);
+      const std::string diff = dir_.file(std::to_string(scale) + "_tile" + std::to_string(i) + "_diff.png");
+      auto r = wlntest::compareImages(got, want, c.tolerance, c.share, diff);
+      EXPECT_TRUE(r.same) << r.differing << " pixels differ, " << r.beyondTolerance
+                          << " beyond the tolerance, largest " << r.largest << "; difference in " << r.diffPng;
+    }
   }
 
   std::unique_ptr<tiletest::GLTile> tiles_[4];
@@ -237,31 +286,29 @@ class WallPictures : public tiletest::TileSuite<kWall, kWall> {
   GLXContext referenceContext_ = nullptr;
 };
 
-TEST_F(WallPictures, EveryTileShowsItsPartOfTheWall) {
-  const Case cases[] = {
-      {"quads in a viewport across the seams", quadsAcrossSeams, 0, 0.0},
-      {"a viewport wholly on one tile", viewportOnOneTile, 0, 0.0},
-      {"a scissor box across a seam", scissorAcrossSeam, 0, 0.0},
-      {"a bitmap string across the seams", bitmapString, 0, 0.0},
-      {"images across a seam, zoom (1, 1) and (2, -1)", imagesAcrossSeam, 0, 0.0},
-      {"points away from the seams", points, 0, 0.0},
-      // Colours are interpolated over each tile's own part of the triangle:
-      // rounding may differ by one level anywhere on the face, never more.
-      {"smooth-shaded triangles", smoothTriangles, 1, 0.25},
-  };
-  for (const Case& c : cases) {
+const Case kScenes[] = {
+    {"quads in a viewport across the seams", quadsAcrossSeams, 0, 0.0},
+    {"a viewport wholly on one tile", viewportOnOneTile, 0, 0.0},
+    {"a scissor box across a seam", scissorAcrossSeam, 0, 0.0},
+    {"a bitmap string across the seams", bitmapString, 0, 0.0},
+    {"images across a seam, zoom (1, 1) and (2, -1)", imagesAcrossSeam, 0, 0.0},
+    {"points away from the seams", points, 0, 0.0},
+    // Colours are interpolated over each tile's own part of the triangle:
+    // rounding may differ by one level anywhere on the face, never more.
+    {"smooth-shaded triangles", smoothTriangles, 1, 0.25},
+};
+
+TEST_F(WallPictures, ApplicationWindowOfTheWallsSize) {
+  for (const Case& c : kScenes) {
     SCOPED_TRACE(c.name);
-    const wlntest::Image wall = drawWall(c.scene);
-    for (int i = 0; i < 4; ++i) {
-      SCOPED_TRACE("tile " + std::to_string(i));
-      const wlntest::Image got = drawTile(i, c.scene);
-      // Tile i lies at ((i % 2) * 128, (i / 2) * 128) from the wall's lower left.
-      const wlntest::Image want = wlntest::crop(wall, (i % 2) * kTile, kWall - (i / 2 + 1) * kTile, kTile, kTile);
-      const std::string diff = dir_.file("tile" + std::to_string(i) + "_diff.png");
-      auto r = wlntest::compareImages(got, want, c.tolerance, c.share, diff);
-      EXPECT_TRUE(r.same) << r.differing << " pixels differ, " << r.beyondTolerance
-                          << " beyond the tolerance, largest " << r.largest << "; difference in " << r.diffPng;
-    }
+    compareTiles(c, 1);
+  }
+}
+
+TEST_F(WallPictures, ApplicationWindowEnlargedTwice) {
+  for (const Case& c : kScenes) {
+    SCOPED_TRACE(c.name);
+    compareTiles(c, 2);
   }
 }
 
