@@ -296,6 +296,16 @@ TEST_F(TileGL, AttributeStackRestoresTheTilingState) {
   // Back at the first viewport the projection is the first one again.
   LIVE(glViewport)(0, 0, 1024, 768);
   EXPECT_EQ(drawable_->projScaleX, projScaleX);
+  // A current drawable without its context: the stack calls are dropped.
+  drawable_->contextInfo = nullptr;
+  LIVE(glPushAttrib)(GL_VIEWPORT_BIT);
+  LIVE(glPopAttrib)();
+  LIVE(glMatrixMode)(GL_TEXTURE);
+  drawable_->contextInfo = &context_;
+  EXPECT_EQ(context_.attrStack->previous, nullptr);
+  GLint depth = -1;
+  REAL(glGetIntegerv)(GL_ATTRIB_STACK_DEPTH, &depth);
+  EXPECT_EQ(depth, 0);
   // A pop with only the bottom entry pops GL's stack, not the shadow.
   REAL(glPushAttrib)(GL_ALL_ATTRIB_BITS);
   LIVE(glPopAttrib)();

@@ -141,7 +141,7 @@ TEST_F(TileTransform, ScaleClipAndMoveToTheTile) {
   EXPECT_EQ(out[1], 22.0f);
   EXPECT_EQ(out[2], 3.0f);
 
-  // The Part's example: window 1024 x 768 at scale 2.6667 on tile (2048, 0, 2048, 1024).
+  // Window 1024 x 768 at scale 2.6667 on the tile (2048, 0, 2048, 1024).
   currAppWidth = 1024;
   currAppHeight = 768;
   currDrawableInfo = getLocalDrawableInfo(1);
