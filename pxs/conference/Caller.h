@@ -61,7 +61,10 @@ public:
     Caller(const Caller&) = delete;
     Caller& operator=(const Caller&) = delete;
 
+    // Binds every local address at the port and listens; false when the bind fails.
     bool listen(int port, int backlog, int unused);
+    // Stores copies of the texts and the type, then connects to the host; may be
+    // called again after a failure. An attempt ends after the conference time-out.
     bool connect(int port, const char* host, int type, const char* nickname, const char* confid,
                  const char* key);
     // Descriptor of the next connection, or -1.
@@ -96,6 +99,10 @@ public:
     // keywords sent on this caller's own connection.
     bool formulate(int keyword, pxs::CallerToken peer, const char* text) const;
 
+    // Walks the negotiation script as role iAm towards role itIs (the coordinator
+    // 1, 0, 1; a farend 1, 3, 0; a sender 1, 2, 0). False when the conversation
+    // ends, a line does not come within the conference time-out, a line lacks its
+    // prefix or the caller type is neither name.
     bool negotiate(int mode, int iAm, int itIs);
 
     // Joins the conference of m_confid in the process-wide list, or in the list given.
@@ -107,6 +114,9 @@ public:
     // before process() runs.
     void use_ports(Portmanager* ports) { m_ports = ports; }
 
+    // The keyword state machine (CallerProcess.cpp). 1: a sender's caller whose
+    // exchange ended while its connection lives (call it again); 0: the
+    // conversation is over; -1: the sender was rejected.
     int process();
     bool keytest(kelTCPSocket* connection);
     int Sender_ES_acceptor(Sender_ES_data* data);
