@@ -21,14 +21,14 @@ if(WLN_BUILD_TESTS)
 endif()
 
 # wln_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
-#               [TIMEOUT <seconds>])
+#               [TIMEOUT <seconds>] [TEST_PREFIX <prefix>])
 # One GoogleTest program; every test case becomes a ctest test with the labels
-# and a timeout (60 s unless given).
+# and a timeout (60 s unless given), named behind the prefix when one is given.
 function(wln_add_gtest name)
   if(NOT WLN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;TEST_PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
@@ -37,6 +37,7 @@ function(wln_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
+    TEST_PREFIX "${ARG_TEST_PREFIX}"
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
   # The discovery passes only the first of several labels on; the full list is
   # set once the discovered tests exist.

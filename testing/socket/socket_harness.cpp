@@ -7,6 +7,7 @@
 //   allgather <count> <hash> <ok>
 //   barrier <enter ns> <leave ns>
 //   end
+//   exit <status>
 // Environment: WLN_TEST_HOSTS (comma-separated host list), WLN_TEST_START_DELAYS
 // (milliseconds per server id, comma-separated), WLN_TEST_NOHASH (1: no hashes).
 // Exit status 0 after the end of the stream, 20 when the transport does not
@@ -226,9 +227,10 @@ int run(int argc, char** argv) {
     cleanup();
     thread.join();
     release(t);
-    std::printf("end\n");
+    const int status = gInterrupted ? 20 : 0;
+    std::printf("end\nexit %d\n", status);
     std::fflush(stdout);
-    return gInterrupted ? 20 : 0;
+    return status;
 }
 
 }  // namespace

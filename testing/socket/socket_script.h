@@ -4,7 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace wlnsocktest {
 
@@ -76,6 +80,28 @@ inline bool getScript(const uint8_t* p, size_t n, Script& s) {
     s.b = words[3];
     s.c = words[4];
     return true;
+}
+
+// The "buf" line a harness server reports for a pattern buffer of n bytes.
+inline std::string bufLine(size_t n, int flags, int swapped = 0) {
+    std::vector<uint8_t> p(n);
+    fillPattern(p.data(), n);
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(p.data(), n)));
+    return std::to_string(n) + " " + std::to_string(flags) + " " + hash + " " + std::to_string(swapped);
+}
+
+// The report lines of one kind ("buf", "allgather", ...) without the kind.
+inline std::vector<std::string> reportLines(const std::string& report, const std::string& kind) {
+    std::vector<std::string> result;
+    std::istringstream in(report);
+    std::string line;
+    while (std::getline(in, line))
+        if (line == kind)
+            result.push_back("");
+        else if (line.compare(0, kind.size() + 1, kind + " ") == 0)
+            result.push_back(line.substr(kind.size() + 1));
+    return result;
 }
 
 }  // namespace wlnsocktest

@@ -192,15 +192,7 @@ int SocketWall::pid(int id) const {
 }
 
 std::vector<std::string> SocketWall::lines(int id, const std::string& kind) const {
-    std::vector<std::string> result;
-    std::istringstream in(out(id));
-    std::string line;
-    while (std::getline(in, line))
-        if (line == kind)
-            result.push_back("");
-        else if (line.compare(0, kind.size() + 1, kind + " ") == 0)
-            result.push_back(line.substr(kind.size() + 1));
-    return result;
+    return wlnsocktest::reportLines(out(id), kind);
 }
 
 }  // namespace wlnsocktest

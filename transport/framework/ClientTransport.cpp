@@ -1,5 +1,6 @@
 #include "ClientTransport.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -299,6 +300,39 @@ void ClientTransport::terminate() {
     if (stopped())
         return;
     submit(newRequest(CMPI_TERMINATE, nullptr));
+}
+
+void ClientTransport::deliverAnswer(cmpi_op* op, bool delivered, int length, void* answer) {
+    if (delivered && op->answerLength)
+        *op->answerLength = length;
+    if (delivered && op->answerData)
+        *op->answerData = answer;
+    else
+        std::free(answer);
+    op->done.V();
+}
+
+void ClientTransport::deliverParts(cmpi_op* op, bool delivered, void* results, int* lengths) {
+    if (delivered && op->results)
+        *op->results = results;
+    else
+        std::free(results);
+    if (delivered && op->lengths)
+        *op->lengths = lengths;
+    else
+        std::free(lengths);
+    op->done.V();
+}
+
+void* ClientTransport::allocReply(int64_t bytes) {
+    void* p = nullptr;
+    if (bytes >= 0 && static_cast<uint64_t>(bytes) < SIZE_MAX)
+        p = std::malloc(bytes > 0 ? static_cast<size_t>(bytes) : 1);
+    if (!p) {
+        std::fputs("KEL WLN ERROR: out of memory reading reply.\n", stderr);
+        std::exit(20);
+    }
+    return p;
 }
 
 void ClientTransport::stop() {

@@ -11,6 +11,8 @@
 // it back with freeDataBuffer.
 #pragma once
 
+#include <cstdint>
+
 #include "DataBuffer.h"
 #include "kelList.h"
 #include "kelMutex.h"
@@ -112,6 +114,15 @@ public:
     static bool isStopRequest(const cmpi_op* op) { return op && op->next == op; }
     cmpi_op* get_free_cmpi_op();
     void free_cmpi_op(cmpi_op* op);
+
+    // Completing a request on the transport thread. The answer or the parts
+    // (malloc'ed) go to the caller when `delivered`, else they are freed; then
+    // the caller is woken.
+    static void deliverAnswer(cmpi_op* op, bool delivered, int length, void* answer);
+    static void deliverParts(cmpi_op* op, bool delivered, void* results, int* lengths);
+    // Memory for an answer or gathered parts (at least one byte); running out
+    // ends the program with status 20.
+    static void* allocReply(int64_t bytes);
 
     // Stops the transport: queued requests are dropped (buffers back to the
     // pool, waiters woken with nothing delivered), buffer waiters are released,

@@ -377,6 +377,20 @@ void ServerTransport::server_release() {
     queueRequest(SMPI_RELEASE, 0, nullptr, nullptr, nullptr, false);
 }
 
+void ServerTransport::deliverAllGather(smpi_op* op, bool delivered, void* results, int* lengths) {
+    std::free(op->data);
+    op->data = nullptr;
+    if (delivered && op->results)
+        *op->results = results;
+    else
+        std::free(results);
+    if (delivered && op->lengths)
+        *op->lengths = lengths;
+    else
+        std::free(lengths);
+    op->done.V();
+}
+
 void ServerTransport::stop() {
     // The mark reads as a release, so that a reply phase waiting for one ends.
     if (!wlnfifo::stop(*this, SMPI_RELEASE, [this](smpi_op* op) { dropRequest(op); }))

@@ -124,6 +124,11 @@ public:
     void server_sync_display();
     void server_release();
 
+    // Completes an all-gather request on the transport thread: the handed-over
+    // data are freed, the results and lengths (malloc'ed) go to the caller when
+    // `delivered`, else they are freed, and the caller is woken.
+    static void deliverAllGather(smpi_op* op, bool delivered, void* results, int* lengths);
+
     // Stops the transport: requests still queued are dropped (their waiters
     // woken), a null buffer ends the decode loop, a producer waiting for a slot
     // is released, and every later request or push returns at once. Idempotent;

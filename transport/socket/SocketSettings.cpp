@@ -15,15 +15,18 @@ StreamSettings readStreamSettings() {
     return s;
 }
 
+int readStartTimeoutSec() {
+    const int sec = kelEnv::getInt("WLN_SOCKET_START_TIMEOUT", 120);
+    return sec > 0 ? sec : 120;
+}
+
 SocketSettings readSocketSettings() {
     SocketSettings s;
     s.disableSDP = kelEnv::getBool("WLN_DISABLE_SDP", false);
     s.socketBufferSize = kelEnv::getInt("WLN_SOCKET_BUFFER_SIZE", 655360);
     s.stream = readStreamSettings();
     s.firstPort = kelEnv::getInt("WLN_SOCKETS_PORT", 34567);
-    s.startTimeoutSec = kelEnv::getInt("WLN_SOCKET_START_TIMEOUT", 120);
-    if (s.startTimeoutSec <= 0)
-        s.startTimeoutSec = 120;
+    s.startTimeoutSec = readStartTimeoutSec();
     if (!s.disableSDP && !sdpAvailable()) {
         std::fputs("KEL Warning: cannot create SDP socket, falling back to TCP/IP sockets.\n", stderr);
         s.disableSDP = true;

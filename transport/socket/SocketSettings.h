@@ -26,6 +26,9 @@ struct SocketSettings {
     int startTimeoutSec = 120;       // bound on every wait of the set-up
 };
 SocketSettings readSocketSettings();
+// The bound on the waits of a transport's start (WLN_SOCKET_START_TIMEOUT,
+// seconds; 120 when unset or not positive).
+int readStartTimeoutSec();
 
 // Whether a buffer of `length` bytes travels whole to `numServers` servers.
 // With displayFrom 0 server 1 relays whole buffers, so the others can only

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ReplyParts.h"
 #include "StreamRecords.h"
 #include "kelEnv.h"
 
@@ -22,8 +23,7 @@ namespace {
 // the render servers could not start at all.
 std::atomic<bool> gFirstReceive{true};
 
-// Largest answer or gathered total taken from the wire.
-constexpr int64_t MAX_REPLY_BYTES = DataBuffer::MAX_CAPACITY;
+using wlnreply::MAX_REPLY_BYTES;
 
 const IoMessages kRawFirstMsgs = {
     "KEL WLN ERROR: sendRawData() in select\n", "KEL WLN ERROR: sendRawData() WLN_DISPLAY_FROM_FIRST writing to rendering servers\n",
@@ -481,15 +481,6 @@ bool ClientSocketTransport::performGatherV(uint8_t* results, const int32_t* leng
     return gatherInto(results, lengths, offsets, "KEL WLN ERROR: performGatherV() in select\n");
 }
 
-void* ClientSocketTransport::allocReply(int64_t bytes) {
-    void* p = std::malloc(bytes > 0 ? static_cast<size_t>(bytes) : 1);
-    if (!p) {
-        std::fputs("KEL WLN ERROR: out of memory reading reply.\n", stderr);
-        std::exit(20);
-    }
-    return p;
-}
-
 bool ClientSocketTransport::process(cmpi_op* op) {
     const int kind = op->kind;
     if (kind == CMPI_TERMINATE) {
@@ -528,18 +519,8 @@ bool ClientSocketTransport::process(cmpi_op* op) {
             return false;
         }
         void* answer = allocReply(len);
-        bool ok = receiveData(answer, len);
-        if (ok) {
-            if (op->answerLength)
-                *op->answerLength = len;
-            if (op->answerData)
-                *op->answerData = answer;
-            else
-                std::free(answer);
-        } else {
-            std::free(answer);
-        }
-        op->done.V();
+        const bool ok = receiveData(answer, len);
+        deliverAnswer(op, ok, len, answer);
         return ok;
     }
     case CMPI_GATHER_FIXED:
@@ -555,12 +536,8 @@ bool ClientSocketTransport::process(cmpi_op* op) {
         uint8_t* results = static_cast<uint8_t*>(allocReply(part * (n + 1)));
         if (part > 0 && op->part)
             std::memcpy(results, op->part, static_cast<size_t>(part));
-        bool ok = performGather(results, static_cast<int32_t>(part));
-        if (ok && op->results)
-            *op->results = results;
-        else
-            std::free(results);
-        op->done.V();
+        const bool ok = performGather(results, static_cast<int32_t>(part));
+        deliverParts(op, ok, results, nullptr);
         return ok;
     }
     case CMPI_GATHER_VARIABLE:
@@ -575,14 +552,7 @@ bool ClientSocketTransport::process(cmpi_op* op) {
             return false;
         }
         int64_t total = 0;
-        bool sane = true;
-        for (int k = 0; k <= n; ++k) {
-            if (lengths[k] < 0)
-                sane = false;
-            offsets[k] = total;
-            total += lengths[k] < 0 ? 0 : lengths[k];
-        }
-        if (!sane || total > MAX_REPLY_BYTES) {
+        if (!wlnreply::placeParts(lengths, n + 1, offsets.data(), total)) {
             std::fputs("KEL WLN ERROR: gathered lengths refused.\n", stderr);
             std::free(lengths);
             op->done.V();
@@ -591,16 +561,8 @@ bool ClientSocketTransport::process(cmpi_op* op) {
         uint8_t* results = static_cast<uint8_t*>(allocReply(total));
         if (own > 0 && op->part)
             std::memcpy(results, op->part, static_cast<size_t>(own));
-        bool ok = performGatherV(results, lengths, offsets.data());
-        if (ok && op->results)
-            *op->results = results;
-        else
-            std::free(results);
-        if (ok && op->lengths)
-            *op->lengths = reinterpret_cast<int*>(lengths);
-        else
-            std::free(lengths);
-        op->done.V();
+        const bool ok = performGatherV(results, lengths, offsets.data());
+        deliverParts(op, ok, results, reinterpret_cast<int*>(lengths));
         return ok;
     }
     case CMPI_SWAP_SYNC:

@@ -52,7 +52,6 @@ private:
     bool acceptRegistrations(kelTCPSocket& listener);
     bool gatherInto(uint8_t* results, const int32_t* lengths, const int64_t* offsets, const char* pollMsg);
     int numServers() const { return static_cast<int>(serverSockets.size()); }
-    void* allocReply(int64_t bytes);
 
     kelSemaphore startSem;
     std::atomic<bool> started{false};

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ReplyParts.h"
 #include "StreamRecords.h"
 #include "kelEnv.h"
 
@@ -11,7 +12,7 @@ using namespace wlnsock;
 
 namespace {
 
-constexpr int64_t MAX_GATHER_BYTES = DataBuffer::MAX_CAPACITY;
+constexpr int64_t MAX_GATHER_BYTES = wlnreply::MAX_REPLY_BYTES;
 
 const IoMessages kRelayMsgs = {"KEL WLN ERROR: sendRawData() in select\n",
                                "KEL WLN ERROR: sendRawData() writing to rendering servers\n",
@@ -583,17 +584,7 @@ bool ServerSocketTransport::serveAllGather(smpi_op* op) {
             std::fputs("KEL WLN ERROR: out of memory in all-gather.\n", stderr);
         }
     }
-    std::free(op->data);
-    op->data = nullptr;
-    if (!ok) {
-        std::free(results);
-        results = nullptr;
-    }
-    if (op->results)
-        *op->results = results;
-    else
-        std::free(results);
-    op->done.V();
+    deliverAllGather(op, ok, results, nullptr);
     return ok;
 }
 
@@ -611,13 +602,7 @@ bool ServerSocketTransport::serveAllGatherV(smpi_op* op) {
     if (ok) {
         // Lengths come from the peers: checked before they size anything.
         int64_t total = 0;
-        for (int k = 0; k < n; ++k) {
-            if (lengths[k] < 0)
-                ok = false;
-            offsets[k] = total;
-            total += lengths[k] < 0 ? 0 : lengths[k];
-        }
-        if (!ok || total > MAX_GATHER_BYTES) {
+        if (!wlnreply::placeParts(lengths, n, offsets.data(), total)) {
             std::fputs("KEL WLN ERROR: all-gather lengths refused.\n", stderr);
             ok = false;
         } else {
@@ -633,23 +618,7 @@ bool ServerSocketTransport::serveAllGatherV(smpi_op* op) {
             }
         }
     }
-    std::free(op->data);
-    op->data = nullptr;
-    if (!ok) {
-        std::free(results);
-        std::free(lengths);
-        results = nullptr;
-        lengths = nullptr;
-    }
-    if (op->results)
-        *op->results = results;
-    else
-        std::free(results);
-    if (op->lengths)
-        *op->lengths = reinterpret_cast<int*>(lengths);
-    else
-        std::free(lengths);
-    op->done.V();
+    deliverAllGather(op, ok, results, reinterpret_cast<int*>(lengths));
     return ok;
 }
 

@@ -33,18 +33,6 @@ namespace {
 
 constexpr size_t MiB = 1 << 20;
 
-std::string hex(uint64_t v) {
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
-    return buf;
-}
-
-// The "buf" line a server reports for a pattern buffer of n bytes.
-std::string bufLine(size_t n, int flags) {
-    std::vector<uint8_t> p(n);
-    fillPattern(p.data(), n);
-    return std::to_string(n) + " " + std::to_string(flags) + " " + hex(fnv1a(p.data(), n)) + " 0";
-}
 
 void expectCleanExit(SocketWall& wall) {
     ASSERT_TRUE(wall.waitForServers(30s)) << "servers still running";

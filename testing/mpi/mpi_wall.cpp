@@ -1,0 +1,154 @@
+#include "mpi_wall.h"
+
+#include "socket_script.h"
+#include "socket_wall.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace wlnmpitest {
+
+using wlnsocktest::readFile;
+
+namespace {
+
+int runClient(ClientTransport* t) { return t->threadBody(); }
+
+void setEnv(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+
+std::string suffixOf(const std::string& flavour) { return flavour == "mpich" ? "mpi" : flavour; }
+
+}  // namespace
+
+std::string serverPlugin(const std::string& flavour) {
+    return std::string(WLN_TEST_MPI_PLUGIN_DIR) + "/libwlntrn_srv_" + suffixOf(flavour) + ".so";
+}
+std::string clientPlugin(const std::string& flavour) {
+    return std::string(WLN_TEST_MPI_PLUGIN_DIR) + "/libwlntrn_cli_" + suffixOf(flavour) + ".so";
+}
+
+MpiWall::MpiWall(const MpiWallOptions& opt) : _opt(opt) {
+    if (!_tmp.ok())
+        throw std::runtime_error("cannot make a temporary directory for the wall");
+    _dir = _tmp.path();
+    // The system's root as the client plug-in sees it: the start script and
+    // the proxy in wln/bin.
+    const std::string bin = _dir + "/root/wln/bin";
+    ::mkdir((_dir + "/root").c_str(), 0700);
+    ::mkdir((_dir + "/root/wln").c_str(), 0700);
+    ::mkdir(bin.c_str(), 0700);
+    const std::string script = _opt.startScript.empty() ? std::string(WLN_TEST_MPI_START) : _opt.startScript;
+    if (::symlink(script.c_str(), (bin + "/wln_mpi_start").c_str()) != 0 ||
+        ::symlink(WLN_TEST_APP_PROXY, (bin + "/app_proxy").c_str()) != 0)
+        throw std::runtime_error("cannot lay out the wall's root");
+
+    std::string hosts;
+    kelList<const char*> list;
+    for (int i = 0; i < _opt.servers; ++i) {
+        hosts += (hosts.empty() ? "" : ",") + std::string("localhost");
+        list.append("localhost");
+    }
+    setEnv("KEL_ROOT", _dir + "/root");
+    setEnv("WLN_MPI_FLAVOUR", _opt.flavour);
+    setEnv("WLN_MPI_SERVER", WLN_TEST_MPI_HARNESS_RUN);
+    setEnv("WLN_MPI_RUN_DIR", _dir);
+    setEnv("WLN_TEST_DIR", _dir);
+    setEnv("WLN_TEST_HARNESS", WLN_TEST_HARNESS);
+    setEnv("WLN_TRANSPORT", serverPlugin(_opt.flavour));
+    setEnv("WLN_TEST_HOSTS", hosts);
+    setEnv("WLN_TEST_NOHASH", _opt.hash ? "0" : "1");
+    setEnv("WLN_SOCKET_START_TIMEOUT", std::to_string(_opt.startTimeoutSec));
+    ::unsetenv("WLN_TEST_START_DELAYS");
+    // The MPI libraries keep memory to the end of the process, and the leak
+    // checker cannot stop their threads here: servers check no leaks.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setEnv("ASAN_OPTIONS", std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
+
+    const std::string path = clientPlugin(_opt.flavour);
+    _lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!_lib) {
+        std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+        return;
+    }
+    auto create = reinterpret_cast<dl_create_client_transport_t>(dlsym(_lib, "dl_create_client_transport"));
+    _client = create(list, 4711);
+    _thread.start(_client, &runClient);
+}
+
+bool MpiWall::started() {
+    if (!_startChecked) {
+        _startChecked = true;
+        _startOk = _client && _client->waitForStart();
+    }
+    return _startOk;
+}
+
+void MpiWall::finish() {
+    if (_finished || !_client)
+        return;
+    _finished = true;
+    started();
+    _client->terminate();
+    _thread.join();
+    auto release = reinterpret_cast<dl_release_client_transport_t>(dlsym(_lib, "dl_release_client_transport"));
+    release(_client);
+}
+
+MpiWall::~MpiWall() {
+    finish();
+    // Nothing outlives the test: the launcher ends its job when it is stopped.
+    if (!waitForJob(std::chrono::seconds(20))) {
+        const int launcher = number("launcher.pid");
+        if (launcher > 0)
+            ::kill(launcher, SIGTERM);
+        if (!waitForJob(std::chrono::seconds(5))) {
+            for (int id = 1; id <= _opt.servers; ++id)
+                if (status(id) < 0 && pid(id) > 0)
+                    ::kill(pid(id), SIGKILL);
+            if (launcher > 0)
+                ::kill(launcher, SIGKILL);
+            waitForJob(std::chrono::seconds(5));
+        }
+    }
+}
+
+std::string MpiWall::file(const std::string& name) const { return _dir + "/" + name; }
+
+int MpiWall::number(const std::string& name) const {
+    const std::string s = readFile(file(name));
+    return s.empty() ? -1 : std::atoi(s.c_str());
+}
+
+bool MpiWall::waitForJob(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // No launcher at all (the start failed before it) counts as ended.
+    while (number("launcher.pid") > 0 && launcherStatus() < 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+int MpiWall::launcherStatus() const { return number("launcher.status"); }
+int MpiWall::status(int id) const { return number("server-" + std::to_string(id) + ".status"); }
+int MpiWall::pid(int id) const { return number("server-" + std::to_string(id) + ".pid"); }
+std::string MpiWall::out(int id) const { return readFile(file("server-" + std::to_string(id) + ".out")); }
+std::string MpiWall::err(int id) const { return readFile(file("server-" + std::to_string(id) + ".err")); }
+std::string MpiWall::launcherOut() const { return readFile(file("launcher.out")); }
+
+std::vector<std::string> MpiWall::lines(int id, const std::string& kind) const {
+    return wlnsocktest::reportLines(out(id), kind);
+}
+
+}  // namespace wlnmpitest

@@ -1,0 +1,492 @@
+#include "ClientMPITransport.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "MpiLayout.h"
+#include "ReplyParts.h"
+#include "ConnectionSetup.h"
+#include "RelayTree.h"
+#include "SocketSettings.h"
+#include "StreamRecords.h"
+#include "kelEnv.h"
+
+extern char** environ;
+
+using namespace wlnmpi;
+using wlnreply::MAX_REPLY_BYTES;
+
+namespace {
+
+int64_t nowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+ClientMPITransport::ClientMPITransport(kelList<const char*>& hostList, int p)
+    : ClientTransport(hostList, p), startSem(0) {
+    startTimeoutSec = wlnsock::readStartTimeoutSec();
+}
+
+ClientMPITransport::~ClientMPITransport() { closeProxy(false); }
+
+void ClientMPITransport::cmpiEnqueueEpilog() {}
+
+bool ClientMPITransport::waitForStart() {
+    startSem.P();
+    return started;
+}
+
+void ClientMPITransport::terminate() {
+    if (!started)
+        return;
+    ClientTransport::terminate();
+    startSem.P();
+    started = false;
+}
+
+void ClientMPITransport::closeProxy(bool endOfJob) {
+    if (proxyFd < 0)
+        return;
+    // Without the end-of-job word the proxy leaves with a failure, and the
+    // launcher then ends the rest of the job.
+    if (endOfJob)
+        writeProxyWord(proxyFd, PROXY_END_OF_JOB);
+    ::close(proxyFd);
+    proxyFd = -1;
+}
+
+// The job lives as long as the proxy's connection: the launcher ends the
+// proxy when it ends the job.
+bool ClientMPITransport::proxyAlive() {
+    if (proxyGone)
+        return false;
+    if (proxyFd < 0)
+        return true;
+    pollfd p{proxyFd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+        char c;
+        const ssize_t r = ::recv(proxyFd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
+            std::fputs("KEL WLN ERROR: the MPI job has ended (app_proxy is gone).\n", stderr);
+            proxyGone = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+Wait ClientMPITransport::wait(int count, MPI_Request* reqs, const char* what) {
+    return waitAll(count, reqs, what, [this] { return proxyAlive(); });
+}
+
+bool ClientMPITransport::runStartScript(const std::string& socketPath) {
+    char root[1024];
+    kelEnv::getString("KEL_ROOT", root, sizeof root, "/opt/Quvera/kel");
+    const std::string script = std::string(root) + "/wln/bin/wln_mpi_start";
+    // The socket path and the host names are separate arguments: nothing
+    // reaches a shell.
+    std::vector<std::string> args = {script, socketPath};
+    for (const char* h : hosts) {
+        if (!wlnsock::validHostName(h)) {
+            std::fprintf(stderr, "KEL WLN ERROR: host name \"%s\" is not valid\n", h);
+            return false;
+        }
+        args.emplace_back(h);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Its own process group, so that a script that does not return can be
+    // ended with everything it started.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t child = -1;
+    const int rc = posix_spawn(&child, script.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "KEL WLN ERROR: cannot run %s: %s\n", script.c_str(), std::strerror(rc));
+        return false;
+    }
+    // The script returns once it has started the job.
+    for (;;) {
+        int status = 0;
+        const pid_t w = waitpid(child, &status, WNOHANG);
+        if (w == child) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                return true;
+            std::fprintf(stderr, "KEL WLN ERROR: %s failed (status %d).\n", script.c_str(),
+                         WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            return false;
+        }
+        if (w < 0 && errno != EINTR)
+            return true;
+        if (nowMs() > startDeadlineMs) {
+            std::fprintf(stderr, "KEL WLN ERROR: %s does not return within %d seconds.\n", script.c_str(),
+                         startTimeoutSec);
+            ::kill(-child, SIGKILL);
+            waitpid(child, &status, 0);
+            return false;
+        }
+        ::usleep(2000);
+    }
+}
+
+bool ClientMPITransport::acceptProxy(int listener) {
+    for (;;) {
+        const int64_t left = startDeadlineMs - nowMs();
+        if (left <= 0) {
+            std::fputs("KEL WLN ERROR: cannot connect app_proxy\n", stderr);
+            return false;
+        }
+        pollfd p{listener, POLLIN, 0};
+        const int r = ::poll(&p, 1, left > 1000 ? 1000 : static_cast<int>(left));
+        if (r <= 0)
+            continue;
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // Only a proxy of this process's own user may hand over an environment.
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+            std::fprintf(stderr, "KEL WLN ERROR: app_proxy connection of user %d refused\n",
+                         static_cast<int>(cred.uid));
+            ::close(fd);
+            continue;
+        }
+        proxyFd = fd;
+        return true;
+    }
+}
+
+bool ClientMPITransport::load_mpi_environment() {
+    startDeadlineMs = nowMs() + static_cast<int64_t>(startTimeoutSec) * 1000;
+    // A fresh private directory (0700) holds the socket.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/wln_mpi_XXXXXX";
+    std::vector<char> dir(pattern.begin(), pattern.end());
+    dir.push_back('\0');
+    if (!::mkdtemp(dir.data())) {
+        std::fputs("KEL WLN ERROR: cannot create unix socket.\n", stderr);
+        return false;
+    }
+    socketDir = dir.data();
+    const std::string path = socketDir + "/proxy";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    bool good = listener >= 0 && path.size() < sizeof addr.sun_path;
+    if (good) {
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        good = ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(listener, 1) == 0;
+    }
+    if (!good)
+        std::fputs("KEL WLN ERROR: cannot create unix socket.\n", stderr);
+    good = good && runStartScript(path) && acceptProxy(listener);
+    if (good && !readProxyMessage(proxyFd, startDeadlineMs, proxyMessage))
+        good = false;
+    if (listener >= 0)
+        ::close(listener);
+    ::unlink(path.c_str());
+    ::rmdir(socketDir.c_str());
+    if (!good) {
+        closeProxy(false);
+        return false;
+    }
+    applyProxyEnvironment(proxyMessage);
+    mpiArgStorage = proxyMessage.args;
+    for (auto& a : mpiArgStorage)
+        mpiArgv.push_back(a.data());
+    mpiArgv.push_back(nullptr);
+    mpiArgc = static_cast<int>(mpiArgStorage.size());
+    return true;
+}
+
+bool ClientMPITransport::make_communicators(int kind) { return makeCommunicators(kind, comms); }
+
+int ClientMPITransport::threadBody() {
+    bool up = load_mpi_environment();
+    if (!up)
+        std::fputs("KEL WLN ERROR: MPI Initialization FAILED.\n", stderr);
+    if (up) {
+        char** argvp = mpiArgv.data();
+        up = initThreaded(&mpiArgc, &argvp, initialised);
+    }
+    if (up) {
+        MPI_Comm_size(MPI_COMM_WORLD, &worldSize);
+        MPI_Comm_rank(MPI_COMM_WORLD, &worldRank);
+        if (worldRank != 0 || worldSize < 2) {
+            std::fprintf(stderr, "KEL WLN ERROR: the application side is rank %d of %d; it must be rank 0 of a job "
+                                 "with render servers.\n",
+                         worldRank, worldSize);
+            up = false;
+        }
+    }
+    if (up && !make_communicators(0)) {
+        std::fputs("KEL WLN ERROR: MPI Initialization FAILED - out of memory.\n", stderr);
+        up = false;
+    }
+    if (up) {
+        try {
+            requests.assign(static_cast<size_t>(worldSize) + 2, MPI_REQUEST_NULL);
+        } catch (const std::bad_alloc&) {
+            std::fputs("KEL WLN ERROR: MPI Initialization FAILED - out of memory.\n", stderr);
+            up = false;
+        }
+    }
+    if (up) {
+        uint8_t raw[wlnstream::START_HEADER_SIZE];
+        startHeaderBytes(static_cast<uint32_t>(param), endian() != 0, raw);
+        MPI_Request r = MPI_REQUEST_NULL;
+        up = ok(MPI_Ibcast(raw, sizeof raw, MPI_BYTE, 0, MPI_COMM_WORLD, &r), "sending the start header") &&
+             wait(1, &r, "sending the start header") == Wait::Done;
+    }
+    if (!up) {
+        closeProxy(false);
+        stop();
+        startSem.V();
+        return 0;
+    }
+    started = true;
+    startSem.V();
+
+    bool lost = false;
+    for (;;) {
+        cmpi_op* op = cmpiDequeue();
+        if (!op)
+            continue;
+        if (isStopRequest(op))
+            break;
+        if (op->kind == CMPI_TERMINATE) {
+            // End of the stream, then MPI's own end, then the proxy's.
+            uint8_t end[8];
+            wlnstream::encodeDataHeader({-1, 0}, false, end);
+            int n = 0;
+            MPI_Isend(end, sizeof end, MPI_BYTE, 1, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
+            if (worldSize > 2)
+                MPI_Isend(end, sizeof end, MPI_BYTE, 2, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
+            // MPI_Finalize waits for every process of the job, and a library may
+            // end this process when one is gone meanwhile: every server first
+            // reports that it has reached the end of the stream.
+            if (wait(n, requests.data(), "sending the end of the stream") == Wait::Done && endsReported()) {
+                freeCommunicators(comms);
+                if (ok(MPI_Finalize(), "MPI_Finalize"))
+                    initialised = false;
+            }
+            closeProxy(!initialised);
+            op->done.V();
+            break;
+        }
+        if (!process(op)) {
+            lost = true;
+            break;
+        }
+    }
+    if (lost) {
+        std::fputs("KEL WLN ERROR: lost the render servers; pending and later requests fail.\n", stderr);
+        closeProxy(false);
+    }
+    // Nothing serves requests from here on: waiting callers are released and
+    // later requests return at once.
+    stop();
+    startSem.V();
+    return 0;
+}
+
+bool ClientMPITransport::endsReported() {
+    const int servers = worldSize - 1;
+    std::vector<int32_t> words(servers);
+    std::vector<MPI_Request> r(servers, MPI_REQUEST_NULL);
+    for (int i = 0; i < servers; ++i)
+        if (!ok(MPI_Irecv(&words[i], 1, MPI_INT, i + 1, TAG_END, MPI_COMM_WORLD, &r[i]), "end of the job"))
+            return false;
+    return wait(servers, r.data(), "end of the job") == Wait::Done;
+}
+
+bool ClientMPITransport::broadcast_buffer(DataBuffer* buffer, int flags) {
+    const int32_t length = buffer ? buffer->filled() : 0;
+    uint8_t header[8];
+    wlnstream::encodeDataHeader({length, static_cast<uint16_t>(flags)}, false, header);
+    int n = 0;
+    MPI_Isend(header, sizeof header, MPI_BYTE, 1, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
+    if (worldSize > 2)
+        MPI_Isend(header, sizeof header, MPI_BYTE, 2, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
+    const int servers = worldSize - 1;
+    for (int i = 0; length > 0 && i < servers; ++i) {
+        const wlnsock::Slice s = wlnsock::sliceOf(length, servers, i);
+        MPI_Isend(buffer->data + s.offset, static_cast<int>(s.length), MPI_BYTE, i + 1, TAG_SLICE, MPI_COMM_WORLD,
+                  &requests[n++]);
+    }
+    const Wait w = wait(n, requests.data(), "sending a buffer");
+    if (w == Wait::Failed)
+        std::fputs("KEL WLN ERROR: in client Waitall\n", stderr);
+    freeDataBuffer(buffer);
+    return w == Wait::Done;
+}
+
+// Gathers (and the application side's all-gathers, which the servers answer
+// with their gathers): the own part first, then every server's.
+bool ClientMPITransport::gather(cmpi_op* op, bool variable) {
+    const int members = comms.replySize;
+    MPI_Request r = MPI_REQUEST_NULL;
+    if (!variable) {
+        const int64_t part = op->partLength;
+        uint8_t* results = static_cast<uint8_t*>(allocReply(part * members));
+        const bool good = ok(MPI_Igather(op->part, static_cast<int>(part), MPI_BYTE, results, static_cast<int>(part),
+                                         MPI_BYTE, 0, comms.reply, &r),
+                             "gathering parts") &&
+                          wait(1, &r, "gathering parts") == Wait::Done;
+        deliverParts(op, good, results, nullptr);
+        return good;
+    }
+    const int32_t own = op->partLength < 0 ? 0 : op->partLength;
+    int32_t* lengths = static_cast<int32_t*>(allocReply(4 * static_cast<int64_t>(members)));
+    bool good = ok(MPI_Igather(&own, 4, MPI_BYTE, lengths, 4, MPI_BYTE, 0, comms.reply, &r), "gathering lengths") &&
+                wait(1, &r, "gathering lengths") == Wait::Done;
+    if (!good) {
+        std::free(lengths);
+        op->done.V();
+        return false;
+    }
+    std::vector<int> displs(members, 0);
+    int64_t total = 0;
+    if (!wlnreply::placeParts(lengths, members, displs.data(), total)) {
+        // The servers are already sending their parts: the stream cannot stay
+        // in step, so it ends here.
+        std::fputs("KEL WLN ERROR: gathered lengths refused.\n", stderr);
+        std::free(lengths);
+        op->done.V();
+        return false;
+    }
+    uint8_t* results = static_cast<uint8_t*>(allocReply(total));
+    good = ok(MPI_Igatherv(op->part, own, MPI_BYTE, results, lengths, displs.data(), MPI_BYTE, 0, comms.reply, &r),
+              "gathering parts") &&
+           wait(1, &r, "gathering parts") == Wait::Done;
+    deliverParts(op, good, results, reinterpret_cast<int*>(lengths));
+    return good;
+}
+
+bool ClientMPITransport::process(cmpi_op* op) {
+    const int kind = op->kind;
+    int flags = requestFlags(kind, true);
+    if (flags < 0) {
+        freeDataBuffer(op->buffer);
+        op->buffer = nullptr;
+        if (requestWaits(kind))
+            op->done.V();
+        return true;
+    }
+    // A part length that no gather can carry is refused before the buffer
+    // goes out; the buffer then travels without asking for answers, so that
+    // no server waits for a gather that will not come.
+    const bool fixedGather = kind == CMPI_GATHER_FIXED || kind == CMPI_GATHER_ALL_FIXED;
+    bool refused = false;
+    if ((fixedGather && (op->partLength < 0 ||
+                         static_cast<int64_t>(op->partLength) * comms.replySize > MAX_REPLY_BYTES)) ||
+        (kind == CMPI_GET_ONE_FIXED && (op->size < 0 || op->size > MAX_REPLY_BYTES))) {
+        std::fprintf(stderr, "KEL WLN ERROR: request of %d bytes refused.\n",
+                     fixedGather ? op->partLength : op->size);
+        refused = true;
+        flags = 0;
+    }
+    DataBuffer* buffer = op->buffer;
+    op->buffer = nullptr;
+    if (!broadcast_buffer(buffer, flags)) {
+        if (requestWaits(kind))
+            op->done.V();
+        else
+            free_cmpi_op(op);
+        return false;
+    }
+    if (refused) {
+        op->done.V();
+        return true;
+    }
+    MPI_Request r[2] = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};
+    switch (kind) {
+    case CMPI_GET_ONE_FIXED: {
+        const bool good =
+            ok(MPI_Irecv(op->answer, op->size, MPI_BYTE, 1, TAG_ANSWER_FIXED, comms.reply, r), "receiving an answer") &&
+            wait(1, r, "receiving an answer") == Wait::Done;
+        op->done.V();
+        return good;
+    }
+    case CMPI_GET_ONE_VARIABLE: {
+        int32_t len = 0;
+        bool good = ok(MPI_Irecv(&len, 4, MPI_BYTE, 1, TAG_ANSWER_LENGTH, comms.reply, r), "receiving an answer") &&
+                    wait(1, r, "receiving an answer") == Wait::Done;
+        if (good && (len < 0 || len > MAX_REPLY_BYTES)) {
+            // The bytes that follow cannot be taken: the stream ends here.
+            std::fprintf(stderr, "KEL WLN ERROR: answer of %d bytes refused.\n", len);
+            good = false;
+        }
+        if (!good) {
+            op->done.V();
+            return false;
+        }
+        void* answer = allocReply(len);
+        good = ok(MPI_Irecv(answer, len, MPI_BYTE, 1, TAG_ANSWER_DATA, comms.reply, r), "receiving an answer") &&
+               wait(1, r, "receiving an answer") == Wait::Done;
+        deliverAnswer(op, good, len, answer);
+        return good;
+    }
+    case CMPI_GATHER_FIXED:
+    case CMPI_GATHER_ALL_FIXED:
+        return gather(op, false);
+    case CMPI_GATHER_VARIABLE:
+    case CMPI_GATHER_ALL_VARIABLE:
+        return gather(op, true);
+    case CMPI_SWAP_SYNC: {
+        const bool good =
+            ok(MPI_Ibarrier(MPI_COMM_WORLD, r), "swap barrier") && wait(1, r, "swap barrier") == Wait::Done;
+        op->done.V();
+        return good;
+    }
+    case CMPI_SYNC: {
+        int32_t ack = 0;
+        const bool good = ok(MPI_Irecv(&ack, 1, MPI_INT, 1, TAG_SYNC_ACK, MPI_COMM_WORLD, r),
+                             "receiving the synchronisation acknowledgement") &&
+                          wait(1, r, "receiving the synchronisation acknowledgement") == Wait::Done;
+        op->done.V();
+        return good;
+    }
+    case CMPI_FLUSH:
+    case CMPI_FLUSH_2:
+        free_cmpi_op(op);
+        return true;
+    default:
+        if (requestWaits(kind))
+            op->done.V();
+        return true;
+    }
+}
+
+extern "C" {
+
+__attribute__((visibility("default"))) ClientTransport* dl_create_client_transport(kelList<const char*>& hosts,
+                                                                                   int param) {
+    return new ClientMPITransport(hosts, param);
+}
+
+__attribute__((visibility("default"))) void dl_release_client_transport(ClientTransport* transport) {
+    delete transport;
+}
+}

@@ -1,0 +1,351 @@
+// The MPI transports end to end under a real launcher: this process plays the
+// capture library with the flavour's client plug-in and joins the job as world
+// rank 0 through the start script and its proxy; harness processes play the
+// render servers with the flavour's server plug-in. Each test case needs a
+// process of its own, because MPI starts only once per process.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "eventually.h"
+#include "mpi_wall.h"
+#include "socket_script.h"
+
+// This process runs an MPI library, whose memory lives to the end of the
+// process and whose threads the leak checker cannot stop here.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
+using namespace wlnmpitest;
+using namespace wlnsocktest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t MiB = 1 << 20;
+
+
+// A process that has ended (or only waits to be reaped).
+bool gone(int pid) {
+    if (pid <= 0)
+        return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidText, name, state;
+    if (!(in >> pidText >> name >> state))
+        return true;
+    return state == "Z" || state == "X";
+}
+
+MpiWallOptions options(int servers) {
+    MpiWallOptions o;
+    o.flavour = WLN_TEST_FLAVOUR;
+    o.servers = servers;
+    return o;
+}
+
+DataBuffer* dataBuffer(ClientTransport* c, size_t n) {
+    DataBuffer* b = c->allocDataBuffer(static_cast<int>(n));
+    fillPattern(b->cursor, n);
+    b->cursor += n;
+    return b;
+}
+
+DataBuffer* scriptBuffer(ClientTransport* c, const Script& s, size_t n = 64) {
+    DataBuffer* b = dataBuffer(c, std::max(n, SCRIPT_HEADER_SIZE));
+    putScript(b->data, s);
+    return b;
+}
+
+void expectCleanEnd(MpiWall& wall) {
+    ASSERT_TRUE(wall.waitForJob(30s)) << "the job still runs";
+    EXPECT_EQ(wall.launcherStatus(), 0) << wall.launcherOut();
+    for (int id = 1; id <= wall.servers(); ++id) {
+        EXPECT_EQ(wall.status(id), 0) << "server " << id << ":\n" << wall.err(id) << wall.out(id);
+        EXPECT_EQ(wall.lines(id, "end").size(), 1u) << "server " << id;
+    }
+}
+
+// ---------------------------------------------------------------- a whole run
+
+class Wall : public testing::TestWithParam<int> {};
+
+// Buffers of every size arrive whole and in order on every server; every
+// request kind is answered; the end of the stream ends every server with
+// status 0 and the proxy and the launcher leave.
+TEST_P(Wall, DeliversAndAnswersEveryRequestKind) {
+    const int n = GetParam();
+    MpiWall wall(options(n));
+    ASSERT_TRUE(wall.started()) << wall.launcherOut();
+    ClientTransport* c = wall.client();
+
+    const size_t sizes[] = {0, 1, 7, 2 * MiB, 3 * MiB};
+    for (size_t size : sizes)
+        c->wln_flush(dataBuffer(c, size));
+
+    // Every server offers an answer; the first one's arrives.
+    uint8_t fixed[100] = {};
+    c->get_one_fixed(scriptBuffer(c, {OP_ANSWER_FIXED, 100, 0, 0}), 0, 100, fixed);
+    EXPECT_TRUE(isPart(fixed, 100, 0));
+    int varLen = -1;
+    void* var = nullptr;
+    c->get_one_variable(scriptBuffer(c, {OP_ANSWER_VARIABLE, 300, 0, 0}), 0, &varLen, &var);
+    ASSERT_EQ(varLen, 300);
+    EXPECT_TRUE(isPart(static_cast<uint8_t*>(var), 300, 0));
+    std::free(var);
+
+    // Gathers: own part first, then every server's in order.
+    uint8_t own[50];
+    std::memset(own, 0xAB, sizeof own);
+    void* results = nullptr;
+    int count = -1;
+    c->gather_fixed(scriptBuffer(c, {OP_GATHER_FIXED, 50, 0, 0}), 50, own, &results, &count);
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(count, n);
+    EXPECT_EQ(std::memcmp(results, own, 50), 0);
+    for (int k = 0; k < n; ++k)
+        EXPECT_TRUE(isPart(static_cast<uint8_t*>(results) + 50 * (k + 1), 50, k)) << k;
+    std::free(results);
+
+    int* lengths = nullptr;
+    results = nullptr;
+    c->gather_variable(scriptBuffer(c, {OP_GATHER_VARIABLE, 10, 5, 0}), &lengths, own, 7, &results, &count);
+    ASSERT_NE(lengths, nullptr);
+    EXPECT_EQ(count, n + 1);
+    EXPECT_EQ(lengths[0], 7);
+    size_t off = 7;
+    for (int k = 0; k < n; ++k) {
+        EXPECT_EQ(lengths[k + 1], 10 + 5 * k);
+        EXPECT_TRUE(isPart(static_cast<uint8_t*>(results) + off, 10 + 5 * k, k)) << k;
+        off += 10 + 5 * k;
+    }
+    std::free(lengths);
+    std::free(results);
+
+    // The application side's all-gathers are answered like gathers.
+    results = nullptr;
+    c->gather_all_fixed(scriptBuffer(c, {OP_GATHER_FIXED, 20, 0, 0}), 20, own, &results, &count);
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(count, n + 1);
+    for (int k = 0; k < n; ++k)
+        EXPECT_TRUE(isPart(static_cast<uint8_t*>(results) + 20 * (k + 1), 20, k)) << k;
+    std::free(results);
+    lengths = nullptr;
+    results = nullptr;
+    c->gather_all_variable(scriptBuffer(c, {OP_GATHER_VARIABLE, 3, 4, 0}), &lengths, own, 2, &results, &count);
+    ASSERT_NE(lengths, nullptr);
+    EXPECT_EQ(count, n + 1);
+    EXPECT_EQ(lengths[n], 3 + 4 * (n - 1));
+    std::free(lengths);
+    std::free(results);
+
+    // All-gathers among the servers.
+    c->wln_flush_2(scriptBuffer(c, {OP_ALLGATHER_FIXED, 1000, 0, 0}));
+    c->wln_flush_2(scriptBuffer(c, {OP_ALLGATHER_VARIABLE, 3, 20000, 0}));
+
+    // The last server enters the barrier late; nobody leaves before it enters,
+    // the application side included.
+    const auto t0 = std::chrono::steady_clock::now();
+    c->wln_swap(scriptBuffer(c, {OP_BARRIER, static_cast<uint32_t>(n - 1), 300, 0}), 3);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);
+    c->wln_sync(dataBuffer(c, 10));
+    c->wln_flush(dataBuffer(c, 11));
+    wall.finish();
+    expectCleanEnd(wall);
+
+    std::vector<std::string> agFirst;
+    long long lastEnter = 0, firstLeave = -1;
+    for (int id = 1; id <= n; ++id) {
+        EXPECT_EQ(wall.lines(id, "start"),
+                  (std::vector<std::string>{std::to_string(id - 1) + " " + std::to_string(n) + " 0 4711"}));
+        auto bufs = wall.lines(id, "buf");
+        ASSERT_GE(bufs.size(), 4u) << wall.err(id);
+        // An empty buffer is never queued.
+        EXPECT_EQ(std::vector<std::string>(bufs.begin(), bufs.begin() + 4),
+                  (std::vector<std::string>{bufLine(1, 0), bufLine(7, 0), bufLine(2 * MiB, 0), bufLine(3 * MiB, 0)}))
+            << "server " << id;
+        EXPECT_EQ(bufs[bufs.size() - 2], bufLine(10, DATA_FLAG_SYNC));
+        EXPECT_EQ(bufs.back(), bufLine(11, 0));
+        auto ag = wall.lines(id, "allgather");
+        ASSERT_EQ(ag.size(), 2u) << wall.err(id);
+        for (auto& line : ag) {
+            EXPECT_EQ(line.substr(0, line.find(' ')), std::to_string(n)) << line;
+            EXPECT_EQ(line.back(), '1') << "server " << id << ": " << line;
+        }
+        if (id == 1)
+            agFirst = ag;
+        else
+            EXPECT_EQ(ag, agFirst) << "server " << id;
+        auto bar = wall.lines(id, "barrier");
+        ASSERT_EQ(bar.size(), 1u);
+        long long enter = 0, leave = 0;
+        std::istringstream(bar[0]) >> enter >> leave;
+        lastEnter = std::max(lastEnter, enter);
+        firstLeave = firstLeave < 0 ? leave : std::min(firstLeave, leave);
+    }
+    EXPECT_LE(lastEnter, firstLeave);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Wall, testing::Values(1, 2, 3, 5));
+
+// Eight full buffers and the end of the stream right behind them: nothing is lost.
+TEST(EndOfStream, BurstThenTerminateLosesNothing) {
+    MpiWall wall(options(3));
+    ASSERT_TRUE(wall.started()) << wall.launcherOut();
+    for (int i = 0; i < 8; ++i)
+        wall.client()->wln_flush(dataBuffer(wall.client(), 2 * MiB - static_cast<size_t>(i)));
+    wall.finish();
+    expectCleanEnd(wall);
+    for (int id = 1; id <= 3; ++id) {
+        auto bufs = wall.lines(id, "buf");
+        ASSERT_EQ(bufs.size(), 8u) << wall.err(id);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(bufs[i], bufLine(2 * MiB - static_cast<size_t>(i), 0));
+    }
+}
+
+// ---------------------------------------------------------------- failures
+
+// A render server that dies mid-stream ends the application side's stream with
+// a message, and the rest of the job goes, within the time-out.
+TEST(Failures, KilledServerEndsTheStream) {
+    MpiWall wall(options(3));
+    ASSERT_TRUE(wall.started()) << wall.launcherOut();
+    ClientTransport* c = wall.client();
+    c->wln_flush(dataBuffer(c, 100));
+    ASSERT_TRUE(wlntest::eventually([&] { return !wall.lines(2, "buf").empty() && wall.pid(2) > 0; }));
+    ::kill(wall.pid(2), SIGKILL);
+    testing::internal::CaptureStderr();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i)
+        c->wln_flush(dataBuffer(c, 2 * MiB));
+    uint8_t answer[8];
+    c->get_one_fixed(scriptBuffer(c, {OP_ANSWER_FIXED, 8, 0, 0}), 0, 8, answer);
+    wall.finish();
+    const bool ended = wall.waitForJob(30s);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ended);
+    EXPECT_LT(took, 30s);
+    EXPECT_NE(err.find("KEL WLN ERROR"), std::string::npos) << err;
+    EXPECT_NE(wall.launcherStatus(), 0);
+    for (int id : {1, 3})
+        EXPECT_TRUE(wlntest::eventually([&] { return gone(wall.pid(id)); })) << "server " << id << " still runs";
+}
+
+// An interrupt wakes an idle server's transport thread: the server leaves
+// with status 20, and the rest of the job follows.
+TEST(Failures, InterruptStopsAnIdleServer) {
+    MpiWall wall(options(2));
+    ASSERT_TRUE(wall.started()) << wall.launcherOut();
+    ASSERT_TRUE(wlntest::eventually([&] { return !wall.lines(2, "start").empty() && wall.pid(2) > 0; }));
+    ::kill(wall.pid(2), SIGINT);
+    // The launcher may end the wrapper before it notes the status: the server
+    // reports its own.
+    ASSERT_TRUE(wlntest::eventually([&] { return !wall.lines(2, "exit").empty(); }, 10s)) << wall.err(2);
+    EXPECT_EQ(wall.lines(2, "exit"), std::vector<std::string>{"20"}) << wall.err(2);
+    testing::internal::CaptureStderr();
+    wall.finish();
+    EXPECT_TRUE(wall.waitForJob(20s));
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(wlntest::eventually([&] { return gone(wall.pid(1)); })) << "server 1 still runs";
+}
+
+struct StartCase {
+    const char* name;
+    const char* script;  // shell text of the start script
+    const char* message;
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedStart : public testing::TestWithParam<StartCase> {};
+
+// A start script whose proxy never connects, or that fails, ends the start
+// with a message within the time-out.
+TEST_P(FailedStart, EndsWithAMessage) {
+    const StartCase& sc = GetParam();
+    wlntest::TempDir tmp("wln_mpi_script_");
+    ASSERT_TRUE(tmp.ok());
+    const std::string script = tmp.path() + "/start";
+    {
+        FILE* f = std::fopen(script.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "#!/bin/sh\n%s\n", sc.script);
+        std::fclose(f);
+        ::chmod(script.c_str(), 0755);
+    }
+    MpiWallOptions o = options(2);
+    o.startScript = script;
+    o.startTimeoutSec = 3;
+    testing::internal::CaptureStderr();
+    const auto t0 = std::chrono::steady_clock::now();
+    MpiWall wall(o);
+    const bool ok = wall.started();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    wall.finish();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(took, 15s);
+    EXPECT_NE(err.find(sc.message), std::string::npos) << err;
+    EXPECT_NE(err.find("KEL WLN ERROR: MPI Initialization FAILED.\n"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, FailedStart,
+    testing::Values(StartCase{"ProxyNeverConnects", "exit 0", "KEL WLN ERROR: cannot connect app_proxy\n"},
+                    StartCase{"ScriptHangs", "sleep 30 >/dev/null 2>&1", "does not return within 3 seconds"},
+                    StartCase{"ScriptFails", "exit 3", "failed (status 3)"},
+                    StartCase{"ProxySaysNothing",
+                              "(python3 -c 'import socket,sys,time; s=socket.socket(socket.AF_UNIX); "
+                              "s.connect(sys.argv[1]); time.sleep(5)' \"$1\" >/dev/null 2>&1 &) ; exit 0",
+                              "KEL WLN ERROR: cannot read argc\n"}),
+    [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+// The start script gets the socket path and every host as arguments of their
+// own; a host name a shell could read as more never reaches the script.
+TEST(FailedStart, HostNamesAreArgumentsAndChecked) {
+    wlntest::TempDir tmp("wln_mpi_script_");
+    ASSERT_TRUE(tmp.ok());
+    const std::string script = tmp.path() + "/start";
+    {
+        FILE* f = std::fopen(script.c_str(), "w");
+        std::fprintf(f, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done >\"%s/args\"\n"
+                        "ls -ld \"$(dirname \"$1\")\" >\"%s/dir\"\nexit 0\n",
+                     tmp.path().c_str(), tmp.path().c_str());
+        std::fclose(f);
+        ::chmod(script.c_str(), 0755);
+    }
+    MpiWallOptions o = options(2);
+    o.startScript = script;
+    o.startTimeoutSec = 2;
+    testing::internal::CaptureStderr();
+    {
+        MpiWall wall(o);
+        EXPECT_FALSE(wall.started());
+    }
+    testing::internal::GetCapturedStderr();
+    std::ifstream in(tmp.path() + "/args");
+    std::vector<std::string> args;
+    for (std::string line; std::getline(in, line);)
+        args.push_back(line);
+    ASSERT_EQ(args.size(), 3u);
+    EXPECT_NE(args[0].find("/wln_mpi_"), std::string::npos) << args[0];
+    EXPECT_EQ(args[1], "[localhost]");
+    EXPECT_EQ(args[2], "[localhost]");
+    std::ifstream dir(tmp.path() + "/dir");
+    std::string mode;
+    dir >> mode;
+    EXPECT_EQ(mode, "drwx------");
+}
+
+}  // namespace
