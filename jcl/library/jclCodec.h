@@ -55,6 +55,7 @@ public:
                   unsigned unused, unsigned maxPacket, unsigned unused2,
                   kelCodecCallback callback, void* user) override;
     int sampling() const { return sampling_; }
+    jclCodecMgr* manager() const { return mgr_; }
 
 private:
     jclCodecMgr* mgr_;
@@ -78,6 +79,7 @@ public:
     unsigned getIndex(const unsigned char* buffer, unsigned length) override;
     void getDims(const unsigned char* buffer, unsigned length, std::uint16_t& x, std::uint16_t& y,
                  std::uint16_t& width, std::uint16_t& height) override;
+    jclCodecMgr* manager() const { return mgr_; }
 
 private:
     jclCodecMgr* mgr_;

@@ -1,6 +1,9 @@
 #include "jclHuffman.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "jclTables.h"
 #include "jclTypes.h"
@@ -29,6 +32,46 @@ bool generateCodes(const uint8_t bits[16], uint16_t* codes, uint8_t* sizes, int&
 }
 
 inline int bitLength(unsigned v) { return v ? 32 - __builtin_clz(v) : 0; }
+
+// Bit n set for each non-zero coefficient at natural position n.
+inline uint64_t nonZeroNatural(const int16_t* coef) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t zeros = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 16 * i)), zero);
+        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 16 * i + 8)), zero);
+        zeros |= uint64_t(uint16_t(_mm_movemask_epi8(_mm_packs_epi16(a, b)))) << (16 * i);
+    }
+    return ~zeros;
+#else
+    uint64_t m = 0;
+    for (int n = 0; n < 64; ++n) m |= uint64_t(coef[n] != 0) << n;
+    return m;
+#endif
+}
+
+// Moves the bits of a natural-order mask to zig-zag positions, a byte at a time.
+struct ZigzagBits {
+    uint64_t byByte[8][256];
+    ZigzagBits() {
+        int zz[64];
+        for (int k = 0; k < 64; ++k) zz[zigzagToNatural[k]] = k;
+        for (int i = 0; i < 8; ++i)
+            for (int b = 0; b < 256; ++b) {
+                uint64_t m = 0;
+                for (int j = 0; j < 8; ++j)
+                    if (b >> j & 1) m |= uint64_t(1) << zz[8 * i + j];
+                byByte[i][b] = m;
+            }
+    }
+    uint64_t operator()(uint64_t natural) const {
+        uint64_t m = 0;
+        for (int i = 0; i < 8; ++i) m |= byByte[i][(natural >> (8 * i)) & 0xff];
+        return m;
+    }
+};
+const ZigzagBits zigzagBits;
 
 }  // namespace
 
@@ -73,75 +116,76 @@ int buildDecTable(const uint8_t bits[16], const uint8_t* vals, HuffDecTable& out
         for (int j = 0; j < (1 << shift); ++j)
             out.lookup[first + j] = static_cast<uint16_t>((sizes[i] << 8) | vals[i]);
     }
+    for (int look = 0; look < (1 << L); ++look) {
+        const int e = out.lookup[look];
+        const int len = e >> 8, rs = e & 0xff, size = rs & 15;
+        if (!e || !size || len + size > L) continue;
+        const uint32_t bits = (uint32_t(look) >> (L - len - size)) & ((1u << size) - 1);
+        const int value = extend(bits, size);
+        if (value < -128 || value > 127) continue;
+        out.fastAc[look] = static_cast<int16_t>(value * 256 + ((rs >> 4) << 4) + len + size);
+    }
     return JPEG_OK;
 }
 
-void BitWriter::emitByte(uint8_t b) {
-    if (end_ - p_ < (b == 0xff ? 2 : 1)) {
-        overflow_ = true;
-        return;
+void BitWriter::emitBytes(uint64_t w, int n) {
+    for (int i = 0; i < n && !overflow_; ++i) {
+        const uint8_t b = static_cast<uint8_t>(w >> (56 - 8 * i));
+        if (end_ - p_ < (b == 0xff ? 2 : 1)) {
+            overflow_ = true;
+            return;
+        }
+        *p_++ = b;
+        if (b == 0xff) *p_++ = 0;
     }
-    *p_++ = b;
-    if (b == 0xff) *p_++ = 0;
-}
-
-void BitWriter::emitWord() {
-    nbits_ -= 32;
-    const uint32_t w = static_cast<uint32_t>(acc_ >> nbits_);
-    // No byte of w is 0xff: write all four at once.
-    const uint32_t inv = ~w;
-    const bool hasFF = ((inv - 0x01010101u) & ~inv & 0x80808080u) != 0;
-    if (!hasFF && end_ - p_ >= 4) {
-        p_[0] = static_cast<uint8_t>(w >> 24);
-        p_[1] = static_cast<uint8_t>(w >> 16);
-        p_[2] = static_cast<uint8_t>(w >> 8);
-        p_[3] = static_cast<uint8_t>(w);
-        p_ += 4;
-        return;
-    }
-    for (int s = 24; s >= 0 && !overflow_; s -= 8) emitByte(static_cast<uint8_t>(w >> s));
 }
 
 void BitWriter::flush() {
-    if (nbits_ % 8) put(0x7f, 8 - nbits_ % 8);
-    while (nbits_ >= 8 && !overflow_) {
-        nbits_ -= 8;
-        emitByte(static_cast<uint8_t>(acc_ >> nbits_));
+    int used = 64 - free_;
+    if (used % 8) {
+        const int pad = 8 - used % 8;
+        put((1u << pad) - 1, pad);
+        used = 64 - free_;
     }
-    nbits_ = 0;
+    if (used) emitBytes(acc_ << free_, used / 8);
+    acc_ = 0;
+    free_ = 64;
 }
 
 bool encodeBlock(BitWriter& bw, const int16_t* coef, int& lastDc, const HuffEncTable& dc,
                  const HuffEncTable& ac) {
-    int diff = coef[0] - lastDc;
+    // A value's extra bits: the value itself when positive, one less when
+    // negative (T.81 F.1.2.1), cut to nb bits by put().
+    auto emit = [&bw](const HuffEncTable& t, int sym, int v, int nb) {
+        if (!t.size[sym]) return false;
+        const uint32_t bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << nb) - 1);
+        bw.put((uint32_t(t.code[sym]) << nb) | bits, t.size[sym] + nb);
+        return true;
+    };
+    const int diff = coef[0] - lastDc;
     lastDc = coef[0];
-    int mag = diff < 0 ? -diff : diff;
-    int nb = bitLength(static_cast<unsigned>(mag));
-    if (!dc.size[nb]) return false;
-    bw.put(dc.code[nb], dc.size[nb]);
-    if (nb) bw.put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), nb);
+    if (!emit(dc, bitLength(static_cast<unsigned>(diff < 0 ? -diff : diff)), diff,
+              bitLength(static_cast<unsigned>(diff < 0 ? -diff : diff))))
+        return false;
 
-    int run = 0;
-    for (int k = 1; k < 64; ++k) {
-        const int v = coef[zigzagToNatural[k]];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
-        while (run > 15) {
+    // A mask of the non-zero AC coefficients in zig-zag order, so that runs
+    // of zeros are counted by bit scans instead of one by one.
+    uint64_t mask = zigzagBits(nonZeroNatural(coef)) & ~uint64_t(1);
+    int k = 0;
+    while (mask) {
+        const int next = __builtin_ctzll(mask);
+        mask &= mask - 1;
+        int run = next - k - 1;
+        for (; run > 15; run -= 16) {
             if (!ac.size[0xf0]) return false;
             bw.put(ac.code[0xf0], ac.size[0xf0]);
-            run -= 16;
         }
-        mag = v < 0 ? -v : v;
-        nb = bitLength(static_cast<unsigned>(mag));
-        const int sym = (run << 4) | nb;
-        if (!ac.size[sym]) return false;
-        bw.put(ac.code[sym], ac.size[sym]);
-        bw.put(static_cast<uint32_t>(v < 0 ? v - 1 : v), nb);
-        run = 0;
+        const int v = coef[zigzagToNatural[next]];
+        const int nb = bitLength(static_cast<unsigned>(v < 0 ? -v : v));
+        if (!emit(ac, (run << 4) | nb, v, nb)) return false;
+        k = next;
     }
-    if (run) {
+    if (k != 63) {
         if (!ac.size[0]) return false;
         bw.put(ac.code[0], ac.size[0]);
     }
@@ -149,6 +193,21 @@ bool encodeBlock(BitWriter& bw, const int16_t* coef, int& lastDc, const HuffEncT
 }
 
 void BitReader::fill() {
+    // Seven bytes at once when none of them can start a marker.
+    if (!stopped_ && end_ - p_ >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p_, 8);
+        w = __builtin_bswap64(w);
+        const int nbytes = (63 - nbits_) >> 3;
+        const uint64_t take = ~uint64_t(0) << (64 - 8 * nbytes);
+        const uint64_t x = ~w;  // a 0xff byte of w is a zero byte of x
+        if (!(((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) & take)) {
+            acc_ |= (w & take) >> nbits_;
+            p_ += nbytes;
+            nbits_ += 8 * nbytes;
+            return;
+        }
+    }
     while (nbits_ <= 56) {
         if (!stopped_ && p_ < end_) {
             uint8_t b = *p_;
@@ -197,6 +256,16 @@ int decodeBlock(BitReader& br, int16_t* coef, int& dcPred, const HuffDecTable& d
     coef[0] = static_cast<int16_t>(dcPred);
     int last = 0;
     for (int k = 1; k < 64;) {
+        br.need(32);  // a code and its extra bits
+        const int fast = ac.fastAc[br.peek(HuffDecTable::kLookBits)];
+        if (fast) {
+            br.skip(fast & 15);
+            k += (fast >> 4) & 15;
+            if (k > 63) return -1;
+            coef[zigzagToNatural[k]] = static_cast<int16_t>(fast >> 8);
+            last = k++;
+            continue;
+        }
         const int rs = decodeSymbol(br, ac);
         if (rs < 0) return -1;
         const int r = rs >> 4;
@@ -205,7 +274,8 @@ int decodeBlock(BitReader& br, int16_t* coef, int& dcPred, const HuffDecTable& d
             if (s > 10) return -1;
             k += r;
             if (k > 63) return -1;
-            coef[zigzagToNatural[k]] = static_cast<int16_t>(extend(br.get(s), s));
+            coef[zigzagToNatural[k]] = static_cast<int16_t>(extend(br.peek(s), s));
+            br.skip(s);
             last = k++;
         } else {
             if (r != 15) break;

@@ -22,6 +22,9 @@ struct HuffDecTable {
     int32_t valptr[17];
     int32_t mincode[17];
     uint8_t vals[256];
+    // AC values whose code and extra bits fit in kLookBits together:
+    // (value << 8) | (run << 4) | bits used; 0 for the others.
+    int16_t fastAc[1 << kLookBits];
 };
 
 // Both return 0 or JPEG_BAD_HUFF_TBL when the counts describe more codes than
@@ -36,14 +39,21 @@ public:
         p_ = buf + pos;
         end_ = buf + size;
         acc_ = 0;
-        nbits_ = 0;
+        free_ = 64;
         overflow_ = false;
     }
-    // Appends the low n bits of v (n <= 16).
+    // Appends the n bits of v (1 <= n <= 27; v has no higher bits set). Bits
+    // gather in a 64-bit word that goes out whole when it is full.
     inline void put(uint32_t v, int n) {
-        acc_ = (acc_ << n) | (v & ((1u << n) - 1));
-        nbits_ += n;
-        if (nbits_ >= 32) emitWord();
+        if (n < free_) {
+            acc_ = (acc_ << n) | v;
+            free_ -= n;
+            return;
+        }
+        acc_ = (acc_ << free_) | (v >> (n - free_));
+        emitWord(acc_);
+        free_ += 64 - n;
+        acc_ = v;  // only the low 64 - free_ bits count
     }
     // Pads the last byte with one bits and writes out everything buffered.
     void flush();
@@ -51,14 +61,25 @@ public:
     bool overflow() const { return overflow_; }
 
 private:
-    void emitWord();
-    void emitByte(uint8_t b);
+    inline void emitWord(uint64_t w) {
+        // No byte is 0xff and there is room: all eight at once.
+        const uint64_t x = ~w;
+        if (!((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) && end_ - p_ >= 8) {
+            w = __builtin_bswap64(w);
+            __builtin_memcpy(p_, &w, 8);
+            p_ += 8;
+            return;
+        }
+        emitBytes(w, 8);
+    }
+    // The top n bytes of w, each 0xff followed by a stuffed zero.
+    void emitBytes(uint64_t w, int n);
 
     uint8_t* start_ = nullptr;
     uint8_t* p_ = nullptr;
     uint8_t* end_ = nullptr;
     uint64_t acc_ = 0;
-    int nbits_ = 0;
+    int free_ = 64;
     bool overflow_ = false;
 };
 
@@ -139,6 +160,6 @@ inline int extend(uint32_t v, int n) {
 // or -1 when the data is damaged (a code not in the tables, a value size or a
 // run out of range).
 int decodeBlock(BitReader& br, int16_t* coef, int& dcPred, const HuffDecTable& dc,
-                 const HuffDecTable& ac);
+                const HuffDecTable& ac);
 
 }  // namespace jcl
