@@ -176,6 +176,27 @@ TEST_F(Hostile, FloodEndsTheConnection) {
     EXPECT_TRUE(wlntest::eventually([&] { return coord.conferences().size() == 0; }));
 }
 
+TEST(PortWait, ApproveWaitsForAPortOfAnotherConference) {
+    pxstest::ScopedTimings timings;
+    TestCoordinator small(1);
+    auto senderA = rawSender(small.port(), "a");
+    auto farendA = rawFarend(small.port(), "a", "fa");
+    const std::string ta = nominatedToken(*senderA);
+    senderA->send("Approve " + ta + " ");
+    std::string m;
+    ASSERT_TRUE(senderA->read(&m));
+    ASSERT_EQ(m.rfind("Listen " + ta + " ", 0), 0u);
+
+    auto senderB = rawSender(small.port(), "b");
+    auto farendB = rawFarend(small.port(), "b", "fb");
+    const std::string tb = nominatedToken(*senderB);
+    senderB->send("Approve " + tb + " ");
+    EXPECT_TRUE(senderB->silentFor(300));  // the only port is A's
+    senderA->close();                      // A goes: its port comes back
+    ASSERT_TRUE(senderB->read(&m, 5000));
+    EXPECT_EQ(m, "Listen " + tb + " " + std::to_string(small.port() + 1));
+}
+
 TEST_F(Hostile, SenderThatNeverFinishesGivesItsPortBack) {
     ConferenceTimings t;
     t.conferenceTimeoutMs = 300;
