@@ -60,6 +60,23 @@ std::string nominatedToken(RawEnd& sender) {
     return rest.substr(0, rest.find(' '));
 }
 
+// A sender and a farend of one conference, the farend nominated and approved; the
+// sender's Listen is read (empty when it did not come).
+struct Approved {
+    std::unique_ptr<RawEnd> sender, farend;
+    std::string token, listen;
+};
+
+Approved approvedPair(int port, const std::string& confid, const std::string& name, bool waitForListen = true) {
+    Approved a;
+    a.sender = rawSender(port, confid);
+    a.farend = rawFarend(port, confid, name);
+    a.token = nominatedToken(*a.sender);
+    a.sender->send("Approve " + a.token + " ");
+    if (waitForListen) a.sender->read(&a.listen);
+    return a;
+}
+
 class Hostile : public ::testing::Test {
 protected:
     bool poolWhole() {
@@ -179,22 +196,14 @@ TEST_F(Hostile, FloodEndsTheConnection) {
 TEST(PortWait, ApproveWaitsForAPortOfAnotherConference) {
     pxstest::ScopedTimings timings;
     TestCoordinator small(1);
-    auto senderA = rawSender(small.port(), "a");
-    auto farendA = rawFarend(small.port(), "a", "fa");
-    const std::string ta = nominatedToken(*senderA);
-    senderA->send("Approve " + ta + " ");
+    Approved a = approvedPair(small.port(), "a", "fa");
+    ASSERT_EQ(a.listen.rfind("Listen " + a.token + " ", 0), 0u);
+    Approved b = approvedPair(small.port(), "b", "fb", false);
+    EXPECT_TRUE(b.sender->silentFor(300));  // the only port is A's
+    a.sender->close();                      // A goes: its port comes back
     std::string m;
-    ASSERT_TRUE(senderA->read(&m));
-    ASSERT_EQ(m.rfind("Listen " + ta + " ", 0), 0u);
-
-    auto senderB = rawSender(small.port(), "b");
-    auto farendB = rawFarend(small.port(), "b", "fb");
-    const std::string tb = nominatedToken(*senderB);
-    senderB->send("Approve " + tb + " ");
-    EXPECT_TRUE(senderB->silentFor(300));  // the only port is A's
-    senderA->close();                      // A goes: its port comes back
-    ASSERT_TRUE(senderB->read(&m, 5000));
-    EXPECT_EQ(m, "Listen " + tb + " " + std::to_string(small.port() + 1));
+    ASSERT_TRUE(b.sender->read(&m, 5000));
+    EXPECT_EQ(m, "Listen " + b.token + " " + std::to_string(small.port() + 1));
 }
 
 TEST_F(Hostile, SenderThatNeverFinishesGivesItsPortBack) {
@@ -204,12 +213,10 @@ TEST_F(Hostile, SenderThatNeverFinishesGivesItsPortBack) {
     t.rejectPauseMs = 10;
     t.retryPauseMs = 50;
     pxstest::ScopedTimings shorter(t);
-    auto sender = rawSender(coord.port(), "room");
-    auto farend = rawFarend(coord.port(), "room", "wall");
-    const std::string tf = nominatedToken(*sender);
-    sender->send("Approve " + tf + " ");
-    std::string listen;
-    ASSERT_TRUE(sender->read(&listen));
+    Approved a = approvedPair(coord.port(), "room", "wall");
+    auto& sender = a.sender;
+    const std::string tf = a.token;
+    ASSERT_FALSE(a.listen.empty());
     EXPECT_EQ(coord.pool().count_in_state(Port::CHECKED_OUT), 1);
     // No Listening ever comes: the exchange is abandoned and the farend waits again.
     EXPECT_TRUE(poolWhole());
