@@ -43,9 +43,33 @@ inline bool emit(const std::uint8_t* row, unsigned start, unsigned end, std::uin
     return true;
 }
 
-// Run ends are found eight pixels at a time: bit k of the mask says that pixel
-// i + k differs from its right neighbour. Long runs cost one compare per eight
-// pixels, short ones a bit scan each, and neither a mispredicted branch per pixel.
+// Bit k of the result: pixel k of the eight at p differs from its right neighbour.
+RLE_AVX2 inline unsigned runEnds8(const std::uint8_t* p, __m256i mask, __m256i* pixels) {
+    __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), mask);
+    __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4)), mask);
+    *pixels = a;
+    return ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b)))) &
+           0xFF;
+}
+
+// Emits the runs that end at the set bits of `ends` (bit k: pixel i + k);
+// false once maxRuns runs are out.
+inline bool emitEnds(const std::uint8_t* row, unsigned ends, unsigned i, unsigned& start,
+                     std::uint8_t*& out, unsigned& n, unsigned maxRuns, unsigned* col) {
+    while (ends) {
+        unsigned end = i + static_cast<unsigned>(__builtin_ctz(ends));
+        ends &= ends - 1;
+        if (!emit(row, start, end, out, n, maxRuns, col))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Run ends are found sixteen, then eight pixels at a time: a mask bit says
+// that a pixel differs from its right neighbour. Flat areas cost one test per
+// sixteen pixels, short runs a bit scan each, and neither a mispredicted branch
+// per pixel. A block of single pixels is its own runs (the masked pixels).
 RLE_AVX2 unsigned encodeRow4(const std::uint8_t* row, unsigned col, unsigned width,
                              std::uint8_t* out, unsigned maxRuns, unsigned* runs) {
     const __m256i mask = _mm256_set1_epi32(static_cast<int>(RGB_MASK));
@@ -56,46 +80,44 @@ RLE_AVX2 unsigned encodeRow4(const std::uint8_t* row, unsigned col, unsigned wid
         *runs = 0;
         return col;
     }
+    auto stop = [&] {
+        *runs = n;
+        return col;
+    };
     // Blocks whose right neighbours all lie in the row.
-    for (; i + 8 < width; i += 8) {
+    for (; i + 16 < width; i += 16) {
         const std::uint8_t* p = row + std::size_t(i) * 4;
-        __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), mask);
-        __m256i b =
-            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4)), mask);
-        unsigned m = ~static_cast<unsigned>(
-                         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b)))) &
-                     0xFF;
-        if (m == 0xFF && start == i && n + 8 <= maxRuns) {
-            // Eight pixels, eight runs of one: the runs are the masked pixels.
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), a);
-            out += 8 * RUN_BYTES;
-            n += 8;
-            start = i + 8;
+        __m256i lo, hi;
+        unsigned ends = runEnds8(p, mask, &lo) | runEnds8(p + 32, mask, &hi) << 8;
+        if (ends == 0)
+            continue;
+        if (ends == 0xFFFF && start == i && n + 16 <= maxRuns) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), lo);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), hi);
+            out += 16 * RUN_BYTES;
+            n += 16;
+            start = i + 16;
             continue;
         }
-        while (m) {
-            unsigned end = i + static_cast<unsigned>(__builtin_ctz(m));
-            m &= m - 1;
-            if (!emit(row, start, end, out, n, maxRuns, &col)) {
-                *runs = n;
-                return col;
-            }
-            start = end + 1;
-        }
+        if (!emitEnds(row, ends, i, start, out, n, maxRuns, &col))
+            return stop();
+    }
+    for (; i + 8 < width; i += 8) {
+        __m256i px;
+        unsigned ends = runEnds8(row + std::size_t(i) * 4, mask, &px);
+        if (!emitEnds(row, ends, i, start, out, n, maxRuns, &col))
+            return stop();
     }
     for (; i + 1 < width; ++i)
         if ((load32(row + std::size_t(i) * 4) & RGB_MASK) !=
             (load32(row + std::size_t(i + 1) * 4) & RGB_MASK)) {
-            if (!emit(row, start, i, out, n, maxRuns, &col)) {
-                *runs = n;
-                return col;
-            }
+            if (!emit(row, start, i, out, n, maxRuns, &col))
+                return stop();
             start = i + 1;
         }
     col = width;
     emit(row, start, width - 1, out, n, maxRuns, &col);
-    *runs = n;
-    return col;
+    return stop();
 }
 
 RLE_AVX2 std::uint64_t runPixels(const std::uint8_t* runs, std::size_t count) {
@@ -120,48 +142,36 @@ RLE_AVX2 std::uint64_t runPixels(const std::uint8_t* runs, std::size_t count) {
 // load waits on an overlapping store.
 RLE_AVX2 void expand4(const std::uint8_t* runs, std::size_t count, std::uint8_t* dst) {
     constexpr unsigned CHUNK = 2048;
-    alignas(32) std::uint32_t chunk[CHUNK + MAX_RUN + 8];
+    // A chunk is closed after the run that reaches CHUNK pixels, so it may
+    // hold a whole run more, and the stores run up to 16 pixels past a run.
+    alignas(32) std::uint32_t chunk[CHUNK + MAX_RUN + 16];
     const __m256i keep = _mm256_set1_epi32(static_cast<int>(~RGB_MASK));
     std::size_t r = 0;
-    std::uint32_t carryRgb = 0;
-    unsigned carry = 0;  // pixels of a run left over from the last chunk
-    while (r < count || carry) {
+    while (r < count) {
         unsigned fill = 0;
-        while (fill < CHUNK) {
-            if (!carry && r + 8 <= count) {
+        while (fill < CHUNK && r < count) {
+            if (r + 8 <= count) {
                 // Eight runs of one pixel each are their own pixels.
-                __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(runs + r * RUN_BYTES));
+                __m256i w =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(runs + r * RUN_BYTES));
                 if (_mm256_testz_si256(w, keep)) {
                     _mm256_storeu_si256(reinterpret_cast<__m256i*>(chunk + fill), w);
-                    fill += 8;  // may pass CHUNK by up to 7: the chunk has room
+                    fill += 8;
                     r += 8;
                     continue;
                 }
             }
-            std::uint32_t rgb;
-            unsigned n;
-            if (carry) {
-                rgb = carryRgb;
-                n = carry;
-                carry = 0;
-            } else if (r < count) {
-                std::uint32_t w = load32(runs + r * RUN_BYTES);
-                ++r;
-                rgb = w & RGB_MASK;
-                n = (w >> 24) + 1;
-            } else {
-                break;
-            }
-            const __m256i v = _mm256_set1_epi32(static_cast<int>(rgb));
-            for (unsigned k = 0; k < n; k += 8)
+            const std::uint32_t w = load32(runs + r * RUN_BYTES);
+            ++r;
+            const unsigned n = (w >> 24) + 1;
+            // Sixteen pixels whatever the length: short runs of varying length
+            // then take no branch that depends on it.
+            const __m256i v = _mm256_set1_epi32(static_cast<int>(w & RGB_MASK));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(chunk + fill), v);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(chunk + fill + 8), v);
+            for (unsigned k = 16; k < n; k += 8)
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(chunk + fill + k), v);
-            if (fill + n > CHUNK) {
-                carry = fill + n - CHUNK;
-                carryRgb = rgb;
-                fill = CHUNK;
-            } else {
-                fill += n;
-            }
+            fill += n;
         }
         unsigned k = 0;
         for (; k + 8 <= fill; k += 8) {

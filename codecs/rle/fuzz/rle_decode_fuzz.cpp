@@ -3,7 +3,8 @@
 // or whole-frame stream, copied to an allocation of exactly its size and
 // decoded into a destination of exactly dstSize bytes, so that any access
 // outside either is caught. A packet that decodes must also keep to what its
-// header promises.
+// header promises. The same bytes, taken as an image, must survive a round
+// trip through both compress forms.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,52 @@
 #include "rleCodec.h"
 #include "rlePacket.h"
 #include "rleRuns.h"
+
+namespace {
+
+struct Sink {
+    rleCodecMgr* mgr;
+    unsigned bpp;
+    std::vector<uint8_t>* out;
+};
+
+// Compresses the bytes as an image `width` pixels wide, whole and in packets,
+// and checks that both decode to the first three bytes of every pixel.
+void roundTrip(const std::vector<uint8_t>& img, unsigned bpp, unsigned width) {
+    static rleCodecMgr mgr;
+    const unsigned height = static_cast<unsigned>(img.size() / (std::size_t(width) * bpp));
+    const std::size_t bytes = std::size_t(width) * height * bpp;
+    std::vector<uint8_t> whole(bytes), tiles(bytes);
+    Sink wholeSink{&mgr, bpp, &whole}, tileSink{&mgr, bpp, &tiles};
+    if (!mgr.getCompressor()->compress(
+            img.data(), bpp, 0, 0, 0, 0, width, height, 0, 0,
+            [](unsigned char* data, unsigned length, void* user) {
+                auto* s = static_cast<Sink*>(user);
+                if (!s->mgr->getDecompressor()->decompress(data, length, s->bpp, KEL_GL_RGBA,
+                                                           s->out->data(),
+                                                           unsigned(s->out->size())))
+                    std::abort();
+                s->mgr->free(data);
+            },
+            &wholeSink))
+        std::abort();
+    if (!mgr.getCompressor()->compress(
+            img.data(), bpp, 1, 2, 0, 0, width, height, 0, 44 + width % 3 * 4, 0,
+            [](unsigned char* data, unsigned length, void* user) {
+                auto* s = static_cast<Sink*>(user);
+                if (!s->mgr->getDecompressor()->decompressTile(data, length, s->bpp, KEL_GL_RGBA,
+                                                               s->out->data(),
+                                                               unsigned(s->out->size())))
+                    std::abort();
+            },
+            &tileSink))
+        std::abort();
+    for (std::size_t i = 0; i < bytes; i += bpp)
+        if (std::memcmp(&whole[i], &img[i], 3) != 0 || std::memcmp(&tiles[i], &img[i], 3) != 0)
+            std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
@@ -45,5 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
     }
     dec.decompress(src.data(), length, bpp, KEL_GL_RGBA, dst.data(), dstSize);
+    roundTrip(src, bpp, 1 + data[0] % 7);
     return 0;
 }
