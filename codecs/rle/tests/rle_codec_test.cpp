@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "rleCodec.h"
 #include "rleRuns.h"
@@ -259,4 +261,31 @@ TEST(RleManagers, DescribeTheCodec) {
     EXPECT_EQ(mgr.getCompressor()->preferredFormat(), 0x1908u);
     EXPECT_EQ(mgr.getCompressor()->preferredDepth(), 4u);
     EXPECT_TRUE(mgr.getDecompressor()->setAttribute("anything", "at all"));
+}
+
+TEST(RleManagers, ThreadsShareTheCodecWithoutState) {
+    // Each thread asks for the singletons first, so that their construction races too.
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (unsigned t = 0; t < 4; ++t)
+        threads.emplace_back([t, &failures] {
+            rleCodecMgr mgr;
+            kelDecompressor* dec = mgr.getDecompressor();
+            for (unsigned round = 0; round < 10; ++round) {
+                Bytes img = randomImage(64, 16, 4, t * 100 + round);
+                Bytes stream, out(img.size());
+                if (!compressFrame(mgr, img, 4, 64, 16, stream) ||
+                    !dec->decompress(stream.data(), stream.size(), 4, KEL_GL_RGBA, out.data(),
+                                     out.size()))
+                    ++failures;
+                for (std::size_t i = 0; i < img.size(); i += 4)
+                    if (std::memcmp(&out[i], &img[i], 3) != 0) {
+                        ++failures;
+                        break;
+                    }
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
 }

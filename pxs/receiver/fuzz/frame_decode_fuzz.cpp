@@ -30,7 +30,8 @@ void tcpFrame(FuzzInput& in, decompressThread& decoder) {
     const int bands = in.take<std::uint8_t>() % 5;
     for (int b = 0; b < bands; ++b) {
         const int x = in.take<std::int16_t>(), y = in.take<std::int16_t>();
-        const int w = in.take<std::int16_t>(), h = in.take<std::int16_t>();
+        // Sizes of either sign, small enough that the fuzzer runs fast.
+        const int w = in.take<std::int16_t>() % 1024, h = in.take<std::int16_t>() % 1024;
         std::size_t got = 0;
         const std::uint8_t* data = in.bytes(in.take<std::uint8_t>() * 4u, &got);
         auto* payload = static_cast<unsigned char*>(std::malloc(got ? got : 1));
@@ -65,6 +66,10 @@ void udpFrames(FuzzInput& in, decompressThread& decoder) {
             const std::uint8_t* data = in.bytes(in.take<std::uint8_t>() * 4u + 40, &got);
             auto* packet = new unsigned char[got ? got : 1];
             std::memcpy(packet, data, got);
+            // Regions stay small so that the fuzzer runs fast; the unit tests
+            // cover the size cap.
+            for (std::size_t at = 20; at + 4 <= 28 && at + 4 <= got; at += 4)
+                packet[at + 1] &= 0x01, packet[at + 2] = packet[at + 3] = 0;
             udp.packUDPMsg(packet, int(got));
         }
     }
