@@ -12,7 +12,7 @@ namespace jcl {
 // Forward 1-D DCT of v[0..7] in place. The outputs are scaled by the AAN
 // factors, which the quantisation multipliers take out again.
 template <class T>
-inline void fdct1d(T* v) {
+[[gnu::always_inline]] inline void fdct1d(T* v) {
     T tmp0 = v[0] + v[7], tmp7 = v[0] - v[7];
     T tmp1 = v[1] + v[6], tmp6 = v[1] - v[6];
     T tmp2 = v[2] + v[5], tmp5 = v[2] - v[5];
@@ -43,7 +43,7 @@ inline void fdct1d(T* v) {
 // Inverse 1-D DCT of v[0..7] in place; the inputs carry the AAN factors
 // (the dequantisation multipliers put them in).
 template <class T>
-inline void idct1d(T* v) {
+[[gnu::always_inline]] inline void idct1d(T* v) {
     T tmp10 = v[0] + v[4], tmp11 = v[0] - v[4];
     T tmp13 = v[2] + v[6];
     T tmp12 = (v[2] - v[6]) * T(1.414213562f) - tmp13;

@@ -522,7 +522,12 @@ int CJPEGDecoder::DecodeSequential() {
     br.init(src_ + pos_, src_ + len_);
     bool damaged = false;  // until the next restart: the rest of the interval is lost
     alignas(32) int16_t coef[64];
+    uint8_t* rows[4][4];  // the first sample row of each block row of the MCU row
     for (int r = 0; r < mcuRows_; ++r) {
+        for (int s = 0; s < ns_; ++s) {
+            Component& c = comp_[scanComp_[s]];
+            for (int bv = 0; bv < c.v; ++bv) rows[s][bv] = c.row((r * c.v + bv) * 8);
+        }
         for (int m = 0; m < mcuCols_; ++m) {
             if (NextMcu(br)) damaged = false;
             for (int s = 0; s < ns_; ++s) {
@@ -537,7 +542,7 @@ int CJPEGDecoder::DecodeSequential() {
                             std::memset(coef, 0, sizeof coef);
                             coef[0] = static_cast<int16_t>(c.dcPred);
                         }
-                        uint8_t* out = c.row((r * c.v + bv) * 8) + (m * c.h + bh) * 8;
+                        uint8_t* out = rows[s][bv] + (m * c.h + bh) * 8;
                         if (last == 0)
                             jcl::idctDcOnly(coef[0], invQuant_[c.tq], out, c.stride);
                         else

@@ -221,6 +221,39 @@ void idctDequant(const int16_t* coef, const InvQuant& q, uint8_t* dst, ptrdiff_t
         }
 }
 
+// Products by multiply-add of 16-bit pairs: each 32-bit lane holds two 16-bit
+// halves, and madd gives lo * coefLo + hi * coefHi exactly, far cheaper than
+// 32-bit multiplies (which SSE2 does not even have).
+inline I madd(I pairs, I coefs) {
+#if JCL_SIMD_WIDTH == 32
+    return (I)_mm256_madd_epi16((__m256i)pairs, (__m256i)coefs);
+#else
+    return (I)_mm_madd_epi16((__m128i)pairs, (__m128i)coefs);
+#endif
+}
+inline I pairOf(I lo, I hi) { return (lo & 0xffff) | (hi << 16); }
+inline I coefs(int lo, int hi) { return I{} + ((lo & 0xffff) | (hi << 16)); }
+
+// The integer formulas of jclDct1d.h, rearranged so that every coefficient
+// fits 16 bits; the sums are the same integers.
+inline void rgbToYccVec(I r, I g, I b, I& y, I& cb, I& cr) {
+    const I rg = pairOf(r, g), b1 = pairOf(b, I{} + 1);
+    y = (madd(rg, coefs(kYR, kYG)) + madd(b1, coefs(kYB, kFwdRound))) >> 15;
+    cb = (madd(rg, coefs(kCbR, kCbG)) + madd(b1, coefs(kCbB, 0)) + kFwdChromaRound) >> 15;
+    cr = (madd(rg, coefs(kCrR, kCrG)) + madd(b1, coefs(kCrB, 0)) + kFwdChromaRound) >> 15;
+}
+
+inline void yccToRgbVec(I y, I cb, I cr, I& r, I& g, I& b) {
+    cb = cb - 128;
+    cr = cr - 128;
+    const I two = I{} + 2;
+    // 91881 = 65536 + 26345; -46802 = 18734 - 65536; 116130 = 131072 - 14942;
+    // 32768 = 2 * 16384.
+    r = y + ((madd(pairOf(cr, two), coefs(kRCr - 65536, 16384)) + (cr << 16)) >> 16);
+    g = y + ((madd(pairOf(cb, cr), coefs(kGCb, kGCr + 65536)) - (cr << 16) + 32768) >> 16);
+    b = y + ((madd(pairOf(cb, two), coefs(kBCb - 131072, 16384)) + (cb << 17)) >> 16);
+}
+
 inline I clamp255(I v) {
     const I zero = I{}, top = I{} + 255;
     v = select(v < zero, zero, v);
@@ -246,9 +279,9 @@ void rgbToYcc(const uint8_t* src, int pixelSize, bool bgr, int n, uint8_t* y, ui
         }
         I Y, Cb, Cr;
         if (bgr)
-            rgbToYccPixel<I>(c2, c1, c0, Y, Cb, Cr);
+            rgbToYccVec(c2, c1, c0, Y, Cb, Cr);
         else
-            rgbToYccPixel<I>(c0, c1, c2, Y, Cb, Cr);
+            rgbToYccVec(c0, c1, c2, Y, Cb, Cr);
         storeU8(y + i, Y);
         storeU8(cb + i, Cb);
         storeU8(cr + i, Cr);
@@ -261,7 +294,7 @@ void yccToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uin
     int i = 0;
     for (; i + NF <= n; i += NF, dst += NF * pixelSize) {
         I r, g, b;
-        yccToRgbPixel<I>(loadU8toI(y + i), loadU8toI(cb + i), loadU8toI(cr + i), r, g, b);
+        yccToRgbVec(loadU8toI(y + i), loadU8toI(cb + i), loadU8toI(cr + i), r, g, b);
         r = clamp255(r);
         g = clamp255(g);
         b = clamp255(b);

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <functional>
 
+#include "jclHuffman.h"
 #include "jclPeer.h"
+#include "jclTables.h"
 #include "jclTestImages.h"
 #include "jclTestSupport.h"
 
@@ -323,6 +325,86 @@ TEST(Damage, EntropyErrorsArePassedOverAndRestartsResynchronise) {
             const size_t row = size_t(w) * 3;
             EXPECT_TRUE(std::equal(a.pixels.begin() + long(row * 8), a.pixels.end(), b.pixels.begin() + long(row * 8)));
         }
+    }
+}
+
+// A lossless stream of one component, written here (the peer writes none):
+// differences from the predictor, coded with the example DC table.
+std::vector<uint8_t> losslessStream(const std::vector<uint8_t>& px, int w, int h, int predictor, int pt,
+                                    int restart) {
+    std::vector<uint8_t> s = {0xff, 0xd8, 0xff, 0xc3, 0, 11, 8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8),
+                              uint8_t(w), 1, 1, 0x11, 0};
+    s.insert(s.end(), {0xff, 0xc4, 0, 31, 0x00});
+    s.insert(s.end(), kelJpegDcLumBits, kelJpegDcLumBits + 16);
+    s.insert(s.end(), kelJpegDcLumVals, kelJpegDcLumVals + 12);
+    if (restart) s.insert(s.end(), {0xff, 0xdd, 0, 4, uint8_t(restart >> 8), uint8_t(restart)});
+    s.insert(s.end(), {0xff, 0xda, 0, 8, 1, 1, 0x00, uint8_t(predictor), 0, uint8_t(pt)});
+    jcl::HuffEncTable t;
+    jcl::buildEncTable(kelJpegDcLumBits, kelJpegDcLumVals, t);
+    std::vector<uint8_t> data(size_t(w) * h * 8 + 64);
+    jcl::BitWriter bw;
+    bw.init(data.data(), data.size(), 0);
+    auto sample = [&](int x, int y) { return px[size_t(y) * w + x] >> pt; };
+    int sinceRestart = 0, restarts = 0;
+    bool first = true;
+    std::vector<uint8_t> out;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (restart && sinceRestart == restart) {
+                bw.flush();
+                out.insert(out.end(), data.begin(), data.begin() + long(bw.pos()));
+                out.insert(out.end(), {0xff, uint8_t(0xd0 + (restarts++ & 7))});
+                bw.init(data.data(), data.size(), 0);
+                sinceRestart = 0;
+                first = true;  // restarts fall on row starts here
+            }
+            ++sinceRestart;
+            int p;
+            if (first)
+                p = x == 0 ? 1 << (8 - pt - 1) : sample(x - 1, y);
+            else if (x == 0)
+                p = sample(0, y - 1);
+            else {
+                const int ra = sample(x - 1, y), rb = sample(x, y - 1), rc = sample(x - 1, y - 1);
+                const int preds[8] = {0, ra, rb, rc, ra + rb - rc, ra + ((rb - rc) >> 1), rb + ((ra - rc) >> 1),
+                                      (ra + rb) >> 1};
+                p = preds[predictor];
+            }
+            const int diff = int16_t(uint16_t(sample(x, y) - p));
+            const int mag = diff < 0 ? -diff : diff;
+            const int nb = mag ? 32 - __builtin_clz(unsigned(mag)) : 0;
+            bw.put(t.code[nb], t.size[nb]);
+            if (nb) bw.put(uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << nb) - 1), nb);
+        }
+        first = false;
+    }
+    bw.flush();
+    s.insert(s.end(), out.begin(), out.end());
+    s.insert(s.end(), data.begin(), data.begin() + long(bw.pos()));
+    s.insert(s.end(), {0xff, 0xd9});
+    return s;
+}
+
+TEST(Lossless, EveryPredictorGivesTheSamplesBack) {
+    const int w = 29, h = 13;
+    const auto rgb = jcltest::makePicture(Picture::Scene, w, h, 3, 2);
+    std::vector<uint8_t> grey(size_t(w) * h);
+    for (size_t i = 0; i < grey.size(); ++i) grey[i] = rgb[i * 3 + 1];
+    struct Case {
+        int predictor, pt, restart;
+    };
+    for (const Case c : {Case{1, 0, 0}, Case{2, 0, 0}, Case{3, 0, 0}, Case{4, 0, 0}, Case{5, 0, 0}, Case{6, 0, 0},
+                         Case{7, 0, 0}, Case{4, 2, 0}, Case{7, 0, 2 * w}}) {
+        SCOPED_TRACE(::testing::Message() << "predictor " << c.predictor << " shift " << c.pt << " restart "
+                                          << c.restart);
+        const auto s = losslessStream(grey, w, h, c.predictor, c.pt, c.restart);
+        CJPEGDecoder dec;
+        const auto d = jcltest::decodeOurs(dec, s, JC_RGB, 3, 3);
+        ASSERT_EQ(d.headerRc, JPEG_OK);
+        ASSERT_EQ(d.dataRc, JPEG_OK);
+        EXPECT_EQ(dec.Mode(), JPEG_LOSSLESS);
+        for (size_t i = 0; i < grey.size(); ++i)
+            ASSERT_EQ(d.pixels[i * 3], (grey[i] >> c.pt) << c.pt) << "sample " << i;
     }
 }
 
