@@ -119,10 +119,10 @@ TEST_P(FakeServer, FailsTheSetUp) {
     testing::internal::CaptureStderr();
     SocketWall wall(opt);
     std::string noted;
-    for (int i = 0; i < 1000 && std::count(noted.begin(), noted.end(), '\n') < 2; ++i) {
-        std::this_thread::sleep_for(5ms);
+    wlntest::eventually([&] {
         noted = readFile(wall.dir() + "/fake");
-    }
+        return std::count(noted.begin(), noted.end(), '\n') >= 2;
+    });
     std::istringstream in(noted);
     int id1 = 0, port1 = 0;
     std::string rest;
@@ -636,8 +636,7 @@ TEST(EndOfStream, InterruptStopsAnIdleServer) {
     ASSERT_TRUE(wall.started());
     ASSERT_TRUE(wlntest::eventually([&] { return !wall.lines(2, "start").empty() && wall.pid(2) > 0; }));
     ::kill(wall.pid(2), SIGINT);
-    for (int i = 0; i < 2000 && wall.status(2) < 0; ++i)
-        std::this_thread::sleep_for(5ms);
+    wlntest::eventually([&] { return wall.status(2) >= 0; });
     EXPECT_EQ(wall.status(2), 20) << wall.err(2);
     testing::internal::CaptureStderr();
     wall.finish();
