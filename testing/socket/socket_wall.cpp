@@ -36,6 +36,7 @@ std::string nextPortBase() {
 
 const char* serverPluginPath() { return WLN_TEST_SRV_SOCKET; }
 const char* clientPluginPath() { return WLN_TEST_CLI_SOCKET; }
+std::string defaultStartCommand() { return std::string("/bin/sh ") + WLN_TEST_START_SCRIPT; }
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -72,7 +73,7 @@ SocketWall::SocketWall(const WallOptions& opt) : _opt(opt) {
     setEnv("WLN_SOCKET_START_TIMEOUT", std::to_string(_opt.startTimeoutSec));
     setEnv("WLN_NUM_DATA_BUFFERS", std::to_string(_opt.numBuffers));
     setEnv("WLN_SOCKET_START_CMD",
-           _opt.startCommand.empty() ? std::string("/bin/sh ") + WLN_TEST_START_SCRIPT : _opt.startCommand);
+           _opt.startCommand.empty() ? defaultStartCommand() : _opt.startCommand);
     setEnv("WLN_TRANSPORT", WLN_TEST_SRV_SOCKET);
     setEnv("WLN_TEST_DIR", _dir);
     setEnv("WLN_TEST_HARNESS", WLN_TEST_HARNESS);

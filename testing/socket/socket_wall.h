@@ -92,5 +92,7 @@ std::string readFile(const std::string& path);
 // Build-time paths of the plug-ins, the harness and the start script.
 const char* serverPluginPath();
 const char* clientPluginPath();
+// The test start command that the wall uses by default.
+std::string defaultStartCommand();
 
 }  // namespace wlnsocktest

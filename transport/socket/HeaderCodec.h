@@ -17,6 +17,13 @@ constexpr uint16_t FRAMING_MARKED = 0x8000;
 constexpr uint16_t FRAMING_SLICED = 0x0001;
 constexpr uint16_t FRAMING_FROM_FIRST = 0x0002;  // displayFrom 0
 uint16_t framingMark(bool sliced, int displayFrom);
+// Whether a reserved word is a framing mark: the mark bit and nothing but the
+// mark's own bits. Any other word is what other senders put there, and is
+// ignored like the reserved word it is.
+inline bool isFramingMark(uint16_t reserved) {
+    return (reserved & FRAMING_MARKED) &&
+           (reserved & ~(FRAMING_MARKED | FRAMING_SLICED | FRAMING_FROM_FIRST)) == 0;
+}
 
 // Set-up records travel in the writer's byte order (both ends are little-endian).
 void putWord(uint8_t* p, int32_t v);

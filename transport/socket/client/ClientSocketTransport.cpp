@@ -1,12 +1,11 @@
 #include "ClientSocketTransport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "ReplyParts.h"
@@ -24,6 +23,11 @@ namespace {
 std::atomic<bool> gFirstReceive{true};
 
 using wlnreply::MAX_REPLY_BYTES;
+
+// While registrations are awaited, returned start commands are reaped this often.
+constexpr int64_t kReapIntervalMs = 20;
+// Table and acknowledgements get at least this long after the registration.
+constexpr int64_t kTableGraceMs = 5000;
 
 const IoMessages kRawFirstMsgs = {
     "KEL WLN ERROR: sendRawData() in select\n", "KEL WLN ERROR: sendRawData() WLN_DISPLAY_FROM_FIRST writing to rendering servers\n",
@@ -55,14 +59,6 @@ std::vector<std::string> startEnvironment(int id, int port, const std::string& l
     env.push_back("WLN_SOCKETS_PORT=" + std::to_string(port));
     env.push_back("WLN_LOCAL_ADDRESS=" + localAddress);
     return env;
-}
-
-std::vector<char*> cStrings(std::vector<std::string>& v) {
-    std::vector<char*> out;
-    for (auto& s : v)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
 }
 
 }  // namespace
@@ -154,9 +150,8 @@ int ClientSocketTransport::threadBody() {
     return 0;
 }
 
-bool ClientSocketTransport::startServers(const std::string& command) {
+bool ClientSocketTransport::startServers(const std::string& command, StartCommands& commands) {
     const pid_t pid = getpid();
-    const int64_t deadline = monotonicMs() + static_cast<int64_t>(startTimeoutSec) * 1000;
     int k = 0;
     for (const char* host : hosts) {
         ++k;
@@ -168,47 +163,51 @@ bool ClientSocketTransport::startServers(const std::string& command) {
             std::fprintf(stderr, "KEL WLN ERROR: the start command for host %s is too long.\n", host);
             return false;
         }
-        std::vector<std::string> args = {"/bin/sh", "-c", command + " \"$@\"", "sh", "-pid",
-                                         std::to_string(pid), "-addrmode", "64", host};
-        std::vector<std::string> env = startEnvironment(k, listenPort, localAddress);
-        std::vector<char*> argv = cStrings(args);
-        std::vector<char*> envp = cStrings(env);
-        pid_t child = -1;
-        int rc = posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv.data(), envp.data());
-        if (rc != 0) {
-            std::fprintf(stderr, "KEL WLN ERROR: cannot run the start command for host %s: %s\n", host,
-                         std::strerror(rc));
+        if (!commands.start(host, command, {"-pid", std::to_string(pid), "-addrmode", "64", host},
+                            startEnvironment(k, listenPort, localAddress)))
             return false;
-        }
-        // Like system(): wait for the command, but not beyond the start time-out.
-        for (;;) {
-            int status = 0;
-            pid_t w = waitpid(child, &status, WNOHANG);
-            if (w == child || (w < 0 && errno != EINTR))
-                break;
-            if (monotonicMs() > deadline) {
-                std::fprintf(stderr, "KEL WLN ERROR: the start command for host %s does not return.\n", host);
-                break;
-            }
-            ::usleep(2000);
-        }
     }
     return true;
 }
 
-bool ClientSocketTransport::acceptRegistrations(kelTCPSocket& listener) {
+// Takes every server's registration while the start commands run; done when
+// every server has registered and every command has returned, like the shell's
+// own wait for a command, all within the one set-up deadline.
+bool ClientSocketTransport::acceptRegistrations(kelTCPSocket& listener, StartCommands& commands,
+                                                int64_t deadline) {
     const int n = numServers();
-    const int64_t deadline = monotonicMs() + static_cast<int64_t>(startTimeoutSec) * 1000;
     int registered = 0;
-    while (registered < n) {
-        int r = waitReadable(listener.getFd(), -1, deadline);
-        if (r <= 0) {
+    for (;;) {
+        const bool returned = commands.reap();
+        if (registered == n && returned)
+            return true;
+        const int64_t now = monotonicMs();
+        if (now >= deadline) {
+            for (const std::string& host : commands.running())
+                std::fprintf(stderr, "KEL WLN ERROR: the start command for host %s does not return.\n",
+                             host.c_str());
             for (int i = 0; i < n; ++i)
                 if (!serverSockets[i])
                     std::fprintf(stderr, "KEL WLN ERROR: render server %d did not register within %d seconds.\n",
                                  i + 1, startTimeoutSec);
             return false;
         }
+        // Short waits, so that returned commands are noticed while nothing connects.
+        const int64_t slice = std::min(deadline, now + kReapIntervalMs);
+        if (registered == n) {
+            ::usleep(static_cast<useconds_t>(slice - now) * 1000);
+            continue;
+        }
+        const int r = waitReadable(listener.getFd(), -1, slice);
+        if (r < 0) {
+            for (int i = 0; i < n; ++i)
+                if (!serverSockets[i])
+                    std::fprintf(stderr, "KEL WLN ERROR: render server %d did not register within %d seconds.\n",
+                                 i + 1, startTimeoutSec);
+            return false;
+        }
+        if (r == 0)
+            continue;
         kelTCPSocket* s = listener.accept();
         if (!s)
             continue;
@@ -252,10 +251,12 @@ bool ClientSocketTransport::acceptRegistrations(kelTCPSocket& listener) {
         barrierPorts[id - 1] = barrierPort;
         ++registered;
     }
-    return true;
 }
 
 bool ClientSocketTransport::initWallSockets() {
+    // One deadline bounds the whole set-up: starting, registration, table and
+    // acknowledgements.
+    const int64_t deadline = monotonicMs() + static_cast<int64_t>(startTimeoutSec) * 1000;
     char buf[1024];
     kelEnv::getString("WLN_LOCAL_ADDRESS", buf, sizeof buf, "");
     if (!buf[0]) {
@@ -314,15 +315,16 @@ bool ClientSocketTransport::initWallSockets() {
         kelEnv::getString("WLN_BIN", bin, sizeof bin, "");
         command = std::string(bin) + "/wln_socket_start";
     }
-    if (!startServers(command)) {
-        delete listener;
-        return false;
+    StartCommands commands;
+    bool ok = startServers(command, commands);
+    if (ok) {
+        std::fputs("WLN: awaiting connections from render server nodes\n", stderr);
+        ok = acceptRegistrations(*listener, commands, deadline);
     }
-
-    std::fputs("WLN: awaiting connections from render server nodes\n", stderr);
-    bool ok = acceptRegistrations(*listener);
-    // The listener serves only the registration.
+    // The listener serves only the registration; a command still running now is
+    // ended with what it started.
     delete listener;
+    commands.endRunning();
     if (!ok)
         return false;
     std::fputs("WLN: connected to all render server nodes\n", stderr);
@@ -334,13 +336,15 @@ bool ClientSocketTransport::initWallSockets() {
         putWord(&tlist[8 + 12 * i], dataPorts[i]);
         putWord(&tlist[12 + 12 * i], barrierPorts[i]);
     }
-    const int64_t deadline = monotonicMs() + static_cast<int64_t>(startTimeoutSec) * 1000;
+    // What is left of the deadline, but a few seconds at least for servers that
+    // registered just before it.
+    const int64_t tableDeadline = std::max(deadline, monotonicMs() + kTableGraceMs);
     for (int i = 0; i < n; ++i) {
-        if (sendAll(serverSockets[i]->getFd(), tlist.data(), 4, -1, {}, deadline) != IoStatus::Done) {
+        if (sendAll(serverSockets[i]->getFd(), tlist.data(), 4, -1, {}, tableDeadline) != IoStatus::Done) {
             std::fprintf(stderr, "KEL WLN ERROR: writing tlistlen to server %d.\n", i);
             return false;
         }
-        if (sendAll(serverSockets[i]->getFd(), tlist.data() + 4, tlist.size() - 4, -1, {}, deadline) !=
+        if (sendAll(serverSockets[i]->getFd(), tlist.data() + 4, tlist.size() - 4, -1, {}, tableDeadline) !=
             IoStatus::Done) {
             std::fprintf(stderr, "KEL WLN ERROR: writing tlist to server %d.\n", i);
             return false;
@@ -348,7 +352,7 @@ bool ClientSocketTransport::initWallSockets() {
     }
     for (int i = 0; i < n; ++i) {
         uint8_t ack;
-        if (recvAll(serverSockets[i]->getFd(), &ack, 1, -1, {}, deadline) != IoStatus::Done) {
+        if (recvAll(serverSockets[i]->getFd(), &ack, 1, -1, {}, tableDeadline) != IoStatus::Done) {
             std::fprintf(stderr, "KEL WLN ERROR: reading ack from server %d.\n", i);
             return false;
         }

@@ -14,6 +14,7 @@
 #include "HeaderCodec.h"
 #include "RelayTree.h"
 #include "SocketSettings.h"
+#include "StartCommands.h"
 #include "Transfer.h"
 #include "kelIPAddr.h"
 #include "kelSemaphore.h"
@@ -48,8 +49,8 @@ public:
     void cleanupDisplay();
 
 private:
-    bool startServers(const std::string& command);
-    bool acceptRegistrations(kelTCPSocket& listener);
+    bool startServers(const std::string& command, StartCommands& commands);
+    bool acceptRegistrations(kelTCPSocket& listener, StartCommands& commands, int64_t deadline);
     bool gatherInto(uint8_t* results, const int32_t* lengths, const int64_t* offsets, const char* pollMsg);
     int numServers() const { return static_cast<int>(serverSockets.size()); }
 

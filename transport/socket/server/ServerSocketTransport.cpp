@@ -310,10 +310,14 @@ int64_t ServerSocketTransport::registerWithLibrary(bool useSDP, int& counter) {
 }
 
 // The table of every server's contact record, which the application side sends
-// once every server has registered.
+// once every server has registered and every start command has returned: up to
+// its whole start time-out after this server registered, and a little later on
+// the wire. Waiting twice that long takes no race with the application side's
+// deadline; a set-up that fails there closes the connection and ends the wait
+// at once.
 bool ServerSocketTransport::receiveServerTable(ServerTable& table) {
     const int n = numHosts;
-    const int64_t listDeadline = monotonicMs() + static_cast<int64_t>(startTimeoutSec) * 1000;
+    const int64_t listDeadline = monotonicMs() + 2 * static_cast<int64_t>(startTimeoutSec) * 1000;
     uint8_t lenRec[4];
     if (recvAll(fdOf(0), lenRec, 4, wake.fd(), {}, listDeadline) != IoStatus::Done) {
         std::fputs("KEL WLN ERROR: reading rendering server list len.\n", stderr);
@@ -430,7 +434,7 @@ DataBuffer* ServerSocketTransport::receive_buffer(bool start) {
     }
 
     bool whole = travelsWhole(settings, numHosts, length);
-    if (reserved & FRAMING_MARKED) {
+    if (isFramingMark(reserved)) {
         const int senderFrom = (reserved & FRAMING_FROM_FIRST) ? 0 : 1;
         if (senderFrom != settings.displayFrom) {
             std::fprintf(stderr,

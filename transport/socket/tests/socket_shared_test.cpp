@@ -107,6 +107,14 @@ TEST(Framing, HeaderKeepsLengthFlagsAndMarkInEitherOrder) {
     }
 }
 
+TEST(Framing, OnlyTheExactFormIsAMark) {
+    for (bool sliced : {false, true})
+        for (int from : {0, 1})
+            EXPECT_TRUE(isFramingMark(framingMark(sliced, from))) << sliced << from;
+    for (uint16_t word : {0x0000, 0x0001, 0x0003, 0x7fff, 0x8004, 0x8100, 0xffff})
+        EXPECT_FALSE(isFramingMark(word)) << std::hex << word;
+}
+
 TEST(HostNames, OnlyPlainNamesReachTheStartCommand) {
     const char* good[] = {"render1", "127.0.0.5", "node-3.wall.example", "fe80::1", "A9"};
     const char* bad[] = {"", "-evil", "a;b", "a b", "a$(x)", "a`x`", "a|b", "a'b", "a\"b", "a/b", "a\nb"};

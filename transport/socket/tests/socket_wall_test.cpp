@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "HeaderCodec.h"
 #include "StreamRecords.h"
 #include "eventually.h"
 #include "kelByteOrder.h"
@@ -195,6 +196,74 @@ TEST(SetUp, ServerThatNeverRegistersIsNamed) {
     EXPECT_NE(err.find("render server 1 did not register"), std::string::npos) << err;
     EXPECT_NE(err.find("render server 2 did not register"), std::string::npos) << err;
     EXPECT_LT(waited, 30s);
+}
+
+// Processes of the process group g that have not ended (zombies have).
+std::vector<int> liveMembers(int g) {
+    std::vector<int> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = readFile(e.path().string() + "/stat");
+        const size_t paren = stat.rfind(')');
+        if (paren == std::string::npos)
+            continue;
+        std::istringstream in(stat.substr(paren + 1));
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        in >> state >> ppid >> pgrp;
+        if (pgrp == g && state != 'Z')
+            out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+// One deadline for the whole set-up: start commands that never return are
+// named and ended with everything they started, within the deadline and a
+// little; every host's command runs at once.
+TEST(SetUp, StartCommandsThatNeverReturnAreEndedAtTheDeadline) {
+    WallOptions opt;
+    opt.servers = 2;
+    opt.startTimeoutSec = 2;
+    opt.startCommand = "echo $$ >>\"$WLN_TEST_DIR/shells\"; sleep 1000; true";
+    testing::internal::CaptureStderr();
+    SocketWall wall(opt);
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = wall.started();
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    wall.finish();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(waited, 2s + 1500ms);
+    for (const char* host : {"127.0.0.1", "127.0.0.2"})
+        EXPECT_NE(err.find(std::string("the start command for host ") + host + " does not return."),
+                  std::string::npos)
+            << err;
+    std::istringstream shells(readFile(wall.dir() + "/shells"));
+    int shellCount = 0;
+    for (int g; shells >> g; ++shellCount)
+        EXPECT_TRUE(wlntest::eventually([&] { return liveMembers(g).empty(); }, 5s)) << "group " << g;
+    EXPECT_EQ(shellCount, 2);
+}
+
+// Start commands that return late, but inside the deadline, start the wall:
+// run one after the other they would not fit in it.
+TEST(SetUp, StartCommandsReturningLateInsideTheDeadlineStartTheWall) {
+    WallOptions opt;
+    opt.servers = 2;
+    opt.startTimeoutSec = 5;
+    opt.startCommand = "sleep 3; " + defaultStartCommand();
+    testing::internal::CaptureStderr();
+    SocketWall wall(opt);
+    const bool ok = wall.started();
+    if (ok)
+        wall.client()->wln_flush(wall.dataBuffer(100));
+    wall.finish();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok) << err;
+    EXPECT_EQ(err.find("does not return"), std::string::npos) << err;
+    expectCleanExit(wall);
 }
 
 // ---------------------------------------------------------------- delivery
@@ -549,6 +618,67 @@ TEST(ForeignApplication, BigEndianSenderMarksBuffersForSwapping) {
 
 // A server takes a mesh connection only from the address of the server it
 // claims to be.
+// The reserved word of a data header is the application side's framing mark
+// only in the mark's exact form: any other word is ignored, and the servers
+// frame the buffer by their own settings. A marked header whose framing the
+// servers cannot follow still ends the stream with its message.
+class ReservedWord : public testing::TestWithParam<uint16_t> {};
+
+TEST_P(ReservedWord, IsIgnoredUnlessItIsAMark) {
+    WallOptions opt;
+    opt.servers = 2;
+    opt.playClient = false;
+    SocketWall wall(opt);
+    WireApp app;
+    ASSERT_TRUE(wall.launch(1, app.port));
+    ASSERT_TRUE(wall.launch(2, app.port));
+    ASSERT_TRUE(app.accept(2, 2));
+    app.sendTable(app.dataPorts, app.barrierPorts);
+    for (int fd : app.conns) {
+        uint8_t ack;
+        ASSERT_TRUE(WireApp::readAll(fd, &ack, 1));
+    }
+    const uint32_t start[3] = {4711, 1, 0};
+    for (int fd : app.conns)
+        WireApp::writeAll(fd, start, sizeof start);
+    auto header = [](int32_t len, uint16_t reserved) {
+        std::vector<uint8_t> h(wlnstream::DATA_HEADER_SIZE, 0);
+        wlnstream::encodeDataHeader({len, 0, reserved}, false, h.data());
+        return h;
+    };
+    // Whole, to both servers, then sliced by the servers' own threshold.
+    std::vector<uint8_t> small(100), big(20000);
+    fillPattern(small.data(), small.size());
+    fillPattern(big.data(), big.size());
+    for (int fd : app.conns) {
+        WireApp::writeAll(fd, header(100, GetParam()).data(), 8);
+        WireApp::writeAll(fd, small.data(), small.size());
+    }
+    for (int fd : app.conns)
+        WireApp::writeAll(fd, header(20000, GetParam()).data(), 8);
+    WireApp::writeAll(app.conns[0], big.data(), 10000);
+    WireApp::writeAll(app.conns[1], big.data() + 10000, 10000);
+    // Marked: all of it to server 1 (WLN_DISPLAY_FROM 0), which they do not follow.
+    for (int fd : app.conns)
+        WireApp::writeAll(fd, header(100, wlnsock::framingMark(false, 0)).data(), 8);
+    ASSERT_TRUE(wall.waitForServers(20s));
+    for (int id = 1; id <= 2; ++id) {
+        EXPECT_EQ(wall.lines(id, "buf"), (std::vector<std::string>{bufLine(100, 0), bufLine(20000, 0)}))
+            << wall.err(id);
+        EXPECT_NE(wall.err(id).find("KEL WLN ERROR: the application side uses WLN_DISPLAY_FROM 0 and this "
+                                    "server 1; the stream cannot be followed.\n"),
+                  std::string::npos)
+            << wall.err(id);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, ReservedWord, testing::Values(0x0000, 0xffff, 0x8004, 0x7fff),
+                         [](const testing::TestParamInfo<uint16_t>& info) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "x%04x", info.param);
+                             return std::string(name);
+                         });
+
 TEST(ForeignApplication, ServerRefusesAnImpostorPeer) {
     WallOptions opt;
     opt.servers = 2;
