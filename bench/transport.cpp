@@ -3,7 +3,10 @@
 // round ended by a one-byte gather so that every server has everything; as a
 // ratio against one loopback TCP stream measured in the same run. Swaps:
 // synchronised-swap barrier round trips for 2 and 4 servers, against a one-byte
-// TCP ping-pong. `--table` prints only the ratios.
+// TCP ping-pong, and the split of one synchronised swap into its stages (the
+// buffer down the tree to the last server's decode thread, the barrier star
+// until server 1 leaves it, the acknowledgement back until the next swap's
+// buffer is sent) as shares of the whole swap. `--table` prints only the ratios.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -12,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +33,12 @@
 using namespace wlnsocktest;
 
 namespace {
+
+int64_t nowNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 constexpr int kBuffer = 2 << 20;
 constexpr int kBuffersPerRound = 16;
@@ -97,6 +108,57 @@ void BM_SwapBarrier(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SwapBarrier)->Arg(2)->Arg(4)->ArgNames({"servers"})->UseRealTime();
+
+// Stages of one synchronised swap, in microseconds, averaged over `swaps`
+// swaps of a wall of its own: the application side's clock around each
+// wln_swap and the harness servers' barrier times (one monotonic clock).
+struct SwapStages {
+    double down = 0, barrier = 0, ack = 0;
+    double total() const { return down + barrier + ack; }
+};
+
+bool measureSwapStages(int servers, int swaps, SwapStages& out) {
+    WallOptions opt;
+    opt.servers = servers;
+    opt.hash = false;
+    SocketWall w(opt);
+    if (!w.started())
+        return false;
+    ClientTransport* c = w.client();
+    std::vector<int64_t> sent(swaps + 1);
+    for (int i = 0; i <= swaps; ++i) {
+        // Returns once this buffer is sent, which waits for the previous acknowledgement.
+        c->wln_swap(w.scriptBuffer({OP_BARRIER, 0xffffffffu, 0, 0}), 3);
+        sent[i] = nowNs();
+    }
+    w.finish();
+    if (!w.waitForServers(std::chrono::seconds(20)))
+        return false;
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> times(servers + 1);
+    for (int id = 1; id <= servers; ++id) {
+        for (const std::string& line : w.lines(id, "barrier")) {
+            long long enter = 0, leave = 0;
+            if (std::sscanf(line.c_str(), "%lld %lld", &enter, &leave) == 2)
+                times[id].push_back({enter, leave});
+        }
+        if (static_cast<int>(times[id].size()) != swaps + 1)
+            return false;
+    }
+    // Swap 0 warms up.
+    for (int i = 1; i < swaps; ++i) {
+        int64_t lastEnter = 0;
+        for (int id = 1; id <= servers; ++id)
+            lastEnter = std::max(lastEnter, times[id][i].first);
+        const int64_t leave1 = times[1][i].second;
+        out.down += (lastEnter - sent[i]) / 1e3;
+        out.barrier += (leave1 - lastEnter) / 1e3;
+        out.ack += (sent[i + 1] - leave1) / 1e3;
+    }
+    out.down /= swaps - 1;
+    out.barrier /= swaps - 1;
+    out.ack /= swaps - 1;
+    return true;
+}
 
 // A connected loopback TCP pair with the transports' socket options.
 struct LoopbackPair {
@@ -202,6 +264,10 @@ BENCHMARK(BM_LoopbackPingPong)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool stages = true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_filter", 18) == 0 && !std::strstr(argv[i], "Swap"))
+            stages = false;  // a filtered run measures the stages only with the swaps
     wlnbench::RatioReporter reporter;
     // The servers' own messages go to their files; ours would only clutter the table.
     const bool table = wlnbench::runBenchmarks(argc, argv, reporter);
@@ -227,6 +293,16 @@ int main(int argc, char** argv) {
         if (r > 0 && pingPong > 0)
             std::printf("transport\tswap barrier, %d servers / TCP ping-pong\t%.3f\t(%.0f vs %.0f per s)\n", servers,
                         r / pingPong, r, pingPong);
+    }
+    for (int servers : {2, 4}) {
+        SwapStages st;
+        if (!stages || !measureSwapStages(servers, 2000, st))
+            continue;
+        const std::pair<const char*, double> parts[] = {
+            {"down the tree", st.down}, {"barrier star", st.barrier}, {"acknowledgement", st.ack}};
+        for (const auto& [name, us] : parts)
+            std::printf("transport\tswap stage %s, %d servers / whole swap\t%.3f\t(%.1f of %.1f us)\n", name,
+                        servers, us / st.total(), us, st.total());
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace wlnsock {
 
@@ -24,6 +25,14 @@ inline bool isFramingMark(uint16_t reserved) {
     return (reserved & FRAMING_MARKED) &&
            (reserved & ~(FRAMING_MARKED | FRAMING_SLICED | FRAMING_FROM_FIRST)) == 0;
 }
+
+// A small whole buffer leaves with its data header in one block, so that it
+// goes out in one segment and its receiver wakes once, not twice: the header
+// and `length` bytes of data copied into scratch. Buffers above the limit are
+// sent in two parts.
+constexpr int32_t JOIN_LIMIT = 16384;
+const uint8_t* joinHeader(std::vector<uint8_t>& scratch, const uint8_t* header, const uint8_t* data,
+                          int32_t length);
 
 // Set-up records travel in the writer's byte order (both ends are little-endian).
 void putWord(uint8_t* p, int32_t v);

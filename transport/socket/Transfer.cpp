@@ -55,31 +55,79 @@ void say(const char* text) {
         std::fputs(text, stderr);
 }
 
+enum class Step { Progress, Blocked, Failed };
+
+// One receive that does not wait.
+Step stepRecv(Transfer& t, const IoMessages& msgs) {
+    ssize_t n;
+    do {
+        n = ::recv(t.fd, t.recvPtr, static_cast<size_t>(t.recvLeft), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        t.recvPtr += n;
+        t.recvLeft -= n;
+        return Step::Progress;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return Step::Blocked;
+    say(msgs.read);  // 0: the peer has closed the connection
+    return Step::Failed;
+}
+
+// One send that does not wait.
+Step stepSend(Transfer& t, const IoMessages& msgs) {
+    ssize_t n;
+    do {
+        n = ::send(t.fd, t.sendPtr, static_cast<size_t>(t.sendLeft), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        t.sendPtr += n;
+        t.sendLeft -= n;
+        return Step::Progress;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return Step::Blocked;
+    say(msgs.write);
+    return Step::Failed;
+}
+
 }  // namespace
 
+// Every connection is tried first and waited for only when it would block:
+// small records, the common case, then cost one system call instead of two.
 IoStatus transferAll(Transfer* ts, size_t count, int wakeFd, const IoMessages& msgs, int64_t deadlineMs) {
     std::vector<pollfd> fds;
-    std::vector<size_t> which;
     for (;;) {
         fds.clear();
-        which.clear();
         for (size_t i = 0; i < count; ++i) {
-            short ev = 0;
-            if (ts[i].recvLeft > 0)
-                ev |= POLLIN;
-            if (ts[i].sendLeft > 0)
-                ev |= POLLOUT;
-            if (!ev)
+            Transfer& t = ts[i];
+            if (t.recvLeft <= 0 && t.sendLeft <= 0)
                 continue;
-            if (ts[i].fd < 0) {
+            if (t.fd < 0) {
                 say(msgs.except);
                 return IoStatus::Failed;
             }
-            fds.push_back({ts[i].fd, ev, 0});
-            which.push_back(i);
+            Step st = Step::Progress;
+            while (t.recvLeft > 0 && (st = stepRecv(t, msgs)) == Step::Progress) {
+            }
+            if (st == Step::Failed)
+                return IoStatus::Failed;
+            st = Step::Progress;
+            while (t.sendLeft > 0 && (st = stepSend(t, msgs)) == Step::Progress) {
+            }
+            if (st == Step::Failed)
+                return IoStatus::Failed;
+            short ev = 0;
+            if (t.recvLeft > 0)
+                ev |= POLLIN;
+            if (t.sendLeft > 0)
+                ev |= POLLOUT;
+            if (ev)
+                fds.push_back({t.fd, ev, 0});
         }
         if (fds.empty())
             return IoStatus::Done;
+        const size_t waiting = fds.size();
         if (wakeFd >= 0)
             fds.push_back({wakeFd, POLLIN, 0});
         int rc = ::poll(fds.data(), fds.size(), sliceUntil(deadlineMs));
@@ -98,43 +146,11 @@ IoStatus transferAll(Transfer* ts, size_t count, int wakeFd, const IoMessages& m
             }
             continue;
         }
-        for (size_t k = 0; k < which.size(); ++k) {
-            const short re = fds[k].revents;
-            if (!re)
-                continue;
-            Transfer& t = ts[which[k]];
-            if (re & POLLNVAL) {
+        // Errors and hang-ups show in the next read or write.
+        for (size_t k = 0; k < waiting; ++k) {
+            if (fds[k].revents & POLLNVAL) {
                 say(msgs.except);
                 return IoStatus::Failed;
-            }
-            // Errors and hang-ups show in the read or write below.
-            if (t.recvLeft > 0 && (re & (POLLIN | POLLERR | POLLHUP))) {
-                ssize_t n;
-                do {
-                    n = ::recv(t.fd, t.recvPtr, static_cast<size_t>(t.recvLeft), 0);
-                } while (n < 0 && errno == EINTR);
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                    say(msgs.read);
-                    return IoStatus::Failed;
-                }
-                if (n > 0) {
-                    t.recvPtr += n;
-                    t.recvLeft -= n;
-                }
-            }
-            if (t.sendLeft > 0 && (re & (POLLOUT | POLLERR | POLLHUP))) {
-                ssize_t n;
-                do {
-                    n = ::send(t.fd, t.sendPtr, static_cast<size_t>(t.sendLeft), MSG_NOSIGNAL);
-                } while (n < 0 && errno == EINTR);
-                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                    say(msgs.write);
-                    return IoStatus::Failed;
-                }
-                if (n > 0) {
-                    t.sendPtr += n;
-                    t.sendLeft -= n;
-                }
             }
         }
     }

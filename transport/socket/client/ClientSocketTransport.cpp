@@ -389,6 +389,9 @@ bool ClientSocketTransport::sendBuffer(DataBuffer* buffer, int flags) {
     uint8_t header[wlnstream::DATA_HEADER_SIZE];
     wlnstream::encodeDataHeader(
         {length, static_cast<uint16_t>(flags & 0xffff), framingMark(!whole, settings.displayFrom)}, false, header);
+    if (whole && length <= JOIN_LIMIT)
+        return sendRawData(joinHeader(joined, header, length > 0 ? buffer->data : nullptr, length),
+                           static_cast<int32_t>(sizeof header) + length);
     if (!sendRawData(header, sizeof header))
         return false;
     if (whole)

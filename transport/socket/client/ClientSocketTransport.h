@@ -71,4 +71,5 @@ private:
     std::vector<int> forwardTable;
     std::vector<int> relayFds;
     bool closed = true;
+    std::vector<uint8_t> joined;  // header and data of a small whole buffer
 };

@@ -468,7 +468,11 @@ DataBuffer* ServerSocketTransport::receive_buffer(bool start) {
             return nullptr;
         }
         // Passed on only once it is complete.
-        if (!sendRawData(raw, sizeof raw) || !sendRawData(b->data, length)) {
+        const bool relayed = length <= JOIN_LIMIT
+                                 ? sendRawData(joinHeader(joined, raw, b->data, length),
+                                               static_cast<int32_t>(sizeof raw) + length)
+                                 : sendRawData(raw, sizeof raw) && sendRawData(b->data, length);
+        if (!relayed) {
             freeDataBuffer(b);
             return nullptr;
         }
@@ -554,16 +558,23 @@ bool ServerSocketTransport::performBarrier() {
     if (serverId == 1) {
         if (numHosts <= 1)
             return true;
-        uint8_t last = 0;
+        // Every other server's byte, in whatever order they come, then the
+        // release to all of them at once.
+        std::vector<uint8_t> arrived(numHosts + 1, 0);
+        std::vector<Transfer> in;
+        std::vector<int> fds;
         for (int i = 2; i <= numHosts; ++i) {
-            int fd = barrierSockets[i] ? barrierSockets[i]->getFd() : -1;
-            if (recvAll(fd, &last, 1, wake.fd(), kBarrierMsgs) != IoStatus::Done)
-                return false;
+            Transfer t;
+            t.fd = barrierSockets[i] ? barrierSockets[i]->getFd() : -1;
+            t.recvPtr = &arrived[i];
+            t.recvLeft = 1;
+            in.push_back(t);
+            fds.push_back(t.fd);
         }
-        for (int i = 2; i <= numHosts; ++i)
-            if (sendAll(barrierSockets[i]->getFd(), &last, 1, wake.fd(), kBarrierMsgs) != IoStatus::Done)
-                return false;
-        return true;
+        if (transferAll(in.data(), in.size(), wake.fd(), kBarrierMsgs) != IoStatus::Done)
+            return false;
+        const uint8_t last = arrived[numHosts];
+        return sendToAll(fds, &last, 1, wake.fd(), kBarrierMsgs) == IoStatus::Done;
     }
     const int fd = barrierSocket ? barrierSocket->getFd() : -1;
     uint8_t b = 0;

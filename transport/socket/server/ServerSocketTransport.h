@@ -95,5 +95,6 @@ private:
     int parentIndex = 0;
     int serverId;
     bool framingWarned = false;
+    std::vector<uint8_t> joined;  // header and data of a small whole buffer
     wlnsock::WakePipe wake;
 };
