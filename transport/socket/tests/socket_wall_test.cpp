@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -124,16 +125,18 @@ TEST_P(FakeServer, FailsTheSetUp) {
         noted = readFile(wall.dir() + "/fake");
         return std::count(noted.begin(), noted.end(), '\n') >= 2;
     });
+    // The commands run at once: their lines come in either order.
     std::istringstream in(noted);
-    int id1 = 0, port1 = 0;
-    std::string rest;
-    in >> id1 >> port1;
-    std::getline(in, rest);
-    int id2 = 0, port2 = 0;
-    in >> id2 >> port2;
-    ASSERT_EQ(id1, 1) << noted;
-    ASSERT_EQ(id2, 2) << noted;
-    ASSERT_EQ(port1, port2);
+    std::map<int, int> ports;
+    for (int id, port; in >> id >> port;) {
+        ports[id] = port;
+        std::string rest;
+        std::getline(in, rest);
+    }
+    ASSERT_EQ(ports.size(), 2u) << noted;
+    ASSERT_TRUE(ports.count(1) && ports.count(2)) << noted;
+    const int port1 = ports[1];
+    ASSERT_EQ(port1, ports[2]);
     std::vector<int> fds;
     for (auto& [from, id] : c.registrations)
         fds.push_back(fakeRegistration(from, port1, id));
