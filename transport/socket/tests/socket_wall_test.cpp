@@ -183,24 +183,6 @@ TEST(SetUp, HostileHostNamesNeverReachAShell) {
     }
 }
 
-TEST(SetUp, ServerThatNeverRegistersIsNamed) {
-    WallOptions opt;
-    opt.servers = 2;
-    opt.startTimeoutSec = 2;
-    opt.startCommand = "true";
-    testing::internal::CaptureStderr();
-    SocketWall wall(opt);
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool ok = wall.started();
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    wall.finish();
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(ok);
-    EXPECT_NE(err.find("render server 1 did not register"), std::string::npos) << err;
-    EXPECT_NE(err.find("render server 2 did not register"), std::string::npos) << err;
-    EXPECT_LT(waited, 30s);
-}
-
 // Processes of the process group g that have not ended (zombies have).
 std::vector<int> liveMembers(int g) {
     std::vector<int> out;
@@ -222,14 +204,26 @@ std::vector<int> liveMembers(int g) {
     return out;
 }
 
-// One deadline for the whole set-up: start commands that never return are
-// named and ended with everything they started, within the deadline and a
-// little; every host's command runs at once.
-TEST(SetUp, StartCommandsThatNeverReturnAreEndedAtTheDeadline) {
+// One deadline bounds the whole set-up, and every host's command runs at once:
+// servers that never register and start commands that never return are named
+// within the deadline and a little. A command still running then is ended with
+// everything it started (the commands note their shells' process groups).
+struct StartFailure {
+    const char* name;
+    const char* command;
+    std::vector<std::string> messages;
+};
+
+void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
+
+class SetUpFailure : public testing::TestWithParam<StartFailure> {};
+
+TEST_P(SetUpFailure, IsNamedWithinTheDeadline) {
+    const StartFailure& c = GetParam();
     WallOptions opt;
     opt.servers = 2;
     opt.startTimeoutSec = 2;
-    opt.startCommand = "echo $$ >>\"$WLN_TEST_DIR/shells\"; sleep 1000; true";
+    opt.startCommand = std::string("echo $$ >>\"$WLN_TEST_DIR/shells\"; ") + c.command;
     testing::internal::CaptureStderr();
     SocketWall wall(opt);
     const auto t0 = std::chrono::steady_clock::now();
@@ -239,16 +233,26 @@ TEST(SetUp, StartCommandsThatNeverReturnAreEndedAtTheDeadline) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(ok);
     EXPECT_LT(waited, 2s + 1500ms);
-    for (const char* host : {"127.0.0.1", "127.0.0.2"})
-        EXPECT_NE(err.find(std::string("the start command for host ") + host + " does not return."),
-                  std::string::npos)
-            << err;
+    for (const std::string& m : c.messages)
+        EXPECT_NE(err.find(m), std::string::npos) << err;
     std::istringstream shells(readFile(wall.dir() + "/shells"));
     int shellCount = 0;
     for (int g; shells >> g; ++shellCount)
         EXPECT_TRUE(wlntest::eventually([&] { return liveMembers(g).empty(); }, 5s)) << "group " << g;
     EXPECT_EQ(shellCount, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetUpFailure,
+    testing::Values(StartFailure{"ServerThatNeverRegisters",
+                                 "true",
+                                 {"render server 1 did not register", "render server 2 did not register"}},
+                    StartFailure{"StartCommandThatNeverReturns",
+                                 "sleep 1000; true",
+                                 {"the start command for host 127.0.0.1 does not return.",
+                                  "the start command for host 127.0.0.2 does not return.",
+                                  "render server 1 did not register"}}),
+    [](const testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
 
 // Start commands that return late, but inside the deadline, start the wall:
 // run one after the other they would not fit in it.
@@ -549,6 +553,24 @@ private:
 
 uint32_t be32(uint32_t v) { return kel::byteSwap(v); }
 
+// The test as the application side of servers 1 and 2: registration, table,
+// acknowledgements, and the start header with param 4711 and the given byte
+// order (its words little-endian).
+bool startTwoServers(SocketWall& wall, WireApp& app, uint32_t bigEndian) {
+    if (!wall.launch(1, app.port) || !wall.launch(2, app.port) || !app.accept(2, 2))
+        return false;
+    app.sendTable(app.dataPorts, app.barrierPorts);
+    for (int fd : app.conns) {
+        uint8_t ack;
+        if (!WireApp::readAll(fd, &ack, 1))
+            return false;
+    }
+    const uint32_t start[3] = {4711, 1, bigEndian};
+    for (int fd : app.conns)
+        WireApp::writeAll(fd, start, sizeof start);
+    return true;
+}
+
 // A big-endian application side: its start header marks every buffer for
 // swapping, its headers are read in its byte order (unmarked, as an older
 // sender writes them), and a variable answer's length comes back in its order.
@@ -558,17 +580,7 @@ TEST(ForeignApplication, BigEndianSenderMarksBuffersForSwapping) {
     opt.playClient = false;
     SocketWall wall(opt);
     WireApp app;
-    ASSERT_TRUE(wall.launch(1, app.port));
-    ASSERT_TRUE(wall.launch(2, app.port));
-    ASSERT_TRUE(app.accept(2, 2));
-    app.sendTable(app.dataPorts, app.barrierPorts);
-    for (int fd : app.conns) {
-        uint8_t ack;
-        ASSERT_TRUE(WireApp::readAll(fd, &ack, 1));
-    }
-    const uint32_t start[3] = {4711, 1, 1};  // little-endian words; bigEndian = 1
-    for (int fd : app.conns)
-        WireApp::writeAll(fd, start, sizeof start);
+    ASSERT_TRUE(startTwoServers(wall, app, 1));
 
     auto header = [](int32_t len, uint16_t flags) {
         std::vector<uint8_t> h(wlnstream::DATA_HEADER_SIZE, 0);
@@ -619,8 +631,6 @@ TEST(ForeignApplication, BigEndianSenderMarksBuffersForSwapping) {
     }
 }
 
-// A server takes a mesh connection only from the address of the server it
-// claims to be.
 // The reserved word of a data header is the application side's framing mark
 // only in the mark's exact form: any other word is ignored, and the servers
 // frame the buffer by their own settings. A marked header whose framing the
@@ -633,17 +643,7 @@ TEST_P(ReservedWord, IsIgnoredUnlessItIsAMark) {
     opt.playClient = false;
     SocketWall wall(opt);
     WireApp app;
-    ASSERT_TRUE(wall.launch(1, app.port));
-    ASSERT_TRUE(wall.launch(2, app.port));
-    ASSERT_TRUE(app.accept(2, 2));
-    app.sendTable(app.dataPorts, app.barrierPorts);
-    for (int fd : app.conns) {
-        uint8_t ack;
-        ASSERT_TRUE(WireApp::readAll(fd, &ack, 1));
-    }
-    const uint32_t start[3] = {4711, 1, 0};
-    for (int fd : app.conns)
-        WireApp::writeAll(fd, start, sizeof start);
+    ASSERT_TRUE(startTwoServers(wall, app, 0));
     auto header = [](int32_t len, uint16_t reserved) {
         std::vector<uint8_t> h(wlnstream::DATA_HEADER_SIZE, 0);
         wlnstream::encodeDataHeader({len, 0, reserved}, false, h.data());
@@ -682,6 +682,8 @@ INSTANTIATE_TEST_SUITE_P(Words, ReservedWord, testing::Values(0x0000, 0xffff, 0x
                              return std::string(name);
                          });
 
+// A server takes a mesh connection only from the address of the server it
+// claims to be.
 TEST(ForeignApplication, ServerRefusesAnImpostorPeer) {
     WallOptions opt;
     opt.servers = 2;
