@@ -262,6 +262,36 @@ TEST(Plugin, ExportsAndTheSamplingSetting) {
     }
 }
 
+// PXS_COLOR_CONVERSION=1 codes B, G, R through the process-wide table: the
+// stream differs from the computed conversion's and still reads back.
+TEST(Plugin, ColourConversionTable) {
+    const auto px = jcltest::makePicture(Picture::Scene, 48, 32, 4, 6);
+    auto code = [&](const char* setting) {
+        std::vector<uint8_t> stream;
+        const auto r = wlntest::runInChild([&] {
+            if (setting)
+                setenv("PXS_COLOR_CONVERSION", setting, 1);
+            else
+                unsetenv("PXS_COLOR_CONVERSION");
+            void* plugin = dlopen(KEL_JCL_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+            if (!plugin) return 1;
+            auto create = reinterpret_cast<kelCreateCodecMgrFn>(dlsym(plugin, "createCodecMgr"));
+            Frame f;
+            create()->getCompressor()->compress(px.data(), 4, 0, 0, 0, 0, 48, 32, 0, 90, keep, &f);
+            fwrite(f.bytes.data(), 1, f.bytes.size(), stdout);
+            return 0;
+        });
+        EXPECT_TRUE(r.exited && r.status == 0);
+        return std::vector<uint8_t>(r.out.begin(), r.out.end());
+    };
+    const auto table = code("1"), computed = code(nullptr);
+    EXPECT_NE(table, computed);
+    EXPECT_EQ(code("2"), computed);
+    const auto peer = jclpeer::decode(table, JCS_EXT_BGRX);
+    ASSERT_TRUE(peer.ok) << peer.error;
+    EXPECT_GT(jcltest::psnr(px.data(), 4, peer.pixels.data(), 4, 48 * 32), 30.0);
+}
+
 // Eight threads coding and decoding at once get what one thread gets; each
 // thread's coders are released when it ends.
 TEST(Threads, EightAtOnceGiveTheResultsOfOne) {
