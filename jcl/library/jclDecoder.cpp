@@ -40,6 +40,7 @@ void CJPEGDecoder::Reset() {
     ns_ = 0;
     eobrun_ = restartsLeft_ = 0;
     scansDecoded_ = false;
+    scans_ = 0;
     jfif_ = adobe_ = false;
     jfxxCode_ = adobeTransform_ = -1;
     comment_.clear();
@@ -339,6 +340,7 @@ int CJPEGDecoder::Parse(bool header) {
                 pos_ = markerPos;
                 return JPEG_OK;
             }
+            if (++scans_ > kMaxScans) return JPEG_BAD_SCAN_SEGMENT;
             rc = Prepare();
             if (rc != JPEG_OK) return rc;
             if (mode_ == JPEG_BASELINE)

@@ -63,6 +63,10 @@ private:
         }
     };
     static constexpr int kMargin = 16;
+    // Each scan costs a pass over every block of the image, so a stream of
+    // endless tiny scans could keep a receiver busy for minutes; real streams
+    // have a few dozen at most.
+    static constexpr int kMaxScans = 1000;
 
     int NextMarker(int* marker);
     int Segment(const uint8_t** content, size_t* length);
@@ -100,6 +104,7 @@ private:
     int ns_ = 0, scanComp_[4] = {0, 0, 0, 0}, ss_ = 0, se_ = 63, ah_ = 0, al_ = 0;
     int eobrun_ = 0, restartsLeft_ = 0;
     bool scansDecoded_ = false;
+    int scans_ = 0;
     // Tables (kept between streams).
     uint16_t quant_[4][64];
     bool quantDefined_[4] = {false, false, false, false};

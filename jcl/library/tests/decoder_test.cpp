@@ -264,6 +264,27 @@ TEST(Refusals, CodesForWhatIsNotDecoded) {
     }
 }
 
+// A progressive stream whose scans never end: refused after a bounded number
+// instead of a pass over the image for every one of them.
+TEST(Refusals, EndlessScans) {
+    const auto px = pictureFor(JCS_RGB, 64, 64);
+    jclpeer::EncodeOptions o;
+    o.progressive = true;
+    auto s = jclpeer::encode(px.data(), 64, 64, JCS_RGB, o);
+    // The last scan (a refinement of one band) again and again before EOI.
+    size_t last = 0;
+    for (size_t i = 0; i + 1 < s.size(); ++i)
+        if (s[i] == 0xff && s[i + 1] == 0xda) last = i;
+    const std::vector<uint8_t> scan(s.begin() + long(last), s.end() - 2);
+    s.resize(s.size() - 2);
+    for (int i = 0; i < 1500; ++i) s.insert(s.end(), scan.begin(), scan.end());
+    s.insert(s.end(), {0xff, 0xd9});
+    CJPEGDecoder dec;
+    const auto d = jcltest::decodeOurs(dec, s, JC_RGB, 3, 3);
+    EXPECT_EQ(d.headerRc, JPEG_OK);
+    EXPECT_EQ(d.dataRc, JPEG_BAD_SCAN_SEGMENT);
+}
+
 TEST(Refusals, FourComponentsWithoutAdobeWriteNothingIntoCmyk) {
     const auto px = pictureFor(JCS_CMYK, 16, 8);
     auto s = jclpeer::encode(px.data(), 16, 8, JCS_CMYK, {});
