@@ -22,17 +22,17 @@ template <class T>
     T tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
     v[0] = tmp10 + tmp11;
     v[4] = tmp10 - tmp11;
-    T z1 = (tmp12 + tmp13) * T(0.707106781f);
+    T z1 = (tmp12 + tmp13) * 0.707106781f;
     v[2] = tmp13 + z1;
     v[6] = tmp13 - z1;
 
     tmp10 = tmp4 + tmp5;
     tmp11 = tmp5 + tmp6;
     tmp12 = tmp6 + tmp7;
-    T z5 = (tmp10 - tmp12) * T(0.382683433f);
-    T z2 = tmp10 * T(0.541196100f) + z5;
-    T z4 = tmp12 * T(1.306562965f) + z5;
-    T z3 = tmp11 * T(0.707106781f);
+    T z5 = (tmp10 - tmp12) * 0.382683433f;
+    T z2 = tmp10 * 0.541196100f + z5;
+    T z4 = tmp12 * 1.306562965f + z5;
+    T z3 = tmp11 * 0.707106781f;
     T z11 = tmp7 + z3, z13 = tmp7 - z3;
     v[5] = z13 + z2;
     v[3] = z13 - z2;
@@ -46,17 +46,17 @@ template <class T>
 [[gnu::always_inline]] inline void idct1d(T* v) {
     T tmp10 = v[0] + v[4], tmp11 = v[0] - v[4];
     T tmp13 = v[2] + v[6];
-    T tmp12 = (v[2] - v[6]) * T(1.414213562f) - tmp13;
+    T tmp12 = (v[2] - v[6]) * 1.414213562f - tmp13;
     T e0 = tmp10 + tmp13, e3 = tmp10 - tmp13;
     T e1 = tmp11 + tmp12, e2 = tmp11 - tmp12;
 
     T z13 = v[5] + v[3], z10 = v[5] - v[3];
     T z11 = v[1] + v[7], z12 = v[1] - v[7];
     T o7 = z11 + z13;
-    T o11 = (z11 - z13) * T(1.414213562f);
-    T z5 = (z10 + z12) * T(1.847759065f);
-    T o10 = z5 - z12 * T(1.082392200f);
-    T o12 = z5 - z10 * T(2.613125930f);
+    T o11 = (z11 - z13) * 1.414213562f;
+    T z5 = (z10 + z12) * 1.847759065f;
+    T o10 = z5 - z12 * 1.082392200f;
+    T o12 = z5 - z10 * 2.613125930f;
     T o6 = o12 - o7;
     T o5 = o11 - o6;
     T o4 = o10 - o5;

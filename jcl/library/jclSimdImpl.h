@@ -182,14 +182,26 @@ inline void transpose(F8* r) {
 #endif
 }
 
+// A 1-D pass down the columns, one vector of columns at a time, so that a
+// pass keeps its eight rows and temporaries in registers.
+template <void (*Pass)(F*)>
+[[gnu::always_inline]] inline void columnPass(F8* d) {
+    for (int j = 0; j < 8 / NF; ++j) {
+        F v[8];
+        for (int r = 0; r < 8; ++r) v[r] = d[r].v[j];
+        Pass(v);
+        for (int r = 0; r < 8; ++r) d[r].v[j] = v[r];
+    }
+}
+
 void fdctQuant(const uint8_t* src, ptrdiff_t stride, const FwdQuant& q, int16_t* out) {
     F8 d[8];
     for (int r = 0; r < 8; ++r)
         for (int j = 0; j < 8 / NF; ++j)
             d[r].v[j] = loadU8toF(src + r * stride + j * NF) - 128.0f;
-    fdct1d<F8>(d);
+    columnPass<fdct1d<F>>(d);
     transpose(d);
-    fdct1d<F8>(d);
+    columnPass<fdct1d<F>>(d);
     transpose(d);
     const F lo = splat(-1023.0f), hi = splat(1023.0f);
     for (int r = 0; r < 8; ++r)
@@ -207,9 +219,9 @@ void idctDequant(const int16_t* coef, const InvQuant& q, uint8_t* dst, ptrdiff_t
     for (int r = 0; r < 8; ++r)
         for (int j = 0; j < 8 / NF; ++j)
             d[r].v[j] = loadI16toF(coef + r * 8 + j * NF) * load<F>(q.mult + r * 8 + j * NF);
-    idct1d<F8>(d);
+    columnPass<idct1d<F>>(d);
     transpose(d);
-    idct1d<F8>(d);
+    columnPass<idct1d<F>>(d);
     transpose(d);
     const F lo = splat(0.0f), hi = splat(255.0f);
     for (int r = 0; r < 8; ++r)
