@@ -7,6 +7,13 @@
 // buffer down the tree to the last server's decode thread, the barrier star
 // until server 1 leaves it, the acknowledgement back until the next swap's
 // buffer is sent) as shares of the whole swap. `--table` prints only the ratios.
+//
+// With the MPI transports built, the same rounds (2 MiB buffers to 1, 2 and 4
+// harness servers, each round closed by a one-byte gather) and synchronised
+// swaps run under each flavour's launcher, as ratios against that flavour's
+// MPI_Bcast of the same size and MPI_Barrier over as many processes, measured
+// in the same run. MPI starts once per process, so every MPI wall and every
+// reference runs in a process of its own.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -22,13 +29,18 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_util.h"
+#include "child_process.h"
 #include "socket_script.h"
 #include "socket_wall.h"
+#ifdef WLN_BENCH_MPI
+#include "mpi_wall.h"
+#endif
 
 using namespace wlnsocktest;
 
@@ -263,7 +275,125 @@ BENCHMARK(BM_LoopbackPingPong)->UseRealTime();
 
 }  // namespace
 
+#ifdef WLN_BENCH_MPI
+
+constexpr int kMpiRounds = 20;
+constexpr int kMpiRepetitions = 3;
+constexpr int kMpiSwaps = 500;
+
+DataBuffer* mpiScriptBuffer(ClientTransport* c, const Script& s) {
+    DataBuffer* b = c->allocDataBuffer(64);
+    putScript(b->data, s);
+    b->cursor = b->data + 64;
+    return b;
+}
+
+// One MPI wall in this process: prints "delivery <bytes/s>" and "swap <per s>".
+int runMpiWall(const std::string& flavour, int servers) {
+    wlnmpitest::MpiWallOptions opt;
+    opt.flavour = flavour;
+    opt.servers = servers;
+    opt.hash = false;
+    opt.startTimeoutSec = 60;
+    wlnmpitest::MpiWall w(opt);
+    if (!w.started())
+        return 1;
+    ClientTransport* c = w.client();
+    uint8_t own = 0;
+    auto round = [&] {
+        for (int i = 0; i < kBuffersPerRound; ++i) {
+            DataBuffer* b = c->allocDataBuffer(kBuffer);
+            b->cursor = b->data + kBuffer;
+            c->wln_flush(b);
+        }
+        void* results = nullptr;
+        int count = 0;
+        c->gather_fixed(mpiScriptBuffer(c, {OP_GATHER_FIXED, 1, 0, 0}), 1, &own, &results, &count);
+        std::free(results);
+    };
+    round();
+    auto t0 = std::chrono::steady_clock::now();
+    for (int r = 0; r < kMpiRounds; ++r)
+        round();
+    const double delivery = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (int i = 0; i < 50; ++i)
+        c->wln_swap(mpiScriptBuffer(c, {OP_BARRIER, 0xffffffffu, 0, 0}), 3);
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kMpiSwaps; ++i)
+        c->wln_swap(mpiScriptBuffer(c, {OP_BARRIER, 0xffffffffu, 0, 0}), 3);
+    const double swaps = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("delivery %.6g\nswap %.6g\n", double(kMpiRounds) * kBuffersPerRound * kBuffer / delivery,
+                kMpiSwaps / swaps);
+    std::fflush(stdout);
+    w.finish();
+    return 0;
+}
+
+// A child's "<name> <value>" lines.
+std::map<std::string, double> figures(const wlntest::ChildResult& r) {
+    std::map<std::string, double> out;
+    std::istringstream in(r.out);
+    std::string name;
+    double v;
+    while (in >> name >> v)
+        out[name] = v;
+    return out;
+}
+
+void mpiRows(bool table) {
+    const struct {
+        const char* flavour;
+        const char* raw;
+        std::vector<std::string> launch;
+    } flavours[] = {
+        {"openmpi", WLN_BENCH_MPI_RAW_OPENMPI, {"mpirun.openmpi", "--allow-run-as-root", "--oversubscribe", "-np"}},
+        {"mpich", WLN_BENCH_MPI_RAW_MPICH, {"mpiexec.mpich", "-n"}},
+    };
+    wlntest::ChildOptions co;
+    co.timeout = std::chrono::seconds(180);
+    bool header = false;
+    for (const auto& f : flavours) {
+        if (!*f.raw)
+            continue;
+        for (int servers : {1, 2, 4}) {
+            std::vector<std::string> raw = f.launch;
+            raw.push_back(std::to_string(servers + 1));
+            raw.push_back(f.raw);
+            raw.push_back(std::to_string(kMpiRounds));
+            raw.push_back(std::to_string(kMpiSwaps));
+            // The best of a few runs of each: other load on the machine only slows.
+            std::map<std::string, double> ref, ours;
+            for (int rep = 0; rep < kMpiRepetitions; ++rep) {
+                for (auto& [k, v] : figures(wlntest::runChild(raw, co)))
+                    ref[k] = std::max(ref[k], v);
+                for (auto& [k, v] : figures(wlntest::runChild(
+                         {"/proc/self/exe", "--mpi-wall", f.flavour, std::to_string(servers)}, co)))
+                    ours[k] = std::max(ours[k], v);
+            }
+            if (!table && !header) {
+                std::printf("\nRatios against the MPI library's own collectives over as many processes:\n");
+                header = true;
+            }
+            if (ours["delivery"] > 0 && ref["delivery"] > 0)
+                std::printf("transport\t%s delivery to %d server%s / MPI_Bcast\t%.3f\t(%.0f vs %.0f MB/s)\n", f.flavour,
+                            servers, servers > 1 ? "s" : "", ours["delivery"] / ref["delivery"], ours["delivery"] / 1e6,
+                            ref["delivery"] / 1e6);
+            else
+                std::fprintf(stderr, "transport: %s with %d servers did not run\n", f.flavour, servers);
+            if (servers > 1 && ours["swap"] > 0 && ref["barrier"] > 0)
+                std::printf("transport\t%s swap barrier, %d servers / MPI_Barrier\t%.3f\t(%.0f vs %.0f per s)\n",
+                            f.flavour, servers, ours["swap"] / ref["barrier"], ours["swap"], ref["barrier"]);
+        }
+    }
+}
+
+#endif
+
 int main(int argc, char** argv) {
+#ifdef WLN_BENCH_MPI
+    if (argc == 4 && std::strcmp(argv[1], "--mpi-wall") == 0)
+        return runMpiWall(argv[2], std::atoi(argv[3]));
+#endif
     bool stages = true;
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--benchmark_filter", 18) == 0 && !std::strstr(argv[i], "Swap"))
@@ -304,5 +434,14 @@ int main(int argc, char** argv) {
             std::printf("transport\tswap stage %s, %d servers / whole swap\t%.3f\t(%.1f of %.1f us)\n", name,
                         servers, us / st.total(), us, st.total());
     }
+#ifdef WLN_BENCH_MPI
+    // MPI walls only when no benchmark was singled out.
+    bool filtered = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_filter", 18) == 0)
+            filtered = true;
+    if (!filtered)
+        mpiRows(table);
+#endif
     return 0;
 }
