@@ -30,6 +30,9 @@ std::string suffixOf(const std::string& flavour) { return flavour == "mpich" ? "
 
 }  // namespace
 
+std::string harnessPath() { return WLN_TEST_HARNESS; }
+std::string harnessRunPath() { return WLN_TEST_MPI_HARNESS_RUN; }
+
 std::string serverPlugin(const std::string& flavour) {
     return std::string(WLN_TEST_MPI_PLUGIN_DIR) + "/libwlntrn_srv_" + suffixOf(flavour) + ".so";
 }
@@ -52,11 +55,13 @@ MpiWall::MpiWall(const MpiWallOptions& opt) : _opt(opt) {
         ::symlink(WLN_TEST_APP_PROXY, (bin + "/app_proxy").c_str()) != 0)
         throw std::runtime_error("cannot lay out the wall's root");
 
+    if (_opt.hosts.empty())
+        _opt.hosts.assign(static_cast<size_t>(_opt.servers), "localhost");
     std::string hosts;
     kelList<const char*> list;
-    for (int i = 0; i < _opt.servers; ++i) {
-        hosts += (hosts.empty() ? "" : ",") + std::string("localhost");
-        list.append("localhost");
+    for (const auto& h : _opt.hosts) {
+        hosts += (hosts.empty() ? "" : ",") + h;
+        list.append(h.c_str());
     }
     setEnv("KEL_ROOT", _dir + "/root");
     setEnv("WLN_MPI_FLAVOUR", _opt.flavour);

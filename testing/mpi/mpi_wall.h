@@ -23,6 +23,8 @@ struct MpiWallOptions {
     bool hash = true;
     // The start script; empty: the test script. Runs with the wall's KEL_ROOT.
     std::string startScript;
+    // Host list handed to the client; empty: "localhost" for every server.
+    std::vector<std::string> hosts;
 };
 
 class MpiWall {
@@ -64,6 +66,11 @@ private:
     bool _startOk = false;
     bool _finished = false;
 };
+
+// Build-time paths of the harness render server and of the script that runs
+// one under a launcher (reports in WLN_TEST_DIR, as for a wall).
+std::string harnessPath();
+std::string harnessRunPath();
 
 // Build-time paths of the plug-ins of a flavour.
 std::string serverPlugin(const std::string& flavour);

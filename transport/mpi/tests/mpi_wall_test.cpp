@@ -20,8 +20,11 @@
 #include <vector>
 
 #include "eventually.h"
+#include "child_process.h"
 #include "mpi_wall.h"
 #include "socket_script.h"
+#include "socket_wall.h"
+#include "temp_dir.h"
 
 // This process runs an MPI library, whose memory lives to the end of the
 // process and whose threads the leak checker cannot stop here.
@@ -214,6 +217,43 @@ TEST(EndOfStream, BurstThenTerminateLosesNothing) {
     }
 }
 
+// ---------------------------------------------------------------- a foreign application side
+
+// A big-endian application side: its start header marks every buffer for
+// swapping, its headers are read in its byte order, and a variable answer's
+// length comes back in its order.
+TEST(ForeignApplication, BigEndianStartHeaderMarksBuffersForSwapping) {
+    wlntest::TempDir tmp("wln_mpi_wire_");
+    ASSERT_TRUE(tmp.ok());
+    std::vector<std::string> argv;
+    if (std::string(WLN_TEST_FLAVOUR) == "openmpi")
+        argv = {"mpirun.openmpi", "--allow-run-as-root", "--oversubscribe", "-np", "1", WLN_TEST_WIRE_APP, ":",
+                "-np", "2", harnessRunPath()};
+    else
+        argv = {"mpiexec.mpich", "-n", "1", WLN_TEST_WIRE_APP, ":", "-n", "2", harnessRunPath()};
+    wlntest::ChildOptions co;
+    co.timeout = 60s;
+    co.env["WLN_TEST_DIR"] = tmp.path();
+    co.env["WLN_TEST_HARNESS"] = harnessPath();
+    co.env["WLN_TRANSPORT"] = serverPlugin(WLN_TEST_FLAVOUR);
+    co.env["WLN_TEST_HOSTS"] = "localhost,localhost";
+    co.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    const wlntest::ChildResult r = wlntest::runChild(argv, co);
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(readFile(tmp.path() + "/app.out"), "answer 300 1\n");
+    for (int id = 1; id <= 2; ++id) {
+        const std::string out = readFile(tmp.path() + "/server-" + std::to_string(id) + ".out");
+        EXPECT_EQ(reportLines(out, "start"), std::vector<std::string>{std::to_string(id - 1) + " 2 1 4711"});
+        const auto bufs = reportLines(out, "buf");
+        ASSERT_EQ(bufs.size(), 2u) << out << readFile(tmp.path() + "/server-" + std::to_string(id) + ".err");
+        EXPECT_EQ(bufs[0], bufLine(100, 0, 1));
+        EXPECT_EQ(bufs[1].substr(0, 5), "64 2 ");
+        EXPECT_EQ(bufs[1].back(), '1');
+        EXPECT_EQ(reportLines(out, "exit"), std::vector<std::string>{"0"});
+    }
+}
+
 // ---------------------------------------------------------------- failures
 
 // A render server that dies mid-stream ends the application side's stream with
@@ -311,9 +351,39 @@ INSTANTIATE_TEST_SUITE_P(
                               "KEL WLN ERROR: cannot read argc\n"}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
+// A host name that a shell could read as more fails the start before the
+// script runs.
+TEST(FailedStart, HostileHostNamesNeverReachTheScript) {
+    for (const char* host : {"localhost;touch${IFS}pwned", "local host", "-c"}) {
+        wlntest::TempDir tmp("wln_mpi_script_");
+        ASSERT_TRUE(tmp.ok());
+        const std::string script = tmp.path() + "/start";
+        {
+            FILE* f = std::fopen(script.c_str(), "w");
+            std::fprintf(f, "#!/bin/sh\ntouch \"%s/ran\"\n", tmp.path().c_str());
+            std::fclose(f);
+            ::chmod(script.c_str(), 0755);
+        }
+        MpiWallOptions o = options(2);
+        o.startScript = script;
+        o.startTimeoutSec = 2;
+        o.hosts = {"localhost", host};
+        testing::internal::CaptureStderr();
+        bool ok = true;
+        {
+            MpiWall wall(o);
+            ok = wall.started();
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ok) << host;
+        EXPECT_NE(err.find("is not valid"), std::string::npos) << err;
+        EXPECT_FALSE(std::ifstream(tmp.path() + "/ran").good()) << host;
+    }
+}
+
 // The start script gets the socket path and every host as arguments of their
-// own; a host name a shell could read as more never reaches the script.
-TEST(FailedStart, HostNamesAreArgumentsAndChecked) {
+// own, and the socket lives in a directory of this user alone.
+TEST(FailedStart, ScriptGetsPathAndHostsAsArguments) {
     wlntest::TempDir tmp("wln_mpi_script_");
     ASSERT_TRUE(tmp.ok());
     const std::string script = tmp.path() + "/start";
