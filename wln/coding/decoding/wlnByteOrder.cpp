@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "wlnDecodeMessages.h"
+
 // All bits set until the render server has seen its first buffer.
 int needswap = -1;
 
@@ -68,8 +70,7 @@ bool __DecodeGLTypeInPlace(char*& p, const char* end, kelINT32 count, unsigned i
   bool known, reversible;
   int size = wlnGLTypeSize(type, &known, &reversible);
   if (!known) {
-    fprintf(stderr, "Attention WLN: **** UNKNOWN TYPE IN %s: 0x%X **** \n", "_DecodeGLTypeInPlace",
-            type);
+    wln::say::unknownType("_DecodeGLTypeInPlace", type);
   }
   if (count <= 0) {
     return true;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "wlnByteOrder.h"
+#include "wlnDecodeMessages.h"
 #include "wlnDecoders.h"
 #include "wlnExitStatus.h"
 #include "wlnStubs.h"
@@ -12,23 +13,19 @@ kelUINT32 lastOps[100];
 kelINT32 lastOpsKnt = -1;
 
 char* _undefinedFunction(char*, char*) {
-  fprintf(stderr, "Error WLN: call made to unresolved OpenGL function\n");
-  fprintf(stderr, "_undefinedFunction() exiting\n");
+  wln::say::unresolvedCall();
   exit(WLN_EXIT_FAILURE);
 }
 
 char* wlnCommandOverrun(int op, kelINT64 needed, kelINT64 left) {
-  fprintf(stderr,
-          "Attention WLN: %s needs %lld more bytes than the %lld left in the buffer; "
-          "dropping the rest of the buffer\n",
-          opNames[op], static_cast<long long>(needed - left), static_cast<long long>(left));
+  wln::say::commandOverrun(opNames[op], static_cast<long long>(needed - left), static_cast<long long>(left));
   return nullptr;
 }
 
 namespace wln {
 
 void printUnsupported(int op) {
-  fprintf(stderr, "Attention WLN: Server call to unsupported function: %s\n", opNames[op]);
+  say::unsupportedCall(opNames[op]);
 }
 
 }  // namespace wln
@@ -66,15 +63,13 @@ bool decodeBuffer(char* begin, kelINT32 length) {
   while (p < end) {
     lastOpsKnt += 1;
     if (end - p < 2) {
-      fprintf(stderr, "Attention WLN: buffer ends inside an opcode; dropping its last byte\n");
+      wln::say::opcodeCut();
       return false;
     }
     op = static_cast<kelUINT32>(wln::loadWord<2>(p, needswap != 0));
     lastOps[lastOpsKnt % 100] = op;
     if (op >= NUM_GL_FUNCTIONS) {
-      fprintf(stderr, "BAD OPCODE (%d), NUM_GL_FUNCTIONS = %d!!\n", static_cast<int>(op),
-              static_cast<int>(NUM_GL_FUNCTIONS));
-      fprintf(stderr, "Likely cause is an incorrect encoder/decoder\n");
+      wln::say::badOpcode(static_cast<int>(op), static_cast<int>(NUM_GL_FUNCTIONS));
       return true;
     }
     char* args = p + 2;
@@ -83,10 +78,7 @@ bool decodeBuffer(char* begin, kelINT32 length) {
       return false;  // reported by the decoder; the rest of the buffer is dropped
     }
     if (next < args) {
-      fprintf(stderr,
-              "Attention WLN: decoder of %s went back %lld bytes; dropping the rest of the "
-              "buffer\n",
-              opNames[op], static_cast<long long>(args - next));
+      wln::say::decoderWentBack(opNames[op], static_cast<long long>(args - next));
       return false;
     }
     p = next;
@@ -94,8 +86,6 @@ bool decodeBuffer(char* begin, kelINT32 length) {
   if (p == end) {
     return true;
   }
-  fprintf(stderr, "something bad happened in decoder (%p, %p) (%d)\n", static_cast<void*>(p),
-          static_cast<void*>(end), static_cast<int>(static_cast<unsigned short>(op)));
-  fflush(stderr);
+  wln::say::decoderMissedTheEnd(p, end, static_cast<int>(static_cast<unsigned short>(op)));
   return false;
 }

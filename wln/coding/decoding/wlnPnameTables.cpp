@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "wlnDecodeMessages.h"
 #include "wlnOpcodes.h"
 
 namespace wln {
@@ -85,12 +86,9 @@ void reportUnknownPname(int op, int paramIndex, unsigned int pname) {
   // The GL 1.0 and 1.1 decoders call the parameter "pname", later ones name
   // it by its position in the prototype.
   if (op <= wlnOp_glViewport) {
-    fprintf(stderr, "Attention WLN: unknown enum in %s, pname = 0x%.8x\n", opNames[op], pname);
-    fprintf(stderr, "Attention WLN: pname = %d\n", static_cast<int>(pname));
+    say::unknownPname(opNames[op], pname);
   } else {
-    fprintf(stderr, "Attention WLN: unknown enum in %s, param%d = 0x%.8x\n", opNames[op],
-            paramIndex, pname);
-    fprintf(stderr, "Attention WLN: param%d = %d\n", paramIndex, static_cast<int>(pname));
+    say::unknownParam(opNames[op], paramIndex, pname);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "wlnDecodeMessages.h"
 #include "wlnDispatch.h"
 
 namespace wln {
@@ -23,7 +24,7 @@ char* unsupportedStub(char* p, char*) {
 // Local-only calls: the first line alone for GLX, both lines for GL.
 template <int Op>
 char* localOnlyGLXStub(char* p, char*) {
-  fprintf(stderr, "Attention WLN: local op %s should not be found on wire\n", opNames[Op]);
+  say::localOnlyCall(opNames[Op]);
   return p;
 }
 
@@ -40,7 +41,7 @@ char* ignoredStub(char* p, char*) {
 
 template <int Op>
 char* procAddressStub(char* p, char*) {
-  fprintf(stderr, "SHOULD NEVER GET HERE!!! %s:%d\n", "glXGetProcAddress_decode", __LINE__);
+  say::shouldNeverGetHere("glXGetProcAddress_decode", __LINE__);
   return p;
 }
 
