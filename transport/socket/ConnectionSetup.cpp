@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "Transfer.h"
+#include "SocketMessages.h"
 
 namespace wlnsock {
 
@@ -69,11 +70,11 @@ kelTCPSocket* listenOnFreePort(bool& useSDP, const kelIPAddr& addr, int firstPor
         if (kelTCPSocket* s = listenOnFirstFreePort(useSDP, addr, firstPort, backlog, boundPort, &lastType))
             return s;
         if (useSDP) {
-            std::fputs("KEL WLN ERROR: cannot bind SDP socket; reverting to TCP socket transport.\n", stderr);
+            say::sdpNotBound();
             useSDP = false;
             continue;
         }
-        std::fprintf(stderr, "KEL WLN ERROR (type: %s): cannot find a free port\n", typeName(lastType));
+        say::noFreePort(typeName(lastType));
         return nullptr;
     }
 }

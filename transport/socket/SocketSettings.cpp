@@ -4,6 +4,7 @@
 
 #include "ConnectionSetup.h"
 #include "kelEnv.h"
+#include "SocketMessages.h"
 
 namespace wlnsock {
 
@@ -28,7 +29,7 @@ SocketSettings readSocketSettings() {
     s.firstPort = kelEnv::getInt("WLN_SOCKETS_PORT", 34567);
     s.startTimeoutSec = readStartTimeoutSec();
     if (!s.disableSDP && !sdpAvailable()) {
-        std::fputs("KEL Warning: cannot create SDP socket, falling back to TCP/IP sockets.\n", stderr);
+        say::noSdp();
         s.disableSDP = true;
     }
     return s;

@@ -11,6 +11,7 @@
 #include "ReplyParts.h"
 #include "StreamRecords.h"
 #include "kelEnv.h"
+#include "SocketMessages.h"
 
 extern char** environ;
 
@@ -29,19 +30,6 @@ constexpr int64_t kReapIntervalMs = 20;
 // Table and acknowledgements get at least this long after the registration.
 constexpr int64_t kTableGraceMs = 5000;
 
-const IoMessages kRawFirstMsgs = {
-    "KEL WLN ERROR: sendRawData() in select\n", "KEL WLN ERROR: sendRawData() WLN_DISPLAY_FROM_FIRST writing to rendering servers\n",
-    "KEL WLN ERROR: sendRawData() WLN_DISPLAY_FROM_FIRST writing to rendering servers\n",
-    "KEL WLN ERROR: sendRawData() WLN_DISPLAY_FROM_FIRST writing to rendering servers\n"};
-const IoMessages kRawMsgs = {
-    "KEL WLN ERROR: sendRawData() in select\n",
-    "KEL WLN ERROR: sendRawData(): Problem writing to rendering servers, one or more servers have exited!\n",
-    "KEL WLN ERROR: sendRawData(): Problem writing to rendering servers, one or more servers have exited!\n",
-    "KEL WLN ERROR: sendRawData(): Problem writing to rendering servers, one or more servers have exited!\n"};
-const IoMessages kSliceMsgs = {"KEL WLN ERROR: sendBuffer() in select\n",
-                               "KEL WLN ERROR: sendBuffer() writing to rendering servers\n",
-                               "KEL WLN ERROR: sendBuffer() writing to rendering servers\n",
-                               "KEL WLN ERROR: sendBuffer() writing to rendering servers\n"};
 
 // The environment of one start: ours, with the values the server needs.
 std::vector<std::string> startEnvironment(int id, int port, const std::string& localAddress) {
@@ -135,11 +123,11 @@ int ClientSocketTransport::threadBody() {
             uint8_t end[wlnstream::DATA_HEADER_SIZE];
             wlnstream::encodeDataHeader({-1, 0, 0}, false, end);
             if (!sendRawData(end, sizeof end))
-                std::fputs("KEL WLN ERROR: cannot send the end of the stream.\n", stderr);
+                say::endNotSent();
             cleanupDisplay();
         }
         if (failed)
-            std::fputs("KEL WLN ERROR: lost the render servers; pending and later requests fail.\n", stderr);
+            say::serversLost();
     } else {
         cleanupDisplay();
     }
@@ -160,7 +148,7 @@ bool ClientSocketTransport::startServers(const std::string& command, StartComman
         const int needed = std::snprintf(nullptr, 0, "%s -pid %d -addrmode 64 %s", command.c_str(),
                                          static_cast<int>(pid), host);
         if (needed < 0 || needed > 1022) {
-            std::fprintf(stderr, "KEL WLN ERROR: the start command for host %s is too long.\n", host);
+            say::startCommandTooLong(host);
             return false;
         }
         if (!commands.start(host, command, {"-pid", std::to_string(pid), "-addrmode", "64", host},
@@ -184,12 +172,10 @@ bool ClientSocketTransport::acceptRegistrations(kelTCPSocket& listener, StartCom
         const int64_t now = monotonicMs();
         if (now >= deadline) {
             for (const std::string& host : commands.running())
-                std::fprintf(stderr, "KEL WLN ERROR: the start command for host %s does not return.\n",
-                             host.c_str());
+                say::startCommandHangs(host.c_str());
             for (int i = 0; i < n; ++i)
                 if (!serverSockets[i])
-                    std::fprintf(stderr, "KEL WLN ERROR: render server %d did not register within %d seconds.\n",
-                                 i + 1, startTimeoutSec);
+                    say::serverNotRegistered(i + 1, startTimeoutSec);
             return false;
         }
         // Short waits, so that returned commands are noticed while nothing connects.
@@ -202,8 +188,7 @@ bool ClientSocketTransport::acceptRegistrations(kelTCPSocket& listener, StartCom
         if (r < 0) {
             for (int i = 0; i < n; ++i)
                 if (!serverSockets[i])
-                    std::fprintf(stderr, "KEL WLN ERROR: render server %d did not register within %d seconds.\n",
-                                 i + 1, startTimeoutSec);
+                    say::serverNotRegistered(i + 1, startTimeoutSec);
             return false;
         }
         if (r == 0)
@@ -219,30 +204,27 @@ bool ClientSocketTransport::acceptRegistrations(kelTCPSocket& listener, StartCom
         uint8_t rec[CONTACT_RECORD_SIZE];
         // Short reads are legal on TCP: the record is read in full, within the time-out.
         if (recvAll(s->getFd(), rec, sizeof rec, -1, {}, deadline) != IoStatus::Done) {
-            std::fputs("KEL WLN ERROR: reading rendering server data.\n", stderr);
+            say::registrationUnreadable();
             delete s;
             return false;
         }
         const int id = getWord(rec);
         if (id < 1 || id > n || serverSockets[id - 1]) {
-            std::fprintf(stderr, "KEL WLN ERROR: reading rendering server data - wrong id %d.\n", id);
+            say::registrationWrongId(id);
             delete s;
             return false;
         }
         // Only the host that was started for this id may register under it.
         char got[16], want[16];
         if (!peerIs(*s, hostAddrs[id - 1], got, want)) {
-            std::fprintf(stderr,
-                         "KEL WLN ERROR: reading rendering server data - wrong id %d: connection from %s, "
-                         "expected %s.\n",
-                         id, got, want);
+            say::registrationWrongAddress(id, got, want);
             delete s;
             return false;
         }
         const int dataPort = getWord(rec + 4);
         const int barrierPort = getWord(rec + 8);
         if (dataPort < 1 || dataPort > 65535 || barrierPort < 0 || barrierPort > 65535) {
-            std::fprintf(stderr, "KEL WLN ERROR: reading rendering server data - wrong ports from %d.\n", id);
+            say::registrationWrongPorts(id);
             delete s;
             return false;
         }
@@ -261,25 +243,25 @@ bool ClientSocketTransport::initWallSockets() {
     kelEnv::getString("WLN_LOCAL_ADDRESS", buf, sizeof buf, "");
     if (!buf[0]) {
         if (!kelIPAddr::getHostname(buf, sizeof buf)) {
-            std::fputs("KEL WLN ERROR: cannot get my hostname\n", stderr);
+            say::noHostname();
             return false;
         }
     }
     localAddress = buf;
     myAddr = kelIPAddr(localAddress.c_str());
     if (myAddr.getIPAddr() == 0) {
-        std::fprintf(stderr, "KEL WLN ERROR: cannot solve my hostname \"%s\"\n", localAddress.c_str());
+        say::hostnameUnresolved(localAddress.c_str());
         return false;
     }
     const int n = hosts.length();
     if (n < 1) {
-        std::fputs("KEL WLN ERROR: no render server hosts.\n", stderr);
+        say::noHosts();
         return false;
     }
     for (const char* h : hosts) {
         // Host names reach the start command: refuse anything a shell could read as more.
         if (!validHostName(h)) {
-            std::fprintf(stderr, "KEL WLN ERROR: host name \"%s\" is not valid\n", h);
+            say::hostNameInvalid(h);
             return false;
         }
     }
@@ -291,7 +273,7 @@ bool ClientSocketTransport::initWallSockets() {
     for (const char* h : hosts) {
         hostAddrs[k] = kelIPAddr(h).getIPAddr();
         if (hostAddrs[k] == 0) {
-            std::fprintf(stderr, "KEL WLN ERROR: host %s is unknown\n", h);
+            say::hostUnknown(h);
             return false;
         }
         ++k;
@@ -304,8 +286,8 @@ bool ClientSocketTransport::initWallSockets() {
     if (!listener)
         return false;
     listenPort = bound;
-    std::fprintf(stderr, "data socket bind to port %d\n", listenPort);
-    std::fprintf(stderr, "WLN: listening on socket %d.\n", listenPort);
+    say::dataPortBound(listenPort);
+    say::listening(listenPort);
 
     char cmd[1024];
     kelEnv::getString("WLN_SOCKET_START_CMD", cmd, sizeof cmd, "");
@@ -318,7 +300,7 @@ bool ClientSocketTransport::initWallSockets() {
     StartCommands commands;
     bool ok = startServers(command, commands);
     if (ok) {
-        std::fputs("WLN: awaiting connections from render server nodes\n", stderr);
+        say::awaitingServers();
         ok = acceptRegistrations(*listener, commands, deadline);
     }
     // The listener serves only the registration; a command still running now is
@@ -327,7 +309,7 @@ bool ClientSocketTransport::initWallSockets() {
     commands.endRunning();
     if (!ok)
         return false;
-    std::fputs("WLN: connected to all render server nodes\n", stderr);
+    say::serversConnected();
 
     std::vector<uint8_t> tlist(4 + 12 * static_cast<size_t>(n));
     putWord(tlist.data(), 3 * n);
@@ -341,19 +323,19 @@ bool ClientSocketTransport::initWallSockets() {
     const int64_t tableDeadline = std::max(deadline, monotonicMs() + kTableGraceMs);
     for (int i = 0; i < n; ++i) {
         if (sendAll(serverSockets[i]->getFd(), tlist.data(), 4, -1, {}, tableDeadline) != IoStatus::Done) {
-            std::fprintf(stderr, "KEL WLN ERROR: writing tlistlen to server %d.\n", i);
+            say::tableLengthNotSent(i);
             return false;
         }
         if (sendAll(serverSockets[i]->getFd(), tlist.data() + 4, tlist.size() - 4, -1, {}, tableDeadline) !=
             IoStatus::Done) {
-            std::fprintf(stderr, "KEL WLN ERROR: writing tlist to server %d.\n", i);
+            say::tableNotSent(i);
             return false;
         }
     }
     for (int i = 0; i < n; ++i) {
         uint8_t ack;
         if (recvAll(serverSockets[i]->getFd(), &ack, 1, -1, {}, tableDeadline) != IoStatus::Done) {
-            std::fprintf(stderr, "KEL WLN ERROR: reading ack from server %d.\n", i);
+            say::setUpAckUnreadable(i);
             return false;
         }
     }
@@ -370,9 +352,9 @@ bool ClientSocketTransport::sendRawData(const uint8_t* data, int32_t length) {
         return false;
     IoStatus st;
     if (settings.displayFrom == 0)
-        st = sendAll(serverSockets[0]->getFd(), data, length, -1, kRawFirstMsgs);
+        st = sendAll(serverSockets[0]->getFd(), data, length, -1, say::kRawFirstMsgs);
     else
-        st = sendToAll(relayFds, data, length, -1, kRawMsgs);
+        st = sendToAll(relayFds, data, length, -1, say::kRawMsgs);
     if (st != IoStatus::Done) {
         cleanupDisplay();
         return false;
@@ -404,7 +386,7 @@ bool ClientSocketTransport::sendBuffer(DataBuffer* buffer, int flags) {
         ts[m].sendPtr = buffer->data + s.offset;
         ts[m].sendLeft = s.length;
     }
-    if (transferAll(ts.data(), ts.size(), -1, kSliceMsgs) != IoStatus::Done) {
+    if (transferAll(ts.data(), ts.size(), -1, say::kSliceMsgs) != IoStatus::Done) {
         cleanupDisplay();
         return false;
     }
@@ -428,13 +410,9 @@ bool ClientSocketTransport::receiveData(void* data, int32_t n) {
             continue;
         if (r <= 0) {
             if (gFirstReceive.load())
-                std::fputs("KEL WLN ERROR: receiveData(): Unable to communicate.\nRendering server has exited! "
-                           "Check \"xhost settings\" or \"xinetd permissions\" on the rendering server (see KEL "
-                           "manual).\n",
-                           stderr);
+                say::firstAnswerLost();
             else
-                std::fprintf(stderr, "KEL WLN ERROR: receiveData(): reading from rendering server (got %d of size %d)\n",
-                             static_cast<int>(r), static_cast<int>(left));
+                say::answerUnreadable(static_cast<int>(r), static_cast<int>(left));
             return false;
         }
         p += r;
@@ -450,9 +428,7 @@ bool ClientSocketTransport::syncReceive() {
     uint8_t ack;
     if (closed ||
         recvAll(serverSockets[0]->getFd(), &ack, 1, -1, {}) != IoStatus::Done) {
-        std::fputs("KEL WLN ERROR: syncReceive(): Rendering server has exited! Check /tmp/wlnsvrlog.txt on the "
-                   "rendering server for more information.\n",
-                   stderr);
+        say::syncAckLost();
         return false;
     }
     return true;
@@ -521,7 +497,7 @@ bool ClientSocketTransport::process(cmpi_op* op) {
             return false;
         }
         if (len < 0 || len > MAX_REPLY_BYTES) {
-            std::fprintf(stderr, "KEL WLN ERROR: answer of %d bytes refused.\n", len);
+            say::answerRefused(len);
             op->done.V();
             return false;
         }
@@ -536,7 +512,7 @@ bool ClientSocketTransport::process(cmpi_op* op) {
         // side's own part stays here, because no server reads it.
         const int64_t part = op->partLength;
         if (part < 0 || part * (n + 1) > MAX_REPLY_BYTES) {
-            std::fprintf(stderr, "KEL WLN ERROR: gather of %d bytes a part refused.\n", op->partLength);
+            say::gatherPartRefused(op->partLength);
             op->done.V();
             return false;
         }
@@ -560,7 +536,7 @@ bool ClientSocketTransport::process(cmpi_op* op) {
         }
         int64_t total = 0;
         if (!wlnreply::placeParts(lengths, n + 1, offsets.data(), total)) {
-            std::fputs("KEL WLN ERROR: gathered lengths refused.\n", stderr);
+            say::gatheredLengthsRefused();
             std::free(lengths);
             op->done.V();
             return false;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Transfer.h"
+#include "SocketMessages.h"
 
 namespace {
 
@@ -41,8 +42,7 @@ bool StartCommands::start(const std::string& host, const std::string& command,
     const int rc = posix_spawn(&child, "/bin/sh", nullptr, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
-        std::fprintf(stderr, "KEL WLN ERROR: cannot run the start command for host %s: %s\n", host.c_str(),
-                     std::strerror(rc));
+        wlnsock::say::startCommandNotRun(host.c_str(), std::strerror(rc));
         return false;
     }
     _commands.push_back({host, child});

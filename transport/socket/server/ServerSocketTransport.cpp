@@ -7,6 +7,7 @@
 #include "ReplyParts.h"
 #include "StreamRecords.h"
 #include "kelEnv.h"
+#include "SocketMessages.h"
 
 using namespace wlnsock;
 
@@ -14,42 +15,6 @@ namespace {
 
 constexpr int64_t MAX_GATHER_BYTES = wlnreply::MAX_REPLY_BYTES;
 
-const IoMessages kRelayMsgs = {"KEL WLN ERROR: sendRawData() in select\n",
-                               "KEL WLN ERROR: sendRawData() writing to rendering servers\n",
-                               "KEL WLN ERROR: sendRawData() writing to rendering servers\n",
-                               "KEL WLN ERROR: sendRawData() writing to rendering servers\n"};
-const IoMessages kStartMsgs = {"KEL WLN ERROR: error detected in receive_buffer()\n", "in child socket",
-                               "ERROR: parent closed socket.\n", nullptr};
-const IoMessages kHeaderMsgs = {"KEL WLN ERROR: error detected in receive_buffer()\n", "ERROR: in parent socket",
-                                "ERROR: reading header.\n", nullptr};
-const IoMessages kWholeMsgs = {"KEL WLN ERROR: error detected in receive_buffer()\n",
-                               "WAIT_WHOLE_DATA in child socket", "WAIT_WHOLE_DATA ERROR: reading data.\n",
-                               nullptr};
-const IoMessages kSliceInMsgs = {"KEL WLN ERROR: error detected in receive_buffer()\n",
-                                 "WAIT_SHUFFLE_DATA_IN in child socket",
-                                 "WAIT_SHUFFLE_DATA_IN ERROR: reading data.\n", nullptr};
-const IoMessages kSliceOutMsgs = {"KEL WLN ERROR: error detected in receive_buffer()\n",
-                                  "WAIT_SHUFFLE_DATA_OUT in child socket",
-                                  "WAIT_SHUFFLE_DATA_OUT ERROR: reading data.\n",
-                                  "WAIT_SHUFFLE_DATA_OUT ERROR: writing data.\n"};
-const IoMessages kLibraryMsgs = {"KEL WLN ERROR: writeToLibrary() writing from rendering server\n",
-                                 "KEL WLN ERROR: writeToLibrary() writing from rendering server\n", nullptr,
-                                 "KEL WLN ERROR: writeToLibrary() writing from rendering server\n"};
-const IoMessages kSyncMsgs = {"KEL WLN ERROR: syncWrite() writing from rendering server\n",
-                              "KEL WLN ERROR: syncWrite() writing from rendering server\n", nullptr,
-                              "KEL WLN ERROR: syncWrite() writing from rendering server\n"};
-const IoMessages kAllGatherMsgs = {"KEL WLN ERROR: performAllGather() in select\n",
-                                   "KEL WLN ERROR: performAllGather() from rendering server\n",
-                                   "KEL WLN ERROR: performAllGather() reading from rendering server\n",
-                                   "KEL WLN ERROR: performAllGather() writing to rendering server\n"};
-const IoMessages kAllGatherVMsgs = {"KEL WLN ERROR: performAllGatherV() in select\n",
-                                    "KEL WLN ERROR: performAllGatherV() reading from rendering server\n",
-                                    "KEL WLN ERROR: performAllGatherV() reading from rendering server\n",
-                                    "KEL WLN ERROR: performAllGatherV() write to rendering server\n"};
-const IoMessages kBarrierMsgs = {"KEL WLN ERROR: performBarrier() failed.\n",
-                                 "KEL WLN ERROR: performBarrier() failed.\n",
-                                 "KEL WLN ERROR: performBarrier() failed.\n",
-                                 "KEL WLN ERROR: performBarrier() failed.\n"};
 
 }  // namespace
 
@@ -102,13 +67,12 @@ int ServerSocketTransport::threadBody() {
     numServers = numHosts;
     allGatherSize = numHosts + 1;
     if (serverId < 0) {
-        std::fputs("KEL WLN ERROR: cannot get serverID\n", stderr);
+        say::noServerId();
     } else if (serverId < 1 || serverId > numHosts) {
         // Any other id would index past the host list.
-        std::fprintf(stderr, "KEL WLN ERROR: server id %d is not between 1 and %d\n", serverId, numHosts);
+        say::serverIdOutOfRange(serverId, numHosts);
     } else {
-        std::fprintf(stderr, "WLN: starting server idx %d and connecting to %s:%d\n", serverId, localAddress,
-                     libraryPort);
+        say::startingServer(serverId, localAddress, libraryPort);
         serverIndex = serverId - 1;
         replyMember = replyRoot = serverId == 1;
         if (initSockets()) {
@@ -165,10 +129,10 @@ bool ServerSocketTransport::acceptPeers(kelTCPSocket& listener, int lowest, int 
         if (!missing)
             return true;
         if (dataOptions)
-            std::fputs("waiting for a connection\n", stderr);
+            say::waitingForConnection();
         kelTCPSocket* s = waitReadable(listener.getFd(), wake.fd(), deadline) > 0 ? listener.accept() : nullptr;
         if (!s) {
-            std::fputs("KEL WLN ERROR: receiving connection.\n", stderr);
+            say::acceptFailed();
             return false;
         }
         if (dataOptions) {
@@ -182,22 +146,19 @@ bool ServerSocketTransport::acceptPeers(kelTCPSocket& listener, int lowest, int 
         }
         uint8_t rec[PEER_ID_RECORD_SIZE];
         if (recvAll(s->getFd(), rec, sizeof rec, wake.fd(), {}, deadline) != IoStatus::Done) {
-            std::fputs("KEL WLN ERROR: reading rendering server data.\n", stderr);
+            say::registrationUnreadable();
             delete s;
             return false;
         }
         const int id = getWord(rec);
         if (id < lowest || id > highest || into[id]) {
-            std::fputs("KEL WLN ERROR: reading rendering server data - wrong id.\n", stderr);
+            say::peerWrongId();
             delete s;
             return false;
         }
         char got[16], want[16];
         if (!peerIs(*s, hostAddrs[id], got, want)) {
-            std::fprintf(stderr,
-                         "KEL WLN ERROR: reading rendering server data - wrong id: server %d connected from %s, "
-                         "expected %s.\n",
-                         id, got, want);
+            say::peerWrongAddress(id, got, want);
             delete s;
             return false;
         }
@@ -236,7 +197,7 @@ bool ServerSocketTransport::initSockets() {
 
     const uint8_t ack = 0;
     if (sendAll(fdOf(0), &ack, 1, wake.fd(), {}, deadline) != IoStatus::Done) {
-        std::fputs("KEL WLN ERROR: sending initialization ACK.\n", stderr);
+        say::setUpAckNotSent();
         return false;
     }
 
@@ -251,14 +212,14 @@ bool ServerSocketTransport::initSockets() {
 bool ServerSocketTransport::resolveHosts() {
     hostAddrs[0] = kelIPAddr(localAddress).getIPAddr();
     if (hostAddrs[0] == 0) {
-        std::fprintf(stderr, "KEL WLN ERROR: host %s is unknown\n", localAddress);
+        say::hostUnknown(localAddress);
         return false;
     }
     int k = 1;
     for (const char* h : hosts) {
         hostAddrs[k] = kelIPAddr(h).getIPAddr();
         if (hostAddrs[k] == 0) {
-            std::fprintf(stderr, "KEL WLN ERROR: host %s is unknown\n", h);
+            say::hostUnknown(h);
             return false;
         }
         ++k;
@@ -278,7 +239,7 @@ bool ServerSocketTransport::openListeners(bool& useSDP, Listeners& listeners) {
     if (serverId == 1) {
         listeners.barrier.reset(listenOnFirstFreePort(useSDP, myAddr, dataPort + 1, n + 1, barrierPort));
         if (!listeners.barrier) {
-            std::fputs("KEL WLN ERROR: cannot find a free port for barrier socket\n", stderr);
+            say::noBarrierPort();
             return false;
         }
     }
@@ -290,7 +251,7 @@ bool ServerSocketTransport::openListeners(bool& useSDP, Listeners& listeners) {
 int64_t ServerSocketTransport::registerWithLibrary(bool useSDP, int& counter) {
     kelTCPSocket* lib = connectFrom(useSDP, myAddr, counter, kelIPAddr(hostAddrs[0]), libraryPort, wake.fd(), false);
     if (!lib) {
-        std::fputs("KEL WLN ERROR: connecting socket to library.\n", stderr);
+        say::libraryUnreachable();
         return 0;
     }
     ++counter;
@@ -303,7 +264,7 @@ int64_t ServerSocketTransport::registerWithLibrary(bool useSDP, int& counter) {
     putWord(contact + 4, dataPort);
     putWord(contact + 8, barrierPort);
     if (sendAll(lib->getFd(), contact, sizeof contact, wake.fd(), {}, deadline) != IoStatus::Done) {
-        std::fputs("KEL WLN ERROR: sending rendering server data.\n", stderr);
+        say::registrationNotSent();
         return 0;
     }
     return deadline;
@@ -320,25 +281,24 @@ bool ServerSocketTransport::receiveServerTable(ServerTable& table) {
     const int64_t listDeadline = monotonicMs() + 2 * static_cast<int64_t>(startTimeoutSec) * 1000;
     uint8_t lenRec[4];
     if (recvAll(fdOf(0), lenRec, 4, wake.fd(), {}, listDeadline) != IoStatus::Done) {
-        std::fputs("KEL WLN ERROR: reading rendering server list len.\n", stderr);
+        say::tableLengthUnreadable();
         return false;
     }
     const int32_t tlistlen = getWord(lenRec);
     if (tlistlen != 3 * n) {
-        std::fprintf(stderr, "KEL WLN ERROR: reading rendering server list len: %d words for %d servers.\n",
-                     tlistlen, n);
+        say::tableLengthWrong(tlistlen, n);
         return false;
     }
     std::vector<uint8_t> tlist(4 * static_cast<size_t>(tlistlen));
     if (recvAll(fdOf(0), tlist.data(), tlist.size(), wake.fd(), {}, listDeadline) != IoStatus::Done) {
-        std::fputs("KEL WLN ERROR: reading rendering server list.\n", stderr);
+        say::tableUnreadable();
         return false;
     }
     table.dataPorts.assign(n + 1, 0);
     for (int i = 1; i <= n; ++i) {
         table.dataPorts[i] = getWord(&tlist[12 * (i - 1) + 4]);
         if (table.dataPorts[i] < 1 || table.dataPorts[i] > 65535) {
-            std::fputs("KEL WLN ERROR: reading rendering server list.\n", stderr);
+            say::tableUnreadable();
             return false;
         }
     }
@@ -357,7 +317,7 @@ bool ServerSocketTransport::connectMesh(bool useSDP, Listeners& listeners, const
         kelTCPSocket* s =
             connectFrom(useSDP, myAddr, counter, kelIPAddr(hostAddrs[i]), table.dataPorts[i], wake.fd(), true);
         if (!s) {
-            std::fprintf(stderr, "KEL WLN ERROR: connecting socket to rendering server %d.\n", i - 1);
+            say::peerUnreachable(i - 1);
             return false;
         }
         ++counter;
@@ -366,7 +326,7 @@ bool ServerSocketTransport::connectMesh(bool useSDP, Listeners& listeners, const
         uint8_t rec[PEER_ID_RECORD_SIZE];
         putWord(rec, serverId);
         if (sendAll(s->getFd(), rec, sizeof rec, wake.fd(), {}, deadline) != IoStatus::Done) {
-            std::fprintf(stderr, "KEL WLN ERROR: sending rendering server data to %d.\n", i - 1);
+            say::peerIdNotSent(i - 1);
             return false;
         }
     }
@@ -380,13 +340,13 @@ bool ServerSocketTransport::connectBarrier(bool useSDP, Listeners& listeners, co
     if (serverId == 1)
         return numHosts <= 1 || acceptPeers(*listeners.barrier, 2, numHosts, barrierSockets, false);
     if (table.barrierPort < 1 || table.barrierPort > 65535) {
-        std::fputs("KEL WLN ERROR: connecting barrier socket.\n", stderr);
+        say::barrierUnreachable();
         return false;
     }
     barrierSocket =
         connectFrom(useSDP, myAddr, counter, kelIPAddr(hostAddrs[1]), table.barrierPort, wake.fd(), false);
     if (!barrierSocket) {
-        std::fputs("KEL WLN ERROR: connecting barrier socket.\n", stderr);
+        say::barrierUnreachable();
         return false;
     }
     ++counter;
@@ -396,21 +356,21 @@ bool ServerSocketTransport::connectBarrier(bool useSDP, Listeners& listeners, co
     uint8_t rec[PEER_ID_RECORD_SIZE];
     putWord(rec, serverId);
     if (sendAll(barrierSocket->getFd(), rec, sizeof rec, wake.fd(), {}, deadline) != IoStatus::Done) {
-        std::fputs("KEL WLN ERROR: writing to barrier socket.\n", stderr);
+        say::barrierIdNotSent();
         return false;
     }
     return true;
 }
 
 bool ServerSocketTransport::sendRawData(const uint8_t* data, int32_t length) {
-    return sendToAll(relayFds, data, length, wake.fd(), kRelayMsgs) == IoStatus::Done;
+    return sendToAll(relayFds, data, length, wake.fd(), say::kRelayMsgs) == IoStatus::Done;
 }
 
 DataBuffer* ServerSocketTransport::receive_buffer(bool start) {
     const int parent = fdOf(parentIndex);
     if (start) {
         uint8_t raw[wlnstream::START_HEADER_SIZE];
-        if (recvAll(parent, raw, sizeof raw, wake.fd(), kStartMsgs) != IoStatus::Done)
+        if (recvAll(parent, raw, sizeof raw, wake.fd(), say::kStartMsgs) != IoStatus::Done)
             return nullptr;
         sendRawData(raw, sizeof raw);
         wlnstream::StartHeader sh = wlnstream::decodeStartHeader(raw);
@@ -421,7 +381,7 @@ DataBuffer* ServerSocketTransport::receive_buffer(bool start) {
     }
 
     uint8_t raw[wlnstream::DATA_HEADER_SIZE];
-    if (recvAll(parent, raw, sizeof raw, wake.fd(), kHeaderMsgs) != IoStatus::Done)
+    if (recvAll(parent, raw, sizeof raw, wake.fd(), say::kHeaderMsgs) != IoStatus::Done)
         return nullptr;
     const wlnstream::DataHeader header = wlnstream::decodeDataHeader(raw, swapNeeded);
     const int32_t length = header.length;
@@ -437,19 +397,14 @@ DataBuffer* ServerSocketTransport::receive_buffer(bool start) {
     if (isFramingMark(reserved)) {
         const int senderFrom = (reserved & FRAMING_FROM_FIRST) ? 0 : 1;
         if (senderFrom != settings.displayFrom) {
-            std::fprintf(stderr,
-                         "KEL WLN ERROR: the application side uses WLN_DISPLAY_FROM %d and this server %d; "
-                         "the stream cannot be followed.\n",
-                         senderFrom, settings.displayFrom);
+            say::framingFromDiffers(senderFrom, settings.displayFrom);
             return nullptr;
         }
         const bool senderWhole = !(reserved & FRAMING_SLICED);
         if (senderWhole != whole) {
             // Every server follows the same mark, so the framing stays intact.
             if (!framingWarned)
-                std::fputs("KEL WLN ERROR: WLN_DISPLAY_WAY or WLN_DISPLAY_DATA_TRESHOLD differ from the "
-                           "application side's; following the application side.\n",
-                           stderr);
+                say::framingDiffers();
             framingWarned = true;
             whole = senderWhole;
         }
@@ -457,13 +412,13 @@ DataBuffer* ServerSocketTransport::receive_buffer(bool start) {
 
     DataBuffer* b = allocDataBuffer(length);
     if (!b) {
-        std::fprintf(stderr, "KEL WLN ERROR: no buffer for %d bytes; ending the stream.\n", length);
+        say::noBufferFor(length);
         return nullptr;
     }
     b->setup_inc(length, flags, swapNeeded);
 
     if (whole) {
-        if (length > 0 && recvAll(parent, b->data, length, wake.fd(), kWholeMsgs) != IoStatus::Done) {
+        if (length > 0 && recvAll(parent, b->data, length, wake.fd(), say::kWholeMsgs) != IoStatus::Done) {
             freeDataBuffer(b);
             return nullptr;
         }
@@ -487,7 +442,7 @@ DataBuffer* ServerSocketTransport::receive_buffer(bool start) {
     const int group = numHosts;
     const int me = serverId - 1;
     const Slice own = sliceOf(length, group, me);
-    if (own.length > 0 && recvAll(fdOf(0), b->data + own.offset, own.length, wake.fd(), kSliceInMsgs) !=
+    if (own.length > 0 && recvAll(fdOf(0), b->data + own.offset, own.length, wake.fd(), say::kSliceInMsgs) !=
                               IoStatus::Done) {
         freeDataBuffer(b);
         return nullptr;
@@ -505,7 +460,7 @@ DataBuffer* ServerSocketTransport::receive_buffer(bool start) {
         t.sendLeft = own.length;
         ts.push_back(t);
     }
-    if (transferAll(ts.data(), ts.size(), wake.fd(), kSliceOutMsgs) != IoStatus::Done) {
+    if (transferAll(ts.data(), ts.size(), wake.fd(), say::kSliceOutMsgs) != IoStatus::Done) {
         freeDataBuffer(b);
         return nullptr;
     }
@@ -513,12 +468,12 @@ DataBuffer* ServerSocketTransport::receive_buffer(bool start) {
 }
 
 bool ServerSocketTransport::writeToLibrary(const void* data, int32_t length) {
-    return length <= 0 || sendAll(fdOf(0), data, length, wake.fd(), kLibraryMsgs) == IoStatus::Done;
+    return length <= 0 || sendAll(fdOf(0), data, length, wake.fd(), say::kLibraryMsgs) == IoStatus::Done;
 }
 
 bool ServerSocketTransport::syncWrite() {
     const uint8_t ack = 0;
-    return sendAll(fdOf(0), &ack, 1, wake.fd(), kSyncMsgs) == IoStatus::Done;
+    return sendAll(fdOf(0), &ack, 1, wake.fd(), say::kSyncMsgs) == IoStatus::Done;
 }
 
 bool ServerSocketTransport::performAllGather(uint8_t* results, int32_t length) {
@@ -526,11 +481,11 @@ bool ServerSocketTransport::performAllGather(uint8_t* results, int32_t length) {
     std::vector<int64_t> offsets(numHosts);
     for (int i = 0; i < numHosts; ++i)
         offsets[i] = static_cast<int64_t>(length) * i;
-    return exchangeParts(results, lengths.data(), offsets.data(), kAllGatherMsgs);
+    return exchangeParts(results, lengths.data(), offsets.data(), say::kAllGatherMsgs);
 }
 
 bool ServerSocketTransport::performAllGatherV(uint8_t* results, const int32_t* lengths, const int64_t* offsets) {
-    return exchangeParts(results, lengths, offsets, kAllGatherVMsgs);
+    return exchangeParts(results, lengths, offsets, say::kAllGatherVMsgs);
 }
 
 // Sends this server's part to every other server while taking theirs, each
@@ -571,15 +526,15 @@ bool ServerSocketTransport::performBarrier() {
             in.push_back(t);
             fds.push_back(t.fd);
         }
-        if (transferAll(in.data(), in.size(), wake.fd(), kBarrierMsgs) != IoStatus::Done)
+        if (transferAll(in.data(), in.size(), wake.fd(), say::kBarrierMsgs) != IoStatus::Done)
             return false;
         const uint8_t last = arrived[numHosts];
-        return sendToAll(fds, &last, 1, wake.fd(), kBarrierMsgs) == IoStatus::Done;
+        return sendToAll(fds, &last, 1, wake.fd(), say::kBarrierMsgs) == IoStatus::Done;
     }
     const int fd = barrierSocket ? barrierSocket->getFd() : -1;
     uint8_t b = 0;
-    return sendAll(fd, &b, 1, wake.fd(), kBarrierMsgs) == IoStatus::Done &&
-           recvAll(fd, &b, 1, wake.fd(), kBarrierMsgs) == IoStatus::Done;
+    return sendAll(fd, &b, 1, wake.fd(), say::kBarrierMsgs) == IoStatus::Done &&
+           recvAll(fd, &b, 1, wake.fd(), say::kBarrierMsgs) == IoStatus::Done;
 }
 
 bool ServerSocketTransport::serveAllGather(smpi_op* op) {
@@ -588,7 +543,7 @@ bool ServerSocketTransport::serveAllGather(smpi_op* op) {
     uint8_t* results = nullptr;
     bool ok = false;
     if (part < 0 || part * (n + 1) > MAX_GATHER_BYTES) {
-        std::fprintf(stderr, "KEL WLN ERROR: all-gather of %d bytes a part refused.\n", op->length);
+        say::allGatherPartRefused(op->length);
     } else {
         results = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(part * (n + 1)) + 1));
         if (results) {
@@ -596,7 +551,7 @@ bool ServerSocketTransport::serveAllGather(smpi_op* op) {
                 std::memcpy(results + part * (serverId - 1), op->data, static_cast<size_t>(part));
             ok = performAllGather(results, static_cast<int32_t>(part));
         } else {
-            std::fputs("KEL WLN ERROR: out of memory in all-gather.\n", stderr);
+            say::allGatherNoMemory();
         }
     }
     deliverAllGather(op, ok, results, nullptr);
@@ -618,12 +573,12 @@ bool ServerSocketTransport::serveAllGatherV(smpi_op* op) {
         // Lengths come from the peers: checked before they size anything.
         int64_t total = 0;
         if (!wlnreply::placeParts(lengths, n, offsets.data(), total)) {
-            std::fputs("KEL WLN ERROR: all-gather lengths refused.\n", stderr);
+            say::allGatherLengthsRefused();
             ok = false;
         } else {
             results = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total) + 1));
             if (!results) {
-                std::fputs("KEL WLN ERROR: out of memory in all-gather.\n", stderr);
+                say::allGatherNoMemory();
                 ok = false;
             } else {
                 if (lengths[serverId - 1] > 0 && op->data)
