@@ -16,7 +16,7 @@ struct HuffEncTable {
 };
 
 struct HuffDecTable {
-    static constexpr int kLookBits = 9;
+    static constexpr int kLookBits = 11;
     uint16_t lookup[1 << kLookBits];  // (length << 8) | value, 0 for longer codes
     int32_t maxcode[18];              // largest code of each length, -1 for none
     int32_t valptr[17];

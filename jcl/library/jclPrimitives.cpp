@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "jclDct1d.h"
+#include "kelEnv.h"
 
 namespace jcl {
 
@@ -140,10 +141,8 @@ SimdLevel chooseLevel() {
     if (__builtin_cpu_supports("sse2")) best = SimdLevel::Sse2;
     if (__builtin_cpu_supports("avx2")) best = SimdLevel::Avx2;
 #endif
-    if (const char* cap = std::getenv("PXS_JPEG_SIMD"); cap && *cap) {
-        const int v = std::atoi(cap);
-        if (v >= 0 && v < static_cast<int>(best)) best = static_cast<SimdLevel>(v);
-    }
+    const int cap = kelEnv::getInt("PXS_JPEG_SIMD", static_cast<int>(best));
+    if (cap >= 0 && cap < static_cast<int>(best)) best = static_cast<SimdLevel>(cap);
     return best;
 }
 

@@ -23,9 +23,6 @@ typedef float F __attribute__((vector_size(W)));
 typedef int32_t I __attribute__((vector_size(W)));
 typedef uint32_t U __attribute__((vector_size(W)));
 typedef uint16_t H __attribute__((vector_size(W)));
-typedef uint8_t B4 __attribute__((vector_size(NF)));   // NF bytes
-typedef int16_t S4 __attribute__((vector_size(NF * 2)));
-typedef uint8_t BH __attribute__((vector_size(NH)));   // NH bytes
 
 template <class V, class T>
 inline V load(const T* p) {

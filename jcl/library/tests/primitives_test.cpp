@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "child_process.h"
 #include "jclHuffman.h"
 #include "jclPrimitives.h"
 #include "jclTables.h"
@@ -211,6 +212,18 @@ TEST(Simd, FormsAreBitIdenticalToTheReference) {
         }
     }
     if (!tested) GTEST_SKIP() << "no SIMD form on this processor";
+}
+
+// The level is chosen once per process; PXS_JPEG_SIMD caps it (0 scalar, 1 SSE2).
+TEST(Simd, SettingCapsTheLevel) {
+    for (int cap : {0, 1}) {
+        const auto r = wlntest::runInChild([cap] {
+            setenv("PXS_JPEG_SIMD", cap ? "1" : "0", 1);
+            return static_cast<int>(jcl::simdLevel());
+        });
+        ASSERT_TRUE(r.exited);
+        EXPECT_LE(r.status, cap);
+    }
 }
 
 TEST(Huffman, TableSetUpRefusesImpossibleCodes) {
