@@ -141,6 +141,11 @@ void printJpegRows(const wlnbench::RatioReporter& reporter, bool table) {
     if (!table) printf("\nJPEG speed as a ratio of TurboJPEG's (same settings, one thread):\n");
     for (const Config& c : configs()) {
         const std::string base = "jpeg/" + c.name();
+        bool ran = false;
+        for (const char* op : {"compress", "decompress"})
+            ran = ran || reporter.rate(base + "/ours/" + op + "/min_time:0.100") > 0;
+        if (!ran) continue;
+        if (!figures().count(c.name())) measureFigures(c);
         const Figures& f = figures()[c.name()];
         for (const char* op : {"compress", "decompress"}) {
             // Google Benchmark names a run by its options too.

@@ -154,42 +154,59 @@ void BitWriter::flush() {
 
 bool encodeBlock(BitWriter& bw, const int16_t* coef, int& lastDc, const HuffEncTable& dc,
                  const HuffEncTable& ac) {
+    // The writer's word and free bits stay in registers for the whole block;
+    // only a full word goes through memory.
+    uint64_t acc = bw.acc_;
+    int free = bw.free_;
+    auto put = [&](uint32_t v, int n) {
+        if (n < free) {
+            acc = (acc << n) | v;
+            free -= n;
+            return;
+        }
+        acc = (acc << free) | (v >> (n - free));
+        bw.emitWord(acc);
+        free += 64 - n;
+        acc = v;
+    };
     // A value's extra bits: the value itself when positive, one less when
-    // negative (T.81 F.1.2.1), cut to nb bits by put().
-    auto emit = [&bw](const HuffEncTable& t, int sym, int v, int nb) {
+    // negative (T.81 F.1.2.1), cut to nb bits.
+    auto emit = [&](const HuffEncTable& t, int sym, int v, int nb) {
         if (!t.size[sym]) return false;
         const uint32_t bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << nb) - 1);
-        bw.put((uint32_t(t.code[sym]) << nb) | bits, t.size[sym] + nb);
+        put((uint32_t(t.code[sym]) << nb) | bits, t.size[sym] + nb);
         return true;
     };
+    bool ok = true;
     const int diff = coef[0] - lastDc;
     lastDc = coef[0];
-    if (!emit(dc, bitLength(static_cast<unsigned>(diff < 0 ? -diff : diff)), diff,
-              bitLength(static_cast<unsigned>(diff < 0 ? -diff : diff))))
-        return false;
+    const int dnb = bitLength(static_cast<unsigned>(diff < 0 ? -diff : diff));
+    ok = emit(dc, dnb, diff, dnb);
 
     // A mask of the non-zero AC coefficients in zig-zag order, so that runs
     // of zeros are counted by bit scans instead of one by one.
     uint64_t mask = zigzagBits(nonZeroNatural(coef)) & ~uint64_t(1);
     int k = 0;
-    while (mask) {
+    while (mask && ok) {
         const int next = __builtin_ctzll(mask);
         mask &= mask - 1;
         int run = next - k - 1;
-        for (; run > 15; run -= 16) {
-            if (!ac.size[0xf0]) return false;
-            bw.put(ac.code[0xf0], ac.size[0xf0]);
+        for (; run > 15 && ok; run -= 16) {
+            ok = ac.size[0xf0] != 0;
+            if (ok) put(ac.code[0xf0], ac.size[0xf0]);
         }
         const int v = coef[zigzagToNatural[next]];
         const int nb = bitLength(static_cast<unsigned>(v < 0 ? -v : v));
-        if (!emit(ac, (run << 4) | nb, v, nb)) return false;
+        ok = ok && emit(ac, (run << 4) | nb, v, nb);
         k = next;
     }
-    if (k != 63) {
-        if (!ac.size[0]) return false;
-        bw.put(ac.code[0], ac.size[0]);
+    if (ok && k != 63) {
+        ok = ac.size[0] != 0;
+        if (ok) put(ac.code[0], ac.size[0]);
     }
-    return true;
+    bw.acc_ = acc;
+    bw.free_ = free;
+    return ok;
 }
 
 void BitReader::fill() {

@@ -61,6 +61,8 @@ public:
     bool overflow() const { return overflow_; }
 
 private:
+    friend bool encodeBlock(BitWriter&, const int16_t*, int&, const struct HuffEncTable&,
+                            const struct HuffEncTable&);
     inline void emitWord(uint64_t w) {
         // No byte is 0xff and there is room: all eight at once.
         const uint64_t x = ~w;
