@@ -104,13 +104,20 @@ struct recordStruct {
     static int callback(recordStruct* self);
 
 private:
-    bool intercept_requests();
+    XRecordContext startInterception();
+    void intercept_until_stopped(XRecordContext context);
 };
 
-bool recordStruct::intercept_requests()
+// Enables interception of the four window requests of all clients; 0 when the
+// display offers no usable RECORD.
+XRecordContext recordStruct::startInterception()
 {
+    // Asked first so that a server without RECORD is told apart without the
+    // client library's complaint about a missing extension.
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(control, "RECORD", &opcode, &event, &error)) return 0;
     int major = 0, minor = 0;
-    if (!XRecordQueryVersion(control, &major, &minor) || major != 1 || minor <= 11 || minor > 13) return false;
+    if (!XRecordQueryVersion(control, &major, &minor) || major != 1 || minor <= 11 || minor > 13) return 0;
 
     XSynchronize(control, True);
     const unsigned char opcodes[] = {X_CreateWindow, X_DestroyWindow, X_ReparentWindow, X_ConfigureWindow};
@@ -134,11 +141,15 @@ bool recordStruct::intercept_requests()
     ok = context != 0 &&
          XRecordEnableContextAsync(intercept, context, requestCallback, reinterpret_cast<XPointer>(cache));
     XSynchronize(control, False);
-    if (!ok) {
-        if (context) XRecordFreeContext(control, context);
-        return false;
+    if (!ok && context) {
+        XRecordFreeContext(control, context);
+        context = 0;
     }
+    return context;
+}
 
+void recordStruct::intercept_until_stopped(XRecordContext context)
+{
     // Replies come on the intercepting connection; wait for them in poll so
     // that an idle display costs nothing and a stop request is seen quickly.
     const int fd = ConnectionNumber(intercept);
@@ -149,14 +160,21 @@ bool recordStruct::intercept_requests()
     XRecordDisableContext(control, context);
     XRecordFreeContext(control, context);
     XSync(control, False);
-    return true;
 }
 
 int recordStruct::callback(recordStruct* self)
 {
     XSetErrorHandler(ignoreXError);
+    // Interception starts before the walk: a window made while the walk runs
+    // is then either walked or intercepted (requests queue up meanwhile and are
+    // applied after it, in order). Walking first would lose the windows made in
+    // between, and a question about one of them would wait in vain.
+    const XRecordContext context = self->startInterception();
     seed(self->control, *self->cache, self->stop);
-    if (self->intercept_requests()) return 0;
+    if (context) {
+        self->intercept_until_stopped(context);
+        return 0;
+    }
     std::fprintf(stderr,
                  "KEL: Warning failed to initialize resource control - you should configure RECORD X11 extension.\n");
     while (!self->stop) {
