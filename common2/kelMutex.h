@@ -21,3 +21,15 @@ public:
 private:
     kelSemaphore _sem;
 };
+
+// Holds a kelMutex from construction to the end of the scope.
+class kelMutexLock {
+public:
+    explicit kelMutexLock(kelMutex& m) : _m(m) { _m.lock(); }
+    ~kelMutexLock() { _m.unlock(); }
+    kelMutexLock(const kelMutexLock&) = delete;
+    kelMutexLock& operator=(const kelMutexLock&) = delete;
+
+private:
+    kelMutex& _m;
+};

@@ -12,16 +12,7 @@ constexpr short kReadReady = POLLIN | POLLRDNORM | POLLRDBAND | POLLHUP | POLLER
 constexpr short kWriteReady = POLLOUT | POLLWRNORM | POLLWRBAND | POLLERR;
 constexpr short kExceptReady = POLLPRI;
 
-class Lock {
-public:
-    explicit Lock(kelMutex& m) : _m(m) { _m.lock(); }
-    ~Lock() { _m.unlock(); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    kelMutex& _m;
-};
+using Lock = kelMutexLock;
 
 void addWatch(std::vector<pollfd>& fds, const kelList<kelSocket*>& list, short events) {
     for (kelSocket* s : list) {

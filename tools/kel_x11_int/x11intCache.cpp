@@ -3,20 +3,8 @@
 #include <vector>
 
 namespace x11int {
-namespace {
 
-class Lock {
-public:
-    explicit Lock(kelMutex& m) : _m(m) { _m.lock(); }
-    ~Lock() { _m.unlock(); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    kelMutex& _m;
-};
-
-}  // namespace
+using Lock = kelMutexLock;
 
 void WindowCache::update(const WindowInfo& info)
 {
