@@ -162,6 +162,8 @@ TEST_P(Wall, DeliversAndAnswersEveryRequestKind) {
     c->wln_swap(scriptBuffer(c, {OP_BARRIER, static_cast<uint32_t>(n - 1), 300, 0}), 3);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);
     c->wln_sync(dataBuffer(c, 10));
+    // An empty buffer is not queued, yet its acknowledgement comes.
+    c->wln_sync(dataBuffer(c, 0));
     c->wln_flush(dataBuffer(c, 11));
     wall.finish();
     expectCleanEnd(wall);
@@ -347,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StartCase{"ScriptFails", "exit 3", "failed (status 3)"},
                     StartCase{"ProxySaysNothing",
                               "(python3 -c 'import socket,sys,time; s=socket.socket(socket.AF_UNIX); "
-                              "s.connect(sys.argv[1]); time.sleep(5)' \"$1\" >/dev/null 2>&1 &) ; exit 0",
+                              "s.connect(sys.argv[1]); time.sleep(3.5)' \"$1\" >/dev/null 2>&1 &) ; exit 0",
                               "KEL WLN ERROR: cannot read argc\n"}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
