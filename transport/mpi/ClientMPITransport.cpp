@@ -20,6 +20,7 @@
 #include "RelayTree.h"
 #include "SocketSettings.h"
 #include "StreamRecords.h"
+#include "Transfer.h"
 #include "kelEnv.h"
 
 extern char** environ;
@@ -28,12 +29,6 @@ using namespace wlnmpi;
 using wlnreply::MAX_REPLY_BYTES;
 
 namespace {
-
-int64_t nowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 }  // namespace
 
@@ -138,7 +133,7 @@ bool ClientMPITransport::runStartScript(const std::string& socketPath) {
         }
         if (w < 0 && errno != EINTR)
             return true;
-        if (nowMs() > startDeadlineMs) {
+        if (wlnsock::monotonicMs() > startDeadlineMs) {
             std::fprintf(stderr, "KEL WLN ERROR: %s does not return within %d seconds.\n", script.c_str(),
                          startTimeoutSec);
             ::kill(-child, SIGKILL);
@@ -151,7 +146,7 @@ bool ClientMPITransport::runStartScript(const std::string& socketPath) {
 
 bool ClientMPITransport::acceptProxy(int listener) {
     for (;;) {
-        const int64_t left = startDeadlineMs - nowMs();
+        const int64_t left = startDeadlineMs - wlnsock::monotonicMs();
         if (left <= 0) {
             std::fputs("KEL WLN ERROR: cannot connect app_proxy\n", stderr);
             return false;
@@ -178,7 +173,7 @@ bool ClientMPITransport::acceptProxy(int listener) {
 }
 
 bool ClientMPITransport::load_mpi_environment() {
-    startDeadlineMs = nowMs() + static_cast<int64_t>(startTimeoutSec) * 1000;
+    startDeadlineMs = wlnsock::monotonicMs() + static_cast<int64_t>(startTimeoutSec) * 1000;
     // A fresh private directory (0700) holds the socket.
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/wln_mpi_XXXXXX";

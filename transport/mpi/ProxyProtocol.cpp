@@ -8,23 +8,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Transfer.h"
 #include "kelEnv.h"
 
 namespace wlnmpi {
 
 namespace {
 
-int64_t nowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Exactly n bytes, or false on end of file, an error or the deadline.
 bool readFully(int fd, void* p, size_t n, int64_t deadlineMs) {
     auto* b = static_cast<uint8_t*>(p);
     while (n > 0) {
-        const int64_t left = deadlineMs - nowMs();
+        const int64_t left = deadlineMs - wlnsock::monotonicMs();
         if (left <= 0)
             return false;
         pollfd pf{fd, POLLIN, 0};

@@ -14,6 +14,7 @@
 #include "MpiLayout.h"
 #include "ProxyProtocol.h"
 #include "RelayTree.h"
+#include "Transfer.h"
 
 using namespace wlnmpi;
 
@@ -185,9 +186,7 @@ TEST_P(ProxyParser, ReadsOrFailsWithItsMessage) {
     });
     testing::internal::CaptureStderr();
     ProxyMessage msg;
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const int64_t deadline = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000 + 5000;
+    const int64_t deadline = wlnsock::monotonicMs() + 5000;
     const bool ok = readProxyMessage(sv[0], deadline, msg);
     const std::string err = testing::internal::GetCapturedStderr();
     writer.join();
@@ -210,10 +209,7 @@ TEST(ProxyParser, SilentProxyFailsAtTheDeadline) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     testing::internal::CaptureStderr();
     ProxyMessage msg;
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-    EXPECT_FALSE(readProxyMessage(sv[0], now + 200, msg));
+    EXPECT_FALSE(readProxyMessage(sv[0], wlnsock::monotonicMs() + 200, msg));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "KEL WLN ERROR: cannot read argc\n");
     ::close(sv[0]);
     ::close(sv[1]);
