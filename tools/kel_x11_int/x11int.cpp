@@ -38,10 +38,14 @@ constexpr int kPollingPeriodMs = 2000;
 constexpr int kRequestRestMs = 1000;  // the rest of a request that came in pieces
 
 std::atomic<bool> g_terminate{false};
+std::atomic<WindowCache*> g_cache{nullptr};
 
+// A terminate request also ends a lookup that waits for a window, so that
+// the program ends within moments even then.
 void onTerminate(int)
 {
     g_terminate = true;
+    if (WindowCache* cache = g_cache.load()) cache->interruptWait();
 }
 
 int ignoreXError(Display*, XErrorEvent*)
@@ -319,12 +323,13 @@ int main(int argc, char** argv)
     writePidFile(pidPath(geteuid(), safe), getpid());
     listen(listener, 4);
 
+    WindowCache cache(kLookupWaitMs);
+    g_cache = &cache;
     struct sigaction sa{};
     sa.sa_handler = onTerminate;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
 
-    WindowCache cache(kLookupWaitMs);
     recordStruct record;
     record.control = control;
     record.intercept = intercept;
@@ -344,6 +349,9 @@ int main(int argc, char** argv)
     unlink(sockPath.c_str());
     record.stop = true;
     thread.join();
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    g_cache = nullptr;
     XCloseDisplay(intercept);
     XCloseDisplay(control);
     return 0;

@@ -62,6 +62,10 @@ public:
     // The answer to a request (28 zero bytes for an unknown operation or window).
     WindowInfo answer(const WindowInfoRequest& request);
 
+    // Ends a lookup's wait early (the window is then looked up once more).
+    // Only posts a semaphore: safe in a signal handler.
+    void interruptWait() { _waiter.V(); }
+
     // The cached entry without waiting.
     bool cached(uint32_t window, WindowInfo& out);
     size_t size();

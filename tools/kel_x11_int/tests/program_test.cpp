@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -99,6 +100,87 @@ wlntest::Xvfb::Options withRecord(bool record)
     o.extraArgs = {record ? "+extension" : "-extension", "RECORD"};
     return o;
 }
+
+// A bare X client that speaks the protocol most-significant byte first, the
+// other order from this host's: its requests reach the helper swapped.
+class BigEndianClient {
+public:
+    explicit BigEndianClient(int displayNumber) {
+        _fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "/tmp/.X11-unix/X%d", displayNumber);
+        timeval limit{10, 0};
+        setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (connect(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+        const unsigned char setup[12] = {'B', 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0};
+        if (!put(setup, sizeof setup)) return;
+        std::vector<unsigned char> head(8);
+        if (!get(head) || head[0] != 1) return;
+        std::vector<unsigned char> rest(static_cast<size_t>(u16(head, 6)) * 4);
+        if (!get(rest)) return;
+        // Offsets within the setup reply after its first 8 bytes.
+        _idBase = u32(rest, 4);
+        const size_t vendor = u16(rest, 16);
+        const size_t formats = rest[21];
+        const size_t screen = 32 + ((vendor + 3) & ~size_t(3)) + 8 * formats;
+        if (screen + 4 > rest.size()) return;
+        root = u32(rest, screen);
+        _ok = true;
+    }
+    ~BigEndianClient() { close(_fd); }
+    bool ok() const { return _ok; }
+
+    uint32_t createWindow(uint32_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h) {
+        const uint32_t id = _idBase | ++_ids;
+        std::vector<unsigned char> r;
+        r.push_back(1); r.push_back(0); be16(r, 8);
+        be32(r, id); be32(r, parent);
+        be16(r, uint16_t(x)); be16(r, uint16_t(y)); be16(r, w); be16(r, h);
+        be16(r, 0); be16(r, 1);   // border, InputOutput
+        be32(r, 0); be32(r, 0);   // visual CopyFromParent, no values
+        send(r);
+        return id;
+    }
+    void configure(uint32_t window, int16_t x, uint16_t height) {
+        std::vector<unsigned char> r;
+        r.push_back(12); r.push_back(0); be16(r, 5);
+        be32(r, window); be16(r, 0x9); be16(r, 0);
+        be32(r, uint32_t(int32_t(x))); be32(r, height);
+        send(r);
+    }
+    // A round trip (GetInputFocus): everything sent before has been handled.
+    bool sync() {
+        const unsigned char req[4] = {43, 0, 0, 1};
+        if (!put(req, 4)) return false;
+        std::vector<unsigned char> reply(32);
+        return get(reply) && reply[0] == 1;
+    }
+
+    uint32_t root = 0;
+
+private:
+    static void be16(std::vector<unsigned char>& v, uint16_t x) { v.push_back(uint8_t(x >> 8)); v.push_back(uint8_t(x)); }
+    static void be32(std::vector<unsigned char>& v, uint32_t x) { be16(v, uint16_t(x >> 16)); be16(v, uint16_t(x)); }
+    static uint16_t u16(const std::vector<unsigned char>& v, size_t o) { return uint16_t(v[o] << 8 | v[o + 1]); }
+    static uint32_t u32(const std::vector<unsigned char>& v, size_t o) { return uint32_t(u16(v, o)) << 16 | u16(v, o + 2); }
+    void send(const std::vector<unsigned char>& r) { put(r.data(), r.size()); }
+    bool put(const unsigned char* p, size_t n) { return ::send(_fd, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n); }
+    bool get(std::vector<unsigned char>& buf) {
+        size_t got = 0;
+        while (got < buf.size()) {
+            const ssize_t r = recv(_fd, buf.data() + got, buf.size() - got, 0);
+            if (r <= 0) return false;
+            got += static_cast<size_t>(r);
+        }
+        return true;
+    }
+
+    int _fd = -1;
+    bool _ok = false;
+    uint32_t _idBase = 0;
+    uint32_t _ids = 0;
+};
 
 class KelX11Int : public testing::Test {
 protected:
@@ -236,6 +318,30 @@ TEST_F(KelX11Int, TreeChangesAndDestroy)
     EXPECT_NE(access(socketPath.c_str(), F_OK), 0) << "the socket is removed at the end";
 }
 
+TEST_F(KelX11Int, ClientOfTheOtherByteOrder)
+{
+    start();
+    Client c(socketPath);
+    BigEndianClient big(x.number());
+    ASSERT_TRUE(big.ok());
+    ASSERT_EQ(big.root, root);
+    const uint32_t a = big.createWindow(big.root, -12, 345, 600, 70);
+    const uint32_t b = big.createWindow(a, 3, 4, 5, 6);
+    big.configure(b, -7, 900);
+    ASSERT_TRUE(big.sync());
+    WindowInfo rec = c.ask(0, a);
+    EXPECT_EQ(rec.window, a);
+    EXPECT_EQ(rec.parent, root);
+    EXPECT_EQ(rec.x, -12);
+    EXPECT_EQ(rec.y, 345);
+    EXPECT_EQ(rec.width, 600);
+    EXPECT_EQ(rec.height, 70);
+    EXPECT_TRUE(wlntest::eventually([&] { rec = c.ask(0, b); return rec.height == 900; }, 10s));
+    EXPECT_EQ(rec.parent, a);
+    EXPECT_EQ(rec.x, -7);
+    EXPECT_EQ(rec.width, 5);
+}
+
 TEST_F(KelX11Int, OneInstancePerUserAndDisplay)
 {
     const size_t first = start();
@@ -302,6 +408,22 @@ TEST_F(KelX11Int, EndsAfterTheLastClient)
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(access(socketPath.c_str(), F_OK), 0);
+}
+
+// The installed program waits up to 1000 s for a window; a terminate request
+// still ends it at once.
+TEST_F(KelX11Int, TerminateEndsAWaitingLookup)
+{
+    const size_t h = start(KEL_X11_INT_PROGRAM);
+    Client c(socketPath);
+    ASSERT_EQ(c.ask(0, root).window, root);
+    std::thread asker([&] { EXPECT_TRUE(isZero(c.ask(0, 0x7ffffff0))); });
+    std::this_thread::sleep_for(300ms);  // the lookup is waiting by now, or soon
+    const auto r = stop(h);
+    asker.join();
+    EXPECT_TRUE(r.exited);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(KelX11IntArguments, MissingOrBadDisplay)
