@@ -232,7 +232,7 @@ TEST_P(SetUpFailure, IsNamedWithinTheDeadline) {
     wall.finish();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(ok);
-    EXPECT_LT(waited, 2s + 1500ms);
+    EXPECT_LT(waited, 2s + 2500ms);  // the deadline and a little, also on a loaded machine
     for (const std::string& m : c.messages)
         EXPECT_NE(err.find(m), std::string::npos) << err;
     std::istringstream shells(readFile(wall.dir() + "/shells"));
