@@ -13,6 +13,10 @@ namespace jnisock {
 // Java as a valid string.
 std::u16string utf16FromBytes(const char* data, size_t size);
 
+// UTF-8 for UTF-16 text from Java; an unpaired surrogate becomes U+FFFD. A
+// NUL character stays a zero byte (Java's own modified form would not).
+std::string utf8FromUtf16(const char16_t* text, size_t size);
+
 // Fills buf with the X display of the dashboard: PXS_ORIGINAL_DISPLAY from its
 // sixth character on when PXS_DASHBOARD_DISPLAY is set, DISPLAY otherwise.
 // 0 on success; when the name with its NUL does not fit, nothing is copied and

@@ -50,22 +50,26 @@ jstring newString(JNIEnv* env, const char* data, size_t size)
     return env->NewString(reinterpret_cast<const jchar*>(text.data()), static_cast<jsize>(text.size()));
 }
 
-// A Java string in modified UTF-8 for the length of the call.
+// A Java string as UTF-8 for the length of the call; get() is null for a null
+// string (or when the VM could not hand the characters over).
 class Utf {
 public:
-    Utf(JNIEnv* env, jstring s) : _env(env), _s(s), _chars(s ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
-    ~Utf() {
-        if (_chars) _env->ReleaseStringUTFChars(_s, _chars);
+    Utf(JNIEnv* env, jstring s) {
+        if (s == nullptr) return;
+        const jsize length = env->GetStringLength(s);
+        std::u16string units(static_cast<size_t>(length), u'\0');
+        env->GetStringRegion(s, 0, length, reinterpret_cast<jchar*>(units.data()));
+        if (env->ExceptionCheck()) return;
+        _text = jnisock::utf8FromUtf16(units.data(), units.size());
+        _valid = true;
     }
-    Utf(const Utf&) = delete;
-    Utf& operator=(const Utf&) = delete;
-    const char* get() const { return _chars; }
-    size_t size() const { return _chars ? std::strlen(_chars) : 0; }
+    const char* get() const { return _valid ? _text.c_str() : nullptr; }
+    // Bytes, NUL characters of the string included.
+    const std::string& bytes() const { return _text; }
 
 private:
-    JNIEnv* _env;
-    jstring _s;
-    const char* _chars;
+    std::string _text;
+    bool _valid = false;
 };
 
 bool unixAddress(const char* path, sockaddr_un& addr)
@@ -181,38 +185,8 @@ jint sendBytes(JNIEnv* env, const char* data, size_t available, jint length, jin
 
 jint writeSocket(JNIEnv* env, jstring jbuffer, jint length, jint sockfd)
 {
-    // The UTF-8 form of the string, NUL characters included.
-    std::string bytes;
-    if (jbuffer) {
-        const jsize chars = env->GetStringLength(jbuffer);
-        std::vector<jchar> units(static_cast<size_t>(chars));
-        env->GetStringRegion(jbuffer, 0, chars, units.data());
-        for (size_t i = 0; i < units.size(); ++i) {
-            char32_t cp = units[i];
-            if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-                units[i + 1] <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
-            } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-                cp = 0xFFFD;
-            }
-            if (cp < 0x80) {
-                bytes.push_back(static_cast<char>(cp));
-            } else if (cp < 0x800) {
-                bytes.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-                bytes.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-            } else if (cp < 0x10000) {
-                bytes.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-                bytes.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-                bytes.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-            } else {
-                bytes.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-                bytes.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-                bytes.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-                bytes.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-            }
-        }
-    }
-    return sendBytes(env, bytes.data(), bytes.size(), length, sockfd);
+    const Utf text(env, jbuffer);
+    return sendBytes(env, text.bytes().data(), text.bytes().size(), length, sockfd);
 }
 
 jint writeBytesToSocket(JNIEnv* env, jbyteArray jbuffer, jint length, jint sockfd)
@@ -292,7 +266,7 @@ void setUpAtom(JNIEnv* env, jstring jfilename, const char* property)
 {
     Utf value(env, jfilename);
     DashDisplay dpy;
-    if (dpy.get() && value.get()) dpy.setProperty(property, value.get(), value.size());
+    if (dpy.get() && value.get()) dpy.setProperty(property, value.get(), std::strlen(value.get()));
 }
 
 void setUpAtomNamed(JNIEnv* env, jstring jfilename, jstring jpropname)

@@ -43,6 +43,36 @@ TEST_P(Utf8Test, Converts)
 INSTANTIATE_TEST_SUITE_P(FromTheWire, Utf8Test, testing::ValuesIn(kUtf8Cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct Utf16Case {
+    const char* name;
+    std::u16string text;
+    std::string want;
+};
+
+const Utf16Case kUtf16Cases[] = {
+    {"Ascii", u"path/to sock", "path/to sock"},
+    {"NulStaysAZeroByte", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+    {"TwoAndThreeBytes", u"\u00fc\u20ac", "\xc3\xbc\xe2\x82\xac"},
+    {"SurrogatePairIsOneCharacter", u"\U0001F600", "\xf0\x9f\x98\x80"},
+    {"LoneHighSurrogate", std::u16string(1, char16_t(0xD800)) + u"x", "\xef\xbf\xbdx"},
+    {"LoneLowSurrogate", std::u16string(1, char16_t(0xDC00)), "\xef\xbf\xbd"},
+};
+
+class Utf16Test : public testing::TestWithParam<Utf16Case> {};
+
+TEST_P(Utf16Test, ConvertsAndComesBack)
+{
+    const Utf16Case& c = GetParam();
+    EXPECT_EQ(jnisock::utf8FromUtf16(c.text.data(), c.text.size()), c.want);
+    const std::u16string back = jnisock::utf16FromBytes(c.want.data(), c.want.size());
+    if (c.want.find("\xef\xbf\xbd") == std::string::npos) {
+        EXPECT_EQ(back, c.text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FromJava, Utf16Test, testing::ValuesIn(kUtf16Cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Sets variables for one test and puts the old values back.
 class EnvGuard {
 public:
