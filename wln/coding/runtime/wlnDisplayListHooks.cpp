@@ -1,5 +1,7 @@
 #include "wlnDisplayListHooks.h"
 
+#include "wlnOpTables.h"
+
 bool gCallingDisplayList = false;
 
 GLXContext wlnCurrentLocalContext() { return nullptr; }
@@ -11,3 +13,9 @@ void mark_display_list_start(char*) {}
 void append_display_list(char*) {}
 
 void mark_display_list_replay(GLXContext) {}
+
+void call_display_list(GLXContext, unsigned int list) {
+  reinterpret_cast<void (*)(unsigned int)>(system_glOpTable[wlnOp_glCallList])(list);
+}
+
+void delete_display_lists(unsigned int, int) {}

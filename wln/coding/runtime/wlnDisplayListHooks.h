@@ -23,3 +23,11 @@ void append_display_list(char* p);
 
 // Marks the list the context compiles for replay through the decoders.
 void mark_display_list_replay(GLXContext ctx);
+
+// Calls a list: its recorded command bytes through the decoders when its
+// replay depends on the server's overloads, otherwise the host's glCallList.
+void call_display_list(GLXContext ctx, unsigned int list);
+
+// Forgets the recordings of the lists first .. first + range - 1. Only lists
+// that were recorded are visited, so a huge range costs nothing.
+void delete_display_lists(unsigned int first, int range);

@@ -9,6 +9,7 @@
 #include "wlnExitStatus.h"
 #include "wlnOverloadLoader.h"
 #include "wlnRuntimeMessages.h"
+#include "wlnServerOverloads.h"
 
 kelLibLoader* systemGLLibrary = nullptr;
 kelLibLoader* pxsGLLibrary = nullptr;
@@ -90,7 +91,7 @@ void initOpTables(bool client, bool pixelStreaming) {
   }
 
   std::memcpy(system_glOpTable, glOpTable, sizeof glOpTable);
-  // The server's own overloads are installed here once they exist;
+  installServerOverloads(glOpTable);
   // defaultOpTable is the table before any plug-in.
   std::memcpy(defaultOpTable, glOpTable, sizeof glOpTable);
   loadOverloads(nullptr);

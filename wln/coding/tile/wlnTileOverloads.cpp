@@ -4,21 +4,11 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
-#include <type_traits>
-
 #include "wlnModeFlags.h"
+#include "wlnSlots.h"
 #include "wlnTileProjection.h"
 #include "wlnTileRaster.h"
 #include "wlnTileViewport.h"
-
-// An overload goes into its entry point's slot only with that entry point's
-// signature.
-#define WLN_OVERLOAD(table, entry, fn)                                                  \
-  do {                                                                                  \
-    static_assert(std::is_same_v<decltype(&::entry), decltype(&fn)>,                    \
-                  #fn " must have the signature of " #entry);                           \
-    (table)[wlnOp_##entry] = reinterpret_cast<wlnProc>(&fn);                            \
-  } while (0)
 
 void wlnInstallTileOverloads(wlnProc* t) {
   WLN_OVERLOAD(t, glViewport, _updateTileScaling);

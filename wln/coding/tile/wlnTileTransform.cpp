@@ -132,6 +132,23 @@ void rectToTileOrigin(float x, float y, float w, float h, float* out) {
   offsetRect(x, y, w, h, -currLocalDisplay->tile_x, -currLocalDisplay->tile_y, out);
 }
 
+void tileWindowRect(const LocalDrawableInfo* d, const LocalDisplay* l, float* out) {
+  scaleRect(d->appWindow[0], d->appWindow[1], d->appWindow[2], d->appWindow[3], d->scaleX, d->scaleY, out);
+  clipRectToTile(out[0], out[1], out[2], out[3], l->tile_x, l->tile_y, l->tile_width, l->tile_height, out);
+  offsetRect(out[0], out[1], out[2], out[3], -l->tile_x, -l->tile_y, out);
+}
+
+TileWindowGeometry tileWindowGeometry(const LocalDisplay* l, const float* r) {
+  TileWindowGeometry g;
+  g.x = truncated(r[0]) + l->window_x_offset;
+  g.y = truncated(static_cast<double>(l->tile_height) - (r[3] + r[1])) + l->window_y_offset;
+  const int w = truncated(r[2]);
+  const int h = truncated(r[3]);
+  g.width = static_cast<unsigned>(w > 0 ? w : 1);
+  g.height = static_cast<unsigned>(h > 0 ? h : 1);
+  return g;
+}
+
 void* findVertexArrayRange(void* client) {
   for (int i = 0; i < nVertexArrayRanges; ++i) {
     if (LocalVertexArrayRangeTable[i][0] == client) return LocalVertexArrayRangeTable[i][1];

@@ -44,6 +44,20 @@ void scaleAndClipRect(float x, float y, float w, float h, float* scaled, float* 
 // The rectangle moved by minus the current tile's origin.
 void rectToTileOrigin(float x, float y, float w, float h, float* out);
 
+// The tile window of a drawable: the share of its enlarged application window
+// (appWindow scaled by scaleX, scaleY) on the tile, in tile coordinates.
+struct LocalDisplay;
+void tileWindowRect(const LocalDrawableInfo* d, const LocalDisplay* l, float* out);
+
+// X geometry of a tile window for a rectangle in tile coordinates: X counts y
+// from the top, the tile from the bottom; the wall entry's window offsets are
+// added. Width and height are at least 1, which X requires.
+struct TileWindowGeometry {
+  int x, y;
+  unsigned width, height;
+};
+TileWindowGeometry tileWindowGeometry(const LocalDisplay* l, const float* r);
+
 // Client vertex-array ranges and the server memory that stands for them.
 enum { MAX_VERTEXARRAYRANGES = 128 };
 extern void* LocalVertexArrayRangeTable[MAX_VERTEXARRAYRANGES][2];

@@ -34,17 +34,13 @@ void fitTileWindow(LocalDrawableInfo* d, LocalDisplay* l) {
   d->appWindow[3] = static_cast<float>(h);
   setTileTransform(d);
   float r[4];
-  scaleRect(d->appWindow[0], d->appWindow[1], d->appWindow[2], d->appWindow[3], d->scaleX, d->scaleY, r);
-  clipRectToTile(r[0], r[1], r[2], r[3], l->tile_x, l->tile_y, l->tile_width, l->tile_height, r);
-  offsetRect(r[0], r[1], r[2], r[3], -l->tile_x, -l->tile_y, r);
+  tileWindowRect(d, l, r);
   if (r[0] != d->localRect[0] || r[1] != d->localRect[1] || r[2] != d->localRect[2] ||
       r[3] != d->localRect[3]) {
     for (int i = 0; i < 4; ++i) d->localRect[i] = r[i];
     if (!WLN_DMX_ENABLE_VAR && l->display != nullptr && d->window != 0) {
-      // X counts y from the top, the tile from the bottom.
-      XMoveResizeWindow(l->display, d->window, truncated(r[0]) + l->window_x_offset,
-                        truncated(static_cast<double>(l->tile_height) - (r[3] + r[1])) + l->window_y_offset,
-                        static_cast<unsigned>(truncated(r[2])), static_cast<unsigned>(truncated(r[3])));
+      const TileWindowGeometry g = tileWindowGeometry(l, r);
+      XMoveResizeWindow(l->display, d->window, g.x, g.y, g.width, g.height);
     }
   }
   if (l->display != nullptr) XFlush(l->display);

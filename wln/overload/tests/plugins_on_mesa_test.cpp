@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -23,9 +24,11 @@
 #include "child_process.h"
 #include "picture.h"
 #include "temp_dir.h"
+#include "wlnDispatch.h"
 #include "wlnGLLibrary.h"
 #include "wlnOpTables.h"
 #include "wlnOpcodes.h"
+#include "wlnOverloadLoader.h"
 #include "xvfb.h"
 
 namespace {
@@ -59,6 +62,17 @@ struct Window {
   XVisualInfo* visual = nullptr;
   GLXContext context = nullptr;
 };
+
+// The tables as start-up binds them, without the server's own overloads in
+// between: the plug-ins wrap Mesa's entry points directly, and the test's
+// window needs no tile.
+void bindPluginsOverMesa() {
+  for (wlnProc& slot : glOpTable) slot = reinterpret_cast<wlnProc>(&_undefinedFunction);
+  systemGLLibrary = loadGLLibrary(WLN_TEST_MESA_GL);
+  std::memcpy(system_glOpTable, glOpTable, sizeof glOpTable);
+  std::memcpy(defaultOpTable, glOpTable, sizeof glOpTable);
+  loadOverloads(nullptr);
+}
 
 // A window and context made with the GLX entries of the live table.
 bool openWindow(const std::string& name, Window& w) {
@@ -131,9 +145,7 @@ class PluginsOnMesa : public ::testing::Test {
           setenv("WLN_OVERLOAD_FILE", list.c_str(), 1);
           setenv("WLN_TEST_DISPLAY_NAME", name.c_str(), 1);
           for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-          wlnSystemGLLibraryPath = "/nonexistent/libGL_SYS.so.1.0.0";
-          wlnFallbackGLLibraryPath = WLN_TEST_MESA_GL;
-          initOpTables(false, false);
+          bindPluginsOverMesa();
           Window w;
           if (!openWindow(display, w)) {
             fprintf(stderr, "no GL window\n");

@@ -26,11 +26,15 @@ TEST(GLBinding, EveryGLAndGLXSlotFromMesa) {
     int unbound = 0;
     for (int i = 0; i < NUM_GL_FUNCTIONS; ++i) {
       bool glName = std::strncmp(opNames[i], "gl", 2) == 0;
-      if (glName != (glOpTable[i] != kFatal)) {
+      if (glName != (system_glOpTable[i] != kFatal)) {
         fprintf(stderr, "slot %d %s %s\n", i, opNames[i], glName ? "unbound" : "bound");
         ++unbound;
       }
-      if (system_glOpTable[i] != glOpTable[i] || defaultOpTable[i] != glOpTable[i]) return 3;
+      // The live table is the default table: the bound one with the server's
+      // own overloads, among them the private entry points.
+      if (defaultOpTable[i] != glOpTable[i]) return 3;
+      const bool own = i >= wlnOp_QVRaiseWindow && i <= wlnOp_QVBandwidthTest;
+      if (own && glOpTable[i] == kFatal) return 4;
     }
     return unbound == 0 ? 0 : 2;
   });
