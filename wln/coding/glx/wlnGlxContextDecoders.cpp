@@ -89,12 +89,15 @@ GLXContext asContext(XID id) { return reinterpret_cast<GLXContext>(static_cast<u
 
 }  // namespace
 
-template <int W>
-char* _glXCreateContext(char* p, char* end) {
-  GlxFields<W> f(wlnOp_glXCreateContext, p, end);
-  if (!f.need(3 * W + 12)) return nullptr;
+// The two context commands differ in their second and third fields: a visual,
+// or a configuration and a render type.
+template <int W, bool WithConfig>
+char* decodeContext(char* p, char* end) {
+  GlxFields<W> f(WithConfig ? wlnOp_glXCreateNewContext : wlnOp_glXCreateContext, p, end);
+  if (!f.need(3 * W + (WithConfig ? 16 : 12))) return nullptr;
   const XID displayId = f.handle();
-  const kelUINT32 visualId = f.u32();
+  const kelUINT32 formatId = f.u32();
+  const int renderType = WithConfig ? f.i32() : 0;
   const XID shareId = f.handle();
   const XID contextId = f.handle();
   const Bool direct = static_cast<Bool>(f.u32());
@@ -104,35 +107,28 @@ char* _glXCreateContext(char* p, char* end) {
 
   LocalDisplay* l = glxDisplay(displayId, name);
   if (l == nullptr || findLocalContextInfo(contextId) != nullptr) return f.pos();
-  ServerVisualInfo* sv = getServerVisualInfo(l->display, visualId);
-  if (sv == nullptr || sv->visualInfo == nullptr) return f.pos();
-  GLXContext local = WLN_LIVE(glXCreateContext)(l->display, sv->visualInfo, shareOf(shareId), direct);
+  GLXContext local = nullptr;
+  if constexpr (WithConfig) {
+    GLXFBConfig config = serverConfigOfFormat(formatId);
+    if (config == nullptr) return f.pos();
+    local = WLN_LIVE(glXCreateNewContext)(l->display, config, renderType, shareOf(shareId), direct);
+  } else {
+    ServerVisualInfo* sv = getServerVisualInfo(l->display, formatId);
+    if (sv == nullptr || sv->visualInfo == nullptr) return f.pos();
+    local = WLN_LIVE(glXCreateContext)(l->display, sv->visualInfo, shareOf(shareId), direct);
+  }
   registerContext(contextId, local, l->display);
   return f.pos();
 }
 
 template <int W>
-char* _glXCreateNewContext(char* p, char* end) {
-  GlxFields<W> f(wlnOp_glXCreateNewContext, p, end);
-  if (!f.need(3 * W + 16)) return nullptr;
-  const XID displayId = f.handle();
-  const kelUINT32 configId = f.u32();
-  const int renderType = f.i32();
-  const XID shareId = f.handle();
-  const XID contextId = f.handle();
-  const Bool direct = static_cast<Bool>(f.u32());
-  const kelUINT32 n = f.u32();
-  if (!f.need(n)) return nullptr;
-  const std::string name = f.name(n);
+char* _glXCreateContext(char* p, char* end) {
+  return decodeContext<W, false>(p, end);
+}
 
-  LocalDisplay* l = glxDisplay(displayId, name);
-  if (l == nullptr || findLocalContextInfo(contextId) != nullptr) return f.pos();
-  GLXFBConfig config = serverConfigOfFormat(configId);
-  if (config == nullptr) return f.pos();
-  GLXContext local =
-      WLN_LIVE(glXCreateNewContext)(l->display, config, renderType, shareOf(shareId), direct);
-  registerContext(contextId, local, l->display);
-  return f.pos();
+template <int W>
+char* _glXCreateNewContext(char* p, char* end) {
+  return decodeContext<W, true>(p, end);
 }
 
 template <int W>

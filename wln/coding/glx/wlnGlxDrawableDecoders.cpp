@@ -84,21 +84,22 @@ void registerPixmap(XID glxId, XID appPixmap, Pixmap pixmap, GLXPixmap glxPixmap
   if (LocalPixmapTable().insert(glxId, r) == LocalPixmapTable().end()) allocFailure(__FILE__, __LINE__);
 }
 
-template <int W, class Destroy>
-char* destroyPixmap(int op, char* p, char* end, Destroy destroy, const char* problem) {
+// A destroy command: the display and the application's identifier of an
+// off-screen drawable; an identifier without a record is reported.
+template <int W, class Table, class Destroy>
+char* destroyDrawable(int op, char* p, char* end, Table& table, Destroy destroy, const char* problem) {
   GlxFields<W> f(op, p, end);
   if (!f.need(2 * W)) return nullptr;
   const XID displayId = f.handle();
-  const XID glxId = f.handle();
-  auto& table = LocalPixmapTable();
-  auto it = table.find(glxId);
+  const XID id = f.handle();
+  auto it = table.find(id);
   LocalDisplay* l = it != table.end() ? drawableDisplay(displayId) : nullptr;
   if (l == nullptr) {
     fputs(problem, stderr);
     fflush(stderr);
     return f.pos();
   }
-  destroy(l->display, it->value->glxPixmap);
+  destroy(l->display, it->value);
   free(it->value);
   table.erase(it);
   return f.pos();
@@ -144,20 +145,27 @@ void answerPbuffer(Display* display, GLXPbuffer pbuffer) {
 
 }  // namespace
 
-template <int W>
-char* _glXCreatePixmap(char* p, char* end) {
-  GlxFields<W> f(wlnOp_glXCreatePixmap, p, end);
-  if (!f.need(3 * W + 20)) return nullptr;
+// The two pixmap commands differ in the format (a configuration, or a visual
+// for the older call) and in the attribute words only the newer one carries.
+template <int W, bool WithConfig>
+char* decodePixmap(char* p, char* end) {
+  const char* call = WithConfig ? "glXCreatePixmap" : "glXCreateGLXPixmap";
+  GlxFields<W> f(WithConfig ? wlnOp_glXCreatePixmap : wlnOp_glXCreateGLXPixmap, p, end);
+  if (!f.need(3 * W + (WithConfig ? 20 : 16))) return nullptr;
   const XID displayId = f.handle();
-  const kelUINT32 configId = f.u32();
+  const kelUINT32 formatId = f.u32();
   const XID appPixmap = f.handle();
   const kelUINT32 width = f.u32();
   const kelUINT32 height = f.u32();
   const kelUINT32 depth = f.u32();
   const XID glxId = f.handle();
-  const kelUINT32 n = f.u32();
-  if (!f.need(4 * static_cast<kelINT64>(n))) return nullptr;
-  const std::vector<int> attributes = f.attributes(n);
+  kelUINT32 n = 0;
+  std::vector<int> attributes;
+  if constexpr (WithConfig) {
+    n = f.u32();
+    if (!f.need(4 * static_cast<kelINT64>(n))) return nullptr;
+    attributes = f.attributes(n);
+  }
 
   LocalDisplay* l = drawableDisplay(displayId);
   if (l == nullptr) return f.pos();
@@ -165,61 +173,56 @@ char* _glXCreatePixmap(char* p, char* end) {
     fprintf(stderr, "Attention WLN: GLX pixmap 0x%lx exists already\n", static_cast<unsigned long>(glxId));
     return f.pos();
   }
-  // The application's configuration as matched to one of the tile's.
-  GLXFBConfig config = serverConfigOfFormat(configId);
-  if (config == nullptr) {
-    fprintf(stderr, "WLN ERROR: client visual format %03X not found on the server!\n", configId);
+  // The application's format as matched to one of the tile's.
+  GLXFBConfig config = nullptr;
+  XVisualInfo* visual = nullptr;
+  if constexpr (WithConfig) {
+    config = serverConfigOfFormat(formatId);
+  } else {
+    ServerVisualInfo* sv = getServerVisualInfo(l->display, formatId);
+    visual = sv != nullptr ? sv->visualInfo : nullptr;
+  }
+  if (config == nullptr && visual == nullptr) {
+    fprintf(stderr, "WLN ERROR: client visual format %03X not found on the server!\n", formatId);
     return f.pos();
   }
-  Pixmap pixmap = localXPixmap(l, appPixmap, width, height, depth, "glXCreatePixmap");
+  Pixmap pixmap = localXPixmap(l, appPixmap, width, height, depth, call);
   if (pixmap == 0) return f.pos();
   const unsigned long before = wlnXErrorCount();
-  GLXPixmap glxPixmap = WLN_LIVE(glXCreatePixmap)(l->display, config, pixmap, n != 0 ? attributes.data() : nullptr);
-  registerPixmap(glxId, appPixmap, pixmap, glxPixmap, l->display, before, "glXCreatePixmap");
+  GLXPixmap glxPixmap = 0;
+  if constexpr (WithConfig) {
+    glxPixmap = WLN_LIVE(glXCreatePixmap)(l->display, config, pixmap, n != 0 ? attributes.data() : nullptr);
+  } else {
+    glxPixmap = WLN_LIVE(glXCreateGLXPixmap)(l->display, visual, pixmap);
+  }
+  registerPixmap(glxId, appPixmap, pixmap, glxPixmap, l->display, before, call);
   return f.pos();
+}
+
+template <int W>
+char* _glXCreatePixmap(char* p, char* end) {
+  return decodePixmap<W, true>(p, end);
 }
 
 template <int W>
 char* _glXCreateGLXPixmap(char* p, char* end) {
-  GlxFields<W> f(wlnOp_glXCreateGLXPixmap, p, end);
-  if (!f.need(3 * W + 16)) return nullptr;
-  const XID displayId = f.handle();
-  const kelUINT32 visualId = f.u32();
-  const XID appPixmap = f.handle();
-  const kelUINT32 width = f.u32();
-  const kelUINT32 height = f.u32();
-  const kelUINT32 depth = f.u32();
-  const XID glxId = f.handle();
-
-  LocalDisplay* l = drawableDisplay(displayId);
-  if (l == nullptr) return f.pos();
-  if (LocalPixmapTable().find(glxId) != LocalPixmapTable().end()) {
-    fprintf(stderr, "Attention WLN: GLX pixmap 0x%lx exists already\n", static_cast<unsigned long>(glxId));
-    return f.pos();
-  }
-  ServerVisualInfo* sv = getServerVisualInfo(l->display, visualId);
-  if (sv == nullptr || sv->visualInfo == nullptr) {
-    fprintf(stderr, "WLN ERROR: client visual format %03X not found on the server!\n", visualId);
-    return f.pos();
-  }
-  Pixmap pixmap = localXPixmap(l, appPixmap, width, height, depth, "glXCreateGLXPixmap");
-  if (pixmap == 0) return f.pos();
-  const unsigned long before = wlnXErrorCount();
-  GLXPixmap glxPixmap = WLN_LIVE(glXCreateGLXPixmap)(l->display, sv->visualInfo, pixmap);
-  registerPixmap(glxId, appPixmap, pixmap, glxPixmap, l->display, before, "glXCreateGLXPixmap");
-  return f.pos();
+  return decodePixmap<W, false>(p, end);
 }
 
 template <int W>
 char* _glXDestroyPixmap(char* p, char* end) {
-  return destroyPixmap<W>(wlnOp_glXDestroyPixmap, p, end, WLN_LIVE(glXDestroyPixmap),
-                          "Attention WLN: Problem in glXDestroyPixmap serverside\n");
+  return destroyDrawable<W>(
+      wlnOp_glXDestroyPixmap, p, end, LocalPixmapTable(),
+      [](Display* d, LocalPixmapRecord* r) { WLN_LIVE(glXDestroyPixmap)(d, r->glxPixmap); },
+      "Attention WLN: Problem in glXDestroyPixmap serverside\n");
 }
 
 template <int W>
 char* _glXDestroyGLXPixmap(char* p, char* end) {
-  return destroyPixmap<W>(wlnOp_glXDestroyGLXPixmap, p, end, WLN_LIVE(glXDestroyGLXPixmap),
-                          "Attention WLN: Problem in glXDestroyGLXPixmap serverside\n");
+  return destroyDrawable<W>(
+      wlnOp_glXDestroyGLXPixmap, p, end, LocalPixmapTable(),
+      [](Display* d, LocalPixmapRecord* r) { WLN_LIVE(glXDestroyGLXPixmap)(d, r->glxPixmap); },
+      "Attention WLN: Problem in glXDestroyGLXPixmap serverside\n");
 }
 
 template <int W>
@@ -272,22 +275,10 @@ char* _glXCreatePbuffer(char* p, char* end) {
 
 template <int W>
 char* _glXDestroyPbuffer(char* p, char* end) {
-  GlxFields<W> f(wlnOp_glXDestroyPbuffer, p, end);
-  if (!f.need(2 * W)) return nullptr;
-  const XID displayId = f.handle();
-  const XID pbufferId = f.handle();
-  auto& table = LocalPbufferTable2();
-  auto it = table.find(pbufferId);
-  LocalDisplay* l = it != table.end() ? drawableDisplay(displayId) : nullptr;
-  if (l == nullptr) {
-    fputs("Attention WLN: Problem in glXDestroyPbuffer serverside\n", stderr);
-    fflush(stderr);
-    return f.pos();
-  }
-  WLN_LIVE(glXDestroyPbuffer)(l->display, it->value->pbuffer);
-  free(it->value);
-  table.erase(it);
-  return f.pos();
+  return destroyDrawable<W>(
+      wlnOp_glXDestroyPbuffer, p, end, LocalPbufferTable2(),
+      [](Display* d, LocalPbufferRecord* r) { WLN_LIVE(glXDestroyPbuffer)(d, r->pbuffer); },
+      "Attention WLN: Problem in glXDestroyPbuffer serverside\n");
 }
 
 #define WLN_GLX_WIDTHS(fn)                     \
