@@ -134,8 +134,9 @@ int ServerMPITransport::threadBody() {
             wait(1, &r, "end of the job") == Wait::Done) {
             freeCommunicators(comms);
             ok(MPI_Finalize(), "MPI_Finalize");
-        } else if (!stopRequested) {
-            std::fputs("KEL WLN ERROR: the MPI stream ended without its end; leaving the job.\n", stderr);
+        } else if (!stopRequested && started) {
+            // MPI_Finalize would wait for processes that may be gone.
+            std::fputs("KEL WLN ERROR: the MPI stream broke off; leaving the job without finalising MPI.\n", stderr);
         }
     }
     stopRequested = true;

@@ -203,19 +203,34 @@ TEST_P(Wall, DeliversAndAnswersEveryRequestKind) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, Wall, testing::Values(1, 2, 3, 5));
 
-// Eight full buffers and the end of the stream right behind them: nothing is lost.
+// Eight full buffers and the end of the stream right behind them: nothing is
+// lost. A gather whose part length no gather can carry is refused without
+// stalling the stream: its buffer still arrives, asking for no answers.
 TEST(EndOfStream, BurstThenTerminateLosesNothing) {
     MpiWall wall(options(3));
     ASSERT_TRUE(wall.started()) << wall.launcherOut();
+    ClientTransport* c = wall.client();
     for (int i = 0; i < 8; ++i)
-        wall.client()->wln_flush(dataBuffer(wall.client(), 2 * MiB - static_cast<size_t>(i)));
+        c->wln_flush(dataBuffer(c, 2 * MiB - static_cast<size_t>(i)));
+    testing::internal::CaptureStderr();
+    uint8_t own[4] = {};
+    void* results = nullptr;
+    int count = -1;
+    c->gather_fixed(scriptBuffer(c, {OP_GATHER_FIXED, 4, 0, 0}), -1, own, &results, &count);
+    EXPECT_EQ(results, nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("request of -1 bytes refused"), std::string::npos);
+    uint8_t answer[4];
+    c->get_one_fixed(scriptBuffer(c, {OP_ANSWER_FIXED, 4, 0, 0}), 0, 4, answer);
+    EXPECT_TRUE(isPart(answer, 4, 0));
     wall.finish();
     expectCleanEnd(wall);
     for (int id = 1; id <= 3; ++id) {
         auto bufs = wall.lines(id, "buf");
-        ASSERT_EQ(bufs.size(), 8u) << wall.err(id);
+        ASSERT_EQ(bufs.size(), 10u) << wall.err(id);
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ(bufs[i], bufLine(2 * MiB - static_cast<size_t>(i), 0));
+        EXPECT_EQ(bufs[8].substr(0, 5), "64 0 ");
     }
 }
 
@@ -240,6 +255,8 @@ TEST(ForeignApplication, BigEndianStartHeaderMarksBuffersForSwapping) {
     co.env["WLN_TRANSPORT"] = serverPlugin(WLN_TEST_FLAVOUR);
     co.env["WLN_TEST_HOSTS"] = "localhost,localhost";
     co.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    // As the start script does: the topology probe looks at no X display.
+    co.env["HWLOC_COMPONENTS"] = "-gl";
     const wlntest::ChildResult r = wlntest::runChild(argv, co);
     ASSERT_TRUE(r.exited) << r.out << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
