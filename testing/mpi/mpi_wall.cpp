@@ -64,7 +64,8 @@ MpiWall::MpiWall(const MpiWallOptions& opt) : _opt(opt) {
         list.append(h.c_str());
     }
     setEnv("KEL_ROOT", _dir + "/root");
-    setEnv("WLN_MPI_FLAVOUR", _opt.flavour);
+    // The client plug-in tells the start script its flavour.
+    ::unsetenv("WLN_MPI_FLAVOUR");
     setEnv("WLN_MPI_SERVER", WLN_TEST_MPI_HARNESS_RUN);
     setEnv("WLN_MPI_RUN_DIR", _dir);
     setEnv("WLN_TEST_DIR", _dir);

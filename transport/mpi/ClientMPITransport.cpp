@@ -107,6 +107,14 @@ bool ClientMPITransport::runStartScript(const std::string& socketPath) {
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The script starts the job with the launcher of this plug-in's flavour.
+    std::string flavour = std::string("WLN_MPI_FLAVOUR=") + FLAVOUR;
+    std::vector<char*> envp;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, "WLN_MPI_FLAVOUR=", 16) != 0)
+            envp.push_back(*e);
+    envp.push_back(flavour.data());
+    envp.push_back(nullptr);
     // Its own process group, so that a script that does not return can be
     // ended with everything it started.
     posix_spawnattr_t attr;
@@ -114,7 +122,7 @@ bool ClientMPITransport::runStartScript(const std::string& socketPath) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t child = -1;
-    const int rc = posix_spawn(&child, script.c_str(), nullptr, &attr, argv.data(), environ);
+    const int rc = posix_spawn(&child, script.c_str(), nullptr, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         std::fprintf(stderr, "KEL WLN ERROR: cannot run %s: %s\n", script.c_str(), std::strerror(rc));

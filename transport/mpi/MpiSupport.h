@@ -11,6 +11,15 @@
 
 namespace wlnmpi {
 
+// The MPI flavour this plug-in is built against, as the start script names it.
+#if defined(OMPI_MAJOR_VERSION)
+constexpr const char* FLAVOUR = "openmpi";
+#elif defined(MPICH_VERSION)
+constexpr const char* FLAVOUR = "mpich";
+#else
+#error "unknown MPI flavour"
+#endif
+
 // Every MPI call of a process runs on its transport thread, the one that
 // initialised MPI: MPI_THREAD_FUNNELED is all the transports need.
 constexpr int REQUIRED_THREAD_LEVEL = MPI_THREAD_FUNNELED;
