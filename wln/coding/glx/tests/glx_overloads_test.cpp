@@ -4,6 +4,7 @@
 // reaches the real-GL table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +144,33 @@ TEST_F(ServerOverloads, SlotsAfterInstallation) {
     for (int op : replaced) glWrappers[op] = before[static_cast<size_t>(op)];
     EXPECT_NE(wlnWallModeRestored, nullptr);
   }
+}
+
+// When wall mode comes back at the first tile display (no multi-head server
+// found), its overloads go into the default table and into the live slots
+// that no plug-in has wrapped; a wrapped slot keeps its plug-in.
+TEST_F(ServerOverloads, WallModeRestoredBringsItsOverloads) {
+  wlnProc savedDefault[NUM_GL_FUNCTIONS];
+  std::memcpy(savedDefault, defaultOpTable, sizeof savedDefault);
+  WLN_WLN_ENABLE_VAR = false;
+  WLN_UNSCALED_BITMAPS_VAR = false;
+  std::fill(std::begin(glOpTable), std::end(glOpTable), proc(&fakeSentinel));
+  const std::vector<glWrapper> wrappers(std::begin(glWrappers), std::end(glWrappers));
+  installServerOverloads(glOpTable);
+  std::copy(wrappers.begin(), wrappers.end(), std::begin(glWrappers));
+  std::memcpy(defaultOpTable, glOpTable, sizeof savedDefault);
+  const wlnProc plugin = proc(&fakeCallList);
+  glOpTable[wlnOp_glOrtho] = plugin;  // a plug-in wrapped this slot
+  ASSERT_NE(wlnWallModeRestored, nullptr);
+  WLN_WLN_ENABLE_VAR = true;
+  wlnWallModeRestored();
+  EXPECT_EQ(defaultOpTable[wlnOp_glOrtho], proc(&server_glOrtho));
+  EXPECT_EQ(glOpTable[wlnOp_glOrtho], plugin);
+  EXPECT_EQ(glOpTable[wlnOp_glRasterPos2d], proc(&server_glRasterPos2d));
+  EXPECT_EQ(glOpTable[wlnOp_glBitmap], proc(&server_glBitmapScaled));
+  EXPECT_EQ(glOpTable[wlnOp_glViewport], proc(&_updateTileScaling));
+  EXPECT_EQ(glOpTable[wlnOp_glClear], proc(&fakeSentinel));
+  std::memcpy(defaultOpTable, savedDefault, sizeof savedDefault);
 }
 
 // glCallLists over every element type, each name offset by the list base;

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "wlnDmx.h"
 #include "wlnGlxDecoders.h"
 #include "wlnModeFlags.h"
 #include "wlnQVEntryPoints.h"
 #include "wlnSlots.h"
 #include "wlnTileTransform.h"
 #include "wlnTileWindows.h"
+#include "wlnVisualFormats.h"
 #include "wlnXErrors.h"
 
 namespace {
@@ -293,6 +295,72 @@ TEST_F(GlxTile, RaiseWindowZeroTakesTheDrawablesInTurn) {
   server_QVRaiseWindow(0);
   EXPECT_NE(second, lastRaisedDrawable);
   EXPECT_TRUE(mapped(windowOf(0x51)) && mapped(windowOf(0x52)));
+}
+
+// In DMX mode the tile window is the multi-head server's back-end window of
+// this screen: none is created, the context is bound to that window, and
+// QVRaiseWindow leaves the windows to the multi-head server.
+class FakeDmx : public WlnDmx {
+ public:
+  std::string screenName;
+  Window backEnd = 0;
+  Bool queryExtension(Display*, int*, int*) override { return True; }
+  Bool getScreenCount(Display*, int* count) override {
+    *count = 1;
+    return True;
+  }
+  Bool getScreenAttributes(Display*, int, DMXScreenAttributes* a) override {
+    a->displayName = const_cast<char*>(screenName.c_str());
+    a->screenWindowWidth = 640;
+    a->screenWindowHeight = 480;
+    return True;
+  }
+  Bool getDesktopAttributes(Display*, DMXDesktopAttributes* a) override {
+    a->width = 1280;
+    a->height = 480;
+    return True;
+  }
+  Bool getWindowAttributes(Display*, Window, int* count, int available, DMXWindowAttributes* a) override {
+    if (available < 1) return False;
+    *count = 1;
+    a[0].window = backEnd;
+    return True;
+  }
+};
+
+TEST_F(GlxTile, DmxModeBindsTheBackEndWindow) {
+  FakeDmx dmx;
+  dmx.screenName = DisplayString(tile_->display);
+  XVisualInfo* vi = serverVisualOfFormat(format_);
+  ASSERT_NE(vi, nullptr);
+  XSetWindowAttributes wa{};
+  wa.colormap = XCreateColormap(tile_->display, RootWindow(tile_->display, vi->screen), vi->visual, AllocNone);
+  dmx.backEnd = XCreateWindow(tile_->display, RootWindow(tile_->display, vi->screen), 0, 0, 64, 64, 0, vi->depth,
+                              InputOutput, vi->visual, CWColormap, &wa);
+  XSync(tile_->display, False);
+  wlnSetDmx(&dmx);
+  WLN_WLN_ENABLE_VAR = false;
+  WLN_DMX_ENABLE_VAR = true;
+  const XID display = 0x12;
+  const std::string name = DisplayString(tile_->display);
+  GlxCommands c(sizeof(void*), false);
+  c.createContext(display, format_, 0, 0x91, name)
+      .makeCurrent(display, format_, 0x92, 0x91, 400, 300, 0, 0, 0, 0, name);
+  testing::internal::CaptureStderr();
+  const bool decoded = c.run();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(decoded);
+  EXPECT_NE(err.find("WLN: DMX Enabled on"), std::string::npos) << err;
+  EXPECT_EQ(windowOf(0x92), dmx.backEnd);
+  EXPECT_EQ(WLN_SYSTEM(glXGetCurrentDrawable)(), dmx.backEnd);
+  EXPECT_TRUE(mappedWindowsList().empty());
+  server_QVRaiseWindow(0x92);
+  EXPECT_TRUE(mappedWindowsList().empty());
+  EXPECT_EQ(framelockHandler, nullptr);
+
+  WLN_LIVE(glXDestroyContext)(reinterpret_cast<Display*>(display), reinterpret_cast<GLXContext>(0x91));
+  wlnSetDmx(nullptr);
+  XDestroyWindow(tile_->display, dmx.backEnd);
 }
 
 }  // namespace
