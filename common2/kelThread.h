@@ -71,6 +71,49 @@ public:
         return true;
     }
 
+    // Self-owned start: the thread runs detached and, once f has returned, deletes
+    // this object (which must come from new, through a virtual destructor where a
+    // derived class is deleted). Call it only after construction is complete, and
+    // touch the object no more once it returned true: the thread may already have
+    // deleted it. On false no thread runs and the caller still owns the object.
+    bool startDetached(T* object, Function f) {
+        release();
+        _handle = pthread_t();
+        _id = 0;
+        _created = false;
+        _shared.reset();
+        _object = object;
+        _function = f;
+        if (object == nullptr || f == nullptr) return false;
+
+        std::shared_ptr<Shared>* arg = nullptr;
+        try {
+            auto shared = std::make_shared<Shared>(object, f);
+            shared->owner = this;
+            shared->running.store(true, std::memory_order_release);
+            arg = new std::shared_ptr<Shared>(shared);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        // Everything this object records is written before the thread exists; the
+        // thread keeps the only reference to the shared record.
+        _created = true;
+        pthread_attr_t attr;
+        pthread_t handle;
+        bool ok = pthread_attr_init(&attr) == 0;
+        if (ok) {
+            ok = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+                 pthread_create(&handle, &attr, &kelThread::svc, arg) == 0;
+            pthread_attr_destroy(&attr);
+        }
+        if (!ok) {
+            _created = false;
+            delete arg;
+            return false;
+        }
+        return true;
+    }
+
     // Start routine. Its argument is the shared record made by start(), which it
     // takes over; it returns the function's result as the thread's exit value.
     static void* svc(void* arg) {
@@ -79,6 +122,10 @@ public:
         delete holder;
         int result = shared->function(shared->object);
         shared->running.store(false, std::memory_order_release);
+        if (kelThread* owner = shared->owner) {
+            shared.reset();
+            delete owner;
+        }
         return reinterpret_cast<void*>(static_cast<intptr_t>(result));
     }
 
@@ -98,7 +145,8 @@ public:
     bool isRunning() const {
         return _shared && _shared->running.load(std::memory_order_acquire);
     }
-    // True when the last start() created a thread.
+    // True when the last start() created a thread. After startDetached() the
+    // object may be gone: read nothing of it.
     bool started() const { return _created; }
     // Low 32 bits of the thread handle; 0 when no thread was created.
     int getId() const { return _id; }
@@ -109,6 +157,7 @@ private:
     struct Shared {
         Shared(T* o, Function f) : object(o), function(f) {}
         std::atomic<bool> running{false};
+        kelThread* owner = nullptr;  // set by startDetached: deleted after the function
         T* object;
         Function function;
     };

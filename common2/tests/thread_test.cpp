@@ -149,4 +149,63 @@ TEST(Thread, RestartReleasesThePreviousThread) {
     }
 }
 
+// A self-owned thread: the record it serves belongs to the thread object, and the
+// thread deletes the object once its function has returned.
+struct OwnedWork {
+    std::atomic<int>* calls;
+    std::atomic<int>* deleted;
+};
+
+class OwnedThread : public kelThread<OwnedWork> {
+public:
+    OwnedThread(std::atomic<int>* calls, std::atomic<int>* deleted) : work{calls, deleted} {}
+    ~OwnedThread() override { work.deleted->fetch_add(1); }
+    bool go() { return startDetached(&work, &body); }
+    static int body(OwnedWork* w) {
+        w->calls->fetch_add(1);
+        return 0;
+    }
+    OwnedWork work;
+};
+
+TEST(Thread, SelfOwnedThreadDeletesItsObjectAfterTheFunction) {
+    // Many at once, so that some threads end before start returns; the address
+    // sanitizer build sees any use of a deleted object and any object left behind.
+    constexpr int kThreads = 300;
+    std::atomic<int> calls{0}, deleted{0};
+    for (int i = 0; i < kThreads; ++i) {
+        auto* t = new OwnedThread(&calls, &deleted);
+        ASSERT_TRUE(t->go());
+    }
+    EXPECT_TRUE(eventually([&] { return deleted.load() == kThreads; }));
+    EXPECT_EQ(calls.load(), kThreads);
+}
+
+TEST(Thread, SelfOwnedStartThatFailsLeavesTheObjectToTheCaller) {
+    std::atomic<int> calls{0}, deleted{0};
+    {
+        OwnedThread t(&calls, &deleted);
+        EXPECT_FALSE(t.startDetached(nullptr, &OwnedThread::body));
+        EXPECT_FALSE(t.started());
+    }
+    EXPECT_EQ(deleted.load(), 1) << "deleted once, by its owner";
+
+    auto r = wlntest::runInChild([] {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        const size_t huge = sizeof(size_t) == 8 ? static_cast<size_t>(kelUINT64(1) << 50)
+                                                : size_t(0xF0000000u);
+        if (pthread_attr_setstacksize(&attr, huge) != 0) return 10;
+        if (pthread_setattr_default_np(&attr) != 0) return 11;
+        std::atomic<int> c{0}, d{0};
+        auto* t = new OwnedThread(&c, &d);
+        if (t->go()) return 20;
+        if (t->started()) return 21;
+        delete t;
+        return c.load() == 0 && d.load() == 1 ? 0 : 22;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace

@@ -1,0 +1,127 @@
+// The conference coordinator: a TCP server on the coordinator port that lets
+// pixel senders and farends meet in conferences. The main thread accepts; every
+// connection gets a servicer thread that negotiates, joins the caller to its
+// conference and drives the caller's keyword state machine until the peer goes.
+//
+// Hardest part: a long-running server with one short-lived thread per connection.
+// A servicer thread owns its record and its thread object and is started
+// detached, so nothing is left behind when it ends (no stack to join, no object
+// freed while the thread still uses it).
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+#include "Caller.h"
+#include "Portmanager.h"
+#include "kelUtil.h"
+#include "kelThread.h"
+#include "pxsProgramVersion.h"
+
+namespace {
+
+// The process's listening caller (or, started with arguments, the caller over
+// standard error); kept for the life of the process.
+Caller* g_caller = nullptr;
+
+// A failing accept (descriptors exhausted, for instance) is retried after this
+// pause rather than in a tight loop.
+constexpr int kAcceptPauseMs = 100;
+
+}  // namespace
+
+class CoordServicerThread;
+
+// One accepted connection: its caller.
+struct CoordServicer {
+    std::unique_ptr<Caller> m_caller;
+
+    static int svc(CoordServicer* servicer);
+};
+
+// Runs CoordServicer::svc on its own record and deletes itself, with the record,
+// once the body has returned.
+class CoordServicerThread : public kelThread<CoordServicer> {
+public:
+    explicit CoordServicerThread(int fd) { m_record.m_caller = std::make_unique<Caller>(fd); }
+    ~CoordServicerThread() override = default;
+
+    bool start() { return startDetached(&m_record, &CoordServicer::svc); }
+
+private:
+    CoordServicer m_record;
+};
+
+int CoordServicer::svc(CoordServicer* servicer) {
+    Caller* caller = servicer->m_caller.get();
+    caller->startreadthread();
+    kellprintf(1, "PXS_VERBOSE", "KEL PXS: coordinator about to negotiate\n");
+    const bool negotiated = caller->negotiate(1, 0, 1);
+    kellprintf(1, "PXS_VERBOSE", "KEL PXS: coordinator negotiation complete result = %d\n", negotiated ? 1 : 0);
+    if (negotiated) {
+        if (caller->add()) {
+            kellprintf(1, "PXS_VERBOSE", "KEL PXS: adding caller and entering process loop\n");
+            while (caller->process() != 0) {
+            }
+        } else {
+            std::fprintf(stderr, "KEL PXS:  conference listener/servicer thread rejecting caller\n");
+            caller->formulate(pxs::KW_REJECTED_SENDER, caller, nullptr);
+        }
+    }
+    kellprintf(1, "PXS_VERBOSE",
+               "KEL PXS: exiting listener intial servicer thread ... up to conference thread now? or (end of file)\n");
+    // Closes the connection and joins the caller's read thread; the record and the
+    // thread object go once this function has returned.
+    servicer->m_caller.reset();
+    return 0;
+}
+
+namespace {
+
+// A daemon started with a standard descriptor closed would hand that number to
+// its first socket, and stray output would go to a peer.
+void reopenStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char**) {
+    reopenStandardDescriptors();
+    if (argc > 1) {
+        g_caller = new Caller(dup(2));
+        return 0;
+    }
+    // A peer that goes away while we write to it fails that send, nothing more.
+    std::signal(SIGPIPE, SIG_IGN);
+    Portmanager::exportDefaults();
+
+    std::fprintf(stderr, "Quvera* Corvane %s-bit PXS Coordinator %s %s.\n", pxs::kWordSize, pxs::kBuildNumber,
+                 pxs::kVersion);
+    g_caller = new Caller();
+    if (!g_caller->listen(Caller::coord_port(), 16, 0)) return 20;
+
+    for (;;) {
+        const int fd = g_caller->accept(0);
+        if (fd < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptPauseMs));
+            continue;
+        }
+        auto* thread = new CoordServicerThread(fd);
+        if (!thread->start()) {
+            kellprintf(1, "PXS_VERBOSE", "KEL PXS: cannot start a servicer thread\n");
+            delete thread;
+        }
+    }
+}

@@ -1,0 +1,196 @@
+// The coordinator program as a process: arguments, a second instance, short
+// connections by the hundred, conferences with two senders and peers that go
+// away while the coordinator writes to them.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ConferenceTestSupport.h"
+#include "child_process.h"
+#include "eventually.h"
+
+namespace {
+
+using pxstest::RawEnd;
+using wlntest::eventually;
+
+std::vector<std::string> coordinatorArgv() {
+    std::vector<std::string> argv;
+    if (std::string(WLN_TEST_EMULATOR) != "") argv.push_back(WLN_TEST_EMULATOR);
+    argv.push_back(PXS_TEST_COORDINATOR);
+    return argv;
+}
+
+int connectTo(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<unsigned short>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A value of /proc/<pid>/status ("Threads", "VmSize" in kB), -1 when missing.
+long statusValue(int pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+    return -1;
+}
+
+class Coordinator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_port = pxstest::freePortRange(4);
+        ASSERT_GT(m_port, 0);
+        m_options.env["PXS_COORDINATOR_PORT"] = std::to_string(m_port);
+        m_options.env["PXS_TOP_PORT"] = std::to_string(m_port + 4);
+        m_options.env["PXS_VERBOSE"] = std::nullopt;
+        // One malloc arena, so that the address space shows what the program keeps
+        // rather than how many arenas its threads happened to create.
+        m_options.env["MALLOC_ARENA_MAX"] = "1";
+        m_child = wlntest::startChild(coordinatorArgv(), m_options);
+        ASSERT_GT(m_child.pid, 0);
+        ASSERT_TRUE(eventually([&] {
+            const int fd = connectTo(m_port);
+            if (fd >= 0) ::close(fd);
+            return fd >= 0;
+        })) << "the coordinator never listened";
+    }
+
+    void TearDown() override {
+        if (m_child.pid > 0) {
+            ::kill(m_child.pid, SIGTERM);
+            const auto r = wlntest::waitChild(m_child, std::chrono::seconds(10));
+            EXPECT_FALSE(r.exited) << "the coordinator ended on its own: " << r.status << "\n" << r.err;
+        }
+    }
+
+    bool alive() const { return ::kill(m_child.pid, 0) == 0 && statusValue(m_child.pid, "Threads") > 0; }
+
+    // A raw peer that has negotiated as a sender (or farend) of the conference.
+    std::unique_ptr<RawEnd> join(bool sender, const std::string& confid) {
+        auto peer = std::make_unique<RawEnd>(connectTo(m_port));
+        if (peer->fd() < 0) return nullptr;
+        if (sender) {
+            peer->send("PXS Caller is Sender");
+            peer->send("PXS Sender 1.2");
+            peer->send("From Sender join " + confid);
+        } else {
+            peer->send("PXS Caller is Farend");
+            peer->send("PXS Farend 1.2");
+            peer->send("From Farend name viewer");
+            peer->send("From Farend join " + confid);
+        }
+        std::string greeting;
+        if (!peer->read(&greeting) || greeting != "PXS Coordinator 1.2") return nullptr;
+        return peer;
+    }
+
+    int m_port = 0;
+    wlntest::ChildOptions m_options;
+    wlntest::RunningChild m_child;
+};
+
+TEST(CoordinatorProgram, AnyArgumentEndsAtOnceWithoutBanner) {
+    auto argv = coordinatorArgv();
+    argv.push_back("now");
+    wlntest::ChildOptions options;
+    options.env["PXS_VERBOSE"] = std::nullopt;
+    const auto r = wlntest::runChild(argv, options);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Coordinator, SecondInstancePrintsBannerAndEnds20) {
+    const auto r = wlntest::runChild(coordinatorArgv(), m_options);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 20);
+    const std::string banner = std::string("Quvera* Corvane ") + (sizeof(void*) == 8 ? "64" : "32") +
+                               "-bit PXS Coordinator 1.4.0.491 KEL 1.4.0-2.\n";
+    EXPECT_EQ(r.err, banner);
+    EXPECT_TRUE(alive());
+}
+
+TEST_F(Coordinator, ShortConnectionsLeaveNothingBehind) {
+    // Warm up: the first connections bring the allocator's and the thread
+    // library's caches to their working size.
+    auto cycles = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const int fd = connectTo(m_port);
+            ASSERT_GE(fd, 0) << "cycle " << i;
+            ::close(fd);
+        }
+    };
+    cycles(50);
+    ASSERT_TRUE(eventually([&] { return statusValue(m_child.pid, "Threads") == 1; }));
+    const long sizeBefore = statusValue(m_child.pid, "VmSize");
+    cycles(300);
+    EXPECT_TRUE(eventually([&] { return statusValue(m_child.pid, "Threads") == 1; }))
+        << "servicer threads left: " << statusValue(m_child.pid, "Threads");
+    // An unreleased thread stack alone is several megabytes of address space.
+    const long growthKb = statusValue(m_child.pid, "VmSize") - sizeBefore;
+    EXPECT_LT(growthKb, 16 * 1024) << "address space grew by " << growthKb << " kB";
+    EXPECT_NE(join(true, "after-cycles"), nullptr) << "still negotiates";
+}
+
+TEST_F(Coordinator, SecondSenderOfAConferenceIsRejected) {
+    auto first = join(true, "room");
+    ASSERT_NE(first, nullptr);
+    auto second = join(true, "room");
+    ASSERT_NE(second, nullptr);
+    std::string message;
+    ASSERT_TRUE(second->read(&message, 10000));
+    EXPECT_EQ(message.rfind("RejectedSender ", 0), 0u) << message;
+    EXPECT_TRUE(second->closedWithin(10000));
+    EXPECT_TRUE(first->silentFor(300)) << "the first sender stays, undisturbed";
+    EXPECT_FALSE(first->closedWithin(200));
+    // The farend of that conference is nominated to the first sender.
+    auto farend = join(false, "room");
+    ASSERT_NE(farend, nullptr);
+    ASSERT_TRUE(first->read(&message, 10000));
+    EXPECT_EQ(message.rfind("Nominate ", 0), 0u) << message;
+}
+
+TEST_F(Coordinator, PeersClosingWhileItWritesDoNotEndIt) {
+    for (int i = 0; i < 20; ++i) {
+        RawEnd peer(connectTo(m_port));
+        ASSERT_GE(peer.fd(), 0);
+        // The coordinator's greeting and any message after it meet a closed socket;
+        // a reset makes the second write fail at once.
+        peer.send("PXS Caller is Sender");
+        peer.send("PXS Sender 1.2");
+        peer.send("From Sender join gone" + std::to_string(i));
+        linger off{1, 0};
+        ::setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &off, sizeof off);
+        peer.close();
+    }
+    // A sender that leaves while a farend's nomination is being written to it.
+    {
+        auto sender = join(true, "leaving");
+        ASSERT_NE(sender, nullptr);
+        linger off{1, 0};
+        ::setsockopt(sender->fd(), SOL_SOCKET, SO_LINGER, &off, sizeof off);
+        sender->close();
+        auto farend = join(false, "leaving");
+        ASSERT_NE(farend, nullptr);
+    }
+    EXPECT_TRUE(alive());
+    EXPECT_NE(join(true, "still-there"), nullptr);
+}
+
+}  // namespace
