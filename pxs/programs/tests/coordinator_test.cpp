@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConferenceTestSupport.h"
@@ -69,6 +70,17 @@ protected:
             if (fd >= 0) ::close(fd);
             return fd >= 0;
         })) << "the coordinator never listened";
+        // Threads of the idle process (an emulator adds its own): the count once
+        // the probe's servicer has gone and it holds still.
+        long last = -1;
+        int same = 0;
+        for (int i = 0; i < 100 && same < 3; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const long now = statusValue(m_child.pid, "Threads");
+            same = now == last ? same + 1 : 0;
+            last = now;
+        }
+        m_idleThreads = last;
     }
 
     void TearDown() override {
@@ -101,6 +113,7 @@ protected:
     }
 
     int m_port = 0;
+    long m_idleThreads = 1;
     wlntest::ChildOptions m_options;
     wlntest::RunningChild m_child;
 };
@@ -137,14 +150,15 @@ TEST_F(Coordinator, ShortConnectionsLeaveNothingBehind) {
         }
     };
     cycles(50);
-    ASSERT_TRUE(eventually([&] { return statusValue(m_child.pid, "Threads") == 1; }));
+    ASSERT_TRUE(eventually([&] { return statusValue(m_child.pid, "Threads") == m_idleThreads; }));
     const long sizeBefore = statusValue(m_child.pid, "VmSize");
     cycles(300);
-    EXPECT_TRUE(eventually([&] { return statusValue(m_child.pid, "Threads") == 1; }))
+    EXPECT_TRUE(eventually([&] { return statusValue(m_child.pid, "Threads") == m_idleThreads; }))
         << "servicer threads left: " << statusValue(m_child.pid, "Threads");
-    // An unreleased thread stack alone is several megabytes of address space.
+    // An unreleased thread stack alone is megabytes of address space; 300 of them
+    // stand far above what an emulator's own caches add.
     const long growthKb = statusValue(m_child.pid, "VmSize") - sizeBefore;
-    EXPECT_LT(growthKb, 16 * 1024) << "address space grew by " << growthKb << " kB";
+    EXPECT_LT(growthKb, 64 * 1024) << "address space grew by " << growthKb << " kB";
     EXPECT_NE(join(true, "after-cycles"), nullptr) << "still negotiates";
 }
 
