@@ -86,16 +86,22 @@ TEST(Thread, NullObjectOrFunctionStartsNothing) {
     EXPECT_EQ(w.calls.load(), 0);
 }
 
+// In a child process: every new thread asks for a stack larger than the address
+// space, so pthread_create fails. 0 when that is set up.
+int makeThreadCreationFail() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    const size_t huge = sizeof(size_t) == 8 ? static_cast<size_t>(kelUINT64(1) << 50) : size_t(0xF0000000u);
+    if (pthread_attr_setstacksize(&attr, huge) != 0) return 10;
+    if (pthread_setattr_default_np(&attr) != 0) return 11;
+    return 0;
+}
+
 TEST(Thread, FailedCreationIsReported) {
     // In a child process, every new thread asks for a stack larger than the address
     // space, so pthread_create fails.
     auto r = wlntest::runInChild([] {
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        const size_t huge = sizeof(size_t) == 8 ? static_cast<size_t>(kelUINT64(1) << 50)
-                                                : size_t(0xF0000000u);
-        if (pthread_attr_setstacksize(&attr, huge) != 0) return 10;
-        if (pthread_setattr_default_np(&attr) != 0) return 11;
+        if (const int failed = makeThreadCreationFail()) return failed;
         Work w;
         WorkThread t(&w);
         if (t.started()) return 20;
@@ -191,12 +197,7 @@ TEST(Thread, SelfOwnedStartThatFailsLeavesTheObjectToTheCaller) {
     EXPECT_EQ(deleted.load(), 1) << "deleted once, by its owner";
 
     auto r = wlntest::runInChild([] {
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        const size_t huge = sizeof(size_t) == 8 ? static_cast<size_t>(kelUINT64(1) << 50)
-                                                : size_t(0xF0000000u);
-        if (pthread_attr_setstacksize(&attr, huge) != 0) return 10;
-        if (pthread_setattr_default_np(&attr) != 0) return 11;
+        if (const int failed = makeThreadCreationFail()) return failed;
         std::atomic<int> c{0}, d{0};
         auto* t = new OwnedThread(&c, &d);
         if (t->go()) return 20;

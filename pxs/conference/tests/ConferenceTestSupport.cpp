@@ -163,6 +163,48 @@ CallerPair makeJoinedCaller(int type, const std::string& confid, const std::stri
     return pair;
 }
 
+std::unique_ptr<RawEnd> connectTo(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<unsigned short>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<RawEnd>(fd);
+}
+
+namespace {
+
+std::unique_ptr<RawEnd> greeted(std::unique_ptr<RawEnd> peer) {
+    std::string m;
+    if (!peer || !peer->read(&m) || m != "PXS Coordinator 1.2") return nullptr;
+    return peer;
+}
+
+}  // namespace
+
+std::unique_ptr<RawEnd> rawSender(int port, const std::string& confid) {
+    auto s = connectTo(port);
+    if (!s) return nullptr;
+    s->send("PXS Caller is Sender");
+    s->send("PXS Sender 1.2");
+    s->send("From Sender join " + confid);
+    return greeted(std::move(s));
+}
+
+std::unique_ptr<RawEnd> rawFarend(int port, const std::string& confid, const std::string& name) {
+    auto f = connectTo(port);
+    if (!f) return nullptr;
+    f->send("PXS Caller is Farend");
+    f->send("PXS Farend 1.2");
+    f->send("From Farend name " + name);
+    f->send("From Farend join " + confid);
+    return greeted(std::move(f));
+}
+
 int freePortRange(int n) {
     std::mt19937 rng(std::random_device{}());
     std::uniform_int_distribution<int> pick(20000, 30000);

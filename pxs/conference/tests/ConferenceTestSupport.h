@@ -84,6 +84,13 @@ CallerPair makeCallerPair();
 // 3 farend) and joined the list; the raw end plays the peer.
 CallerPair makeJoinedCaller(int type, const std::string& confid, const std::string& nickname, Activelist& list);
 
+// A raw connection to a local port; null when nobody listens there.
+std::unique_ptr<RawEnd> connectTo(int port);
+// A raw peer that has negotiated with the coordinator at the port as a sender or
+// as a farend of the conference; null when the coordinator did not greet it.
+std::unique_ptr<RawEnd> rawSender(int port, const std::string& confid);
+std::unique_ptr<RawEnd> rawFarend(int port, const std::string& confid, const std::string& name);
+
 // The first of n + 1 consecutive ports that could all be bound just now.
 int freePortRange(int n);
 

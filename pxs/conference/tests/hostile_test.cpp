@@ -14,43 +14,12 @@
 #include "eventually.h"
 
 using pxstest::RawEnd;
+using pxstest::connectTo;
+using pxstest::rawFarend;
+using pxstest::rawSender;
 using pxstest::TestCoordinator;
 
 namespace {
-
-std::unique_ptr<RawEnd> connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<unsigned short>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::make_unique<RawEnd>(fd);
-}
-
-std::unique_ptr<RawEnd> rawSender(int port, const std::string& confid) {
-    auto s = connectTo(port);
-    s->send("PXS Caller is Sender");
-    s->send("PXS Sender 1.2");
-    s->send("From Sender join " + confid);
-    std::string m;
-    if (!s->read(&m) || m != "PXS Coordinator 1.2") return nullptr;
-    return s;
-}
-
-std::unique_ptr<RawEnd> rawFarend(int port, const std::string& confid, const std::string& name) {
-    auto f = connectTo(port);
-    f->send("PXS Caller is Farend");
-    f->send("PXS Farend 1.2");
-    f->send("From Farend name " + name);
-    f->send("From Farend join " + confid);
-    std::string m;
-    if (!f->read(&m) || m != "PXS Coordinator 1.2") return nullptr;
-    return f;
-}
 
 // The token in "Nominate <token> <name>".
 std::string nominatedToken(RawEnd& sender) {

@@ -30,19 +30,6 @@ std::vector<std::string> coordinatorArgv() {
     return argv;
 }
 
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<unsigned short>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A value of /proc/<pid>/status ("Threads", "VmSize" in kB), -1 when missing.
 long statusValue(int pid, const std::string& key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -66,9 +53,7 @@ protected:
         m_child = wlntest::startChild(coordinatorArgv(), m_options);
         ASSERT_GT(m_child.pid, 0);
         ASSERT_TRUE(eventually([&] {
-            const int fd = connectTo(m_port);
-            if (fd >= 0) ::close(fd);
-            return fd >= 0;
+            return pxstest::connectTo(m_port) != nullptr;
         })) << "the coordinator never listened";
         // Threads of the idle process (an emulator adds its own): the count once
         // the probe's servicer has gone and it holds still.
@@ -95,21 +80,7 @@ protected:
 
     // A raw peer that has negotiated as a sender (or farend) of the conference.
     std::unique_ptr<RawEnd> join(bool sender, const std::string& confid) {
-        auto peer = std::make_unique<RawEnd>(connectTo(m_port));
-        if (peer->fd() < 0) return nullptr;
-        if (sender) {
-            peer->send("PXS Caller is Sender");
-            peer->send("PXS Sender 1.2");
-            peer->send("From Sender join " + confid);
-        } else {
-            peer->send("PXS Caller is Farend");
-            peer->send("PXS Farend 1.2");
-            peer->send("From Farend name viewer");
-            peer->send("From Farend join " + confid);
-        }
-        std::string greeting;
-        if (!peer->read(&greeting) || greeting != "PXS Coordinator 1.2") return nullptr;
-        return peer;
+        return sender ? pxstest::rawSender(m_port, confid) : pxstest::rawFarend(m_port, confid, "viewer");
     }
 
     int m_port = 0;
@@ -144,9 +115,7 @@ TEST_F(Coordinator, ShortConnectionsLeaveNothingBehind) {
     // library's caches to their working size.
     auto cycles = [&](int n) {
         for (int i = 0; i < n; ++i) {
-            const int fd = connectTo(m_port);
-            ASSERT_GE(fd, 0) << "cycle " << i;
-            ::close(fd);
+            ASSERT_NE(pxstest::connectTo(m_port), nullptr) << "cycle " << i;
         }
     };
     cycles(50);
@@ -165,25 +134,28 @@ TEST_F(Coordinator, ShortConnectionsLeaveNothingBehind) {
 TEST_F(Coordinator, SecondSenderOfAConferenceIsRejected) {
     auto first = join(true, "room");
     ASSERT_NE(first, nullptr);
+    // The farend's nomination shows that the first sender holds the conference
+    // (the greeting comes before a caller joins).
+    auto farend = join(false, "room");
+    ASSERT_NE(farend, nullptr);
+    std::string message;
+    ASSERT_TRUE(first->read(&message, 10000));
+    EXPECT_EQ(message.rfind("Nominate ", 0), 0u) << message;
+
     auto second = join(true, "room");
     ASSERT_NE(second, nullptr);
-    std::string message;
     ASSERT_TRUE(second->read(&message, 10000));
     EXPECT_EQ(message.rfind("RejectedSender ", 0), 0u) << message;
     EXPECT_TRUE(second->closedWithin(10000));
     EXPECT_TRUE(first->silentFor(300)) << "the first sender stays, undisturbed";
     EXPECT_FALSE(first->closedWithin(200));
-    // The farend of that conference is nominated to the first sender.
-    auto farend = join(false, "room");
-    ASSERT_NE(farend, nullptr);
-    ASSERT_TRUE(first->read(&message, 10000));
-    EXPECT_EQ(message.rfind("Nominate ", 0), 0u) << message;
 }
 
 TEST_F(Coordinator, PeersClosingWhileItWritesDoNotEndIt) {
     for (int i = 0; i < 20; ++i) {
-        RawEnd peer(connectTo(m_port));
-        ASSERT_GE(peer.fd(), 0);
+        auto connection = pxstest::connectTo(m_port);
+        ASSERT_NE(connection, nullptr);
+        RawEnd& peer = *connection;
         // The coordinator's greeting and any message after it meet a closed socket;
         // a reset makes the second write fail at once.
         peer.send("PXS Caller is Sender");

@@ -21,24 +21,22 @@ void countRelease(void* p) {
     delete[] static_cast<std::uint8_t*>(p);
 }
 
-FarendRequest* tile(const FarendWindowPtr& w, int frame, int cls) {
+FarendRequest* frameRequest(int kind, const FarendWindowPtr& w, int frame, int cls) {
     auto* r = new FarendRequest;
-    r->kind = FAREND_TILE;
+    r->kind = kind;
     r->cls = cls;
     r->window = w;
     r->frame = frame;
-    r->payload = new std::uint8_t[4];
-    r->release = countRelease;
+    if (kind == FAREND_TILE) {
+        r->payload = new std::uint8_t[4];
+        r->release = countRelease;
+    }
     return r;
 }
 
+FarendRequest* tile(const FarendWindowPtr& w, int frame, int cls) { return frameRequest(FAREND_TILE, w, frame, cls); }
 FarendRequest* endOfFrame(const FarendWindowPtr& w, int frame, int cls) {
-    auto* r = new FarendRequest;
-    r->kind = FAREND_END_OF_FRAME;
-    r->cls = cls;
-    r->window = w;
-    r->frame = frame;
-    return r;
+    return frameRequest(FAREND_END_OF_FRAME, w, frame, cls);
 }
 
 FarendRequest* plain(int kind) {
@@ -213,8 +211,8 @@ TEST(FarendQueue, StopReleasesEveryBlockedPoster) {
     std::vector<FarendWindowPtr> windows;
     std::atomic<int> done{0};
     std::vector<std::thread> posters;
+    for (int i = 0; i < 3; ++i) windows.push_back(std::make_shared<FarendWindow>(i + 1));
     for (int i = 0; i < 3; ++i) {
-        windows.push_back(std::make_shared<FarendWindow>(i + 1));
         posters.emplace_back([&, i] {
             q.post(endOfFrame(windows[i], 1, 0));
             done.fetch_add(1);
