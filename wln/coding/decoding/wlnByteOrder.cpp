@@ -1,6 +1,7 @@
 #include "wlnByteOrder.h"
 
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include <cstdio>
 
@@ -35,43 +36,56 @@ bool _DecodeSizedInPlace(char*& p, const char* end, kelINT32 count, int size) {
   return true;
 }
 
-int wlnGLTypeSize(unsigned int type, bool* known, bool* reversible) {
-  *known = true;
-  *reversible = true;
+wlnGLType wlnGLTypeInfo(unsigned int type) {
   switch (type) {
     case GL_BYTE:
     case GL_UNSIGNED_BYTE:
-      return 1;
+    case GL_BITMAP:
+    case GL_UNSIGNED_BYTE_3_3_2:
+    case GL_UNSIGNED_BYTE_2_3_3_REV:
+      return {true, 1, 1};
     case GL_SHORT:
     case GL_UNSIGNED_SHORT:
-      return 2;
+    case GL_HALF_FLOAT:
+    case GL_UNSIGNED_SHORT_4_4_4_4:
+    case GL_UNSIGNED_SHORT_5_5_5_1:
+    case GL_UNSIGNED_SHORT_5_6_5:
+    case GL_UNSIGNED_SHORT_5_6_5_REV:
+    case GL_UNSIGNED_SHORT_4_4_4_4_REV:
+    case GL_UNSIGNED_SHORT_1_5_5_5_REV:
+      return {true, 2, 2};
     case GL_INT:
     case GL_UNSIGNED_INT:
     case GL_FLOAT:
-      return 4;
+    case GL_UNSIGNED_INT_8_8_8_8:
+    case GL_UNSIGNED_INT_10_10_10_2:
+    case GL_UNSIGNED_INT_8_8_8_8_REV:
+    case GL_UNSIGNED_INT_2_10_10_10_REV:
+    case GL_UNSIGNED_INT_24_8:
+    case GL_UNSIGNED_INT_S8_S8_8_8_NV:
+    case GL_UNSIGNED_INT_8_8_S8_S8_REV_NV:
+    case GL_UNSIGNED_INT_10F_11F_11F_REV:
+    case GL_UNSIGNED_INT_5_9_9_9_REV:
+      return {true, 4, 4};
     case GL_DOUBLE:
-      return 8;
+      return {true, 8, 8};
+    case GL_FLOAT_32_UNSIGNED_INT_24_8_REV:
+      return {true, 8, 4};
     case GL_2_BYTES:
-      *reversible = false;
-      return 2;
+      return {true, 2, 1};
     case GL_3_BYTES:
-      *reversible = false;
-      return 3;
+      return {true, 3, 1};
     case GL_4_BYTES:
-      *reversible = false;
-      return 4;
+      return {true, 4, 1};
     default:
-      *known = false;
-      return 4;
+      return {false, 4, 4};
   }
 }
 
 bool __DecodeGLTypeInPlace(char*& p, const char* end, kelINT32 count, unsigned int type) {
-  bool known, reversible;
-  int size = wlnGLTypeSize(type, &known, &reversible);
-  if (!known) {
-    wln::say::unknownType("_DecodeGLTypeInPlace", type);
-  }
+  wlnGLType t = wlnGLTypeInfo(type);
+  if (!t.known) wln::say::unknownType("_DecodeGLTypeInPlace", type);
+  int size = t.size;
   if (count <= 0) {
     return true;
   }
@@ -79,8 +93,8 @@ bool __DecodeGLTypeInPlace(char*& p, const char* end, kelINT32 count, unsigned i
   if (bytes > end - p) {
     return false;
   }
-  if (needswap && reversible) {
-    wln::reverseElements(p, count, size);
+  if (needswap && t.swapUnit > 1) {
+    wln::reverseElements(p, bytes / t.swapUnit, t.swapUnit);
   }
   p += bytes;
   return true;

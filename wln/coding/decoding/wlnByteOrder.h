@@ -30,9 +30,17 @@ bool _DecodeSizedInPlace(char*& p, const char* end, kelINT32 count, int size);
 // and never reversed.
 bool __DecodeGLTypeInPlace(char*& p, const char* end, kelINT32 count, unsigned int type);
 
-// Size of one element of a GL type for __DecodeGLTypeInPlace (4 when unknown),
-// and whether its bytes are reversed under needswap.
-int wlnGLTypeSize(unsigned int type, bool* known, bool* reversible);
+// One GL data type: the bytes of one element (a packed pixel type is one
+// element of its whole size) and the unit in which its bytes are reversed
+// under needswap (1: never; the two words of GL_FLOAT_32_UNSIGNED_INT_24_8_REV
+// are reversed one by one). The only table of GL type sizes: the stream
+// conversions and the size helpers of the stateful decoders both read it.
+struct wlnGLType {
+  bool known;  // false: not a GL data type; size 4, unit 4
+  int size;
+  int swapUnit;
+};
+wlnGLType wlnGLTypeInfo(unsigned int type);
 
 namespace wln {
 

@@ -1,0 +1,44 @@
+// How many values a GL query answers and how many bytes a block of GL data
+// takes, from the enumerants alone, so that a decoder sizes its answers and
+// steps over pixel data without asking the application side.
+//
+// The counts are what the application side expects on the wire. They are not
+// always what the host GL writes: a decoder that lets GL write into memory
+// sizes that memory with wlnGLWriteRoom, never with these counts alone.
+//
+// Unknown enumerants are reported on standard error and answered with a
+// fall-back, so that decoding goes on.
+#pragma once
+
+#include <GL/gl.h>
+
+// Values of a glGet{Boolean,Integer,Float,Double}v query (and the indexed
+// forms); 1, after a message, for a pname it does not know.
+unsigned wln_glGet_veclen(GLenum pname);
+
+// Values of a glGetLight or glGetMaterial parameter; 0, after a message, for
+// an unknown one (GL_AMBIENT_AND_DIFFUSE is not a query).
+unsigned wln_light_vector_length(GLenum pname);
+unsigned wln_get_material_vec_len(GLenum pname);
+
+// Dimension (1 or 2) of an evaluator map, and the values of one of its control
+// points; -1, after a message, for a target that is no map.
+int wln_glGetMap_map_dim(GLenum target);
+int wln_glGetMap_control_point_dim(GLenum target);
+
+// Current entries of a pixel map, asked of the host GL below every overload;
+// 0, after a message, for an unknown map.
+int wln_get_pixel_map_length(GLenum map);
+
+// Components of a pixel format, bytes of one element of a type (a packed type
+// is one element of its whole size) and bytes of one pixel. Unknown ones are
+// reported under the caller's name and count 1 component, 4 bytes.
+unsigned kelWlnFormatComponents(GLenum format, const char* caller);
+int kelWlnTypeSize(GLenum type, const char* caller);
+unsigned kelWlnPixelSize(GLenum format, GLenum type);
+
+// Values a query may make the host GL write for pname when the wire answer
+// holds `wireCount`: at least 16 and at least wireCount; for the lists whose
+// length GL reports in another pname (the compressed texture formats, for
+// example), that length asked of the real GL table.
+unsigned wlnGLWriteRoom(GLenum pname, unsigned wireCount);
