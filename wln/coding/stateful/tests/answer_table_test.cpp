@@ -105,14 +105,21 @@ void fakeShaderInfoLog(GLuint shader, GLsizei bufSize, GLsizei* length, GLchar* 
   *length = n;
 }
 
+// Arrays that stay in the receive buffer may lie unaligned: read them bytewise.
+uint32_t wordAt(const GLuint* p, int i) {
+  uint32_t w;
+  std::memcpy(&w, reinterpret_cast<const char*>(p) + 4 * i, 4);
+  return w;
+}
+
 GLboolean fakeTexturesResident(GLsizei n, const GLuint* names, GLboolean* residences) {
-  gCalls.push_back({wlnOp_glAreTexturesResident, {static_cast<uint32_t>(n), names[0], names[n - 1]}});
+  gCalls.push_back({wlnOp_glAreTexturesResident, {static_cast<uint32_t>(n), wordAt(names, 0), wordAt(names, n - 1)}});
   for (int i = 0; i < n; ++i) residences[i] = GL_TRUE;
   return GL_TRUE;
 }
 
 GLboolean fakeProgramsResident(GLsizei n, const GLuint* ids, GLboolean* residences) {
-  gCalls.push_back({wlnOp_glAreProgramsResidentNV, {static_cast<uint32_t>(n), ids[0]}});
+  gCalls.push_back({wlnOp_glAreProgramsResidentNV, {static_cast<uint32_t>(n), wordAt(ids, 0)}});
   for (int i = 0; i < n; ++i) residences[i] = i == 0 ? GL_FALSE : GL_TRUE;
   return GL_FALSE;
 }

@@ -27,6 +27,11 @@
 using answertest::Decoded;
 using wlntest::StreamEncoder;
 
+// Mesa's software driver keeps a block for selection and feedback rendering
+// past the destruction of the context that used it; only allocations made
+// inside the driver are excused.
+extern "C" const char* __lsan_default_suppressions() { return "leak:swrast_dri.so\n"; }
+
 namespace {
 
 constexpr int kSize = 16;
