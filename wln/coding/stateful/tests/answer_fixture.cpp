@@ -45,13 +45,13 @@ void AnswerFixture::setReplyFlags(bool member, bool root) {
   transport_.replyRoot = root;
 }
 
-Decoded AnswerFixture::decode(const std::vector<char>& bytes) {
+Decoded AnswerFixture::decode(const std::vector<char>& bytes, bool replies) {
   Decoded d;
   bool replay = role_ == Role::Replay;
   DataBuffer* b = transport_.allocDataBuffer(static_cast<int>(bytes.size()));
   std::memcpy(b->data, bytes.data(), bytes.size());
   b->length = static_cast<int32_t>(bytes.size());
-  b->headerFlags = replay ? 0 : DATA_FLAG_REPLIES;
+  b->headerFlags = replay || !replies ? 0 : DATA_FLAG_REPLIES;
   transport_.pushBuffer(b);
   DataBuffer* popped = transport_.popBuffer();
   testing::internal::CaptureStderr();

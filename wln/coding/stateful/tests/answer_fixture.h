@@ -44,8 +44,9 @@ class AnswerFixture {
   void setRole(Role role);
   void setReplyFlags(bool member, bool root);
 
-  // Decodes bytes as one buffer that announces answers (unless replaying).
-  Decoded decode(const std::vector<char>& bytes);
+  // Decodes bytes as one buffer that announces answers (unless replaying,
+  // or replies is false: commands that answer nothing).
+  Decoded decode(const std::vector<char>& bytes, bool replies = true);
 
   walltest::TestTransport& transport() { return transport_; }
 
