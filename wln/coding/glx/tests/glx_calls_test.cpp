@@ -510,7 +510,13 @@ struct WindowCall {
 std::vector<WindowCall> gWindows;
 void fakeCreateWindow(unsigned long display, long config, unsigned long window, const int* attributes) {
   WindowCall c{display, window, config, {}};
-  for (int i = 0; attributes != nullptr && attributes[i] != 0; ++i) c.attributes.push_back(attributes[i]);
+  // The attributes stay in the receive buffer, maybe unaligned.
+  for (int i = 0; attributes != nullptr; ++i) {
+    int a;
+    std::memcpy(&a, reinterpret_cast<const char*>(attributes) + 4 * i, 4);
+    if (a == 0) break;
+    c.attributes.push_back(a);
+  }
   gWindows.push_back(c);
 }
 
