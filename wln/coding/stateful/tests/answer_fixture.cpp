@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <GL/gl.h>
+
 #include <cstring>
 
 #include "DataBuffer.h"
@@ -10,6 +12,8 @@
 #include "wlnClaims.h"
 #include "wlnDispatch.h"
 #include "wlnDisplayListHooks.h"
+#include "wlnLocalRecords.h"
+#include "wlnQueryDecoders.h"
 #include "wlnTransportBinding.h"
 
 namespace answertest {
@@ -69,6 +73,18 @@ Decoded AnswerFixture::decode(const std::vector<char>& bytes, bool replies) {
   d.addedReleases = static_cast<int>(transport_.takeRequests().size());
   d.err = testing::internal::GetCapturedStderr();
   return d;
+}
+
+CurrentContext::CurrentContext()
+    : record_(static_cast<LocalContextInfo*>(calloc(1, sizeof(LocalContextInfo)))), saved_(currContextInfo) {
+  record_->renderMode = GL_RENDER;
+  currContextInfo = record_;
+}
+
+CurrentContext::~CurrentContext() {
+  currContextInfo = saved_;
+  wln::wlnFreeContextBuffers(record_);
+  free(record_);
 }
 
 }  // namespace answertest

@@ -14,6 +14,8 @@
 #include "wlnOpTables.h"
 #include "wlnRecordingTable.h"
 
+struct LocalContextInfo;
+
 namespace answertest {
 
 struct Request {
@@ -56,6 +58,21 @@ class AnswerFixture {
   std::vector<wlnProc> system_;
   walltest::TestTransport transport_;
   Role role_ = Role::Answering;
+};
+
+// A context record of the application's, current for the fixture's lifetime;
+// its selection and feedback buffers go with it.
+class CurrentContext {
+ public:
+  CurrentContext();
+  ~CurrentContext();
+  CurrentContext(const CurrentContext&) = delete;
+  CurrentContext& operator=(const CurrentContext&) = delete;
+  LocalContextInfo* get() const { return record_; }
+
+ private:
+  LocalContextInfo* record_;
+  LocalContextInfo* saved_;
 };
 
 }  // namespace answertest

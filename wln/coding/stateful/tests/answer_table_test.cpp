@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -511,23 +512,17 @@ class Selection : public AnswerTable {
     glOpTable[wlnOp_glRenderMode] = reinterpret_cast<wlnProc>(&fakeRenderMode);
     glOpTable[wlnOp_glSelectBuffer] = reinterpret_cast<wlnProc>(&fakeSelectBuffer);
     system_glOpTable[wlnOp_glGetIntegerv] = reinterpret_cast<wlnProc>(&fakeSystemGetIntegerv);
-    context_ = static_cast<LocalContextInfo*>(calloc(1, sizeof(LocalContextInfo)));
-    context_->renderMode = GL_RENDER;
-    saved_ = currContextInfo;
-    currContextInfo = context_;
+    current_ = std::make_unique<answertest::CurrentContext>();
+    context_ = current_->get();
   }
-  void TearDown() override {
-    currContextInfo = saved_;
-    wln::wlnFreeContextBuffers(context_);
-    free(context_);
-  }
+  void TearDown() override { current_.reset(); }
   Decoded command(std::function<void(StreamEncoder&)> f) {
     StreamEncoder e(needswap == 1);
     f(e);
     return fixture_.decode(e.buffer());
   }
+  std::unique_ptr<answertest::CurrentContext> current_;
   LocalContextInfo* context_ = nullptr;
-  LocalContextInfo* saved_ = nullptr;
 };
 
 TEST_F(Selection, HitsWithOneAndThreeNamesInBothByteOrders) {

@@ -74,18 +74,12 @@ class OnMesa : public ::testing::Test {
     ASSERT_TRUE(GL(glXMakeCurrent)(display_, window_, context_));
     GL(glViewport)(0, 0, kSize, kSize);
 
-    record_ = static_cast<LocalContextInfo*>(calloc(1, sizeof(LocalContextInfo)));
-    record_->renderMode = GL_RENDER;
-    saved_ = currContextInfo;
-    currContextInfo = record_;
+    current_ = std::make_unique<answertest::CurrentContext>();
+    record_ = current_->get();
   }
 
   void TearDown() override {
-    currContextInfo = saved_;
-    if (record_ != nullptr) {
-      wln::wlnFreeContextBuffers(record_);
-      free(record_);
-    }
+    current_.reset();
     if (display_ != nullptr) {
       GL(glXMakeCurrent)(display_, 0, nullptr);
       if (context_ != nullptr) GL(glXDestroyContext)(display_, context_);
@@ -112,8 +106,8 @@ class OnMesa : public ::testing::Test {
   Window window_ = 0;
   Colormap colormap_ = 0;
   GLXContext context_ = nullptr;
+  std::unique_ptr<answertest::CurrentContext> current_;
   LocalContextInfo* record_ = nullptr;
-  LocalContextInfo* saved_ = nullptr;
 };
 
 wlntest::Xvfb* OnMesa::xvfb_ = nullptr;
