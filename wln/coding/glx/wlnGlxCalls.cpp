@@ -129,14 +129,6 @@ void sendWords(std::initializer_list<kelINT32> values) {
   sendFixed(out, static_cast<kelINT64>(values.size()), 4);
 }
 
-void sendString(const char* s) {
-  if (s == nullptr) s = "";
-  size_t n = std::strlen(s) + 1;
-  char* out = static_cast<char*>(answerAlloc(n));
-  std::memcpy(out, s, n);
-  sendVariable(out, static_cast<kelINT64>(n), 1);
-}
-
 // --- decoders without an answer ------------------------------------------------
 
 template <int W>

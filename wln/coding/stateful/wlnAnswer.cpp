@@ -46,6 +46,14 @@ void send(bool variable, void* data, kelINT64 count, int size) {
 void sendFixed(void* data, kelINT64 count, int size) { send(false, data, count, size); }
 void sendVariable(void* data, kelINT64 count, int size) { send(true, data, count, size); }
 
+void sendString(const char* s) {
+  if (s == nullptr) s = "";
+  size_t n = std::strlen(s) + 1;
+  char* out = static_cast<char*>(answerAlloc(n));
+  std::memcpy(out, s, n);
+  sendVariable(out, static_cast<kelINT64>(n), 1);
+}
+
 bool ArgReader::need(kelINT64 n) {
   if (p_ == nullptr) return false;
   if (n > end_ - p_) {

@@ -61,6 +61,9 @@ void* answerAlloc(size_t bytes);
 void sendFixed(void* data, kelINT64 count, int size);
 void sendVariable(void* data, kelINT64 count, int size);
 
+// A string and its zero byte as a variable answer; null answers the empty one.
+void sendString(const char* s);
+
 // Reads the arguments of one command within its buffer. A read that would pass
 // the end reports the command (its opcode) once and fails; every later read
 // fails too, so a decoder checks ok() once after reading.

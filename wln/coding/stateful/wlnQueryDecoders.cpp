@@ -181,14 +181,6 @@ char* decodeAreProgramsResidentNV(char* p, char* end) {
   });
 }
 
-void sendString(const char* s) {
-  if (s == nullptr) s = "";
-  size_t n = std::strlen(s) + 1;
-  char* out = static_cast<char*>(answerAlloc(n));
-  std::memcpy(out, s, n);
-  sendVariable(out, static_cast<kelINT64>(n), 1);
-}
-
 char* decodeGetString(char* p, char* end) {
   ArgReader r(wlnOp_glGetString, p, end);
   kelUINT32 name = r.word();

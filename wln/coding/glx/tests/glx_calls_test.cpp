@@ -27,6 +27,8 @@
 using answertest::AnswerFixture;
 using answertest::Decoded;
 using answertest::Role;
+using answertest::text;
+using answertest::words;
 using wlntest::StreamEncoder;
 
 namespace {
@@ -159,17 +161,6 @@ class GlxDecoders : public ::testing::Test {
   LocalDisplay tile_{};
 };
 
-std::vector<unsigned char> words(std::initializer_list<uint32_t> ws, bool swapped) {
-  std::vector<unsigned char> out;
-  for (uint32_t w : ws) {
-    if (swapped) w = __builtin_bswap32(w);
-    unsigned char b[4];
-    std::memcpy(b, &w, 4);
-    out.insert(out.end(), b, b + 4);
-  }
-  return out;
-}
-std::vector<unsigned char> text(const std::string& s) { return {s.begin(), s.end()}; }
 
 void nameBlock(StreamEncoder& e, const std::string& name) {
   e.i32(static_cast<int32_t>(name.size() + 1)).raw(name.c_str(), name.size() + 1);

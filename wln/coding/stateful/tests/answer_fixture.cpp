@@ -18,6 +18,19 @@
 
 namespace answertest {
 
+std::vector<unsigned char> words(std::initializer_list<uint32_t> ws, bool swapped) {
+  std::vector<unsigned char> out;
+  for (uint32_t w : ws) {
+    if (swapped) w = __builtin_bswap32(w);
+    unsigned char b[4];
+    std::memcpy(b, &w, 4);
+    out.insert(out.end(), b, b + 4);
+  }
+  return out;
+}
+
+std::vector<unsigned char> text(const std::string& s) { return {s.begin(), s.end()}; }
+
 const char* roleName(Role r) {
   switch (r) {
     case Role::Answering: return "answering";

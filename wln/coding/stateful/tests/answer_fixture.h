@@ -6,6 +6,8 @@
 // to add, so that a missing or second release shows.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,10 @@ struct Decoded {
   int addedReleases = 0;          // releases finishBuffer had to add
   std::string err;                // standard error meanwhile
 };
+
+// Answer bytes: 32-bit words in the stream's byte order, and text as it is.
+std::vector<unsigned char> words(std::initializer_list<uint32_t> ws, bool swapped);
+std::vector<unsigned char> text(const std::string& s);
 
 enum class Role { Answering, NotAnswering, Replay };
 const char* roleName(Role r);

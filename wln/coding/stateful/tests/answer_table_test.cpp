@@ -28,6 +28,8 @@
 using answertest::AnswerFixture;
 using answertest::Decoded;
 using answertest::Role;
+using answertest::text;
+using answertest::words;
 using wlntest::StreamEncoder;
 
 namespace {
@@ -178,18 +180,7 @@ std::vector<unsigned char> counting(int n, bool swapped) {
   return out;
 }
 
-std::vector<unsigned char> words(std::initializer_list<uint32_t> ws, bool swapped) {
-  std::vector<unsigned char> out;
-  for (uint32_t w : ws) {
-    if (swapped) w = __builtin_bswap32(w);
-    unsigned char b[4];
-    std::memcpy(b, &w, 4);
-    out.insert(out.end(), b, b + 4);
-  }
-  return out;
-}
 
-std::vector<unsigned char> text(const std::string& s) { return {s.begin(), s.end()}; }
 
 std::vector<unsigned char> cat(std::vector<unsigned char> a, const std::vector<unsigned char>& b) {
   a.insert(a.end(), b.begin(), b.end());
