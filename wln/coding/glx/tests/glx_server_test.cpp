@@ -3,7 +3,8 @@
 // picture is read back: an application session (visual formats, a context, a
 // make-current on an application window, a clear, a quad and a swap) must show
 // on the tile window, which lies where the tile's share of the enlarged
-// application window falls.
+// application window falls; a make-context-current makes the draw and the
+// read window.
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
@@ -95,6 +96,13 @@ std::vector<wlntest::RecordedBuffer> session(uint32_t format) {
   e.op(wlnOp_glEnd);
   e.op(wlnOp_glXSwapBuffers).ptr(kDisplay).ptr(kDrawable).u32(0).u32(0);
   e.op(wlnOp_glFinish);
+  // A second context on a draw and a read drawable of their own: both get
+  // their tile windows, unmapped while the first one is shown.
+  e.op(wlnOp_glXCreateContext).ptr(kDisplay).u32(format).ptr(0).ptr(kContext + 1).u32(1);
+  name(e);
+  e.op(wlnOp_glXMakeContextCurrent).ptr(kDisplay).u32(format).u32(format).ptr(kDrawable + 1).ptr(kDrawable + 2);
+  e.ptr(kContext + 1).i32(100).i32(100).u32(0).i32(100).i32(100).u32(0);
+  name(e);
 
   auto bytes = [](StreamEncoder& s) { return std::vector<uint8_t>(s.buffer().begin(), s.buffer().end()); };
   return {{DATA_FLAG_REPLIES, bytes(formats)}, {0, bytes(e)}};
@@ -104,6 +112,21 @@ struct Tile {
   int x = 0, y = 0, width = 0, height = 0;
   Window window = 0;
 };
+
+// The override-redirect windows the server made, mapped or not.
+int tileWindowCount(Display* d) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned n = 0;
+  int count = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect) ++count;
+  }
+  if (children != nullptr) XFree(children);
+  return count;
+}
 
 // The server's tile window: its only mapped override-redirect window.
 std::optional<Tile> tileWindow(Display* d) {
@@ -240,6 +263,8 @@ TEST_F(GlxServer, SessionShowsOnTheTileWindow) {
           EXPECT_TRUE(colourAt(display_, t->window, column, 540, 0, green ? 255 : 0, green ? 0 : 255)) << column;
         }
       }
+      EXPECT_TRUE(wlntest::eventually([&] { return tileWindowCount(display_) == 3; }, kBound))
+          << tileWindowCount(display_) << " tile windows";
       close(fd);  // the end of the stream: the server shuts down
     }
     wlntest::ChildResult r = wlntest::waitChild(child, kBound);
