@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <sys/socket.h>
@@ -206,10 +207,12 @@ jint closeSocket(jint sockfd)
 
 // The dashboard display for one call, with an error handler that reports X
 // errors instead of ending the process; the handler that was installed before
-// comes back when the call ends.
+// comes back when the call ends. Calls from several Java threads take turns:
+// the error handler is one for the whole process, and Xlib is not prepared
+// for threads unless the VM asked for it.
 class DashDisplay {
 public:
-    DashDisplay() {
+    DashDisplay() : _turn(s_turns) {
         if (jnisock::getDashDisplay(_name, sizeof _name) != 0) _name[0] = '\0';
         _dpy = XOpenDisplay(_name);
         if (_dpy == nullptr) {
@@ -257,6 +260,8 @@ private:
     }
 
     static inline thread_local bool s_failed = false;
+    static inline std::mutex s_turns;
+    std::lock_guard<std::mutex> _turn;
     char _name[kDisplaySize];
     Display* _dpy = nullptr;
     XErrorHandler _previous = nullptr;

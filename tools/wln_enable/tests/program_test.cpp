@@ -25,6 +25,7 @@ const std::string kProgram = WLN_ENABLE_TEST_PROGRAM;           // installation 
 const std::string kProgramNoRoot = WLN_ENABLE_TEST_PROGRAM_NOROOT;  // installation default missing
 const std::string kStandInBin = WLN_TOOLS_STANDIN_BIN;
 const std::string kDmxShim = WLN_DMX_SHIM;
+const std::string kRefuseShim = WLN_REFUSE_PROPERTY_SHIM;
 const std::string kEmulator = WLN_TEST_EMULATOR;
 const std::string kInstalledPrefs = WLN_ENABLE_INSTALLED_PREFS;
 
@@ -55,16 +56,17 @@ protected:
     }
 
     // Runs wln_enable with the arguments after the program name.
+    // preload: a stand-in library loaded into the program, or empty.
     wlntest::ChildResult run(const std::vector<std::string>& args, const std::string& program = kProgram,
-                             bool dmxShim = false) {
+                             const std::string& preload = "") {
         std::vector<std::string> argv;
         wlntest::ChildOptions opt;
         opt.env = env;
         if (!kEmulator.empty()) {
             argv.push_back(kEmulator);
-            if (dmxShim) argv.insert(argv.end(), {"-E", "LD_PRELOAD=" + kDmxShim});
-        } else if (dmxShim) {
-            opt.env["LD_PRELOAD"] = kDmxShim;
+            if (!preload.empty()) argv.insert(argv.end(), {"-E", "LD_PRELOAD=" + preload});
+        } else if (!preload.empty()) {
+            opt.env["LD_PRELOAD"] = preload;
             const char* asan = std::getenv("ASAN_OPTIONS");
             opt.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
         }
@@ -238,6 +240,37 @@ TEST_F(WlnEnableProgram, WallIsRequiredWithoutDmx)
     EXPECT_EQ(calls(), std::vector<std::string>{"kel_query"});
 }
 
+// A write the server refuses is reported as a failure, not as success.
+TEST_F(WlnEnableProgram, RefusedWriteAmongTheFirstEight)
+{
+    env["WLN_TEST_REFUSE_PROPERTY"] = "WLN_SYNC";
+    const auto r = run({"-wall", "w.cfg"}, kProgram, kRefuseShim);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "wln_enable: ERROR - failed enabling WLN, check your display authorization.\n\n");
+    auto props = rootProperties();
+    EXPECT_EQ(props["WLN_TRANSPORT"], bytes("MPI", true)) << "written before the refused one";
+    EXPECT_FALSE(props["WLN_SYNC"].has_value());
+    for (const char* later : {"WLN_RENDER_POINTER", "WLN_LOCAL_ADDRESS", "WLN_SWAP_ON_RETRACE", "WLN_MPICOMM"}) {
+        EXPECT_FALSE(props[later].has_value()) << later;
+    }
+    const auto log = calls();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1], "wln_check.sh") << "the check script still runs";
+    EXPECT_NE(slurp(prefsFile()).find("<WallConfig>w.cfg</WallConfig>"), std::string::npos);
+}
+
+TEST_F(WlnEnableProgram, RefusedWriteAmongTheLastThree)
+{
+    env["WLN_TEST_REFUSE_PROPERTY"] = "WLN_MPIBIN";
+    const auto r = run({"-wall", "w.cfg"}, kProgram, kRefuseShim);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "wln_enable: ERROR - failed enabling WLN, check your display authorization.\n\n");
+    auto props = rootProperties();
+    EXPECT_EQ(props["WLN_SWAP_ON_RETRACE"], "0");
+    EXPECT_FALSE(props["WLN_MPIBIN"].has_value());
+    EXPECT_EQ(props["WLN_MPICOMM"], bytes("mpicomm.openmpi", true));
+}
+
 TEST_F(WlnEnableProgram, Value1023IsPublished)
 {
     const std::string wall(1023, 'w');
@@ -277,7 +310,7 @@ TEST_F(WlnEnableProgram, DmxDisplayNeedsNoWall)
                                   "<ShowPointer>1</ShowPointer><WindowsSelector>1</WindowsSelector>"
                                   "<ClientlessRendering>0</ClientlessRendering></Defaults>";
     env["WLN_TEST_DMX_SCREENS"] = "2";
-    const auto r = run({"-pointer", "1"}, kProgram, true);
+    const auto r = run({"-pointer", "1"}, kProgram, kDmxShim);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "wln_enable: WLN is now enabled on display \"" + x.display() + "\".\n");
     auto props = rootProperties();
@@ -296,7 +329,7 @@ TEST_F(WlnEnableProgram, DmxScreenAttributesFail)
 {
     env["WLN_TEST_DMX_SCREENS"] = "3";
     env["WLN_TEST_DMX_BAD_SCREEN"] = "2";
-    const auto r = run({"-wall", "w.cfg"}, kProgram, true);
+    const auto r = run({"-wall", "w.cfg"}, kProgram, kDmxShim);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "DMXGetScreenAttributes error\n");
     EXPECT_FALSE(rootProperties()["WLN_ENABLE"].has_value());
