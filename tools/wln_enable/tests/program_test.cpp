@@ -240,36 +240,45 @@ TEST_F(WlnEnableProgram, WallIsRequiredWithoutDmx)
     EXPECT_EQ(calls(), std::vector<std::string>{"kel_query"});
 }
 
-// A write the server refuses is reported as a failure, not as success.
-TEST_F(WlnEnableProgram, RefusedWriteAmongTheFirstEight)
+// A write the server refuses is reported as a failure, not as success. A
+// refusal among the first eight properties stops the writes; among the last
+// three, the others are still written. The check script and the preferences
+// file follow in both cases.
+struct RefusalCase {
+    const char* name;
+    const char* refused;
+    std::map<std::string, std::string> written;
+    std::vector<std::string> notWritten;
+};
+
+class WlnEnableRefusal : public WlnEnableProgram, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(WlnEnableRefusal, ReportedAsFailure)
 {
-    env["WLN_TEST_REFUSE_PROPERTY"] = "WLN_SYNC";
+    const RefusalCase& c = GetParam();
+    env["WLN_TEST_REFUSE_PROPERTY"] = c.refused;
     const auto r = run({"-wall", "w.cfg"}, kProgram, kRefuseShim);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "wln_enable: ERROR - failed enabling WLN, check your display authorization.\n\n");
     auto props = rootProperties();
-    EXPECT_EQ(props["WLN_TRANSPORT"], bytes("MPI", true)) << "written before the refused one";
-    EXPECT_FALSE(props["WLN_SYNC"].has_value());
-    for (const char* later : {"WLN_RENDER_POINTER", "WLN_LOCAL_ADDRESS", "WLN_SWAP_ON_RETRACE", "WLN_MPICOMM"}) {
-        EXPECT_FALSE(props[later].has_value()) << later;
-    }
+    EXPECT_FALSE(props[c.refused].has_value());
+    for (const auto& [name, value] : c.written) EXPECT_EQ(props[name], value) << name;
+    for (const auto& name : c.notWritten) EXPECT_FALSE(props[name].has_value()) << name;
     const auto log = calls();
     ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[1], "wln_check.sh") << "the check script still runs";
+    EXPECT_EQ(log[1], "wln_check.sh");
     EXPECT_NE(slurp(prefsFile()).find("<WallConfig>w.cfg</WallConfig>"), std::string::npos);
 }
 
-TEST_F(WlnEnableProgram, RefusedWriteAmongTheLastThree)
-{
-    env["WLN_TEST_REFUSE_PROPERTY"] = "WLN_MPIBIN";
-    const auto r = run({"-wall", "w.cfg"}, kProgram, kRefuseShim);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "wln_enable: ERROR - failed enabling WLN, check your display authorization.\n\n");
-    auto props = rootProperties();
-    EXPECT_EQ(props["WLN_SWAP_ON_RETRACE"], "0");
-    EXPECT_FALSE(props["WLN_MPIBIN"].has_value());
-    EXPECT_EQ(props["WLN_MPICOMM"], bytes("mpicomm.openmpi", true));
-}
+const RefusalCase kRefusals[] = {
+    {"AmongTheFirstEight", "WLN_SYNC", {{"WLN_TRANSPORT", bytes("MPI", true)}},
+     {"WLN_RENDER_POINTER", "WLN_LOCAL_ADDRESS", "WLN_SWAP_ON_RETRACE", "WLN_MPICOMM"}},
+    {"AmongTheLastThree", "WLN_MPIBIN",
+     {{"WLN_SWAP_ON_RETRACE", "0"}, {"WLN_MPICOMM", bytes("mpicomm.openmpi", true)}}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refusals, WlnEnableRefusal, testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WlnEnableProgram, Value1023IsPublished)
 {
