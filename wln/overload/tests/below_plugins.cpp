@@ -1,7 +1,8 @@
 // A plug-in for tests, loaded first so that it sits below the plug-ins under
-// test. It makes the live table's QVGetDisplayName answer the value of
-// WLN_TEST_DISPLAY_NAME (null when unset), which gives the plug-ins above it a
-// place to run on a render server that does not answer the question itself.
+// test. When WLN_TEST_DISPLAY_NAME is set, it makes the live table's
+// QVGetDisplayName answer its value, which gives the plug-ins above it a place
+// to run where no render server answers the question itself; unset, the
+// server's own answer stands.
 // With WLN_TEST_OBSERVE=1 it also reports, one line each on standard error,
 // the calls of glBegin, glEnd, glColor3f and glProgramLocalParameter4fvARB
 // that reach it, and passes them on.
@@ -65,7 +66,7 @@ void wrap(Proc* live, int op, Fn fn, Proc& previous) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int Overload(Proc* live, Proc* /*real*/) {
-  live[kGetDisplayName] = reinterpret_cast<Proc>(&displayName);
+  if (displayName() != nullptr) live[kGetDisplayName] = reinterpret_cast<Proc>(&displayName);
   const char* observe = std::getenv("WLN_TEST_OBSERVE");
   if (observe != nullptr && std::strcmp(observe, "1") == 0) {
     wrap(live, kBegin, &begin, previousBegin);

@@ -1,6 +1,7 @@
 // The five plug-ins in the render server program itself: listed in its
-// overload list (above a test plug-in that answers QVGetDisplayName and reports
-// what reaches the slots below), loaded by the program, which exports its own
+// overload list (above a test plug-in that reports what reaches the slots
+// below), told where they run by the program's own QVGetDisplayName (the
+// display of its wall-file entry), loaded by the program, which exports its own
 // symbols, in either word size, and reached by its decoders from a scripted
 // command stream. There is no GL context here: what shows is what reaches the
 // slots below the plug-ins.
@@ -66,7 +67,7 @@ TEST(PluginsInServer, LoadStackAndSeeTheDecodedCalls) {
            {"WLN_SCRIPT_STREAM", dir + "/stream.bin"},
            {"WLN_SCRIPT_LOG", dir + "/transport.log"},
            {"WLN_OVERLOAD_FILE", dir + "/overloads"},
-           {"WLN_TEST_DISPLAY_NAME", "localhost:0.0"},
+           {"WLN_TEST_DISPLAY_NAME", std::nullopt},
            {"WLN_TEST_OBSERVE", "1"},
            {"WLN_STEREO_FILE", dir + "/stereo.cfg"},
            {"WLN_GECONFIG_FILE", dir + "/none.cfg"},
