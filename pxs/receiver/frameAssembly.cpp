@@ -56,12 +56,25 @@ void TCPFrameAssembler::packTCPMsg(unsigned char* payload, int length) {
     if (pxsIsDataType(h.type) && payload) {
         const std::uint64_t bytes = length > 0 ? std::uint64_t(length) : 0;
         TCPMsg* frame = nullptr;
-        for (TCPMsg* m : mTCPMsgs)
-            if (m->header.window == h.window && m->header.type == h.type &&
-                m->header.frame == h.frame) {
+        for (auto* n = mTCPMsgs.first(); n != mTCPMsgs.sentinel(); n = n->next) {
+            TCPMsg* m = n->elem;
+            if (m->header.window != h.window || m->header.type != h.type)
+                continue;
+            if (m->header.frame == h.frame) {
                 frame = m;
                 break;
             }
+            // One open frame per window and kind: a band of an older frame is
+            // late, and a newer frame replaces the unfinished older one.
+            if (std::int32_t(h.frame - m->header.frame) < 0) {
+                std::free(payload);
+                return;
+            }
+            mTCPMsgs.remove(n);
+            openBytes -= m->payloadBytes();
+            painter->freeTCPMsg(m);
+            break;
+        }
         // Data without an end may not pile up: make room, oldest frames first.
         while (!mTCPMsgs.empty() && openBytes + bytes > PXS_MAX_IMAGE_BYTES &&
                mTCPMsgs.first()->elem != frame)
@@ -155,6 +168,12 @@ void UDPFrameAssembler::packUDPMsg(unsigned char* buffer, int length) {
     const unsigned window = dec->getWindow(buffer, len);
     const unsigned index = dec->getIndex(buffer, len);
     const unsigned accepted = painter->getWindowIndex(window);
+    if (accepted == 0xFFFFFFFFu) {
+        // No such window: nothing is gathered (and no region buffer made) for it.
+        kellprintf(1, V, "farendRcvr::packUDPMsg data for unknown window %u\n", window);
+        delete[] buffer;
+        return;
+    }
     auto it = udpMsgs.find(window);
     // Late: the window already took this frame or a newer one, or a newer frame
     // is being gathered.

@@ -8,7 +8,8 @@
 // destination gets it. Packet: ten little-endian words (codec id, window,
 // frame, x, y, width, height, first row, row count, fill value) filling whole
 // rows of the region. A fill value of 0xEE makes decoding fail; a packet fill
-// of 0xFFFFFFFF reports a coverage that is not a number.
+// of 0xFFFFFFFF reports a coverage that is not a number. The attribute
+// "reject" is refused.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -54,7 +55,10 @@ public:
 class TestDecompressor : public kelDecompressor {
 public:
     void getInfo(bool& wholeFrames, bool& packets) override { wholeFrames = packets = true; }
-    bool setAttribute(const char*, const char*) override { return true; }
+    // An attribute named "reject" is refused, so that tests can see a refusal.
+    bool setAttribute(const char* name, const char*) override {
+        return std::strcmp(name, "reject") != 0;
+    }
     bool decompress(const unsigned char* src, unsigned length, unsigned, unsigned,
                     unsigned char* dst, unsigned dstSize) override {
         if (!src || length < 1 || src[0] == 0xEE)
