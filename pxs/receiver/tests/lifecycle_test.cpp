@@ -1,0 +1,275 @@
+// The host's side of the library over time: payloads and the receivers they
+// name, windows shared and rebound, receivers stopped while their sender
+// stalls or their coordinator cannot be reached, shutdown run twice, and the
+// shared library as a host loads it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <dlfcn.h>
+
+#include "ConferenceTestSupport.h"
+#include "stream_test_support.h"
+
+using namespace rcvtest;
+using wlntest::eventually;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr unsigned W = 32, H = 24;
+
+TEST(ReceiverTarget, PayloadAndHostParsing) {
+    struct Case {
+        const char* name;
+        const char* host;
+        const char* payload;
+        int length;  // -1: the whole text
+        const char* mHost;
+        const char* nickname;
+        const char* confid;
+        const char* key;
+        int miniPort;
+    } cases[] = {
+        {"single sign-on with port", "viewer", "SingleSignOnroom1:k3y%7300", -1, "viewer", "viewer",
+         "room1", "k3y", 7300},
+        {"no port: full coordinator", "viewer", "SingleSignOnroom1:k3y", -1, "viewer", "viewer",
+         "room1", "k3y", 0},
+        {"no key", "viewer", "SingleSignOnroom1", -1, "viewer", "viewer", "room1", "", 0},
+        {"port without digits", "viewer", "SingleSignOnroom1:k3y%", -1, "viewer", "viewer", "room1",
+         "k3y", 0},
+        {"length cuts the payload", "viewer", "SingleSignOnroom1:k3y%7300", 21, "viewer", "viewer",
+         "room1", "k3y", 0},
+        {"host with display", "wallhost:2", "SingleSignOnr:k", -1, "wallhost", "wallhost:2", "r", "k", 0},
+        {"other payload takes the settings", "viewer", "something else", -1, "viewer", "viewer",
+         "envroom", "envkey", 0},
+    };
+    setenv("PXS_CONFERENCE_ID", "envroom", 1);
+    setenv("PXS_CONFERENCE_KEY", "envkey", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        farendRcvr r;
+        const std::string payload = c.payload;
+        r.parseTarget(c.host, payload.c_str(), c.length < 0 ? int(payload.size()) : c.length);
+        EXPECT_STREQ(r.mHost, c.mHost);
+        EXPECT_STREQ(r.mNickname, c.nickname);
+        EXPECT_STREQ(r.mConfId, c.confid);
+        EXPECT_STREQ(r.mKey, c.key);
+        EXPECT_EQ(r.mMiniPort, c.miniPort);
+        EXPECT_EQ(payload, c.payload);
+    }
+    unsetenv("PXS_CONFERENCE_ID");
+    unsetenv("PXS_CONFERENCE_KEY");
+    farendRcvr r;
+    const std::string longHost(128, 'h');
+    r.parseTarget(longHost.c_str(), "plain", 5);
+    EXPECT_STREQ(r.mHost, "");
+    EXPECT_STREQ(r.mConfId, "mtgx905");  // the installation's defaults
+}
+
+TEST(ReceiverTarget, SettingsDefaultsAndSkipThreshold) {
+    setenv("PXS_SKIP_THRESHOLD", "1", 1);
+    ReceiverSettings s;
+    readReceiverSettings(&s);
+    unsetenv("PXS_SKIP_THRESHOLD");
+    EXPECT_EQ(s.skipThreshold, 2);
+    EXPECT_EQ(s.blockThreshold, 30);
+    EXPECT_EQ(s.maxIbWrite, 2147483647);
+    EXPECT_EQ(s.udpStartPort, 7400);
+    EXPECT_DOUBLE_EQ(s.skipFraction, 1.0);
+    EXPECT_STREQ(s.listen, "127.0.0.1");
+    EXPECT_STREQ(s.conferenceKey, "vyq407");
+}
+
+class Lifecycle : public ReceiverLibrary {
+protected:
+    // A sender that opens its stream, paints one frame into each window and
+    // then holds the stream until the receiver ends it.
+    pxssend::MiniCoordinator& painting(const std::string& confid, std::vector<unsigned long> windows) {
+        return mini(confid, [this, windows](pxssend::StreamSender& s) {
+            // Frames for windows the host has not entered yet would be dropped.
+            if (!s.open(pxssend::Hello{}, rleOffer()) ||
+                !eventually([&] { return pxsMappedWindows() >= int(windows.size()); }))
+                return;
+            for (unsigned long w : windows)
+                if (!s.sendFrame(rle, std::uint32_t(w), 1, image.data(), W, H, 1))
+                    return;
+            s.closedWithin(30000);
+        });
+    }
+    const Bytes image = randomImage(W, H, 9);
+};
+
+TEST_F(Lifecycle, SharedPayloadFeedsTwoWindowsFromOneReceiver) {
+    viewer.watch(1, W, H);
+    viewer.watch(2, W, H);
+    auto& m = painting("shared", {1, 2});
+    const std::string payload = ssoPayload("shared", KEY, m.port());
+    startup(1, payload);
+    startup(2, payload);
+    ASSERT_TRUE(viewer.waitFrames(1, 1));
+    ASSERT_TRUE(viewer.waitFrames(2, 1));
+    EXPECT_TRUE(showsImage(viewer.picture(2), image, W, H));
+    EXPECT_EQ(m.sessions(), 1);
+    EXPECT_EQ(farendRcvr::liveCount(), 1);
+    EXPECT_EQ(pxsMappedPayloads(), 1);
+    EXPECT_EQ(pxsMappedWindows(), 2);
+    // One of two windows closed: the receiver goes on.
+    PXS_Shutdown(1);
+    startup(3, payload);
+    EXPECT_EQ(farendRcvr::runningCount(), 1);
+    EXPECT_EQ(m.sessionsDone(), 0);
+}
+
+TEST_F(Lifecycle, ReboundWindowStopsItsFormerReceiver) {
+    auto& a = painting("first", {1});
+    auto& b = painting("second", {1});
+    startup(1, ssoPayload("first", KEY, a.port()));
+    ASSERT_TRUE(eventually([&] { return a.sessions() == 1; }));
+    startup(1, ssoPayload("second", KEY, b.port()));
+    EXPECT_TRUE(eventually([&] { return a.sessionsDone() == 1; }, std::chrono::seconds(3)));
+    EXPECT_EQ(b.sessionsDone(), 0);
+    EXPECT_EQ(pxsMappedPayloads(), 1);
+    EXPECT_EQ(pxsMappedWindows(), 1);
+}
+
+TEST_F(Lifecycle, StreamThatEndedLetsItsPayloadStartAgain) {
+    std::atomic<int> sessions{0};
+    auto& m = mini("again", [&](pxssend::StreamSender& s) {
+        // The first stream ends at once; the second is held.
+        if (s.open(pxssend::Hello{}, rleOffer()) && ++sessions == 2)
+            s.closedWithin(30000);
+    });
+    const std::string payload = ssoPayload("again", KEY, m.port());
+    startup(1, payload);
+    ASSERT_TRUE(eventually([&] { return m.sessionsDone() == 1 && farendRcvr::runningCount() == 0; }));
+    startup(1, payload);
+    EXPECT_TRUE(eventually([&] { return m.sessions() == 2; }));
+    EXPECT_EQ(pxsMappedPayloads(), 1);
+}
+
+TEST_F(Lifecycle, LastWindowShutStopsTheReceiverAtTheNextStartup) {
+    pxstest::ScopedTimings timings;
+    std::atomic<bool> stalled{false};
+    const int closedPort = pxstest::freePortRange(0);
+    struct Case {
+        const char* name;
+        std::function<std::string()> payload;
+    };
+    const std::vector<Case> cases = {
+        {"sender stalled in the middle of a message",
+         [&] {
+             auto& m = mini("stall", [&](pxssend::StreamSender& s) {
+                 if (!s.open(pxssend::Hello{}, rleOffer()))
+                     return;
+                 const pxssend::Bytes half = pxssend::messageHeader(pxssend::Message{});
+                 s.write(half.data(), 20);
+                 stalled = true;
+                 s.closedWithin(30000);
+             });
+             return ssoPayload("stall", KEY, m.port());
+         }},
+        {"mini-coordinator unreachable", [&] { return ssoPayload("none", KEY, closedPort); }},
+        {"full coordinator unreachable",
+         [&] {
+             farendRcvr::setCoordinatorPort(closedPort);
+             return ssoPayload("none", KEY, 0);
+         }},
+    };
+    auto& keeper = painting("keeper", {});
+    unsigned long window = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startup(window, c.payload());
+        ASSERT_TRUE(eventually([&] { return farendRcvr::runningCount() >= 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        PXS_Shutdown(window);
+        const auto start = Clock::now();
+        // Another window's start-up stops the marked receiver.
+        startup(window + 100, ssoPayload("keeper", KEY, keeper.port()));
+        EXPECT_TRUE(eventually([] { return farendRcvr::runningCount() == 1; }, std::chrono::seconds(3)));
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        std::printf("%s: stopped within %lld ms\n", c.name, (long long)ms);
+        EXPECT_LT(ms, 1500);
+        PXS_Shutdown(window + 100);
+        window += 1;
+    }
+    EXPECT_TRUE(stalled.load());
+}
+
+TEST_F(Lifecycle, ShutdownTwiceThenStartAgain) {
+    viewer.watch(1, W, H);
+    auto& m = painting("twice", {1});
+    const std::string payload = ssoPayload("twice", KEY, m.port());
+    startup(1, payload);
+    ASSERT_TRUE(viewer.waitFrames(1, 1));
+    kel_receiver_lib_fini();
+    kel_receiver_lib_fini();
+    EXPECT_EQ(farendRcvr::liveCount(), 0);
+    EXPECT_EQ(pxsMappedPayloads(), 0);
+    EXPECT_TRUE(eventually([&] { return m.sessionsDone() == 1; }));
+    // After an explicit shutdown the library sets itself up again.
+    startup(1, payload);
+    EXPECT_TRUE(viewer.waitFrames(1, 2));
+}
+
+TEST_F(Lifecycle, InterfaceCallsThatChangeNothing) {
+    pxstest::ScopedVerbosity verbose(1);
+    ::testing::internal::CaptureStderr();
+    const std::string payload = "SingleSignOnx:y%1";
+    EXPECT_EQ(PXS_Startup(1, "127.0.0.1", const_cast<char*>(payload.c_str()), -1,
+                          &HostViewer::frameReadyCallback), 0);
+    EXPECT_EQ(PXS_Startup(1, "127.0.0.1", nullptr, 3, &HostViewer::frameReadyCallback), 0);
+    PXS_Shutdown(42);
+    PXS_SetRgbShifts();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(farendRcvr::liveCount(), 0);
+    EXPECT_EQ(pxsMappedWindows(), 0);
+    EXPECT_NE(err.find("PXS_Shutdown() ERROR  the window does not exist \n"), std::string::npos);
+    EXPECT_NE(err.find("PXS_SetRgbShifts() WARNING: ignoring rgb shifts\n"), std::string::npos);
+    EXPECT_EQ(err.find(KEY), std::string::npos);
+}
+
+std::atomic<int> g_loadedFrames{0};
+void loadedFrameReady(unsigned long) { ++g_loadedFrames; }
+
+TEST_F(Lifecycle, TheLibraryAsAHostLoadsIt) {
+    pxstest::ScopedVerbosity verbose(1);
+    // The loaded library keeps maps of its own: its window exists before its receiver.
+    auto& m = mini("loaded", [this](pxssend::StreamSender& s) {
+        if (s.open(pxssend::Hello{}, rleOffer()) && s.sendFrame(rle, 5, 1, image.data(), W, H, 1))
+            s.closedWithin(30000);
+    });
+    void* lib = dlopen(PXS_RECEIVER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    for (const char* name : {"PXS_Startup", "PXS_RenderFrame", "PXS_Shutdown", "PXS_SetRgbShifts",
+                             "kel_receiver_lib_fini", "sig_handler", "receiver_protocol",
+                             "set_bridge_callback", "frameReady", "viewerWidth", "viewerHeight",
+                             "g_at_least_one_image"})
+        EXPECT_NE(dlsym(lib, name), nullptr) << name;
+    // The library's insides stay inside.
+    EXPECT_EQ(dlsym(lib, "_Z13getVYTPainterv"), nullptr);
+    EXPECT_EQ(*static_cast<int*>(dlsym(lib, "viewerWidth")), 1600);
+    EXPECT_EQ(*static_cast<int*>(dlsym(lib, "viewerHeight")), 1200);
+    EXPECT_EQ(*static_cast<int*>(dlsym(lib, "g_at_least_one_image")), 0);
+
+    auto start = reinterpret_cast<decltype(&PXS_Startup)>(dlsym(lib, "PXS_Startup"));
+    auto render = reinterpret_cast<decltype(&PXS_RenderFrame)>(dlsym(lib, "PXS_RenderFrame"));
+    const std::string payload = ssoPayload("loaded", KEY, m.port());
+    EXPECT_EQ(start(5, "127.0.0.1", const_cast<char*>(payload.c_str()), int(payload.size()),
+                    &loadedFrameReady), 1);
+    ASSERT_TRUE(eventually([] { return g_loadedFrames.load() >= 1; }));
+    Bytes host(W * H * 4, 0);
+    PXS_Rect r{0, 0, W, H};
+    PXS_Region region{1, &r};
+    render(5, host.data(), W, &region);
+    EXPECT_TRUE(showsImage(host, image, W, H));
+
+    ::testing::internal::CaptureStderr();
+    dlclose(lib);  // the finaliser stops everything
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("kel_receiver_lib_fini() FINISHED \n"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return m.sessionsDone() == 1; }));
+}
+
+}  // namespace
