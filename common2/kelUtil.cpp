@@ -26,9 +26,11 @@ int kelSprintf(char* buf, size_t size, const char* fmt, ...)
 
 namespace {
 
-// One cached entry, shared by every thread of the process.
+// One cached entry, shared by every thread of the process. The name is held in
+// place, not on the heap, so that a plug-in that carries this code leaves
+// nothing behind when it is unloaded.
 std::mutex gLevelLock;
-char* gLevelName = nullptr;
+char gLevelName[128] = "";
 int gLevel = 0;
 
 }  // namespace
@@ -39,11 +41,12 @@ int kelLPrintfGetLevel(const char* var)
         return 0;
     }
     std::lock_guard<std::mutex> guard(gLevelLock);
-    if (gLevelName && std::strcmp(gLevelName, var) == 0) {
+    if (gLevelName[0] && std::strcmp(gLevelName, var) == 0) {
         return gLevel;
     }
-    std::free(gLevelName);
-    gLevelName = kelStrdup(var);
+    // A name too long for the cache is read every time.
+    const bool fits = std::strlen(var) < sizeof gLevelName;
+    std::memcpy(gLevelName, fits ? var : "", fits ? std::strlen(var) + 1 : 1);
     gLevel = kelEnv::getInt(var, 0);
     return gLevel;
 }

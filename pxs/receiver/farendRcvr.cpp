@@ -43,8 +43,8 @@ constexpr int ACKED_WAIT_MS = 10000;
 // Datagrams read in one pass of the wait loop before TCP gets its turn again.
 constexpr int DATAGRAMS_PER_PASS = 64;
 
-// The process-wide receiver lists, created on first use and never freed (a
-// host's last call may come from the unload finaliser).
+// The process-wide receiver lists, created on first use and freed by the
+// library's shutdown once every receiver is joined.
 struct ReceiverLists {
     std::mutex lock;
     std::vector<farendRcvr*> running;
@@ -52,9 +52,14 @@ struct ReceiverLists {
     bool stopping = false;
 };
 
+std::mutex listsGuard;
+ReceiverLists* listsInstance = nullptr;
+
 ReceiverLists& lists() {
-    static ReceiverLists* l = new ReceiverLists;
-    return *l;
+    std::lock_guard<std::mutex> guard(listsGuard);
+    if (!listsInstance)
+        listsInstance = new ReceiverLists;
+    return *listsInstance;
 }
 
 void removeFrom(std::vector<farendRcvr*>& v, farendRcvr* r) {
@@ -678,9 +683,11 @@ void farendRcvr::joinAllFarend() {
     }
     for (farendRcvr* r : running)
         joinAndDelete(r);
-    // A later start-up (after a host's explicit shutdown) may enter receivers again.
-    std::lock_guard<std::mutex> guard(l.lock);
-    l.stopping = false;
+    // Nothing is left to use the lists; a later start-up (after a host's
+    // explicit shutdown) makes new ones.
+    std::lock_guard<std::mutex> guard(listsGuard);
+    delete listsInstance;
+    listsInstance = nullptr;
 }
 
 int farendRcvr::runningCount() {

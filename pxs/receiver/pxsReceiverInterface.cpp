@@ -32,9 +32,15 @@ struct HostMaps {
     kelMapBase<char*, farendRcvr*>* payloads = nullptr;  // keys: our own copies (malloc)
 };
 
+// Created on first use, freed by the library's shutdown.
+std::mutex mapsGuard;
+HostMaps* mapsInstance = nullptr;
+
 HostMaps& maps() {
-    static HostMaps* m = new HostMaps;
-    return *m;
+    std::lock_guard<std::mutex> guard(mapsGuard);
+    if (!mapsInstance)
+        mapsInstance = new HostMaps;
+    return *mapsInstance;
 }
 
 std::mutex setupLock;
@@ -257,6 +263,11 @@ extern "C" void kel_receiver_lib_fini() {
         }
         delete m.windows;
         m.windows = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> guard(mapsGuard);
+        delete mapsInstance;
+        mapsInstance = nullptr;
     }
     {
         // A later start-up sets the library up again.

@@ -15,9 +15,9 @@ namespace {
 
 class Assembly : public ::testing::Test {
 protected:
-    void message(std::uint32_t type, unsigned frame, int length = 8) {
+    void message(std::uint32_t type, unsigned frame, int length = 8, unsigned window = 1) {
         TCPMsg* m = tcp.current();
-        m->header = header(1, type, frame, 0, 0, 4, 1, KEL_CODEC_RLE);
+        m->header = header(window, type, frame, 0, 0, 4, 1, KEL_CODEC_RLE);
         m->header.length = length;
         unsigned char* payload = nullptr;
         if (pxsIsDataType(type))
@@ -62,14 +62,30 @@ TEST_F(Assembly, EndsWithoutBandsAndOtherTypes) {
 }
 
 TEST_F(Assembly, FramesWithoutAnEndAreBounded) {
-    for (unsigned f = 0; f < 40; ++f)
-        message(PXS_MSG_DATA, f);
+    // One open frame in each of 40 windows.
+    for (unsigned w = 0; w < 40; ++w)
+        message(PXS_MSG_DATA, 1, 8, w);
     EXPECT_EQ(tcp.openFrames(), PXS_MAX_OPEN_FRAMES);
-    // The oldest went: frame 40 - 16 = 24 is the oldest still open.
-    message(PXS_MSG_END, 23);
+    // The oldest went: window 40 - 16 = 24 has the oldest frame still open.
+    message(PXS_MSG_END, 1, 8, 23);
     EXPECT_TRUE(queuedTypes().empty());
-    message(PXS_MSG_END, 24);
+    message(PXS_MSG_END, 1, 8, 24);
     EXPECT_EQ(queuedTypes().size(), 1u);
+}
+
+TEST_F(Assembly, OneOpenFramePerWindowAndKind) {
+    message(PXS_MSG_DATA, 5);
+    message(PXS_MSG_DATA_22, 5);
+    message(PXS_MSG_DATA, 6);  // a newer frame: the unfinished frame 5 goes
+    EXPECT_EQ(tcp.openFrames(), 2);
+    message(PXS_MSG_DATA, 4);  // a band of an older frame is late
+    EXPECT_EQ(tcp.openFrames(), 2);
+    message(PXS_MSG_END, 5);
+    message(PXS_MSG_END, 4);
+    EXPECT_TRUE(queuedTypes().empty());
+    message(PXS_MSG_END, 6);
+    message(PXS_MSG_END_26, 5);
+    EXPECT_EQ(queuedTypes(), (std::vector<std::uint32_t>{PXS_MSG_END, PXS_MSG_END_26}));
 }
 
 TEST_F(Assembly, CompressedDataWaitingForEndsIsBounded) {
