@@ -32,6 +32,13 @@ void udpPacketReader::pushPacket(udpPackets packet) {
     packetSignal.V();
 }
 
+int udpPacketReader::queued() {
+    packetLock.lock();
+    int n = packetQueue.length();
+    packetLock.unlock();
+    return n;
+}
+
 void udpPacketReader::stop() {
     if (stopFlag.exchange(true))
         return;

@@ -41,6 +41,8 @@ public:
     static int callback(udpPacketReader* reader);
     void svc();
 
+    // Datagrams waiting to be filed.
+    int queued();
     // Datagrams dropped because the queue was full.
     long dropped() const { return _dropped.load(); }
 
