@@ -86,6 +86,21 @@ void erasePayload(HostMaps& m, kelMapBase<char*, farendRcvr*>::iterator& it) {
     std::free(key);
 }
 
+// Erases every payload entry for which drop(payload, receiver) holds and frees
+// its key; maps lock held. An erase rewinds the walk to the first bucket.
+template <class Drop>
+void erasePayloadsIf(HostMaps& m, Drop drop) {
+    if (!m.payloads)
+        return;
+    auto it = m.payloads->begin();
+    while (it != m.payloads->end()) {
+        if (drop(static_cast<const char*>(it->key), it->value))
+            erasePayload(m, it);
+        if (it.forward_i() != 1)
+            break;
+    }
+}
+
 // Lets go of receivers whose streams have ended: no map names them afterwards,
 // and they are joined and deleted outside both locks.
 void joinCompleted() {
@@ -100,19 +115,7 @@ void joinCompleted() {
                 for (auto it = m.windows->begin(); it != m.windows->end(); it.forward_i())
                     if (it->value == r)
                         it->value = nullptr;  // the window stays until PXS_Shutdown
-            if (m.payloads) {
-                auto it = m.payloads->begin();
-                while (it != m.payloads->end()) {
-                    if (it->value == r) {
-                        erasePayload(m, it);
-                        if (it.forward_i() != 1)
-                            break;
-                        continue;
-                    }
-                    if (it.forward_i() != 1)
-                        break;
-                }
-            }
+            erasePayloadsIf(m, [r](const char*, farendRcvr* value) { return value == r; });
         }
     }
     for (farendRcvr* r : done) {
@@ -183,22 +186,14 @@ extern "C" int PXS_Startup(unsigned long window, const char* host, void* payload
         }
         getVYTPainter()->createWindow(unsigned(window));
 
-        auto it = m.payloads->begin();
-        while (it != m.payloads->end()) {
-            farendRcvr* r = it->value;
-            if (r && r->mWindowsClosed.load()) {
-                kellprintf(1, V, "PXS_Startup() removing farend %lx to clean up payload %s\n",
-                           (unsigned long)r, shown(it->key).c_str());
-                it->value = nullptr;
-                r->deleteMe();
-                erasePayload(m, it);
-                if (it.forward_i() != 1)
-                    break;
-                continue;
-            }
-            if (it.forward_i() != 1)
-                break;
-        }
+        erasePayloadsIf(m, [](const char* payload, farendRcvr* r) {
+            if (!r || !r->mWindowsClosed.load())
+                return false;
+            kellprintf(1, V, "PXS_Startup() removing farend %lx to clean up payload %s\n",
+                       (unsigned long)r, shown(payload).c_str());
+            r->deleteMe();
+            return true;
+        });
     }
     if (created) {
         created->initialize_via_vnc(host, key.c_str(), int(key.size()), callback);

@@ -144,19 +144,32 @@ bool StreamSender::write(const void* data, std::size_t n) {
     return true;
 }
 
-bool StreamSender::read(void* data, std::size_t n, int timeoutMs) {
-    auto* p = static_cast<std::uint8_t*>(data);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (n > 0) {
-        pollfd pfd{_fd, POLLIN, 0};
+namespace {
+
+// One receive once the descriptor is readable: the byte count, 0 at the end,
+// -1 on failure or when the deadline passes first.
+ssize_t receiveBy(int fd, void* buffer, std::size_t n, Clock::time_point deadline) {
+    for (;;) {
+        pollfd pfd{fd, POLLIN, 0};
         int r = ::poll(&pfd, 1, msLeft(deadline));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
-            return false;
-        ssize_t got = ::recv(_fd, p, n, 0);
+            return -1;
+        ssize_t got = ::recv(fd, buffer, n, 0);
         if (got < 0 && errno == EINTR)
             continue;
+        return got;
+    }
+}
+
+}  // namespace
+
+bool StreamSender::read(void* data, std::size_t n, int timeoutMs) {
+    auto* p = static_cast<std::uint8_t*>(data);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (n > 0) {
+        ssize_t got = receiveBy(_fd, p, n, deadline);
         if (got <= 0)
             return false;
         p += got;
@@ -168,16 +181,12 @@ bool StreamSender::read(void* data, std::size_t n, int timeoutMs) {
 bool StreamSender::closedWithin(int ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        pollfd pfd{_fd, POLLIN, 0};
-        int r = ::poll(&pfd, 1, msLeft(deadline));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
         char buf[4096];
-        ssize_t got = ::recv(_fd, buf, sizeof buf, 0);
-        if (got <= 0)
-            return true;
+        ssize_t got = receiveBy(_fd, buf, sizeof buf, deadline);
+        if (got == 0 || (got < 0 && Clock::now() < deadline))
+            return true;  // the end, or a reset
+        if (got < 0)
+            return false;
     }
 }
 

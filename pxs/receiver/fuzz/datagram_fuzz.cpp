@@ -8,22 +8,9 @@
 #include "VYTPainter.h"
 #include "decompressThread.h"
 #include "fuzz_input.h"
+#include "fuzz_registry.h"
 #include "kelCodecAdmin.h"
-#include "rleCodec.h"
 #include "udpPacketReader.h"
-
-namespace {
-
-kelCodecAdmin& registry() {
-    static kelCodecAdmin* admin = [] {
-        auto* a = new kelCodecAdmin;
-        a->codecs.insert(KEL_CODEC_RLE, new rleCodecMgr);
-        return a;
-    }();
-    return *admin;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
@@ -31,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (unsigned w = 0; w < 4; ++w)
         painter.createWindow(w);
     {
-        udpPacketReader reader(&painter, &registry(), [] { return false; });
+        udpPacketReader reader(&painter, &fuzzRegistry(), [] { return false; });
         reader.start();
         while (!in.empty()) {
             std::size_t got = 0;
@@ -51,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reader.stop();
     }
     decompressThread decoder;
-    decoder.codecs = &registry();
+    decoder.codecs = &fuzzRegistry();
     UDPMsg* m = nullptr;
     while (painter.inUDPMsgs.removeFirst(&m)) {
         decoder.decompressPatchUDP(m);

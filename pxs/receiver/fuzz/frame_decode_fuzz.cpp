@@ -9,20 +9,12 @@
 #include "decompressThread.h"
 #include "frameAssembly.h"
 #include "fuzz_input.h"
+#include "fuzz_registry.h"
 #include "kelCodecAdmin.h"
 #include "pxsLimits.h"
-#include "rleCodec.h"
 
 namespace {
 
-kelCodecAdmin& registry() {
-    static kelCodecAdmin* admin = [] {
-        auto* a = new kelCodecAdmin;
-        a->codecs.insert(KEL_CODEC_RLE, new rleCodecMgr);
-        return a;
-    }();
-    return *admin;
-}
 
 void tcpFrame(FuzzInput& in, decompressThread& decoder) {
     TCPMsg msg;
@@ -60,7 +52,7 @@ void tcpFrame(FuzzInput& in, decompressThread& decoder) {
 void udpFrames(FuzzInput& in, decompressThread& decoder) {
     VYTPainter painter;
     {
-        UDPFrameAssembler udp(&painter, &registry());
+        UDPFrameAssembler udp(&painter, &fuzzRegistry());
         while (!in.empty()) {
             std::size_t got = 0;
             const std::uint8_t* data = in.bytes(in.take<std::uint8_t>() * 4u + 40, &got);
@@ -85,7 +77,7 @@ void udpFrames(FuzzInput& in, decompressThread& decoder) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
     decompressThread decoder;
-    decoder.codecs = &registry();
+    decoder.codecs = &fuzzRegistry();
     if (in.take<std::uint8_t>() & 1)
         tcpFrame(in, decoder);
     else

@@ -121,7 +121,7 @@ TEST_F(Stream, RunLengthFramesOverTCPWithAcknowledgements) {
     for (unsigned i = 0; i < 3; ++i)
         images.push_back(randomImage(W, H, 40 + i));
     std::vector<pxssend::Ack> acks;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, acksRead{false};
     auto& m = mini("tcp", [&](pxssend::StreamSender& s) {
         if (!s.open(hello(), rleOffer()))
             return;
@@ -136,6 +136,7 @@ TEST_F(Stream, RunLengthFramesOverTCPWithAcknowledgements) {
                 return;
             acks.push_back(ack);
         }
+        acksRead = true;
         eventually([&] { return done.load(); });
     });
     startup(WIN, ssoPayload("tcp", KEY, m.port()));
@@ -144,7 +145,7 @@ TEST_F(Stream, RunLengthFramesOverTCPWithAcknowledgements) {
         EXPECT_TRUE(eventually([&] { return showsImage(viewer.picture(WIN), images[f], W, H); }))
             << "frame " << f + 1;
     }
-    ASSERT_TRUE(eventually([&] { return acks.size() == images.size() || m.sessionsDone(); }));
+    ASSERT_TRUE(eventually([&] { return acksRead.load() || m.sessionsDone(); }));
     done = true;
     ASSERT_TRUE(eventually([&] { return m.sessionsDone() == 1; }));
     ASSERT_EQ(acks.size(), images.size());
@@ -175,7 +176,7 @@ TEST_F(Stream, RunLengthTilesOverUDP) {
         int partialPercent = -1, fullPercent = -1;
         std::uint64_t missingPixels = 0;
     } seen;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, probesCounted{false};
     auto& m = mini("udp", [&](pxssend::StreamSender& s) {
         sockaddr_in from{};
         if (!s.open(h, rleOffer()) || !udp.receive(&seen.probe, &from))
@@ -208,6 +209,7 @@ TEST_F(Stream, RunLengthTilesOverUDP) {
         pxssend::Bytes more;
         while (udp.receive(&more, &from, 300))
             ++seen.lateProbes;
+        probesCounted = true;
         eventually([&] { return done.load(); });
     });
     startup(WIN, ssoPayload("udp", KEY, m.port()));
@@ -215,7 +217,7 @@ TEST_F(Stream, RunLengthTilesOverUDP) {
     EXPECT_TRUE(eventually([&] { return showsImage(viewer.picture(WIN), first, W, H); }));
     ASSERT_TRUE(viewer.waitFrames(WIN, 2));
     EXPECT_TRUE(eventually([&] { return showsImage(viewer.picture(WIN), second, W, H); }));
-    ASSERT_TRUE(eventually([&] { return seen.lateProbes >= 0 || m.sessionsDone(); }));
+    ASSERT_TRUE(eventually([&] { return probesCounted.load() || m.sessionsDone(); }));
     done = true;
     ASSERT_TRUE(eventually([&] { return m.sessionsDone() == 1; }));
     EXPECT_EQ(seen.probe, pxssend::expectedProbe(h.token));
@@ -239,6 +241,7 @@ TEST_F(Stream, NoProbesWithoutASenderPort) {
     // Nothing reaches any port of ours: the receiver has no port to probe.
     EXPECT_FALSE(udp.receive(&d, &from, 500));
     done = true;
+    EXPECT_TRUE(eventually([&] { return m.sessionsDone() == 1; }));
 }
 
 // The conference's sender bridge runs this session on each key-tested connection.
