@@ -401,3 +401,44 @@ TEST_F(GlxDecoders, ContextsOnlyForMatchedFormatsAndOncePerId) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts and lengths from the stream that would reach past the buffer drop
+// it, whatever their size, at both widths.
+TEST_F(GlxDecoders, HugeCountsAndLengthsDropTheBuffer) {
+  struct Case {
+    const char* name;
+    int op;
+    std::function<void(wlntest::StreamEncoder&)> write;
+  };
+  const Case cases[] = {
+      {"context name length", wlnOp_glXCreateContext,
+       [](wlntest::StreamEncoder& e) { e.ptr(kDisplay).u32(1).ptr(0).ptr(0x71).u32(1).u32(0xFFFFFFFFu); }},
+      {"make-current name length", wlnOp_glXMakeCurrent,
+       [](wlntest::StreamEncoder& e) {
+         e.ptr(kDisplay).u32(1).ptr(0x51).ptr(0x71).i32(1).i32(1).u32(0).i32(0).i32(0).ptr(0).ptr(0).u32(0x80000000u);
+       }},
+      {"pixmap attribute count", wlnOp_glXCreatePixmap,
+       [](wlntest::StreamEncoder& e) { e.ptr(kDisplay).u32(1).ptr(0x61).u32(8).u32(8).u32(24).ptr(0x62).u32(0x40000000u); }},
+      {"pbuffer attribute count", wlnOp_glXCreatePbuffer,
+       [](wlntest::StreamEncoder& e) { e.ptr(kDisplay).ptr(0).u32(1).ptr(0x65).u32(1).u32(0xC0000000u); }},
+      {"pbuffer name length", wlnOp_glXCreatePbuffer,
+       [](wlntest::StreamEncoder& e) { e.ptr(kDisplay).ptr(0).u32(1).ptr(0x65).u32(1).u32(0).u32(0xFFFFFFF0u); }},
+  };
+  for (int width : {4, 8}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + " at width " + std::to_string(width));
+      wlntest::StreamEncoder e(false, width);
+      k.write(e);
+      e.raw("0123456789abcdef", 16);  // a little more, never enough
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(glxtest::glxDecoder(k.op, width)(e.data(), e.data() + e.size()), nullptr);
+      EXPECT_NE(testing::internal::GetCapturedStderr().find("Attention WLN: "), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(requests(), "");  // a dropped buffer's reply phase is the dispatcher's to end
+}
+
+}  // namespace
