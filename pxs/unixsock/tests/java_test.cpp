@@ -6,6 +6,10 @@
 #include <X11/Xlib.h>
 
 #include <dirent.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -13,6 +17,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "eventually.h"
 #include "temp_dir.h"
 #include "xvfb.h"
 
@@ -57,8 +62,16 @@ TEST_F(JniSockJava, SocketRoundTripsAndFailures)
 
 TEST_F(JniSockJava, ExecRunsOnlyKnownLengths)
 {
+    // The VM does not collect the programs it starts; once it has ended, they
+    // come to this process, which collects them.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const auto r = java("exec", {});
     EXPECT_NE(r.out.find("errno 2"), std::string::npos) << "a failed exec says why: " << r.out;
+    EXPECT_TRUE(wlntest::eventually([] {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+    }));
 }
 
 TEST_F(JniSockJava, SameDisplay)
