@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 
 #include "farendWindow.h"
+
+struct FarendAckChannel;
 
 enum FarendRequestKind {
     FAREND_ADD_WINDOW = 0,
@@ -43,13 +46,14 @@ struct FarendRequest {
     int frameX = 0, frameY = 0, frameW = 0, frameH = 0;  // UDP tiles
     int mcuCount = 0;
     int mcuW = 0, mcuH = 0;
+    int srcBytesPerPixel = 0;    // the sender's pixel size, 3 or 4
 
     // End of frame: the frame rectangle is x, y, width, height; the tile count.
     int expectedTiles = 0;
 
     // Damage list: payload and length as for a tile.
     // Acknowledgement.
-    int fd = -1;
+    std::shared_ptr<FarendAckChannel> channel;
     std::uint32_t windowId = 0;
 
     bool isEnd() const { return kind == FAREND_END_OF_FRAME; }

@@ -1,0 +1,259 @@
+// The farend painter on a private X server with shared memory: tiles painted
+// and read back byte for byte, buffers flipping between frames, private
+// segments, a server without shared memory, a window that does not exist, and
+// the acknowledgements.
+#include <gtest/gtest.h>
+// After the test framework: Xlib's macros would break its headers.
+#include <X11/Xlib.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Vyt_painter.h"
+#include "eventually.h"
+#include "farendShm.h"
+#include "picture.h"
+#include "xvfb.h"
+
+namespace {
+
+using wlntest::Image;
+using wlntest::eventually;
+
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
+void freeArray(void* p) { delete[] static_cast<std::uint8_t*>(p); }
+
+// A 4-byte tile whose source row r, column c holds blue c * 8 + r, green 0x80 + r,
+// red `red` (the X image of a 24-bit visual keeps blue, green, red, pad).
+std::uint8_t* tilePixels(int w, int h, std::uint8_t red) {
+    auto* p = new std::uint8_t[static_cast<size_t>(w) * h * 4];
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            std::uint8_t* px = p + (static_cast<size_t>(r) * w + c) * 4;
+            px[0] = static_cast<std::uint8_t>(c * 8 + r);
+            px[1] = static_cast<std::uint8_t>(0x80 + r);
+            px[2] = red;
+            px[3] = 0;
+        }
+    return p;
+}
+
+// What the window shows for that tile at (x, y): rows bottom-up.
+void drawExpected(Image& want, int x, int y, int w, int h, std::uint8_t red) {
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            std::uint8_t* px = want.px(x + c, y + h - 1 - r);
+            px[0] = red;
+            px[1] = static_cast<std::uint8_t>(0x80 + r);
+            px[2] = static_cast<std::uint8_t>(c * 8 + r);
+        }
+}
+
+class FarendPainter : public ::testing::Test {
+protected:
+    void start(const wlntest::Xvfb::Options& options = {}) {
+        m_x = std::make_unique<wlntest::Xvfb>(options);
+        ASSERT_TRUE(m_x->running()) << m_x->error();
+        XSetErrorHandler(ignoreXErrors);
+        m_test = XOpenDisplay(m_x->display().c_str());
+        m_painterDisplay = XOpenDisplay(m_x->display().c_str());
+        ASSERT_TRUE(m_test && m_painterDisplay);
+        Vyt_painter::Options o;
+        o.putTimeoutMs = 300;
+        o.fatal = [this] { m_fatal = true; };
+        m_painter = std::make_unique<Vyt_painter>(m_painterDisplay, o);
+    }
+
+    void TearDown() override {
+        m_painter.reset();
+        if (m_painterDisplay) XCloseDisplay(m_painterDisplay);
+        if (m_test) XCloseDisplay(m_test);
+    }
+
+    Window makeWindow(int w, int h) {
+        Window win = XCreateSimpleWindow(m_test, DefaultRootWindow(m_test), 0, 0, w, h, 0, 0, 0);
+        XMapWindow(m_test, win);
+        XSync(m_test, False);
+        return win;
+    }
+
+    void tile(const FarendWindowPtr& w, int frame, int x, int y, int width, int height, std::uint8_t red) {
+        auto* r = new FarendRequest;
+        r->kind = FAREND_TILE;
+        r->window = w;
+        r->frame = frame;
+        r->decoded = true;
+        r->srcBytesPerPixel = 4;
+        r->x = x;
+        r->y = y;
+        r->width = width;
+        r->height = height;
+        r->payload = tilePixels(width, height, red);
+        r->length = static_cast<std::int64_t>(width) * height * 4;
+        r->release = freeArray;
+        m_painter->postFrameRequest(r);
+    }
+
+    bool presented(int n) {
+        return eventually([&] { return m_painter->framesPresented() >= n; }, std::chrono::seconds(5));
+    }
+
+    bool shows(Window win, const Image& want, const char* png) {
+        wlntest::Comparison c;
+        const bool same = eventually([&] {
+            XSync(m_test, False);
+            c = wlntest::compareImages(wlntest::grabDrawable(m_test, win, 0, 0, want.width, want.height), want);
+            return c.same;
+        }, std::chrono::seconds(5));
+        if (!same) wlntest::compareImages(wlntest::grabDrawable(m_test, win, 0, 0, want.width, want.height), want, 0,
+                                          0.0, std::string(::testing::TempDir()) + png);
+        return same;
+    }
+
+    std::unique_ptr<wlntest::Xvfb> m_x;
+    Display* m_test = nullptr;
+    Display* m_painterDisplay = nullptr;
+    std::unique_ptr<Vyt_painter> m_painter;
+    bool m_fatal = false;
+};
+
+TEST_F(FarendPainter, TilesAndEndsOfFrameReachTheWindowByteForByte) {
+    start();
+    const Window win = makeWindow(64, 48);
+    auto w = std::make_shared<FarendWindow>(static_cast<std::uint32_t>(win));
+    m_painter->postAddWindow(w);
+    tile(w, 1, 8, 4, 16, 8, 0x30);
+    tile(w, 1, 60, 40, 8, 16, 0x50);  // clipped at the right and the bottom
+    m_painter->postEndOfFrame(w, 1, 0, 0, 0, 64, 48, 2);
+    ASSERT_TRUE(presented(1));
+    Image want(64, 48);
+    drawExpected(want, 8, 4, 16, 8, 0x30);
+    Image clipped(68, 56);
+    drawExpected(clipped, 60, 40, 8, 16, 0x50);
+    for (int y = 40; y < 48; ++y)
+        for (int x = 60; x < 64; ++x) std::memcpy(want.px(x, y), clipped.px(x, y), 3);
+    EXPECT_TRUE(shows(win, want, "farend_frame1.png"));
+
+    // The second frame goes into the other image; only its damage is put.
+    {
+        std::lock_guard<std::mutex> guard(w->lock);
+        EXPECT_EQ(w->current, 0);
+    }
+    tile(w, 2, 32, 24, 8, 8, 0x70);
+    m_painter->postEndOfFrame(w, 2, 0, 32, 24, 8, 8, 1);
+    ASSERT_TRUE(presented(2));
+    drawExpected(want, 32, 24, 8, 8, 0x70);
+    EXPECT_TRUE(shows(win, want, "farend_frame2.png"));
+    std::lock_guard<std::mutex> guard(w->lock);
+    EXPECT_EQ(w->current, 1);
+    EXPECT_EQ(w->frameCounter, 3) << "starts at the first frame, one more each frame";
+    // Both segments belong to this user alone.
+    ASSERT_TRUE(w->imagesValid);
+    for (const auto& img : w->images) {
+        shmid_ds ds{};
+        ASSERT_EQ(shmctl(img->info.shmid, IPC_STAT, &ds), 0);
+        EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
+    }
+    EXPECT_FALSE(m_fatal);
+}
+
+TEST_F(FarendPainter, DamageListsAreBoundedByTheirMessageAndClipped) {
+    start();
+    const Window win = makeWindow(32, 32);
+    auto w = std::make_shared<FarendWindow>(static_cast<std::uint32_t>(win));
+    m_painter->postAddWindow(w);
+    // A count of a million rectangles in a message that holds one, reaching past the window.
+    auto* list = new std::uint8_t[16]();
+    const std::uint32_t count = 1000000;
+    std::memcpy(list + 4, &count, 4);
+    const std::int16_t rect[4] = {-4, -4, 8, 100};
+    std::memcpy(list + 8, rect, 8);
+    m_painter->postDamageList(w, 1, list, 16, freeArray);
+    tile(w, 1, 0, 0, 32, 32, 0x20);
+    m_painter->postEndOfFrame(w, 1, 0, 0, 0, 32, 32, 1);
+    ASSERT_TRUE(presented(1));
+    Image want(32, 32), full(32, 32);
+    drawExpected(full, 0, 0, 32, 32, 0x20);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 8; ++x) std::memcpy(want.px(x, y), full.px(x, y), 3);
+    EXPECT_TRUE(shows(win, want, "farend_damage.png"));
+}
+
+TEST_F(FarendPainter, WithoutSharedMemoryItReportsAndGoesOn) {
+    wlntest::Xvfb::Options o;
+    o.extraArgs = {"-extension", "MIT-SHM"};
+    setenv("PXS_VERBOSE", "1", 1);
+    ::testing::internal::CaptureStderr();
+    start(o);
+    const Window win = makeWindow(32, 32);
+    auto w = std::make_shared<FarendWindow>(static_cast<std::uint32_t>(win));
+    m_painter->postAddWindow(w);
+    tile(w, 1, 0, 0, 8, 8, 0x20);
+    m_painter->postEndOfFrame(w, 1, 0, 0, 0, 32, 32, 1);
+    const bool done = presented(1);
+    m_painter.reset();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    unsetenv("PXS_VERBOSE");
+    EXPECT_TRUE(done);
+    EXPECT_NE(err.find("KEL PXS: no XShm extension\n"), std::string::npos) << err;
+    EXPECT_FALSE(w->imagesValid);
+}
+
+TEST_F(FarendPainter, AWindowThatDoesNotExistDoesNotHang) {
+    start();
+    auto w = std::make_shared<FarendWindow>(0x3fffff0u);
+    m_painter->postAddWindow(w);
+    for (int f = 1; f <= 3; ++f) {
+        tile(w, f, 0, 0, 8, 8, 0x20);
+        m_painter->postEndOfFrame(w, f, 0, 0, 0, 8, 8, 1);
+    }
+    EXPECT_TRUE(presented(3));
+    EXPECT_FALSE(w->imagesValid);
+    const auto t0 = std::chrono::steady_clock::now();
+    m_painter.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
+TEST_F(FarendPainter, AcknowledgementsCarryTheWindowsCounts) {
+    start();
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto channel = std::make_shared<FarendAckChannel>();
+    channel->fd = fds[0];
+    auto w = std::make_shared<FarendWindow>(5);
+    w->lostMcus = 10;
+    w->receivedPercent = 50;
+    for (int i = 0; i < 2; ++i) m_painter->postAck(w, 77 + i, channel, 5);
+    for (int i = 0; i < 2; ++i) {
+        std::uint8_t ack[1500];
+        size_t got = 0;
+        while (got < sizeof ack) {
+            const ssize_t n = ::read(fds[1], ack + got, sizeof ack - got);
+            ASSERT_GT(n, 0);
+            got += static_cast<size_t>(n);
+        }
+        std::uint32_t f[4];
+        std::memcpy(f, ack + 4, 16);
+        EXPECT_EQ(ack[0], 11);
+        EXPECT_EQ(ack[2], 10);
+        EXPECT_EQ(ack[3], 50);
+        EXPECT_EQ(f[0], 1480u);
+        EXPECT_EQ(f[1], static_cast<std::uint32_t>(fds[0]));
+        EXPECT_EQ(f[2], 77u + i);
+        EXPECT_EQ(f[3], static_cast<std::uint32_t>(i)) << "sequence";
+    }
+    // Once the connection has ended nothing is written, whatever the descriptor became.
+    channel->close();
+    m_painter->postAck(w, 80, channel, 5);
+    ASSERT_TRUE(eventually([&] { return m_painter->queue().queued() == 0; }));
+    m_painter.reset();
+    EXPECT_EQ(::recv(fds[1], nullptr, 0, MSG_DONTWAIT), -1) << "nothing more arrived";
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+}  // namespace
