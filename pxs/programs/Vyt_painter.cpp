@@ -62,22 +62,23 @@ Vyt_painter::~Vyt_painter() {
     if (m_display) XSync(m_display, False);
 }
 
-void Vyt_painter::post(int kind, const FarendWindowPtr& w, std::int32_t frame, int cls) {
+namespace {
+
+FarendRequest* makeRequest(int kind, const FarendWindowPtr& w, std::int32_t frame, int cls = 0) {
     auto* r = new FarendRequest;
     r->kind = kind;
     r->window = w;
     r->frame = frame;
     r->cls = cls;
-    m_queue.post(r);
+    return r;
 }
 
-void Vyt_painter::postAddWindow(const FarendWindowPtr& w) { post(FAREND_ADD_WINDOW, w, 0); }
+}  // namespace
+
+void Vyt_painter::postAddWindow(const FarendWindowPtr& w) { m_queue.post(makeRequest(FAREND_ADD_WINDOW, w, 0)); }
 
 void Vyt_painter::postWindowSize(const FarendWindowPtr& w, std::int32_t frame, int width, int height) {
-    auto* r = new FarendRequest;
-    r->kind = FAREND_WINDOW_SIZE;
-    r->window = w;
-    r->frame = frame;
+    FarendRequest* r = makeRequest(FAREND_WINDOW_SIZE, w, frame);
     r->width = width;
     r->height = height;
     m_queue.post(r);
@@ -85,10 +86,7 @@ void Vyt_painter::postWindowSize(const FarendWindowPtr& w, std::int32_t frame, i
 
 void Vyt_painter::postWindowGeometry(const FarendWindowPtr& w, std::int32_t frame, int x, int y, int width,
                                      int height) {
-    auto* r = new FarendRequest;
-    r->kind = FAREND_WINDOW_GEOMETRY;
-    r->window = w;
-    r->frame = frame;
+    FarendRequest* r = makeRequest(FAREND_WINDOW_GEOMETRY, w, frame);
     r->x = x;
     r->y = y;
     r->width = width;
@@ -106,11 +104,7 @@ bool Vyt_painter::postFrameRequest(FarendRequest* r) {
 
 void Vyt_painter::postEndOfFrame(const FarendWindowPtr& w, std::int32_t frame, int cls, int x, int y, int width,
                                  int height, int expectedTiles) {
-    auto* r = new FarendRequest;
-    r->kind = FAREND_END_OF_FRAME;
-    r->window = w;
-    r->frame = frame;
-    r->cls = cls;
+    FarendRequest* r = makeRequest(FAREND_END_OF_FRAME, w, frame, cls);
     r->x = x;
     r->y = y;
     r->width = width;
@@ -119,14 +113,11 @@ void Vyt_painter::postEndOfFrame(const FarendWindowPtr& w, std::int32_t frame, i
     postFrameRequest(r);
 }
 
-void Vyt_painter::postStop() { post(FAREND_STOP, nullptr, 0); }
+void Vyt_painter::postStop() { m_queue.post(makeRequest(FAREND_STOP, nullptr, 0)); }
 
 void Vyt_painter::postDamageList(const FarendWindowPtr& w, std::int32_t frame, std::uint8_t* list,
                                  std::int64_t length, void (*release)(void*)) {
-    auto* r = new FarendRequest;
-    r->kind = FAREND_DAMAGE_LIST;
-    r->window = w;
-    r->frame = frame;
+    FarendRequest* r = makeRequest(FAREND_DAMAGE_LIST, w, frame);
     r->payload = list;
     r->length = length;
     r->release = release;
@@ -135,10 +126,7 @@ void Vyt_painter::postDamageList(const FarendWindowPtr& w, std::int32_t frame, s
 
 void Vyt_painter::postAck(const FarendWindowPtr& w, std::int32_t frame,
                           const std::shared_ptr<FarendAckChannel>& channel, std::uint32_t windowId) {
-    auto* r = new FarendRequest;
-    r->kind = FAREND_ACK;
-    r->window = w;
-    r->frame = frame;
+    FarendRequest* r = makeRequest(FAREND_ACK, w, frame);
     r->channel = channel;
     r->windowId = windowId;
     m_queue.post(r);

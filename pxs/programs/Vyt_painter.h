@@ -90,7 +90,6 @@ private:
     void collectEvents();
     void writeAck(FarendRequest& r);
     void countPixels(long pixels);
-    void post(int kind, const FarendWindowPtr& w, std::int32_t frame, int cls = 0);
 
     Display* m_display;
     Options m_options;
