@@ -11,6 +11,7 @@
 #include <string>
 
 #include "answer_fixture.h"
+#include "mesa_decoder_test.h"
 #include "wlnGLLibrary.h"
 #include "wlnLocalDisplay.h"
 #include "wlnLocalRecords.h"
@@ -29,40 +30,11 @@ constexpr unsigned long kAppDisplay = 0x21, kDrawable = 0x61;
 
 #define GL(name) WLN_SYSTEM(name)
 
-class GlxCallsOnMesa : public ::testing::Test {
+class GlxCallsOnMesa : public answertest::MesaDecoderTest<kSize> {
  protected:
-  static void SetUpTestSuite() {
-    wlntest::Xvfb::Options o;
-    o.width = kSize;
-    o.height = kSize;
-    xvfb_ = new wlntest::Xvfb(o);
-    wlnSystemGLLibraryPath = WLN_TEST_MESA_GL;
-    initOpTables(false, false);
-  }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(xvfb_->running()) << xvfb_->error();
-    fixture_ = std::make_unique<answertest::AnswerFixture>();
-    std::copy(system_glOpTable, system_glOpTable + NUM_GL_FUNCTIONS, glOpTable);
-    display_ = XOpenDisplay(xvfb_->display().c_str());
-    ASSERT_NE(display_, nullptr);
-    int attrs[] = {GLX_RGBA, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
-    visual_ = GL(glXChooseVisual)(display_, DefaultScreen(display_), attrs);
-    ASSERT_NE(visual_, nullptr);
-    XSetWindowAttributes swa{};
-    swa.colormap = XCreateColormap(display_, DefaultRootWindow(display_), visual_->visual, AllocNone);
-    colormap_ = swa.colormap;
-    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, kSize, kSize, 0, visual_->depth,
-                            InputOutput, visual_->visual, CWColormap, &swa);
-    context_ = GL(glXCreateContext)(display_, visual_, nullptr, True);
-    ASSERT_NE(context_, nullptr);
-    ASSERT_TRUE(GL(glXMakeCurrent)(display_, window_, context_));
-    GL(glViewport)(0, 0, kSize, kSize);
-
+    MesaDecoderTest::SetUp();
+    if (HasFatalFailure()) return;
     // The tile of this server and the application's drawable on it.
     tile_.display = display_;
     tile_.app_display_id = kAppDisplay;
@@ -83,24 +55,9 @@ class GlxCallsOnMesa : public ::testing::Test {
     currLocalDisplay = nullptr;
     LocalDisplay* ld = nullptr;
     localDisplayList.removeFirst(&ld);
-    if (display_ != nullptr) {
-      GL(glXMakeCurrent)(display_, 0, nullptr);
-      if (context_ != nullptr) GL(glXDestroyContext)(display_, context_);
-      if (window_ != 0) XDestroyWindow(display_, window_);
-      if (colormap_ != 0) XFreeColormap(display_, colormap_);
-      if (visual_ != nullptr) XFree(visual_);
-      XCloseDisplay(display_);
-    }
-    fixture_.reset();
+    MesaDecoderTest::TearDown();
   }
 
-  static inline wlntest::Xvfb* xvfb_ = nullptr;
-  std::unique_ptr<answertest::AnswerFixture> fixture_;
-  Display* display_ = nullptr;
-  XVisualInfo* visual_ = nullptr;
-  Colormap colormap_ = 0;
-  Window window_ = 0;
-  GLXContext context_ = nullptr;
   LocalDisplay tile_{};
   LocalDrawableInfo* drawable_ = nullptr;
   bool savedWall_ = false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "answer_fixture.h"
+#include "mesa_decoder_test.h"
 #include "wlnByteOrder.h"
 #include "wlnGLLibrary.h"
 #include "wlnLocalRecords.h"
@@ -38,57 +39,17 @@ constexpr int kSize = 16;
 
 #define GL(name) WLN_SYSTEM(name)
 
-class OnMesa : public ::testing::Test {
+class OnMesa : public answertest::MesaDecoderTest<kSize> {
  protected:
-  static void SetUpTestSuite() {
-    xvfb_ = new wlntest::Xvfb();
-    static bool bound = false;
-    if (!bound) {
-      bound = true;
-      wlnSystemGLLibraryPath = WLN_TEST_MESA_GL;
-      initOpTables(false, false);
-    }
-  }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(xvfb_->running()) << xvfb_->error();
-    fixture_ = std::make_unique<answertest::AnswerFixture>();
-    // The live table leads straight to Mesa.
-    std::copy(system_glOpTable, system_glOpTable + NUM_GL_FUNCTIONS, glOpTable);
-    display_ = XOpenDisplay(xvfb_->display().c_str());
-    ASSERT_NE(display_, nullptr);
-    int attrs[] = {GLX_RGBA, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, GLX_DEPTH_SIZE, 16, None};
-    visual_ = GL(glXChooseVisual)(display_, DefaultScreen(display_), attrs);
-    ASSERT_NE(visual_, nullptr);
-    XSetWindowAttributes swa{};
-    swa.colormap = XCreateColormap(display_, DefaultRootWindow(display_), visual_->visual, AllocNone);
-    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, kSize, kSize, 0, visual_->depth,
-                            InputOutput, visual_->visual, CWColormap, &swa);
-    colormap_ = swa.colormap;
-    context_ = GL(glXCreateContext)(display_, visual_, nullptr, True);
-    ASSERT_NE(context_, nullptr);
-    ASSERT_TRUE(GL(glXMakeCurrent)(display_, window_, context_));
-    GL(glViewport)(0, 0, kSize, kSize);
-
+    MesaDecoderTest::SetUp();
+    if (HasFatalFailure()) return;
     current_ = std::make_unique<answertest::CurrentContext>();
     record_ = current_->get();
   }
-
   void TearDown() override {
     current_.reset();
-    if (display_ != nullptr) {
-      GL(glXMakeCurrent)(display_, 0, nullptr);
-      if (context_ != nullptr) GL(glXDestroyContext)(display_, context_);
-      if (window_ != 0) XDestroyWindow(display_, window_);
-      if (colormap_ != 0) XFreeColormap(display_, colormap_);
-      if (visual_ != nullptr) XFree(visual_);
-      XCloseDisplay(display_);
-    }
-    fixture_.reset();
+    MesaDecoderTest::TearDown();
   }
 
   Decoded decode(StreamEncoder& e) { return fixture_->decode(e.buffer()); }
@@ -99,18 +60,9 @@ class OnMesa : public ::testing::Test {
     return w;
   }
 
-  static wlntest::Xvfb* xvfb_;
-  std::unique_ptr<answertest::AnswerFixture> fixture_;
-  Display* display_ = nullptr;
-  XVisualInfo* visual_ = nullptr;
-  Window window_ = 0;
-  Colormap colormap_ = 0;
-  GLXContext context_ = nullptr;
   std::unique_ptr<answertest::CurrentContext> current_;
   LocalContextInfo* record_ = nullptr;
 };
-
-wlntest::Xvfb* OnMesa::xvfb_ = nullptr;
 
 // The wire carries 4 values; GL writes one per format it knows.
 TEST_F(OnMesa, CompressedTextureFormatsLeaveRoomForWhatGLWrites) {
