@@ -16,10 +16,12 @@ int currAppHeight = 0;
 bool curBuffer = false;
 GLuint currPixelUnpackBuffer = 0;
 
-#define WLN_LOCAL_TABLE(name, V)   \
-  LocalTable<V>& name() {          \
-    static LocalTable<V> table(32); \
-    return table;                  \
+// Never destroyed: the records stay reachable through them until the process
+// ends, whatever static destructors run first.
+#define WLN_LOCAL_TABLE(name, V)                              \
+  LocalTable<V>& name() {                                     \
+    static LocalTable<V>* const table = new LocalTable<V>(32); \
+    return *table;                                            \
   }
 
 WLN_LOCAL_TABLE(LocalDrawableTable2, LocalDrawableInfo*)

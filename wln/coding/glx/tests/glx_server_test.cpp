@@ -165,10 +165,8 @@ class GlxServer : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(xvfb_->running()) << xvfb_->error();
     ASSERT_TRUE(tmp_.ok());
-    for (int op : {wlnOp_QVCommand, wlnOp_glXSwapBuffers}) {
-      for (int u : wlnUnclaimedOpcodes(wlnAllClaimTables, wlnAllClaimTablesCount)) {
-        if (u == op) GTEST_SKIP() << "no decoder for " << opNames[op] << " yet";
-      }
+    for (int u : wlnUnclaimedOpcodes(wlnAllClaimTables, wlnAllClaimTablesCount)) {
+      if (u == wlnOp_glXSwapBuffers) GTEST_SKIP() << "no decoder for glXSwapBuffers yet";
     }
     display_ = XOpenDisplay(xvfb_->display().c_str());
     ASSERT_NE(display_, nullptr);
@@ -177,6 +175,9 @@ class GlxServer : public ::testing::Test {
     dir_ = tmp_.path();
     fs::create_directories(dir_ + "/wlnroot");
     fs::create_symlink(WLN_TEST_MESA_GL, dir_ + "/wlnroot/libGL.so");
+    // The visual-format exchange through a stand-in plug-in while the server
+    // has no decoder of its own for it.
+    std::ofstream(dir_ + "/overloads") << WLN_TEST_VISUAL_EXCHANGE << "\n";
   }
   void TearDown() override {
     if (display_ != nullptr) XCloseDisplay(display_);
@@ -230,7 +231,7 @@ TEST_F(GlxServer, SessionShowsOnTheTileWindow) {
              {"WLN_SCRIPT_SERVER_INDEX", std::to_string(k.index)},
              {"WLN_RENDER_ON_CLIENT", "0"},
              {"WLN_BANNER_TIME", "0"},
-             {"WLN_OVERLOAD_FILE", std::nullopt},
+             {"WLN_OVERLOAD_FILE", dir_ + "/overloads"},
              {"WLN_RENDER_POINTER", std::nullopt},
              {"WLN_DMX_ENABLE", std::nullopt},
              {"WLN_WLNPXS_ENABLE", std::nullopt},
@@ -271,10 +272,13 @@ TEST_F(GlxServer, SessionShowsOnTheTileWindow) {
     EXPECT_TRUE(r.exited && r.status == 0) << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
-    // Only the answering server sends the format list; both release.
+    // Only the answering server sends the format list; both end the reply
+    // phase of the exchange once.
     std::ifstream log(dir_ + "/transport.log");
     const std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_EQ(text.find("send_variable") != std::string::npos, k.index == 0) << text;
     EXPECT_NE(text.find("release"), std::string::npos) << text;
+    EXPECT_EQ(text.find("release"), text.rfind("release")) << text;
     fs::remove(fifo);
   }
 }
