@@ -298,6 +298,13 @@ std::vector<Case> cases() {
        [] { glOpTable[wlnOp_glGetActiveUniform] = reinterpret_cast<wlnProc>(&fakeActiveUniform); },
        [](StreamEncoder& e) { e.u32(3).u32(0).i32(0); }, 0,
        [](bool s) { return std::vector<Answer>{{kVariable, cat(words({0, 0, 0}, s), {0})}}; }, {}},
+      {"glGetActiveUniform whose name fills the buffer: measured within it", wlnOp_glGetActiveUniform,
+       [] { glOpTable[wlnOp_glGetActiveUniform] = reinterpret_cast<wlnProc>(&fakeActiveUniform); },
+       [](StreamEncoder& e) { e.u32(3).u32(0).i32(2); }, 0,
+       [](bool s) {
+         return std::vector<Answer>{{kVariable, cat(words({2, 2, GL_FLOAT_VEC3}, s), text(std::string("ab", 3)))}};
+       },
+       {wlnOp_glGetActiveUniform}},
       {"glGetShaderInfoLog", wlnOp_glGetShaderInfoLog,
        [] { glOpTable[wlnOp_glGetShaderInfoLog] = reinterpret_cast<wlnProc>(&fakeShaderInfoLog); },
        [](StreamEncoder& e) { e.u32(9).i32(100); }, 0,
@@ -584,6 +591,88 @@ TEST_F(Selection, ABufferIsReplacedOnlyWhenLargerAndWhileGLRenders) {
   command([](StreamEncoder& e) { e.op(wlnOp_glSelectBuffer).i32(256); });
   EXPECT_EQ(context_->selectBuffer, first);
   EXPECT_EQ(context_->selectBufferSize, 128);
+}
+
+}  // namespace
+
+namespace {
+
+// glGetBufferSubData carries offset and size as wide as the stream's pointers.
+GLintptr gOffset = -1;
+GLsizeiptr gSize = -1;
+void recordBufferSubData(GLenum, GLintptr offset, GLsizeiptr size, void* data) {
+  gOffset = offset;
+  gSize = size;
+  std::memset(data, 0x5C, size);
+}
+
+TEST_F(AnswerTable, BufferContentsInBothPointerWidths) {
+  glOpTable[wlnOp_glGetBufferSubData] = reinterpret_cast<wlnProc>(&recordBufferSubData);
+  for (int width : {4, 8}) {
+    for (bool swapped : {false, true}) {
+      SCOPED_TRACE(std::to_string(width) + (swapped ? " swapped" : " native"));
+      setNeedSwap(swapped);
+      StreamEncoder e(swapped, width);
+      e.op(wlnOp_glGetBufferSubData).u32(GL_ARRAY_BUFFER).ptr(12).ptr(6);
+      glWrappers[wlnOp_glGetBufferSubData] =
+          width == 4 ? &wln::decodeGetBufferSubData<4> : &wln::decodeGetBufferSubData<8>;
+      Decoded d = fixture_.decode(e.buffer());
+      EXPECT_TRUE(d.ok) << d.err;
+      EXPECT_EQ(gOffset, 12);
+      EXPECT_EQ(gSize, 6);
+      ASSERT_EQ(d.requests.size(), 2u);
+      EXPECT_EQ(d.requests[0].data, std::vector<unsigned char>(6, 0x5C));
+    }
+  }
+  setNeedSwap(0);
+  // A size no transport can carry is refused; the reply phase still ends.
+  StreamEncoder huge(false, 8);
+  huge.op(wlnOp_glGetBufferSubData).u32(GL_ARRAY_BUFFER).ptr(0).ptr(int64_t{1} << 40);
+  glWrappers[wlnOp_glGetBufferSubData] = &wln::decodeGetBufferSubData<8>;
+  Decoded d = fixture_.decode(huge.buffer());
+  ASSERT_EQ(d.requests.size(), 1u);
+  EXPECT_EQ(d.requests[0].kind, ServerTransport::SMPI_RELEASE);
+}
+
+float* gFeedback = nullptr;
+GLsizei gFeedbackSize = -1;
+void recordFeedbackBuffer(GLsizei size, GLenum, GLfloat* buffer) {
+  gFeedbackSize = size;
+  gFeedback = buffer;
+}
+
+TEST_F(Selection, FeedbackBufferOwnedByTheServer) {
+  glOpTable[wlnOp_glFeedbackBuffer] = reinterpret_cast<wlnProc>(&recordFeedbackBuffer);
+  // The application's values travel and are stepped over; GL gets a buffer
+  // of the server's own, kept while larger requests do not come.
+  StreamEncoder e;
+  e.op(wlnOp_glFeedbackBuffer).i32(8).u32(GL_3D).u32(0);
+  for (int i = 0; i < 8; ++i) e.f32(float(i));
+  EXPECT_EQ(e.buffer().size(), 2u + 12 + 32);
+  EXPECT_TRUE(fixture_.decode(e.buffer(), false).ok);
+  int capacity = 0;
+  float* buffer = wln::wlnFeedbackBuffer(context_, &capacity);
+  EXPECT_EQ(capacity, 8);
+  EXPECT_EQ(gFeedback, buffer);
+  EXPECT_EQ(gFeedbackSize, 8);
+  const char* receive = e.data();
+  EXPECT_FALSE(reinterpret_cast<const char*>(gFeedback) >= receive &&
+               reinterpret_cast<const char*>(gFeedback) < receive + e.buffer().size());
+
+  StreamEncoder smaller;
+  smaller.op(wlnOp_glFeedbackBuffer).i32(4).u32(GL_3D).u32(0);
+  for (int i = 0; i < 4; ++i) smaller.f32(0);
+  EXPECT_TRUE(fixture_.decode(smaller.buffer(), false).ok);
+  EXPECT_EQ(gFeedback, buffer);
+  EXPECT_EQ(gFeedbackSize, 4);
+
+  // isNull: no values on the stream and no buffer for GL.
+  StreamEncoder none;
+  none.op(wlnOp_glFeedbackBuffer).i32(16).u32(GL_3D).u32(1);
+  EXPECT_EQ(none.buffer().size(), 2u + 12);
+  EXPECT_TRUE(fixture_.decode(none.buffer(), false).ok);
+  EXPECT_EQ(gFeedback, nullptr);
+  EXPECT_EQ(wln::wlnFeedbackBuffer(context_, &capacity), buffer);
 }
 
 }  // namespace
