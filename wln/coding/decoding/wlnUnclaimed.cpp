@@ -113,10 +113,6 @@ const wlnClaim kUnclaimed[] = {
     WLN_UNCLAIMED(glBindFragDataLocationEXT),
     WLN_UNCLAIMED(glDrawArraysInstancedEXT),
     WLN_UNCLAIMED(glDrawElementsInstancedEXT),
-    // Display lists
-    WLN_UNCLAIMED(glCallLists),
-    WLN_UNCLAIMED(glEndList),
-    WLN_UNCLAIMED(glNewList),
     // Private commands
     WLN_UNCLAIMED(QVRaiseWindow),
     WLN_UNCLAIMED(QVGetDisplayName),

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "wlnDisplayListHooks.h"
 #include "wlnDmx.h"
 #include "wlnLocalDisplay.h"
 #include "wlnModeFlags.h"
@@ -375,6 +376,8 @@ void server_glXDestroyContext(Display* display, GLXContext context) {
   LocalContextInfo* c = findLocalContextInfo(idOf(context));
   if (c == nullptr) return;
   WLN_SYSTEM(glXDestroyContext)(l->display, c->glxContext);
+  // A context created later with the same handle starts without lists.
+  forget_display_list_context(c->glxContext);
   for (AttribStackEntry* e = c->attrStack; e != nullptr;) {
     AttribStackEntry* below = e->previous;
     free(e);

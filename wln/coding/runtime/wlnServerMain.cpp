@@ -47,14 +47,11 @@ void decodeLoop(ServerTransport* t) {
   while (DataBuffer* b = t->popBuffer()) {
     if (b->swapBytes == 1) setNeedSwap(1);
     char* data = reinterpret_cast<char*>(b->data);
-    if (GLXContext c = wlnCurrentLocalContext(); c != nullptr && display_list_mode(c) != 0) {
-      mark_display_list_start(data);
-    }
+    char* end = data + (b->length > 0 ? b->length : 0);
+    wlnDisplayListBufferBegin(data, end);
     decodeBuffer(data, b->length);
-    // The buffer may have changed the current context.
-    if (GLXContext c = wlnCurrentLocalContext(); c != nullptr && display_list_mode(c) != 0) {
-      append_display_list(data + b->length);
-    }
+    // Recording lets go of the buffer before it goes back to the transport.
+    wlnDisplayListBufferEnd(end);
     t->finishBuffer(b);
   }
 }

@@ -1,0 +1,45 @@
+// Display lists as the rest of the server meets them: the main loop's hooks
+// around each buffer, the replay flag that answering decoders test, and the
+// calls of the list overloads, the tiling overloads and the context decoders.
+//
+// A list the application compiles is compiled by the host GL and, in
+// parallel, recorded as the stream bytes between glNewList and glEndList. A
+// list whose commands need the server's overloads at call time (tile
+// projection, raster position, viewport scaling, attribute stack, bitmaps) is
+// marked for replay and keeps its bytes; calling it decodes them again with
+// gCallingDisplayList set. Every other list is called as the host's GL list.
+//
+// Main (decode) thread only.
+#pragma once
+
+typedef struct __GLXcontextRec* GLXContext;
+
+// True while a recorded list is replayed through decodeBuffer: decoders answer
+// nothing and release nothing meanwhile.
+extern bool gCallingDisplayList;
+
+// The main loop calls these around every buffer it decodes, the second one
+// also when the buffer changed or ended the recording, and before the buffer
+// goes back to the transport: no recording keeps a position into a buffer
+// after that.
+void wlnDisplayListBufferBegin(char* begin, char* end);
+void wlnDisplayListBufferEnd(char* end);
+
+// Recording mode of the list the context compiles (GL_COMPILE or
+// GL_COMPILE_AND_EXECUTE), 0 when it compiles none.
+int display_list_mode(GLXContext ctx);
+
+// Marks the list the context compiles for replay through the decoders.
+void mark_display_list_replay(GLXContext ctx);
+
+// Calls a list: its recorded command bytes through the decoders when its
+// replay depends on the server's overloads, otherwise the host's glCallList.
+void call_display_list(GLXContext ctx, unsigned int list);
+
+// Forgets the recordings of the lists first .. first + range - 1. Only lists
+// that were recorded are visited, so a huge range costs nothing.
+void delete_display_lists(unsigned int first, int range);
+
+// Forgets the list state of a local context that is being destroyed, so that
+// a context later created with the same handle starts clean.
+void forget_display_list_context(GLXContext ctx);
