@@ -11,6 +11,7 @@
 #include "wlnDmx.h"
 #include "wlnLocalDisplay.h"
 #include "wlnModeFlags.h"
+#include "wlnQueryDecoders.h"
 #include "wlnSlots.h"
 #include "wlnTileProjection.h"
 #include "wlnTileTransform.h"
@@ -391,6 +392,9 @@ void server_glXDestroyContext(Display* display, GLXContext context) {
   auto entry = contexts.find(idOf(context));
   contexts.erase(entry);
   if (currContextInfo == c) currContextInfo = nullptr;
+  // GL wrote selection hits and feedback into buffers of the server's own
+  // until its context went; they go with it.
+  wln::wlnFreeContextBuffers(c);
   free(c);
 }
 

@@ -22,7 +22,9 @@
 #include "wlnModeFlags.h"
 #include "wlnOpcodes.h"
 #include "wlnStreamEncoder.h"
+#include "wlnQueryDecoders.h"
 #include "wlnTileTransform.h"
+#include "wlnTileWindows.h"
 
 using answertest::AnswerFixture;
 using answertest::Decoded;
@@ -532,6 +534,34 @@ TEST_F(GlxDecoders, CreateWindowLayoutInBothWidthsAndByteOrders) {
     }
   }
   setNeedSwap(0);
+}
+
+// The selection and feedback buffers live as long as their context.
+void fakeSystemDestroyContext(Display*, GLXContext) {}
+void fakeRenderModeQuery(GLenum, GLint* v) { *v = GL_RENDER; }
+void fakeSelect(GLsizei, GLuint*) {}
+void fakeFeedback(GLsizei, GLenum, GLfloat*) {}
+
+TEST_F(GlxDecoders, DestroyingAContextFreesItsSelectionAndFeedbackBuffers) {
+  system_glOpTable[wlnOp_glXDestroyContext] = reinterpret_cast<wlnProc>(&fakeSystemDestroyContext);
+  system_glOpTable[wlnOp_glGetIntegerv] = reinterpret_cast<wlnProc>(&fakeRenderModeQuery);
+  glOpTable[wlnOp_glSelectBuffer] = reinterpret_cast<wlnProc>(&fakeSelect);
+  glOpTable[wlnOp_glFeedbackBuffer] = reinterpret_cast<wlnProc>(&fakeFeedback);
+  auto* c = static_cast<LocalContextInfo*>(calloc(1, sizeof(LocalContextInfo)));
+  c->contextId = 0x93;
+  c->renderMode = GL_RENDER;
+  LocalContextTable().insert(0x93, c);
+  currContextInfo = c;
+  StreamEncoder e;
+  e.op(wlnOp_glSelectBuffer).i32(64).op(wlnOp_glFeedbackBuffer).i32(2).u32(GL_2D).u32(0).f32(0).f32(0);
+  ASSERT_TRUE(fixture_.decode(e.buffer(), false).ok);
+  int capacity = 0;
+  ASSERT_NE(wln::wlnFeedbackBuffer(c, &capacity), nullptr);
+  ASSERT_NE(c->selectBuffer, nullptr);
+  server_glXDestroyContext(reinterpret_cast<Display*>(kAppDisplay), reinterpret_cast<GLXContext>(0x93));
+  EXPECT_EQ(currContextInfo, nullptr);
+  EXPECT_EQ(wln::wlnFeedbackBuffer(c, &capacity), nullptr);  // the address only: the record is gone
+  EXPECT_EQ(capacity, 0);
 }
 
 }  // namespace
