@@ -263,6 +263,10 @@ void VYTWindow::RenderFrame(VYTPainter* painter, void* buffer, int stride,
     oldUDP = shownUDP;
     shownTCP = nullptr;
     shownUDP = nullptr;
+    // A frame that became ready while this one was shown is shown next, without
+    // waiting for further input.
+    if (readyTCP || readyUDP)
+        painter->wakeup.V();
 }
 
 void VYTWindow::dropPending(VYTPainter* painter) {

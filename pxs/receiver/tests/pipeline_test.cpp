@@ -143,6 +143,25 @@ TEST_F(Pipeline, WholeFramesInOneToFourBands) {
     }
 }
 
+TEST_F(Pipeline, AFrameReadyBehindTheShownOneFollowsTheHostsCopy) {
+    constexpr unsigned W = 16, H = 8;
+    const Bytes first = randomImage(W, H, 31), second = randomImage(W, H, 32);
+    sendFrame(1, first, W, H, 0, H, 1);
+    ASSERT_TRUE(waitFrames(1));
+    // Frame 2 is decoded while frame 1 waits for the host's copy.
+    sendFrame(2, second, W, H, 0, H, 1);
+    ASSERT_TRUE(eventually([&] {
+        painter->windowLock.lock();
+        const bool ready = painter->windows.find(WIN)->value->readyTCP != nullptr;
+        painter->windowLock.unlock();
+        return ready;
+    }));
+    render(W, H);
+    // No further input: the copy alone brings frame 2 to the host.
+    ASSERT_TRUE(waitFrames(2));
+    expectImage(render(W, H), second, W, H);
+}
+
 TEST_F(Pipeline, PartialUpdatesOverAFullFrame) {
     constexpr unsigned W = 32, H = 16, ROWS = 4;
     const Bytes first = randomImage(W, H, 11), second = randomImage(W, H, 12);
