@@ -400,7 +400,9 @@ char* decodeQueryDrawable(char* p, char* end) {
   if (!r.ok()) return nullptr;
   return answerCall(r.next(), [&] {
     Display* d = localDisplayOf(displayRecord(display, ":0.0"));
-    Window w = getLocalDrawableInfo(drawable)->window;
+    // A drawable the server has no record of has no window to ask about.
+    LocalDrawableInfo* info = findLocalDrawableInfo(drawable);
+    Window w = info != nullptr ? info->window : 0;
     unsigned int value = 0;
     if (d != nullptr && w != 0) {
       live<void (*)(Display*, GLXDrawable, int, unsigned int*)>(wlnOp_glXQueryDrawable)(d, w, attribute, &value);
@@ -539,7 +541,11 @@ char* decodeSwapBuffers(char* p, char* end) {
   // A swap replayed from a display list would meet the barrier outside any
   // reply phase: replayed swaps do nothing.
   if (gCallingDisplayList) return r.next();
-  if (pointer) drawPointer(getLocalDrawableInfo(drawable));
+  // The cross takes its size from the swapped drawable; a swap of a drawable
+  // the server has no record of swaps nothing, and draws nothing either.
+  if (pointer) {
+    if (LocalDrawableInfo* swapped = findLocalDrawableInfo(drawable)) drawPointer(swapped);
+  }
   if (!hostWouldGetAppIds(wlnOp_glXSwapBuffers)) {
     live<void (*)(unsigned long, unsigned long)>(wlnOp_glXSwapBuffers)(display, drawable);
   }

@@ -372,6 +372,19 @@ TEST_F(GlxDecoders, SynchronisedSwapMeetsTheBarrierThenReleases) {
   EXPECT_EQ(gLog, want);
 }
 
+// An identifier from the stream that names no drawable makes no record.
+TEST_F(GlxDecoders, ASwapOfAnUnknownDrawableDrawsNoPointer) {
+  kel_wln_render_pointer = true;
+  currLocalDisplay = &tile_;
+  currDrawableInfo = getLocalDrawableInfo(0x58);
+  StreamEncoder e;
+  e.op(wlnOp_glXSwapBuffers).ptr(kAppDisplay).ptr(0x999).u32(0).u32(0).u32(1).i32(1).i32(2);
+  Decoded d = fixture_.decode(e.buffer(), false);
+  EXPECT_TRUE(d.ok) << d.err;
+  EXPECT_EQ(findLocalDrawableInfo(0x999), nullptr);
+  EXPECT_EQ(gLog, std::vector<std::string>{"swap " + std::to_string(kAppDisplay) + " 2457"});
+}
+
 TEST_F(GlxDecoders, AReplayedSwapDoesNothing) {
   fixture_.setRole(Role::Replay);
   StreamEncoder e;
