@@ -9,7 +9,9 @@
 #include <dlfcn.h>
 
 #include "ConferenceTestSupport.h"
+#include "VYTPainter.h"
 #include "stream_test_support.h"
+#include "udpPacketReader.h"
 
 using namespace rcvtest;
 using wlntest::eventually;
@@ -270,6 +272,25 @@ TEST_F(Lifecycle, TheLibraryAsAHostLoadsIt) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("kel_receiver_lib_fini() FINISHED \n"), std::string::npos);
     EXPECT_TRUE(eventually([&] { return m.sessionsDone() == 1; }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UdpReaderQueue, AFullQueueDropsItsOldest) {
+    VYTPainter painter;
+    {
+        // No thread: nothing is taken off the queue.
+        udpPacketReader reader(&painter, nullptr, [] { return false; });
+        for (int i = 0; i < udpPacketReader::QUEUE_LIMIT + 10; ++i) {
+            auto* datagram = new unsigned char[8];
+            std::memset(datagram, i & 0xFF, 8);
+            reader.pushPacket(udpPackets{datagram, 8});
+        }
+        EXPECT_EQ(reader.queued(), udpPacketReader::QUEUE_LIMIT);
+        EXPECT_EQ(reader.dropped(), 10);
+    }  // the destructor frees what is still queued
 }
 
 }  // namespace
