@@ -102,12 +102,6 @@ const wlnClaim kUnclaimed[] = {
     WLN_UNCLAIMED(glBindFragDataLocationEXT),
     WLN_UNCLAIMED(glDrawArraysInstancedEXT),
     WLN_UNCLAIMED(glDrawElementsInstancedEXT),
-    // Private commands
-    WLN_UNCLAIMED(QVRaiseWindow),
-    WLN_UNCLAIMED(QVGetDisplayName),
-    WLN_UNCLAIMED(QVInvalidateDrawable),
-    WLN_UNCLAIMED(QVControlDebugging),
-    WLN_UNCLAIMED(QVCommand),
 };
 
 }  // namespace

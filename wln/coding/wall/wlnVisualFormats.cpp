@@ -302,23 +302,40 @@ ServerVisualInfo* getServerVisualInfo(Display*, kelUINT32 id) {
   return info;
 }
 
+void wlnSwapVisualFormat(VisualFormat* f) {
+  auto swap4 = [](kelUINT32& v) { v = __builtin_bswap32(v); };
+  for (kelUINT32* v : {&f->fbconfigId, &f->visualId, &f->reserved28, &f->renderType, &f->drawableType,
+                       &f->xRenderable, &f->transparentType, &f->transparentIndex, &f->xVisualType,
+                       &f->configCaveat, &f->maxPbufferWidth, &f->maxPbufferHeight, &f->maxPbufferPixels,
+                       &f->optimalPbufferWidth, &f->optimalPbufferHeight, &f->srgbCapable, &f->screen}) {
+    swap4(*v);
+  }
+  f->visualInfo = __builtin_bswap64(f->visualInfo);
+  f->reserved38 = __builtin_bswap16(f->reserved38);
+}
+
 void* wlnVisualFormatReply(int* length) {
   const bool matching = wlnVisualMatchingMode();
+  const bool swap = needswap != 0;
   const kelUINT32 count = static_cast<kelUINT32>(matching ? state().unmatched.length()
                                                           : state().server.length());
   const size_t size = 4 + static_cast<size_t>(count) * (matching ? 4 : sizeof(VisualFormat));
   auto* reply = static_cast<char*>(malloc(size));
   if (reply == nullptr) allocFailure(__FILE__, __LINE__);
-  std::memcpy(reply, &count, 4);
+  const kelUINT32 countWord = swap ? __builtin_bswap32(count) : count;
+  std::memcpy(reply, &countWord, 4);
   char* out = reply + 4;
   if (matching) {
     for (kelUINT32 id : state().unmatched) {
+      if (swap) id = __builtin_bswap32(id);
       std::memcpy(out, &id, 4);
       out += 4;
     }
   } else {
     for (const ServerFormat* f : state().server) {
-      std::memcpy(out, &f->format, sizeof(VisualFormat));
+      VisualFormat record = f->format;
+      if (swap) wlnSwapVisualFormat(&record);
+      std::memcpy(out, &record, sizeof(VisualFormat));
       out += sizeof(VisualFormat);
     }
   }

@@ -13,7 +13,7 @@
 //
 // Byte order: the application's records are kept as received (the writer's
 // order); their multi-byte fields are read through the stream's swap flag.
-// The reply is in the server's order, as the application side expects.
+// The reply is in the application's order, like every other answer.
 //
 // Main thread only; formatMutex is held while the lists are built and matched.
 #pragma once
@@ -145,8 +145,11 @@ ServerVisualInfo* getServerVisualInfo(Display* display, kelUINT32 appFormatId);
 
 // The reply of the exchange as a malloc'd buffer: in matching mode the count
 // and ids of the unmatched application formats, else the count and records
-// of the server's formats; all in this server's byte order.
+// of the server's formats; all in the application's byte order (needswap).
 void* wlnVisualFormatReply(int* length);
+
+// Reverses every multi-byte field of a record.
+void wlnSwapVisualFormat(VisualFormat* format);
 
 // The exchange request: the payload after the command's two words, with a
 // display id of PointerWidth bytes. Returns the position after the payload, or
