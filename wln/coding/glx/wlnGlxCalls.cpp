@@ -17,6 +17,7 @@
 #include "ServerTransport.h"
 #include "wlnAnswer.h"
 #include "wlnClaims.h"
+#include "wlnExitStatus.h"
 #include "wlnLocalDisplay.h"
 #include "wlnLocalRecords.h"
 #include "wlnModeFlags.h"
@@ -31,9 +32,6 @@ namespace wln {
 int lastPointerX = 0, lastPointerY = 0;
 
 namespace {
-
-// The render server ends with this status when no font at all can be loaded.
-constexpr int kExitNoFont = 50;
 
 // --- the pointer bitmaps ------------------------------------------------------
 
@@ -288,7 +286,7 @@ char* decodeUseXFont(char* p, char* end) {
   if (font == nullptr) font = XLoadQueryFont(d, "fixed");
   if (list != nullptr) XFreeFontNames(list);
   std::free(fontName);
-  if (font == nullptr) exit(kExitNoFont);
+  if (font == nullptr) exit(WLN_EXIT_NO_FONT);
   live<void (*)(Font, int, int, int)>(wlnOp_glXUseXFont)(font->fid, first, count, listBase);
   // GL has made its lists from the glyphs; the font is not needed any more.
   XFreeFont(d, font);
