@@ -89,14 +89,50 @@ struct LocalXPixmapRecord {
   int width, height, depth;
 };
 
-// A buffer object as the buffer-object decoders keep it: the name used with
-// the host GL, its size and a malloc'd copy of its contents (null until data
-// is given), which the bitmap overloads read for a bound unpack buffer.
+// What of a buffer object has been rewritten in this server's byte order from
+// the application-order copy (streams of the other byte order only), so that
+// an unchanged range is not converted twice. -1 (0 for formats and types)
+// stands for nothing converted; any change of the contents resets it.
+struct BufferConversionState {
+  struct Unpack {
+    kelINT32 width, height;
+    GLenum format, type;
+    kelINT64 offset;
+  } unpack;
+  struct Indices {
+    kelINT32 count;
+    GLenum type;
+    kelINT64 offset;
+  } indices;
+  // One per vertex array kind (wlnArrayKind in the conversion code); fields an
+  // array does not have stay -1.
+  struct Array {
+    kelINT32 size, type, stride;
+    kelINT64 offset;
+    kelINT32 first, count;
+  } arrays[8];
+};
+
+// A buffer object as the buffer-object decoders keep it, under the
+// application's name: the name used with the host GL, its size, a malloc'd
+// copy of its contents in the application's byte order (null until data is
+// given; the bitmap overloads read it for a bound unpack buffer and the
+// conversion rewrites the GL buffer from it), usage and access, and what has
+// been converted. Allocated with malloc; the delete overload frees both.
 struct LocalBufferRecord {
   GLuint name;
   kelINT64 size;
   void* data;
+  GLenum usage;
+  GLenum access;
+  unsigned char reserved;
+  unsigned char needsConversion;  // a swapped stream changed the contents
+  BufferConversionState conversion;
 };
+using BufferRecord = LocalBufferRecord;
+
+// Sets the conversion state to "nothing converted".
+void resetBufferConversion(BufferConversionState* state);
 
 // The tables, keyed by the application's identifier; created at first use and
 // kept for the run. They own their entries, not the records.
@@ -125,10 +161,23 @@ extern LocalContextInfo* currContextInfo;
 extern int currAppWidth;
 extern int currAppHeight;
 
-// Buffer-object state: some buffer is bound, and the name bound to the pixel
-// unpack target (0: none).
+// Buffer-object state: the server buffer name bound to each target (0: none;
+// every target not named here counts as generic) and whether any is bound.
+// The glBindBuffer decoder writes them; a deleted buffer is unbound.
 extern bool curBuffer;
+extern GLuint currArrayBuffer;
+extern GLuint currElementArrayBuffer;
+extern GLuint currPixelPackBuffer;
 extern GLuint currPixelUnpackBuffer;
+extern GLuint currGenericBuffer;
+
+// The bound-buffer variable of a target.
+GLuint* boundBufferOf(GLenum target);
+// After a buffer of this server name is deleted: no target keeps it bound, so
+// that a later pointer call is not taken as an offset into it.
+void forgetBoundBuffer(GLuint serverName);
+// curBuffer from the five variables.
+void updateCurBuffer();
 
 LocalDisplay* getCurrLocalDisplay();
 LocalDrawableInfo* getCurrDrawableInfo();

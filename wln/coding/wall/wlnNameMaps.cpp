@@ -24,6 +24,11 @@ void setName(NameMap& table, kelUINT32 appName, kelUINT32 serverName) {
   it->value = serverName;
 }
 
+kelUINT32 lookupName(NameMap& table, kelUINT32 appName) {
+  auto it = table.find(appName);
+  return it == table.end() ? appName : it->value;
+}
+
 void removeName(NameMap& table, kelUINT32 appName) {
   auto it = table.find(appName);
   if (it != table.end()) table.erase(it);
@@ -35,7 +40,7 @@ void removeName(NameMap& table, kelUINT32 appName) {
   void add##Kind##Id(kelUINT32 appName, kelUINT32, kelUINT32 serverName) {        \
     setName(table(), appName, serverName);                                        \
   }                                                                               \
-  kelUINT32 server##Kind##Id(kelUINT32 appName) { return appName; }              \
+  kelUINT32 server##Kind##Id(kelUINT32 appName) { return lookupName(table(), appName); } \
   void remove##Kind##Id(kelUINT32 appName) { removeName(table(), appName); }
 
 WLN_NAME_MAP_FAMILY(FrameBuffer, frameBufferTable)

@@ -2,9 +2,10 @@
 // generated for them: framebuffers, renderbuffers, queries, shaders and
 // programs (one table for both), display lists.
 //
-// The servers use the application's names directly, so the server-name
-// lookups answer the name they are given; the tables serve the reverse lookup
-// of query names and keep track of what exists. Main thread only.
+// Names the application made and this server's GL made for it may differ (a
+// plug-in may have made objects of its own first), so every use of an
+// application name goes through the server-name lookup; a name never recorded
+// is passed on as it is. Main thread only.
 #pragma once
 
 #include "kelMap.h"
@@ -20,7 +21,8 @@ NameMap& programTable();
 NameMap& displayListTable();
 
 // add*: the application name's entry takes the server name (created or
-// overwritten); count is not used. server*: the application name itself.
+// overwritten); count is not used. server*: the recorded server name, or the
+// application name when none is recorded.
 // remove*: drops the entry when there is one.
 #define WLN_NAME_MAP_FAMILY(Kind)                                       \
   void add##Kind##Id(kelUINT32 appName, kelUINT32 count, kelUINT32 serverName); \

@@ -467,7 +467,10 @@ TEST_F(TileGL, BitmapFromTheUnpackBufferCopy) {
   REAL(glBufferData)(GL_PIXEL_UNPACK_BUFFER, 64, zeros.data(), GL_STATIC_DRAW);
   std::vector<unsigned char> copy(64, 0);
   for (int i = 16; i < 24; ++i) copy[i] = 0xFF;  // 8 rows of 8 bits at offset 16
-  LocalBufferRecord record{name, 64, copy.data()};
+  LocalBufferRecord record{};
+  record.name = name;
+  record.size = 64;
+  record.data = copy.data();
   LocalBufferTable().insert(name, &record);
   curBuffer = true;
   currPixelUnpackBuffer = name;

@@ -178,7 +178,8 @@ TEST_F(Records, NameMapsPerFamily) {
     f.add(5, 51);  // the second server name replaces the first
     ASSERT_EQ(table.size(), 1u);
     EXPECT_EQ(table.find(5)->value, 51u);
-    EXPECT_EQ(f.server(5), 5u);  // the servers use the application's names
+    EXPECT_EQ(f.server(5), 51u);  // the recorded server name
+    EXPECT_EQ(f.server(7), 7u);   // unrecorded: the name itself
     f.remove(6);                 // unknown: nothing
     EXPECT_EQ(table.size(), 1u);
     f.remove(5);

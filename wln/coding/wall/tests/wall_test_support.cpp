@@ -95,7 +95,8 @@ WallState::~WallState() {
   currContextInfo = nullptr;
   currAppWidth = currAppHeight = 0;
   curBuffer = false;
-  currPixelUnpackBuffer = 0;
+  currArrayBuffer = currElementArrayBuffer = currPixelPackBuffer = currPixelUnpackBuffer = 0;
+  currGenericBuffer = 0;
   ServerVisualFormats::clear();
 }
 

@@ -1,0 +1,47 @@
+// Client vertex arrays: the application's arrays live in memory the server
+// cannot see, so every pointer call carries the array's elements and the
+// server points GL at a copy of its own; with a buffer bound to
+// GL_ARRAY_BUFFER the call carries an offset into that buffer instead. Draws
+// carry their indices unless an element-array buffer is bound, and on a
+// stream of the other byte order convert the buffer data they read first.
+//
+// Hardest part: the copies' lifetime. GL keeps reading a copy at every later
+// draw, so a copy is kept per (context, array kind, attribute index or
+// texture unit): growing one never frees memory GL still uses for another.
+// Copies grow and never shrink, and live for the run.
+//
+// Decode thread only.
+#pragma once
+
+#include <cstddef>
+
+#include "kelTypes.h"
+
+char* _glVertexPointer(char* p, char* end);
+char* _glColorPointer(char* p, char* end);
+char* _glSecondaryColorPointer(char* p, char* end);
+char* _glNormalPointer(char* p, char* end);
+char* _glIndexPointer(char* p, char* end);
+char* _glFogCoordPointer(char* p, char* end);
+char* _glEdgeFlagPointer(char* p, char* end);
+char* _glTexCoordPointer(char* p, char* end);
+char* _glVertexAttribPointer(char* p, char* end);
+char* _glVertexAttribPointerARB(char* p, char* end);
+char* _glVertexAttribIPointerEXT(char* p, char* end);
+char* _glWeightPointerARB(char* p, char* end);
+char* _glMatrixIndexPointerARB(char* p, char* end);
+char* _glDrawArrays(char* p, char* end);
+char* _glDrawArraysInstancedEXT(char* p, char* end);
+char* _glDrawElements(char* p, char* end);
+char* _glDrawElementsInstancedEXT(char* p, char* end);
+char* _glDrawRangeElements(char* p, char* end);
+char* _glClientActiveTexture(char* p, char* end);
+template <int W>
+char* _glVertexArrayRangeNV(char* p, char* end);
+template <int W>
+char* _glPixelDataRangeNV(char* p, char* end);
+
+// Number of client-array copies the server keeps and the bytes they hold
+// (tests watch that a copy is reused or grown).
+std::size_t wlnClientArrayCopies();
+kelINT64 wlnClientArrayBytes();

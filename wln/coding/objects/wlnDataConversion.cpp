@@ -1,0 +1,263 @@
+#define GL_GLEXT_PROTOTYPES 1
+#include "wlnDataConversion.h"
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "kelByteOrder.h"
+#include "wlnByteOrder.h"
+#include "wlnSlots.h"
+
+int wlnConversionElementSize(GLenum type, bool* reversed, bool* known) {
+  if (known != nullptr) *known = true;
+  *reversed = true;
+  switch (type) {
+    case GL_BYTE:
+    case GL_UNSIGNED_BYTE:
+    case GL_BITMAP:
+    case GL_UNSIGNED_BYTE_3_3_2:
+    case GL_UNSIGNED_BYTE_2_3_3_REV:
+      *reversed = false;
+      return 1;
+    case GL_2_BYTES:
+      *reversed = false;
+      return 2;
+    case GL_3_BYTES:
+      *reversed = false;
+      return 3;
+    case GL_4_BYTES:
+      *reversed = false;
+      return 4;
+    case GL_SHORT:
+    case GL_UNSIGNED_SHORT:
+    case GL_HALF_FLOAT:
+    case GL_UNSIGNED_SHORT_4_4_4_4:
+    case GL_UNSIGNED_SHORT_5_5_5_1:
+    case GL_UNSIGNED_SHORT_5_6_5:
+    case GL_UNSIGNED_SHORT_5_6_5_REV:
+    case GL_UNSIGNED_SHORT_4_4_4_4_REV:
+    case GL_UNSIGNED_SHORT_1_5_5_5_REV:
+      return 2;
+    case GL_INT:
+    case GL_UNSIGNED_INT:
+    case GL_FLOAT:
+    case GL_UNSIGNED_INT_8_8_8_8:
+    case GL_UNSIGNED_INT_10_10_10_2:
+    case GL_UNSIGNED_INT_8_8_8_8_REV:
+    case GL_UNSIGNED_INT_2_10_10_10_REV:
+      return 4;
+    case GL_DOUBLE:
+      return 8;
+    default:
+      if (known != nullptr) *known = false;
+      return 4;
+  }
+}
+
+namespace {
+
+void convertElement(char* dst, const char* src, int size, bool reversed) {
+  std::memcpy(dst, src, static_cast<size_t>(size));
+  if (reversed && needswap) kel::reverseElements(dst, 1, size);
+}
+
+// The element size of type for one of the conversion calls, with the
+// message of the call for an unknown type.
+int elementSizeFor(GLenum type, bool* reversed, const char* caller) {
+  bool known = true;
+  int size = wlnConversionElementSize(type, reversed, &known);
+  if (!known) {
+    fprintf(stderr, "Attention WLN: %s using default statement: type = %d  We are using UINT.\n", caller,
+            static_cast<int>(type));
+  }
+  return size;
+}
+
+}  // namespace
+
+void typeSize(char** src, void** dst, int count, GLenum type) {
+  if (count < 1) return;
+  bool reversed = false;
+  int size = elementSizeFor(type, &reversed, "typeSize");
+  kelINT64 bytes = static_cast<kelINT64>(count) * size;
+  std::memcpy(*dst, *src, static_cast<size_t>(bytes));
+  if (needswap && reversed) kel::reverseElements(static_cast<char*>(*dst), count, size);
+  *src += bytes;
+}
+
+void performConvert(void* dst, const void* src, int count, int size, GLenum type, int stride) {
+  bool reversed = false;
+  int esize = elementSizeFor(type, &reversed, "performConvert");
+  kelINT64 step = stride > 0 ? stride : static_cast<kelINT64>(size) * esize;
+  for (int i = 0; i < count; ++i) {
+    for (int c = 0; c < size; ++c) {
+      kelINT64 at = i * step + static_cast<kelINT64>(c) * esize;
+      convertElement(static_cast<char*>(dst) + at, static_cast<const char*>(src) + at, esize, reversed);
+    }
+  }
+}
+
+LocalBufferRecord* findBufferRecord(GLuint serverName) {
+  if (serverName == 0) return nullptr;
+  auto& table = LocalBufferTable();
+  // Records sit under the application's name, which is the server's name
+  // for every buffer the decoders made; look further only when it is not.
+  auto it = table.find(serverName);
+  if (it != table.end() && it->value != nullptr && it->value->name == serverName) return it->value;
+  for (auto jt = table.begin(); jt != table.end();) {
+    if (jt->value != nullptr && jt->value->name == serverName) return jt->value;
+    if (jt.forward_i() != 1) break;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Whether [offset, offset + bytes) lies in the record's copy; 64-bit, no wrap.
+bool inCopy(const LocalBufferRecord* r, kelINT64 offset, kelINT64 bytes) {
+  return r->data != nullptr && offset >= 0 && bytes >= 0 && offset <= r->size && bytes <= r->size - offset;
+}
+
+void reportRange(const char* what, GLuint buffer, kelINT64 offset, kelINT64 bytes, kelINT64 size) {
+  fprintf(stderr,
+          "Attention WLN: %s of buffer %u: %lld bytes at offset %lld do not lie in its %lld bytes; not "
+          "converted\n",
+          what, buffer, static_cast<long long>(bytes), static_cast<long long>(offset),
+          static_cast<long long>(size));
+}
+
+// Index i from the application-order bytes at p, converted and taken as the
+// unsigned value GL draws with.
+kelINT64 indexAt(const char* p, int i, int indexSize) {
+  const bool swap = needswap != 0;
+  switch (indexSize) {
+    case 1: return static_cast<kelUINT8>(p[i]);
+    case 2: return static_cast<uint16_t>(kel::loadWord<2>(p + 2 * i, swap));
+    default: return static_cast<kelUINT32>(kel::loadWord<4>(p + 4 * static_cast<kelINT64>(i), swap));
+  }
+}
+
+int indexSizeOf(GLenum type) {
+  return type == GL_UNSIGNED_BYTE ? 1 : type == GL_UNSIGNED_SHORT ? 2 : 4;
+}
+
+struct ArrayNames {
+  GLenum array, binding, size, type, stride, pointer;
+  int fixedSize;     // > 0: the array's component count, not asked of GL
+  GLenum fixedType;  // != 0: the array's type, not asked of GL
+};
+
+// Colour, edge flag, fog coordinate, colour index, normal, secondary colour,
+// texture coordinate (the current client unit), vertex: the order of the
+// record's array states.
+constexpr ArrayNames kArrays[8] = {
+    {GL_COLOR_ARRAY, 0x8898, 0x8081, 0x8082, 0x8083, 0x8090, 0, 0},
+    {GL_EDGE_FLAG_ARRAY, 0x889B, 0, 0, 0x808C, 0x8093, 1, GL_BYTE},
+    {0x8457, 0x889D, 0, 0x8454, 0x8455, 0x8456, 1, 0},
+    {GL_INDEX_ARRAY, 0x8899, 0, 0x8085, 0x8086, 0x8091, 1, 0},
+    {GL_NORMAL_ARRAY, 0x8897, 0, 0x807E, 0x807F, 0x808F, 3, 0},
+    {0x845E, 0x889C, 0x845A, 0x845B, 0x845C, 0x845D, 0, 0},
+    {GL_TEXTURE_COORD_ARRAY, 0x889A, 0x8088, 0x8089, 0x808A, 0x8092, 0, 0},
+    {GL_VERTEX_ARRAY, 0x8896, 0x807A, 0x807B, 0x807C, 0x808E, 0, 0},
+};
+
+void convertIndices(LocalBufferRecord* r, GLuint buffer, int indexCount, GLenum indexType, kelINT64 offset) {
+  auto& kept = r->conversion.indices;
+  if (kept.count == indexCount && kept.type == indexType && kept.offset == offset) return;
+  bool reversed = false;
+  int esize = wlnConversionElementSize(indexType, &reversed);
+  kelINT64 bytes = static_cast<kelINT64>(indexCount) * esize;
+  if (indexCount < 0 || !inCopy(r, offset, bytes)) {
+    reportRange("indices", buffer, offset, bytes, r->size);
+    return;
+  }
+  char* mapped = static_cast<char*>(WLN_LIVE(glMapBuffer)(GL_ELEMENT_ARRAY_BUFFER, GL_READ_WRITE));
+  if (mapped == nullptr) return;
+  char* src = static_cast<char*>(r->data) + offset;
+  void* dst = mapped + offset;
+  typeSize(&src, &dst, indexCount, indexType);
+  WLN_LIVE(glUnmapBuffer)(GL_ELEMENT_ARRAY_BUFFER);
+  kept = {indexCount, indexType, offset};
+}
+
+// The vertex range the indices of an element buffer span; false without any.
+bool indexRange(const LocalBufferRecord* r, int indexCount, GLenum indexType, kelINT64 offset, int* first,
+                int* count) {
+  int isize = indexSizeOf(indexType);
+  if (indexCount < 1 || !inCopy(r, offset, static_cast<kelINT64>(indexCount) * isize)) return false;
+  const char* p = static_cast<const char*>(r->data) + offset;
+  kelINT64 lo = indexAt(p, 0, isize);
+  kelINT64 hi = lo;
+  for (int i = 1; i < indexCount; ++i) {
+    kelINT64 v = indexAt(p, i, isize);
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  if (lo < 0 || hi - lo + 1 > 0x7fffffff) return false;
+  *first = static_cast<int>(lo);
+  *count = static_cast<int>(hi - lo + 1);
+  return true;
+}
+
+void convertArray(int kind, int first, int count) {
+  const ArrayNames& n = kArrays[kind];
+  GLint binding = 0;
+  WLN_LIVE(glGetIntegerv)(n.binding, &binding);
+  LocalBufferRecord* r = findBufferRecord(static_cast<GLuint>(binding));
+  if (binding <= 0 || r == nullptr || r->data == nullptr) return;
+  GLint size = n.fixedSize;
+  GLint type = static_cast<GLint>(n.fixedType);
+  GLint stride = 0;
+  GLvoid* pointer = nullptr;
+  if (size == 0) WLN_LIVE(glGetIntegerv)(n.size, &size);
+  if (type == 0) WLN_LIVE(glGetIntegerv)(n.type, &type);
+  WLN_LIVE(glGetIntegerv)(n.stride, &stride);
+  WLN_LIVE(glGetPointerv)(n.pointer, &pointer);
+  const auto offset = static_cast<kelINT64>(reinterpret_cast<uintptr_t>(pointer));
+  BufferConversionState::Array now{size, type, stride, offset, first, count};
+  auto& kept = r->conversion.arrays[kind];
+  if (std::memcmp(&kept, &now, sizeof now) == 0) return;
+  bool reversed = false;
+  const kelINT64 esize = wlnConversionElementSize(static_cast<GLenum>(type), &reversed);
+  const kelINT64 step = stride > 0 ? stride : size * esize;
+  // The bytes from the first element to the end of the last one.
+  const kelINT64 start = offset + static_cast<kelINT64>(first) * step;
+  const kelINT64 bytes = count > 0 ? (count - 1) * step + size * esize : 0;
+  if (first < 0 || count < 0 || size < 0 || step < 0 || !inCopy(r, start, bytes)) {
+    reportRange("vertex array", r->name, start, bytes, r->size);
+    return;
+  }
+  WLN_LIVE(glBindBuffer)(GL_ARRAY_BUFFER, r->name);
+  char* mapped = static_cast<char*>(WLN_LIVE(glMapBuffer)(GL_ARRAY_BUFFER, GL_READ_WRITE));
+  if (mapped == nullptr) return;
+  performConvert(mapped + start, static_cast<const char*>(r->data) + start, count, size,
+                 static_cast<GLenum>(type), stride);
+  WLN_LIVE(glUnmapBuffer)(GL_ARRAY_BUFFER);
+  kept = now;
+}
+
+}  // namespace
+
+void performVBOConversion(int first, int count, GLuint elementBuffer, int indexCount, GLenum indexType,
+                          kelINT64 indexOffset) {
+  if (!needswap) return;
+  GLint arrayBinding = 0;
+  WLN_LIVE(glGetIntegerv)(GL_ARRAY_BUFFER_BINDING, &arrayBinding);
+  LocalBufferRecord* elements = elementBuffer > 0 ? findBufferRecord(elementBuffer) : nullptr;
+  if (elements != nullptr && elements->data != nullptr) {
+    convertIndices(elements, elementBuffer, indexCount, indexType, indexOffset);
+    if (first == 0 && count == 0 && !indexRange(elements, indexCount, indexType, indexOffset, &first, &count)) {
+      count = 0;
+    }
+  }
+  if (count > 0) {
+    for (int kind = 0; kind < 8; ++kind) {
+      if (WLN_LIVE(glIsEnabled)(kArrays[kind].array)) convertArray(kind, first, count);
+    }
+  }
+  WLN_LIVE(glBindBuffer)(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBinding));
+}

@@ -1,0 +1,47 @@
+// Conversion of GL data from the application host's byte order into ours.
+//
+// Scalars are converted by the decoders themselves; here are the blocks:
+// typed arrays copied out of the stream, and the contents of buffer objects,
+// which reach GL unconverted (the buffer decoders hand GL the stream's bytes
+// and keep an application-order copy in the buffer's record). Before a draw
+// reads a buffer, the part it reads is rewritten in our byte order from that
+// copy; the record remembers what was converted, so a static buffer drawn
+// every frame is converted once, and any change of its contents resets that.
+//
+// Hardest part: every count, offset and stride of a conversion comes from the
+// stream or from GL state the stream set; each range is checked against the
+// record's size before a byte of the copy or the mapping is touched.
+//
+// With needswap clear nothing here converts anything. Decode thread only.
+#pragma once
+
+#include <GL/gl.h>
+
+#include "kelTypes.h"
+#include "wlnLocalRecords.h"
+
+// Bytes of one element of a GL type as the conversion sees it (a packed type
+// is one element of its whole size), and whether its bytes are reversed. An
+// unknown type counts as a reversed 4-byte element; *known tells.
+int wlnConversionElementSize(GLenum type, bool* reversed, bool* known = nullptr);
+
+// Copies count elements of type from *src to *dst, element i to position i,
+// converting each under needswap, and advances *src past them (*dst stays).
+// The caller has checked that the elements lie in its buffer. A count below 1
+// copies nothing.
+void typeSize(char** src, void** dst, int count, GLenum type);
+
+// Writes count array elements of size components of type from src to dst,
+// each component converted; element i starts at i * step on both sides (step:
+// stride when above 0, else size * element size).
+void performConvert(void* dst, const void* src, int count, int size, GLenum type, int stride);
+
+// Before a draw on a swapped stream: rewrites in our byte order the indices
+// (element buffer, count, type, offset) and the vertex range (first, count) of
+// every enabled buffer-bound array. first = count = 0 with an element buffer:
+// the range is found from the indices.
+void performVBOConversion(int first, int count, GLuint elementBuffer, int indexCount, GLenum indexType,
+                          kelINT64 indexOffset);
+
+// The record of a buffer by the server name GL knows it by; null when none.
+LocalBufferRecord* findBufferRecord(GLuint serverName);
