@@ -1,0 +1,295 @@
+// Buffer and query objects through their decoders, against the recording
+// table and a transport of the test's own: bound-buffer state, the records
+// and their copies, the map answer and the query gather.
+#define GL_GLEXT_PROTOTYPES 1
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "objects_fixture.h"
+#include "wlnBufferObjects.h"
+#include "wlnClientArrays.h"
+#include "wlnDisplayListHooks.h"
+#include "wlnLocalDisplay.h"
+#include "wlnNameMaps.h"
+#include "wlnOpcodes.h"
+
+namespace {
+
+using objtest::Slot;
+using wlntest::StreamEncoder;
+
+constexpr int W = static_cast<int>(sizeof(void*));
+
+class Buffers : public objtest::ObjectsTest {
+ protected:
+  // Decodes one command's arguments; false when the decoder dropped it.
+  bool run(glWrapper d, const std::function<void(StreamEncoder&)>& write, bool swapped = false) {
+    long written = 0;
+    return consumed(d, swapped, W, write, &written) == written;
+  }
+  void bind(GLenum target, GLuint name, bool swapped = false) {
+    ASSERT_TRUE(run(_glBindBuffer, [&](StreamEncoder& e) { e.u32(target).u32(name); }, swapped));
+  }
+  void bufferData(GLenum target, const std::string& data, bool swapped = false) {
+    ASSERT_TRUE(run(_glBufferData<W>, [&](StreamEncoder& e) {
+      e.u32(target).ptr(static_cast<int64_t>(data.size())).u32(GL_STATIC_DRAW).u8(0).bytes(data);
+    }, swapped));
+  }
+  void subData(GLenum target, int64_t offset, const std::string& data, bool swapped = false) {
+    ASSERT_TRUE(run(_glBufferSubData<W>, [&](StreamEncoder& e) {
+      e.u32(target).ptr(offset).ptr(static_cast<int64_t>(data.size())).u32(0).bytes(data);
+    }, swapped));
+  }
+  static std::string copyOf(GLuint name) {
+    LocalBufferRecord* r = LocalBufferTable().find(name)->value;
+    return r->data == nullptr ? "" : std::string(static_cast<char*>(r->data), static_cast<size_t>(r->size));
+  }
+};
+
+TEST_F(Buffers, BindingKeepsTheBoundBuffersAndMakesRecords) {
+  bind(GL_ELEMENT_ARRAY_BUFFER, 4);
+  bind(GL_ARRAY_BUFFER, 3);
+  EXPECT_TRUE(curBuffer);
+  EXPECT_EQ(currArrayBuffer, 3u);
+  EXPECT_EQ(currElementArrayBuffer, 4u);
+  // A name glGenBuffers never made gets a record under its own name.
+  LocalBufferRecord* r = LocalBufferTable().find(3)->value;
+  EXPECT_EQ(r->name, 3u);
+  EXPECT_EQ(r->usage, static_cast<GLenum>(GL_STATIC_DRAW));
+  EXPECT_EQ(r->access, static_cast<GLenum>(GL_READ_WRITE));
+  EXPECT_EQ(r->conversion.indices.count, -1);
+
+  bind(GL_ARRAY_BUFFER, 0);
+  EXPECT_TRUE(curBuffer);  // the element buffer is still bound
+  bind(GL_ELEMENT_ARRAY_BUFFER, 0);
+  EXPECT_FALSE(curBuffer);
+
+  testing::internal::CaptureStderr();
+  bind(0x8F36, 6);  // GL_COPY_READ_BUFFER
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Unknown Buffer Type in glBindBuffer: 8F36"),
+            std::string::npos);
+  EXPECT_EQ(currGenericBuffer, 6u);
+  EXPECT_TRUE(curBuffer);
+}
+
+TEST_F(Buffers, GeneratingANameTwiceKeepsItsRecord) {
+  auto gen = [&] { ASSERT_TRUE(run(_glGenBuffers, [](StreamEncoder& e) { e.counted(std::vector<uint32_t>{5}); })); };
+  gen();
+  bind(GL_ARRAY_BUFFER, 5);
+  bufferData(GL_ARRAY_BUFFER, "abcd");
+  LocalBufferRecord* first = LocalBufferTable().find(5)->value;
+  gen();
+  EXPECT_EQ(LocalBufferTable().size(), 1u);
+  EXPECT_EQ(LocalBufferTable().find(5)->value, first);
+  EXPECT_EQ(copyOf(5), "abcd");
+}
+
+TEST_F(Buffers, TheCopyFollowsDataAndSubDataInBothByteOrders) {
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "swapped" : "native");
+    objtest::dropBufferRecords();
+    bind(GL_ARRAY_BUFFER, 7, swapped);
+    bufferData(GL_ARRAY_BUFFER, "0123456789", swapped);
+    EXPECT_EQ(copyOf(7), "0123456789");
+    LocalBufferRecord* r = LocalBufferTable().find(7)->value;
+    EXPECT_EQ(r->needsConversion, swapped ? 1 : 0);
+
+    r->conversion.indices = {6, GL_UNSIGNED_SHORT, 0};
+    subData(GL_ARRAY_BUFFER, 7, "abc", swapped);  // ends exactly at the end
+    EXPECT_EQ(copyOf(7), "0123456abc");
+    // A change resets what was converted on a swapped stream.
+    EXPECT_EQ(r->conversion.indices.count, swapped ? -1 : 6);
+
+    subData(GL_ARRAY_BUFFER, 8, "xyz", swapped);  // one byte too far
+    subData(GL_ARRAY_BUFFER, INT64_MAX - 1, "xyz", swapped);  // would wrap around
+    subData(GL_ARRAY_BUFFER, -1, "x", swapped);
+    EXPECT_EQ(copyOf(7), "0123456abc");
+
+    // Without data the copy is zero-filled.
+    ASSERT_TRUE(run(_glBufferData<W>, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).ptr(4).u32(GL_STATIC_DRAW).u8(1); },
+                    swapped));
+    EXPECT_EQ(copyOf(7), std::string(4, '\0'));
+  }
+}
+
+TEST_F(Buffers, DataCallsWithoutARecordOrBindingAreConsumedAndPassedOn) {
+  currArrayBuffer = 99;  // bound, but no record holds it
+  updateCurBuffer();
+  wlntest::recordedCalls().clear();
+  bufferData(GL_ARRAY_BUFFER, "abcd");
+  subData(GL_ARRAY_BUFFER, 0, "ab");
+  EXPECT_EQ(wlntest::recordedCalls().size(), 2u);
+  EXPECT_EQ(LocalBufferTable().size(), 0u);
+
+  currArrayBuffer = 0;
+  updateCurBuffer();
+  wlntest::recordedCalls().clear();
+  bufferData(GL_ARRAY_BUFFER, "abcd");  // nothing bound: nothing called
+  EXPECT_TRUE(wlntest::recordedCalls().empty());
+}
+
+TEST_F(Buffers, ADeletedBoundBufferIsNoLongerTakenForAnOffset) {
+  bind(GL_ARRAY_BUFFER, 7);
+  forgetBoundBuffer(7);
+  EXPECT_FALSE(curBuffer);
+  EXPECT_EQ(currArrayBuffer, 0u);
+  // The pointer call now carries its elements.
+  long written = 0;
+  auto write = [](StreamEncoder& e) {
+    e.i32(3).u32(GL_FLOAT).i32(0).i32(4);
+    for (int i = 0; i < 12; ++i) e.f32(static_cast<float>(i));
+  };
+  EXPECT_EQ(consumed(_glVertexPointer, false, W, write, &written), 16 + 48);
+}
+
+// What the transport was asked: kinds in order, and the data of each.
+std::vector<walltest::TestTransport::Request> requests(walltest::TestTransport& t) { return t.takeRequests(); }
+
+std::string fakeBufferContents;
+void fakeGetBufferSubData(GLenum, GLintptr offset, GLsizeiptr size, void* data) {
+  std::memcpy(data, fakeBufferContents.data() + offset, static_cast<size_t>(size));
+}
+
+TEST_F(Buffers, MapAnswersTheApplicationsBytes) {
+  Slot get(wlnOp_glGetBufferSubData, &fakeGetBufferSubData);
+  fakeBufferContents = "GL-HOLDS-";  // what GL has after a conversion
+  struct Case {
+    const char* name;
+    bool swapped;
+    bool answering;
+    bool replay;
+    bool bound;
+    std::string answer;  // empty with no answer expected
+    int releases;
+  };
+  const Case cases[] = {
+      {"native: from GL", false, true, false, true, "GL-HOLDS-", 1},
+      {"swapped: from the copy", true, true, false, true, "app-bytes", 1},
+      {"no buffer bound: an empty answer", false, true, false, false, "", 1},
+      {"not answering: only the release", false, false, false, true, "", 1},
+      {"replay: nothing", false, true, true, true, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    objtest::dropBufferRecords();
+    currArrayBuffer = 0;
+    updateCurBuffer();
+    if (c.bound) {
+      bind(GL_ARRAY_BUFFER, 7, c.swapped);
+      bufferData(GL_ARRAY_BUFFER, "app-bytes", c.swapped);
+    }
+    requests(transport_);
+    transport_.replyMember = c.answering;
+    gCallingDisplayList = c.replay;
+    ASSERT_TRUE(run(_glMapBuffer, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(GL_READ_ONLY); }, c.swapped));
+    gCallingDisplayList = false;
+    auto got = requests(transport_);
+    int releases = 0;
+    std::vector<std::string> answers;
+    for (auto& r : got) {
+      if (r.kind == ServerTransport::SMPI_RELEASE) {
+        ++releases;
+      } else {
+        EXPECT_EQ(r.kind, ServerTransport::SMPI_SEND_VARIABLE);
+        answers.emplace_back(r.data.begin(), r.data.end());
+      }
+    }
+    EXPECT_EQ(releases, c.releases);
+    if (c.answering && !c.replay) {
+      ASSERT_EQ(answers.size(), 1u);
+      EXPECT_EQ(answers[0], c.answer);
+    } else {
+      EXPECT_TRUE(answers.empty());
+    }
+  }
+  transport_.replyMember = true;
+}
+
+GLuint64 fakeQueryResult;
+void fakeQueryuiv(GLuint, GLenum, GLuint* r) { *r = static_cast<GLuint>(fakeQueryResult); }
+void fakeQueryiv(GLuint, GLenum, GLint* r) { *r = static_cast<GLint>(fakeQueryResult); }
+void fakeQueryi64(GLuint, GLenum, GLint64EXT* r) { *r = static_cast<GLint64EXT>(fakeQueryResult); }
+void fakeQueryui64(GLuint, GLenum, GLuint64EXT* r) { *r = fakeQueryResult; }
+
+TEST_F(Buffers, QueryResultsAreGatheredFromEveryServer) {
+  Slot s1(wlnOp_glGetQueryObjectuiv, &fakeQueryuiv);
+  Slot s2(wlnOp_glGetQueryObjectiv, &fakeQueryiv);
+  Slot s3(wlnOp_glGetQueryObjecti64vEXT, &fakeQueryi64);
+  Slot s4(wlnOp_glGetQueryObjectui64vEXT, &fakeQueryui64);
+  LocalDisplay display{};
+  display.wall_width = 2048;
+  display.wall_height = 1536;
+  LocalDrawableInfo drawable{};
+  drawable.scaleX = drawable.scaleY = 2;
+
+  struct Case {
+    const char* name;
+    glWrapper decode;
+    GLenum target;  // the target glBeginQuery used, 0: none
+    GLenum pname;
+    GLuint64 result;
+    bool answering;
+    bool current;
+    bool swapped;
+    double figure;
+  };
+  const Case cases[] = {
+      {"samples passed, scale 2", _glGetQueryObjectuiv, GL_SAMPLES_PASSED, GL_QUERY_RESULT, 4000, true, true, false,
+       1000.0},
+      {"samples passed, not answering: takes part too", _glGetQueryObjectuiv, GL_SAMPLES_PASSED, GL_QUERY_RESULT,
+       4000, false, true, false, 1000.0},
+      {"swapped answer", _glGetQueryObjectiv, GL_SAMPLES_PASSED, GL_QUERY_RESULT, 4000, true, true, true, 1000.0},
+      {"available, 64-bit", _glGetQueryObjecti64vEXT, GL_SAMPLES_PASSED, GL_QUERY_RESULT_AVAILABLE, 7, true,
+       true, false, 1.0},
+      {"not available", _glGetQueryObjectuiv, GL_SAMPLES_PASSED, GL_QUERY_RESULT_AVAILABLE, 0, true, true, false,
+       0.0},
+      {"time elapsed, unscaled", _glGetQueryObjectui64vEXT, GL_TIME_ELAPSED_EXT, GL_QUERY_RESULT, 123456789, true,
+       true, false, 123456789.0},
+      {"unknown target", _glGetQueryObjectuiv, 0, GL_QUERY_RESULT, 5, true, true, false, 0.0},
+      {"no current drawable: zero, still gathered", _glGetQueryObjectuiv, GL_SAMPLES_PASSED, GL_QUERY_RESULT, 4000,
+       true, false, false, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto it = LocalQueryTargetTable().begin(); it != LocalQueryTargetTable().end();
+         it = LocalQueryTargetTable().begin()) {
+      LocalQueryTargetTable().erase(it);
+    }
+    if (c.target != 0) {
+      ASSERT_TRUE(run(_glBeginQuery, [&](StreamEncoder& e) { e.u32(c.target).u32(2); }));
+    }
+    currLocalDisplay = &display;
+    currDrawableInfo = c.current ? &drawable : nullptr;
+    transport_.replyMember = transport_.replyRoot = c.answering;
+    fakeQueryResult = c.result;
+    requests(transport_);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(run(c.decode, [&](StreamEncoder& e) { e.u32(2).u32(c.pname); }, c.swapped));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("currDrawableInfo NULL") != std::string::npos, !c.current) << err;
+    auto got = requests(transport_);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].kind, ServerTransport::SMPI_GATHER_FIXED);
+    EXPECT_EQ(got[1].kind, ServerTransport::SMPI_RELEASE);
+    ASSERT_EQ(got[0].data.size(), 8u);
+    if (c.swapped) std::reverse(got[0].data.begin(), got[0].data.end());
+    double figure;
+    std::memcpy(&figure, got[0].data.data(), 8);
+    EXPECT_EQ(figure, c.figure);
+  }
+  // While a list is replayed nothing is gathered or released.
+  gCallingDisplayList = true;
+  ASSERT_TRUE(run(_glGetQueryObjectuiv, [](StreamEncoder& e) { e.u32(2).u32(GL_QUERY_RESULT); }));
+  gCallingDisplayList = false;
+  EXPECT_TRUE(requests(transport_).empty());
+  transport_.replyMember = true;
+}
+
+}  // namespace
