@@ -48,9 +48,10 @@ struct ClientArrayCopy {
 
 using CopyKey = std::tuple<unsigned long, int, kelINT64>;
 
+// Never destroyed: GL may read a copy until the process ends.
 std::map<CopyKey, ClientArrayCopy>& copies() {
-  static std::map<CopyKey, ClientArrayCopy> table;
-  return table;
+  static auto* table = new std::map<CopyKey, ClientArrayCopy>;
+  return *table;
 }
 
 // The client texture unit of each context (-1: none selected yet).
