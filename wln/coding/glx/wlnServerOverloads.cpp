@@ -9,6 +9,7 @@
 #include "wlnLocalDisplay.h"
 #include "wlnLocalRecords.h"
 #include "wlnModeFlags.h"
+#include "wlnObjectNames.h"
 #include "wlnQVEntryPoints.h"
 #include "wlnSlots.h"
 #include "wlnTileOverloads.h"
@@ -172,6 +173,8 @@ void server_glDeleteBuffers(GLsizei n, const GLuint* buffers) {
     LocalBufferRecord* r = it->value;
     if (r != nullptr) {
       WLN_SYSTEM(glDeleteBuffers)(1, &r->name);
+      // A later pointer call must not be taken for an offset into it.
+      forgetBoundBuffer(r->name);
       free(r->data);
       free(r);
     }
@@ -240,6 +243,7 @@ void installServerOverloads(wlnProc* t) {
   WLN_OVERLOAD(t, glListBase, server_glListBase);
   WLN_OVERLOAD(t, glDeleteBuffers, server_glDeleteBuffers);
   WLN_OVERLOAD(t, glDeleteBuffersARB, server_glDeleteBuffers);
+  wlnInstallObjectOverloads(t);
   wlnInstallGlxOverloads(t);
   wlnInstallQVEntryPoints(t);
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DataBuffer.h"
 #include "ServerTransport.h"
 #include "kelByteOrder.h"
 #include "wlnByteOrder.h"
@@ -16,7 +17,7 @@
 #include "wlnLocalDisplay.h"
 #include "wlnModeFlags.h"
 #include "wlnNameMaps.h"
-#include "wlnObjectArgs.h"
+#include "wlnAnswer.h"
 #include "wlnSlots.h"
 #include "wlnTransportBinding.h"
 
@@ -58,13 +59,8 @@ void contentsChanged(LocalBufferRecord* r) {
 
 }  // namespace
 
-LocalBufferRecord* boundBufferRecord(GLenum target) {
-  if (!curBuffer) return nullptr;
-  return findBufferRecord(*boundBufferOf(target));
-}
-
 char* _glBindBuffer(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glBindBuffer, p, end);
+  wln::ArgReader a(wlnOp_glBindBuffer, p, end);
   GLenum target = a.word();
   GLuint name = a.word();
   if (!a.ok()) return nullptr;
@@ -80,7 +76,7 @@ char* _glBindBuffer(char* p, char* end) {
 }
 
 char* _glGenBuffers(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glGenBuffers, p, end);
+  wln::ArgReader a(wlnOp_glGenBuffers, p, end);
   kelINT32 n = a.int32();
   const char* names = a.elements(n, 4);
   if (!a.ok()) return nullptr;
@@ -95,9 +91,9 @@ char* _glGenBuffers(char* p, char* end) {
 
 template <int W>
 char* _glBufferData(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glBufferData, p, end);
+  wln::ArgReader a(wlnOp_glBufferData, p, end);
   GLenum target = a.word();
-  kelINT64 size = a.pointer<W>();
+  kelINT64 size = a.signedPointer<W>();
   GLenum usage = a.word();
   bool null = a.byte() != 0;
   const char* data = null ? nullptr : a.bytes(size);
@@ -125,10 +121,10 @@ char* _glBufferData(char* p, char* end) {
 
 template <int W>
 char* _glBufferSubData(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glBufferSubData, p, end);
+  wln::ArgReader a(wlnOp_glBufferSubData, p, end);
   GLenum target = a.word();
-  kelINT64 offset = a.pointer<W>();
-  kelINT64 size = a.pointer<W>();
+  kelINT64 offset = a.signedPointer<W>();
+  kelINT64 size = a.signedPointer<W>();
   bool null = a.word() != 0;
   const char* data = null ? nullptr : a.bytes(size);
   if (!a.ok()) return nullptr;
@@ -152,17 +148,16 @@ template char* _glBufferSubData<4>(char* p, char* end);
 template char* _glBufferSubData<8>(char* p, char* end);
 
 char* _glMapBuffer(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glMapBuffer, p, end);
+  wln::ArgReader a(wlnOp_glMapBuffer, p, end);
   GLenum target = a.word();
   a.word();  // access: the server does not map the buffer
   if (!a.ok()) return nullptr;
   if (gCallingDisplayList) return a.next();
-  if (wlnobj::answering()) {
+  if (wln::answering()) {
     LocalBufferRecord* r = boundBufferRecord(target);
     kelINT64 size = r != nullptr ? r->size : 0;
-    if (size > 0x7fffffff) size = 0;
-    void* answer = calloc(static_cast<size_t>(size > 0 ? size : 1), 1);
-    if (answer == nullptr) allocFailure(__FILE__, __LINE__);
+    if (size > DataBuffer::MAX_CAPACITY) size = 0;
+    void* answer = wln::answerAlloc(static_cast<size_t>(size));
     if (size > 0) {
       // On a stream of the other byte order GL holds partly converted data;
       // the application gets its own bytes back from the copy.
@@ -172,14 +167,14 @@ char* _glMapBuffer(char* p, char* end) {
         WLN_LIVE(glGetBufferSubData)(target, 0, static_cast<GLsizeiptr>(size), answer);
       }
     }
-    transport->server_send_variable(static_cast<int>(size), answer);
+    wln::sendVariable(answer, size, 1);
   }
-  wlnobj::releaseReply();
+  wln::releaseReply();
   return a.next();
 }
 
 char* _glBeginQuery(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glBeginQuery, p, end);
+  wln::ArgReader a(wlnOp_glBeginQuery, p, end);
   GLenum target = a.word();
   GLuint name = a.word();
   if (!a.ok()) return nullptr;
@@ -217,7 +212,7 @@ namespace {
 enum class ResultKind { U32, I32, I64, U64 };
 
 char* queryObject(int op, ResultKind kind, char* p, char* end) {
-  wlnobj::Args a(op, p, end);
+  wln::ArgReader a(op, p, end);
   GLuint name = a.word();
   GLenum pname = a.word();
   if (!a.ok()) return nullptr;
@@ -232,8 +227,7 @@ char* queryObject(int op, ResultKind kind, char* p, char* end) {
   if (gCallingDisplayList) return a.next();
   // The gather is collective: every server sends its part, also one that has
   // nothing to measure.
-  auto* answer = static_cast<double*>(calloc(1, sizeof(double)));
-  if (answer == nullptr) allocFailure(__FILE__, __LINE__);
+  auto* answer = static_cast<double*>(wln::answerAlloc(sizeof(double)));
   if (currDrawableInfo == nullptr) {
     fprintf(stderr, "WLN Error: %s %d: currDrawableInfo NULL\n", __FILE__, __LINE__);
   } else {
@@ -272,7 +266,7 @@ char* queryObject(int op, ResultKind kind, char* p, char* end) {
   } else {
     free(answer);
   }
-  wlnobj::releaseReply();
+  wln::releaseReply();
   return a.next();
 }
 

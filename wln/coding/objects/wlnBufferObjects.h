@@ -23,10 +23,6 @@
 #include "kelTypes.h"
 #include "wlnLocalRecords.h"
 
-// The record of the buffer bound to a target; null when none is bound or the
-// bound name has no record.
-LocalBufferRecord* boundBufferRecord(GLenum target);
-
 // The figure a server contributes for a query result: `value` as read from GL
 // for the query's target and parameter, scaled back to application pixels for
 // samples passed; 1.0/0.0 for availability; 0.0 for what it does not know.

@@ -17,7 +17,7 @@
 #include "wlnDispatch.h"
 #include "wlnLocalRecords.h"
 #include "wlnModeFlags.h"
-#include "wlnObjectArgs.h"
+#include "wlnAnswer.h"
 #include "wlnSlots.h"
 #include "wlnTileTransform.h"
 
@@ -84,10 +84,9 @@ const void* offsetPointer(kelINT32 offset) {
 // Reads `elements` elements of type that follow in the stream into the copy
 // of (kind, index), converting each; null (the command dropped) when they
 // pass the buffer. With convert false they are bytes, copied as they are.
-void* arrayElements(wlnobj::Args& a, int kind, kelINT64 index, kelINT64 elements, GLenum type,
+void* arrayElements(wln::ArgReader& a, int kind, kelINT64 index, kelINT64 elements, GLenum type,
                     bool convert = true) {
-  bool reversed = false;
-  const int esize = convert ? wlnConversionElementSize(type, &reversed) : 1;
+  const int esize = convert ? wlnGLTypeInfo(type).size : 1;
   if (elements < 0) elements = 0;
   const kelINT64 bytes = elements > a.left() ? a.left() + 1 : elements * esize;
   char* src = a.bytes(bytes);
@@ -108,7 +107,7 @@ kelINT64 product(kelINT32 count, kelINT32 size) {
 // Pointer calls of [size][type][stride][count] layout.
 template <int Op, int Kind>
 char* sizedPointer(char* p, char* end, void (*fn)(GLint, GLenum, GLsizei, const void*)) {
-  wlnobj::Args a(Op, p, end);
+  wln::ArgReader a(Op, p, end);
   kelINT32 size = a.int32();
   GLenum type = a.word();
   kelINT32 stride = a.int32();
@@ -127,7 +126,7 @@ char* sizedPointer(char* p, char* end, void (*fn)(GLint, GLenum, GLsizei, const 
 // Pointer calls of [type][stride][count] layout with `components` per element.
 template <int Op, int Kind, int Components>
 char* typedPointer(char* p, char* end, void (*fn)(GLenum, GLsizei, const void*)) {
-  wlnobj::Args a(Op, p, end);
+  wln::ArgReader a(Op, p, end);
   GLenum type = a.word();
   kelINT32 stride = a.int32();
   kelINT32 count = a.int32();
@@ -145,7 +144,7 @@ char* typedPointer(char* p, char* end, void (*fn)(GLenum, GLsizei, const void*))
 // glWeightPointerARB and glMatrixIndexPointerARB: no stride word, no buffer test.
 template <int Op, int Kind>
 char* unstridedPointer(char* p, char* end, void (*fn)(GLint, GLenum, GLsizei, const void*)) {
-  wlnobj::Args a(Op, p, end);
+  wln::ArgReader a(Op, p, end);
   kelINT32 size = a.int32();
   GLenum type = a.word();
   kelINT32 count = a.int32();
@@ -158,7 +157,7 @@ char* unstridedPointer(char* p, char* end, void (*fn)(GLint, GLenum, GLsizei, co
 
 template <int Op, int Kind>
 char* attribPointer(char* p, char* end, void (*fn)(GLuint, GLint, GLenum, GLboolean, GLsizei, const void*)) {
-  wlnobj::Args a(Op, p, end);
+  wln::ArgReader a(Op, p, end);
   GLuint index = a.word();
   kelINT32 size = a.int32();
   GLenum type = a.word();
@@ -211,7 +210,7 @@ char* _glVertexAttribPointerARB(char* p, char* end) {
 }
 
 char* _glVertexAttribIPointerEXT(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glVertexAttribIPointerEXT, p, end);
+  wln::ArgReader a(wlnOp_glVertexAttribIPointerEXT, p, end);
   GLuint index = a.word();
   kelINT32 size = a.int32();
   GLenum type = a.word();
@@ -229,7 +228,7 @@ char* _glVertexAttribIPointerEXT(char* p, char* end) {
 }
 
 char* _glEdgeFlagPointer(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glEdgeFlagPointer, p, end);
+  wln::ArgReader a(wlnOp_glEdgeFlagPointer, p, end);
   kelINT32 stride = a.int32();
   kelINT32 count = a.int32();
   if (!a.ok()) return nullptr;
@@ -255,7 +254,7 @@ int hostTextureUnits() {
 }  // namespace
 
 char* _glTexCoordPointer(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glTexCoordPointer, p, end);
+  wln::ArgReader a(wlnOp_glTexCoordPointer, p, end);
   kelINT32 size = a.int32();
   GLenum type = a.word();
   kelINT32 stride = a.int32();
@@ -270,9 +269,8 @@ char* _glTexCoordPointer(char* p, char* end) {
   if (u < 0 || u >= hostTextureUnits()) {
     // No unit selected, or one the host does not have: the elements are
     // stepped over and GL's array stays as it is.
-    bool reversed = false;
     const kelINT64 elements = product(count, size);
-    const int esize = wlnConversionElementSize(type, &reversed);
+    const int esize = wlnGLTypeInfo(type).size;
     a.bytes(elements > a.left() ? a.left() + 1 : elements * esize);
     return a.ok() ? a.next() : nullptr;
   }
@@ -283,7 +281,7 @@ char* _glTexCoordPointer(char* p, char* end) {
 }
 
 char* _glClientActiveTexture(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glClientActiveTexture, p, end);
+  wln::ArgReader a(wlnOp_glClientActiveTexture, p, end);
   GLenum texture = a.word();
   if (!a.ok()) return nullptr;
   const kelINT64 unit = static_cast<kelINT64>(texture) - GL_TEXTURE0;
@@ -293,7 +291,7 @@ char* _glClientActiveTexture(char* p, char* end) {
 }
 
 char* _glDrawArrays(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glDrawArrays, p, end);
+  wln::ArgReader a(wlnOp_glDrawArrays, p, end);
   GLenum mode = a.word();
   kelINT32 first = a.int32();
   kelINT32 count = a.int32();
@@ -304,7 +302,7 @@ char* _glDrawArrays(char* p, char* end) {
 }
 
 char* _glDrawArraysInstancedEXT(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glDrawArraysInstancedEXT, p, end);
+  wln::ArgReader a(wlnOp_glDrawArraysInstancedEXT, p, end);
   GLenum mode = a.word();
   kelINT32 first = a.int32();
   kelINT32 count = a.int32();
@@ -339,7 +337,7 @@ void convertIndexedRange(const char* p, kelINT32 count, int size) {
 
 // The indices of an indexed draw: the offset into the bound element buffer,
 // or a copy of the indices that follow. Null when they pass the buffer.
-const void* drawIndices(wlnobj::Args& a, int kind, kelINT32 count, GLenum type, kelINT32 offset) {
+const void* drawIndices(wln::ArgReader& a, int kind, kelINT32 count, GLenum type, kelINT32 offset) {
   if (curBuffer && currElementArrayBuffer != 0) {
     if (needswap) performVBOConversion(0, 0, currElementArrayBuffer, count, type, offset);
     return offsetPointer(offset);
@@ -358,7 +356,7 @@ const void* drawIndices(wlnobj::Args& a, int kind, kelINT32 count, GLenum type, 
 }  // namespace
 
 char* _glDrawElements(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glDrawElements, p, end);
+  wln::ArgReader a(wlnOp_glDrawElements, p, end);
   GLenum mode = a.word();
   kelINT32 count = a.int32();
   GLenum type = a.word();
@@ -371,7 +369,7 @@ char* _glDrawElements(char* p, char* end) {
 }
 
 char* _glDrawElementsInstancedEXT(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glDrawElementsInstancedEXT, p, end);
+  wln::ArgReader a(wlnOp_glDrawElementsInstancedEXT, p, end);
   GLenum mode = a.word();
   kelINT32 count = a.int32();
   kelINT32 primcount = a.int32();
@@ -385,7 +383,7 @@ char* _glDrawElementsInstancedEXT(char* p, char* end) {
 }
 
 char* _glDrawRangeElements(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glDrawRangeElements, p, end);
+  wln::ArgReader a(wlnOp_glDrawRangeElements, p, end);
   GLenum mode = a.word();
   GLuint start = a.word();
   GLuint last = a.word();
@@ -394,9 +392,8 @@ char* _glDrawRangeElements(char* p, char* end) {
   if (!a.ok()) return nullptr;
   char* q = a.next();
   if (!__DecodeGLTypeInPlace(q, end, count, type)) {
-    bool known, reversible;
-    return wlnCommandOverrun(wlnOp_glDrawRangeElements,
-                             static_cast<kelINT64>(count) * wlnGLTypeSize(type, &known, &reversible), end - q);
+    return wlnCommandOverrun(wlnOp_glDrawRangeElements, static_cast<kelINT64>(count) * wlnGLTypeInfo(type).size,
+                             end - q);
   }
   if (needswap && last >= start && last - start < 0x7fffffff) {
     performVBOConversion(static_cast<int>(start), static_cast<int>(last - start + 1), 0, 0, 0, 0);
@@ -423,9 +420,9 @@ uintptr_t clientAddress(kelINT64 field) {
 
 template <int W>
 char* _glVertexArrayRangeNV(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glVertexArrayRangeNV, p, end);
+  wln::ArgReader a(wlnOp_glVertexArrayRangeNV, p, end);
   kelINT32 length = a.int32();
-  const uintptr_t client = clientAddress<W>(a.pointer<W>());
+  const uintptr_t client = clientAddress<W>(a.signedPointer<W>());
   if (!a.ok()) return nullptr;
   void* server = findVertexArrayRange(reinterpret_cast<void*>(client));
   if (server != nullptr && length >= 1) WLN_LIVE(glVertexArrayRangeNV)(length, server);
@@ -434,10 +431,10 @@ char* _glVertexArrayRangeNV(char* p, char* end) {
 
 template <int W>
 char* _glPixelDataRangeNV(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glPixelDataRangeNV, p, end);
+  wln::ArgReader a(wlnOp_glPixelDataRangeNV, p, end);
   GLenum target = a.word();
   kelINT32 length = a.int32();
-  const uintptr_t client = clientAddress<W>(a.pointer<W>());
+  const uintptr_t client = clientAddress<W>(a.signedPointer<W>());
   if (!a.ok()) return nullptr;
   void* server = findVertexArrayRange(reinterpret_cast<void*>(client));
   if (server != nullptr && length >= 1) WLN_LIVE(glPixelDataRangeNV)(target, length, server);

@@ -12,107 +12,44 @@
 #include "wlnByteOrder.h"
 #include "wlnSlots.h"
 
-int wlnConversionElementSize(GLenum type, bool* reversed, bool* known) {
-  if (known != nullptr) *known = true;
-  *reversed = true;
-  switch (type) {
-    case GL_BYTE:
-    case GL_UNSIGNED_BYTE:
-    case GL_BITMAP:
-    case GL_UNSIGNED_BYTE_3_3_2:
-    case GL_UNSIGNED_BYTE_2_3_3_REV:
-      *reversed = false;
-      return 1;
-    case GL_2_BYTES:
-      *reversed = false;
-      return 2;
-    case GL_3_BYTES:
-      *reversed = false;
-      return 3;
-    case GL_4_BYTES:
-      *reversed = false;
-      return 4;
-    case GL_SHORT:
-    case GL_UNSIGNED_SHORT:
-    case GL_HALF_FLOAT:
-    case GL_UNSIGNED_SHORT_4_4_4_4:
-    case GL_UNSIGNED_SHORT_5_5_5_1:
-    case GL_UNSIGNED_SHORT_5_6_5:
-    case GL_UNSIGNED_SHORT_5_6_5_REV:
-    case GL_UNSIGNED_SHORT_4_4_4_4_REV:
-    case GL_UNSIGNED_SHORT_1_5_5_5_REV:
-      return 2;
-    case GL_INT:
-    case GL_UNSIGNED_INT:
-    case GL_FLOAT:
-    case GL_UNSIGNED_INT_8_8_8_8:
-    case GL_UNSIGNED_INT_10_10_10_2:
-    case GL_UNSIGNED_INT_8_8_8_8_REV:
-    case GL_UNSIGNED_INT_2_10_10_10_REV:
-      return 4;
-    case GL_DOUBLE:
-      return 8;
-    default:
-      if (known != nullptr) *known = false;
-      return 4;
-  }
-}
-
 namespace {
 
-void convertElement(char* dst, const char* src, int size, bool reversed) {
-  std::memcpy(dst, src, static_cast<size_t>(size));
-  if (reversed && needswap) kel::reverseElements(dst, 1, size);
+// Converts n elements of type t where they lie.
+void convertInPlace(char* p, kelINT64 n, const wlnGLType& t) {
+  if (needswap && t.swapUnit > 1) kel::reverseElements(p, n * (t.size / t.swapUnit), t.swapUnit);
 }
 
-// The element size of type for one of the conversion calls, with the
-// message of the call for an unknown type.
-int elementSizeFor(GLenum type, bool* reversed, const char* caller) {
-  bool known = true;
-  int size = wlnConversionElementSize(type, reversed, &known);
-  if (!known) {
+// The type of one of the conversion calls, with the call's message for a
+// type it does not know (taken as 4-byte integers).
+wlnGLType typeFor(GLenum type, const char* caller) {
+  wlnGLType t = wlnGLTypeInfo(type);
+  if (!t.known) {
     fprintf(stderr, "Attention WLN: %s using default statement: type = %d  We are using UINT.\n", caller,
             static_cast<int>(type));
   }
-  return size;
+  return t;
 }
 
 }  // namespace
 
 void typeSize(char** src, void** dst, int count, GLenum type) {
   if (count < 1) return;
-  bool reversed = false;
-  int size = elementSizeFor(type, &reversed, "typeSize");
-  kelINT64 bytes = static_cast<kelINT64>(count) * size;
+  const wlnGLType t = typeFor(type, "typeSize");
+  kelINT64 bytes = static_cast<kelINT64>(count) * t.size;
   std::memcpy(*dst, *src, static_cast<size_t>(bytes));
-  if (needswap && reversed) kel::reverseElements(static_cast<char*>(*dst), count, size);
+  convertInPlace(static_cast<char*>(*dst), count, t);
   *src += bytes;
 }
 
 void performConvert(void* dst, const void* src, int count, int size, GLenum type, int stride) {
-  bool reversed = false;
-  int esize = elementSizeFor(type, &reversed, "performConvert");
-  kelINT64 step = stride > 0 ? stride : static_cast<kelINT64>(size) * esize;
+  const wlnGLType t = typeFor(type, "performConvert");
+  const kelINT64 bytes = static_cast<kelINT64>(size) * t.size;
+  const kelINT64 step = stride > 0 ? stride : bytes;
   for (int i = 0; i < count; ++i) {
-    for (int c = 0; c < size; ++c) {
-      kelINT64 at = i * step + static_cast<kelINT64>(c) * esize;
-      convertElement(static_cast<char*>(dst) + at, static_cast<const char*>(src) + at, esize, reversed);
-    }
+    char* to = static_cast<char*>(dst) + i * step;
+    std::memcpy(to, static_cast<const char*>(src) + i * step, static_cast<size_t>(bytes));
+    convertInPlace(to, size, t);
   }
-}
-
-LocalBufferRecord* findBufferRecord(GLuint serverName) {
-  if (serverName == 0) return nullptr;
-  auto& table = LocalBufferTable();
-  // Records sit under the application's name, which is the server's name
-  // for every buffer the decoders made; look further only when it is not.
-  auto it = table.find(serverName);
-  if (it != table.end() && it->value != nullptr && it->value->name == serverName) return it->value;
-  for (auto jt = table.begin(); jt != table.end();) {
-    if (jt->value != nullptr && jt->value->name == serverName) return jt->value;
-    if (jt.forward_i() != 1) break;
-  }
-  return nullptr;
 }
 
 namespace {
@@ -168,9 +105,7 @@ constexpr ArrayNames kArrays[8] = {
 void convertIndices(LocalBufferRecord* r, GLuint buffer, int indexCount, GLenum indexType, kelINT64 offset) {
   auto& kept = r->conversion.indices;
   if (kept.count == indexCount && kept.type == indexType && kept.offset == offset) return;
-  bool reversed = false;
-  int esize = wlnConversionElementSize(indexType, &reversed);
-  kelINT64 bytes = static_cast<kelINT64>(indexCount) * esize;
+  kelINT64 bytes = static_cast<kelINT64>(indexCount) * wlnGLTypeInfo(indexType).size;
   if (indexCount < 0 || !inCopy(r, offset, bytes)) {
     reportRange("indices", buffer, offset, bytes, r->size);
     return;
@@ -221,8 +156,7 @@ void convertArray(int kind, int first, int count) {
   BufferConversionState::Array now{size, type, stride, offset, first, count};
   auto& kept = r->conversion.arrays[kind];
   if (std::memcmp(&kept, &now, sizeof now) == 0) return;
-  bool reversed = false;
-  const kelINT64 esize = wlnConversionElementSize(static_cast<GLenum>(type), &reversed);
+  const kelINT64 esize = wlnGLTypeInfo(static_cast<GLenum>(type)).size;
   const kelINT64 step = stride > 0 ? stride : size * esize;
   // The bytes from the first element to the end of the last one.
   const kelINT64 start = offset + static_cast<kelINT64>(first) * step;

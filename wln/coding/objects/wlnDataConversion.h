@@ -20,10 +20,8 @@
 #include "kelTypes.h"
 #include "wlnLocalRecords.h"
 
-// Bytes of one element of a GL type as the conversion sees it (a packed type
-// is one element of its whole size), and whether its bytes are reversed. An
-// unknown type counts as a reversed 4-byte element; *known tells.
-int wlnConversionElementSize(GLenum type, bool* reversed, bool* known = nullptr);
+// Element sizes and what of them is reversed come from the one GL type
+// table of the decoding core (wlnGLTypeInfo).
 
 // Copies count elements of type from *src to *dst, element i to position i,
 // converting each under needswap, and advances *src past them (*dst stays).
@@ -42,6 +40,3 @@ void performConvert(void* dst, const void* src, int count, int size, GLenum type
 // the range is found from the indices.
 void performVBOConversion(int first, int count, GLuint elementBuffer, int indexCount, GLenum indexType,
                           kelINT64 indexOffset);
-
-// The record of a buffer by the server name GL knows it by; null when none.
-LocalBufferRecord* findBufferRecord(GLuint serverName);

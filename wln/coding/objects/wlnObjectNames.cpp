@@ -23,7 +23,7 @@
 #include "wlnByteOrder.h"
 #include "wlnModeFlags.h"
 #include "wlnNameMaps.h"
-#include "wlnObjectArgs.h"
+#include "wlnAnswer.h"
 #include "wlnSlots.h"
 
 namespace {
@@ -32,7 +32,7 @@ using Translate = kelUINT32 (*)(kelUINT32);
 using Record = void (*)(kelUINT32, kelUINT32, kelUINT32);
 
 // The n names of a name array, in our byte order.
-std::vector<GLuint> nameArray(wlnobj::Args& a) {
+std::vector<GLuint> nameArray(wln::ArgReader& a) {
   kelINT32 n = a.int32();
   const char* at = a.elements(n, 4);
   std::vector<GLuint> names;
@@ -44,7 +44,7 @@ std::vector<GLuint> nameArray(wlnobj::Args& a) {
 
 template <class GenFn>
 char* generate(int op, char* p, char* end, GenFn gen, Record record) {
-  wlnobj::Args a(op, p, end);
+  wln::ArgReader a(op, p, end);
   std::vector<GLuint> names = nameArray(a);
   if (!a.ok()) return nullptr;
   std::vector<GLuint> server(names.size());
@@ -55,7 +55,7 @@ char* generate(int op, char* p, char* end, GenFn gen, Record record) {
 
 template <class DelFn>
 char* remove(int op, char* p, char* end, DelFn del, Translate translate, void (*forget)(kelUINT32)) {
-  wlnobj::Args a(op, p, end);
+  wln::ArgReader a(op, p, end);
   std::vector<GLuint> names = nameArray(a);
   if (!a.ok()) return nullptr;
   std::vector<GLuint> server(names.size());
@@ -70,7 +70,7 @@ char* remove(int op, char* p, char* end, DelFn del, Translate translate, void (*
 // One name, translated, handed to GL.
 template <int Op, class Fn>
 char* oneName(char* p, char* end, Fn fn, Translate translate) {
-  wlnobj::Args a(Op, p, end);
+  wln::ArgReader a(Op, p, end);
   GLuint name = a.word();
   if (!a.ok()) return nullptr;
   fn(translate(name));
@@ -80,7 +80,7 @@ char* oneName(char* p, char* end, Fn fn, Translate translate) {
 // A string block used as a C string: the terminator must lie inside it.
 // *text is null for a length of 0; false (after a message) when the string
 // is refused; the block is consumed either way.
-bool stringBlock(wlnobj::Args& a, const char* entry, const char** text) {
+bool stringBlock(wln::ArgReader& a, const char* entry, const char** text) {
   kelINT32 length = a.int32();
   const char* at = a.bytes(length);
   *text = nullptr;
@@ -128,7 +128,7 @@ char* _glRequestResidentProgramsNV(char* p, char* end) {
 }
 
 char* _glCreateProgram(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glCreateProgram, p, end);
+  wln::ArgReader a(wlnOp_glCreateProgram, p, end);
   GLuint name = a.word();
   if (!a.ok()) return nullptr;
   addProgramId(name, 1, WLN_LIVE(glCreateProgram)());
@@ -136,7 +136,7 @@ char* _glCreateProgram(char* p, char* end) {
 }
 
 char* _glCreateShader(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glCreateShader, p, end);
+  wln::ArgReader a(wlnOp_glCreateShader, p, end);
   GLenum type = a.word();
   GLuint name = a.word();
   if (!a.ok()) return nullptr;
@@ -167,7 +167,7 @@ namespace {
 
 template <int Op>
 char* programAndShader(char* p, char* end, void (*fn)(GLuint, GLuint)) {
-  wlnobj::Args a(Op, p, end);
+  wln::ArgReader a(Op, p, end);
   GLuint program = a.word();
   GLuint shader = a.word();
   if (!a.ok()) return nullptr;
@@ -185,7 +185,7 @@ char* _glDetachShader(char* p, char* end) {
 }
 
 char* _glBindAttribLocation(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glBindAttribLocation, p, end);
+  wln::ArgReader a(wlnOp_glBindAttribLocation, p, end);
   GLuint program = a.word();
   GLuint index = a.word();
   const char* name = nullptr;
@@ -196,7 +196,7 @@ char* _glBindAttribLocation(char* p, char* end) {
 }
 
 char* _glBindFragDataLocationEXT(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glBindFragDataLocationEXT, p, end);
+  wln::ArgReader a(wlnOp_glBindFragDataLocationEXT, p, end);
   GLuint program = a.word();
   GLuint color = a.word();
   const char* name = nullptr;
@@ -207,7 +207,7 @@ char* _glBindFragDataLocationEXT(char* p, char* end) {
 }
 
 char* _glShaderSource(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glShaderSource, p, end);
+  wln::ArgReader a(wlnOp_glShaderSource, p, end);
   GLuint shader = a.word();
   kelINT32 count = a.int32();
   const char* lengthWords = a.elements(count, 4);
@@ -229,7 +229,7 @@ char* _glShaderSource(char* p, char* end) {
 }
 
 char* _glBindProgramARB(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glBindProgramARB, p, end);
+  wln::ArgReader a(wlnOp_glBindProgramARB, p, end);
   GLenum target = a.word();
   GLuint program = a.word();
   if (!a.ok()) return nullptr;
@@ -238,7 +238,7 @@ char* _glBindProgramARB(char* p, char* end) {
 }
 
 char* _glLoadProgramNV(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glLoadProgramNV, p, end);
+  wln::ArgReader a(wlnOp_glLoadProgramNV, p, end);
   GLenum target = a.word();
   GLuint program = a.word();
   kelINT32 length = a.int32();
@@ -250,7 +250,7 @@ char* _glLoadProgramNV(char* p, char* end) {
 }
 
 char* _glExecuteProgramNV(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glExecuteProgramNV, p, end);
+  wln::ArgReader a(wlnOp_glExecuteProgramNV, p, end);
   GLenum target = a.word();
   GLuint program = a.word();
   const char* params = a.elements(4, 4);
@@ -260,7 +260,7 @@ char* _glExecuteProgramNV(char* p, char* end) {
 }
 
 char* _glFramebufferRenderbufferEXT(char* p, char* end) {
-  wlnobj::Args a(wlnOp_glFramebufferRenderbufferEXT, p, end);
+  wln::ArgReader a(wlnOp_glFramebufferRenderbufferEXT, p, end);
   GLenum target = a.word();
   GLenum attachment = a.word();
   GLenum renderbufferTarget = a.word();

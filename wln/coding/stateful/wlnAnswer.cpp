@@ -97,6 +97,20 @@ kelUINT64 ArgReader::pointer() {
 template kelUINT64 ArgReader::pointer<4>();
 template kelUINT64 ArgReader::pointer<8>();
 
+template <int W>
+kelINT64 ArgReader::signedPointer() {
+  kelUINT64 v = pointer<W>();
+  if constexpr (W == 4) return static_cast<kelINT32>(static_cast<kelUINT32>(v));
+  return static_cast<kelINT64>(v);
+}
+template kelINT64 ArgReader::signedPointer<4>();
+template kelINT64 ArgReader::signedPointer<8>();
+
+kelUINT8 ArgReader::byte() {
+  if (!need(1)) return 0;
+  return static_cast<kelUINT8>(*p_++);
+}
+
 char* ArgReader::bytes(kelINT64 n) {
   if (n < 0) n = 0;
   if (!need(n)) return nullptr;

@@ -78,12 +78,19 @@ class ArgReader {
   // A pointer-sized field of W bytes, reversed as one value.
   template <int W>
   kelUINT64 pointer();
+  // The same as a signed value (offsets and sizes): a 4-byte field is
+  // extended with its sign.
+  template <int W>
+  kelINT64 signedPointer();
+  kelUINT8 byte();
   // n bytes left where they lie (none when n <= 0); null after a failure.
   char* bytes(kelINT64 n);
   // n elements of size bytes, reversed where they lie under needswap.
   char* elements(kelINT64 n, int size);
 
   bool ok() const { return p_ != nullptr; }
+  // Bytes left in the buffer; 0 after a failure.
+  kelINT64 left() const { return p_ == nullptr ? 0 : end_ - p_; }
   // The position after what was read; null after a failure.
   char* next() const { return p_; }
 

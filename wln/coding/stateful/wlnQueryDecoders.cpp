@@ -529,8 +529,16 @@ char* decodeGetBufferSubData(char* p, char* end) {
       return;
     }
     void* out = answerAlloc(static_cast<size_t>(size));
-    reinterpret_cast<void (*)(GLenum, GLintptr, GLsizeiptr, void*)>(glOpTable[wlnOp_glGetBufferSubData])(
-        target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), out);
+    // On a stream of the other byte order GL holds partly converted data; the
+    // application's own bytes are in the buffer's copy.
+    const LocalBufferRecord* copy = needswap ? boundBufferRecord(target) : nullptr;
+    if (copy != nullptr && copy->data != nullptr && offset >= 0 && offset <= copy->size &&
+        size <= copy->size - offset) {
+      std::memcpy(out, static_cast<const char*>(copy->data) + offset, static_cast<size_t>(size));
+    } else {
+      reinterpret_cast<void (*)(GLenum, GLintptr, GLsizeiptr, void*)>(glOpTable[wlnOp_glGetBufferSubData])(
+          target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), out);
+    }
     sendFixed(out, size, 1);
   });
 }

@@ -44,6 +44,25 @@ void forgetBoundBuffer(GLuint serverName) {
   updateCurBuffer();
 }
 
+LocalBufferRecord* findBufferRecord(GLuint serverName) {
+  if (serverName == 0) return nullptr;
+  auto& table = LocalBufferTable();
+  // Records sit under the application's name, which is the server's name
+  // for every buffer the decoders made; look further only when it is not.
+  auto it = table.find(serverName);
+  if (it != table.end() && it->value != nullptr && it->value->name == serverName) return it->value;
+  for (auto jt = table.begin(); jt != table.end();) {
+    if (jt->value != nullptr && jt->value->name == serverName) return jt->value;
+    if (jt.forward_i() != 1) break;
+  }
+  return nullptr;
+}
+
+LocalBufferRecord* boundBufferRecord(GLenum target) {
+  if (!curBuffer) return nullptr;
+  return findBufferRecord(*boundBufferOf(target));
+}
+
 void resetBufferConversion(BufferConversionState* state) {
   state->unpack = {-1, -1, 0, 0, -1};
   state->indices = {-1, 0, -1};

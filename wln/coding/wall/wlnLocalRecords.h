@@ -178,6 +178,11 @@ GLuint* boundBufferOf(GLenum target);
 void forgetBoundBuffer(GLuint serverName);
 // curBuffer from the five variables.
 void updateCurBuffer();
+// The record of a buffer by the server name GL knows it by; null when none.
+LocalBufferRecord* findBufferRecord(GLuint serverName);
+// The record of the buffer bound to a target; null when none is bound or the
+// bound name has no record.
+LocalBufferRecord* boundBufferRecord(GLenum target);
 
 LocalDisplay* getCurrLocalDisplay();
 LocalDrawableInfo* getCurrDrawableInfo();

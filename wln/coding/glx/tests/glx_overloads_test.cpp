@@ -239,7 +239,10 @@ TEST_F(ServerOverloads, DeletingListsBuffersAndTextures) {
 
   seen.clear();
   auto* r = static_cast<LocalBufferRecord*>(malloc(sizeof(LocalBufferRecord)));
-  *r = LocalBufferRecord{7, 16, malloc(16)};
+  *r = LocalBufferRecord{};
+  r->name = 7;
+  r->size = 16;
+  r->data = malloc(16);
   LocalBufferTable().insert(3, r);
   const GLuint names[] = {4, 3, 3};
   server_glDeleteBuffers(3, names);
