@@ -1,0 +1,317 @@
+// Display lists through the render server program on an X server of the
+// test's own, fed by the scripted transport plug-in: the tiles of a two-tile
+// wall show the same picture whether a lit, rotated model and its projection
+// come from display lists or are drawn directly, in both byte orders. The
+// projection list is compiled while the application window is small and
+// called after it was enlarged: only a replay with the tile projection of the
+// moment puts the model where the direct drawing puts it. A list calling
+// itself ends with its message, and the server goes on.
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+#include <GL/glx.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DataBuffer.h"
+#include "child_process.h"
+#include "eventually.h"
+#include "picture.h"
+#include "recorded_stream.h"
+#include "temp_dir.h"
+#include "wlnOpcodes.h"
+#include "wlnStreamEncoder.h"
+#include "xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using wlntest::StreamEncoder;
+
+constexpr uint64_t kDisplay = 0x11, kContext = 0x71, kDrawable = 0x51;
+const std::string kName = ":0";
+const std::chrono::milliseconds kBound{30000};  // liveness guard only
+
+void name(StreamEncoder& e) {
+  e.u32(static_cast<uint32_t>(kName.size() + 1));
+  e.raw(kName.c_str(), kName.size() + 1);
+}
+
+// A double-buffered RGBA window configuration of this X server with depth.
+uint32_t windowFormat(Display* d) {
+  int n = 0;
+  GLXFBConfig* configs = glXGetFBConfigs(d, DefaultScreen(d), &n);
+  uint32_t id = 0;
+  for (int i = 0; i < n && id == 0; ++i) {
+    auto attr = [&](int a) {
+      int v = 0;
+      glXGetFBConfigAttrib(d, configs[i], a, &v);
+      return v;
+    };
+    XVisualInfo* vi = glXGetVisualFromFBConfig(d, configs[i]);
+    if (vi != nullptr && vi->depth == 24 && attr(GLX_DOUBLEBUFFER) == 1 && (attr(GLX_RENDER_TYPE) & GLX_RGBA_BIT) &&
+        (attr(GLX_DRAWABLE_TYPE) & GLX_WINDOW_BIT) && attr(GLX_RED_SIZE) == 8 && attr(GLX_DEPTH_SIZE) >= 16) {
+      id = static_cast<uint32_t>(attr(GLX_FBCONFIG_ID));
+    }
+    if (vi != nullptr) XFree(vi);
+  }
+  if (configs != nullptr) XFree(configs);
+  return id;
+}
+
+void makeCurrent(StreamEncoder& e, uint32_t format, int w, int h) {
+  e.op(wlnOp_glXMakeCurrent).ptr(kDisplay).u32(format).ptr(kDrawable).ptr(kContext);
+  e.i32(w).i32(h).u32(0).i32(0).i32(0).ptr(0).ptr(0);
+  name(e);
+}
+
+// Projection in application window pixels.
+void projection(StreamEncoder& e) {
+  e.op(wlnOp_glMatrixMode).u32(GL_PROJECTION);
+  e.op(wlnOp_glLoadIdentity);
+  e.op(wlnOp_glOrtho).f64(0).f64(1600).f64(0).f64(600).f64(-400).f64(400);
+  e.op(wlnOp_glMatrixMode).u32(GL_MODELVIEW);
+}
+
+// A lit, shaded pyramid of four faces, 500 pixels wide, around the origin.
+void model(StreamEncoder& e) {
+  const float light[] = {0.3f, 0.5f, 1.0f, 0.0f};
+  const float diffuse[] = {0.9f, 0.6f, 0.2f, 1.0f};
+  e.op(wlnOp_glEnable).u32(GL_LIGHTING).op(wlnOp_glEnable).u32(GL_LIGHT0).op(wlnOp_glEnable).u32(GL_DEPTH_TEST);
+  e.op(wlnOp_glLightfv).u32(GL_LIGHT0).u32(GL_POSITION).array(light, 4);
+  e.op(wlnOp_glMaterialfv).u32(GL_FRONT_AND_BACK).u32(GL_DIFFUSE).array(diffuse, 4);
+  e.op(wlnOp_glBegin).u32(GL_TRIANGLES);
+  const float apex[3] = {0, 0, 250};
+  const float base[5][2] = {{-250, -250}, {250, -250}, {250, 250}, {-250, 250}, {-250, -250}};
+  for (int i = 0; i < 4; ++i) {
+    const float* a = base[i];
+    const float* b = base[i + 1];
+    // The face's normal, unnormalised (GL_NORMALIZE is on).
+    const float mx = (a[0] + b[0]) / 2, my = (a[1] + b[1]) / 2;
+    e.op(wlnOp_glNormal3f).f32(mx).f32(my).f32(250);
+    e.op(wlnOp_glVertex3f).f32(a[0]).f32(a[1]).f32(0);
+    e.op(wlnOp_glVertex3f).f32(b[0]).f32(b[1]).f32(0);
+    e.op(wlnOp_glVertex3f).f32(apex[0]).f32(apex[1]).f32(apex[2]);
+  }
+  e.op(wlnOp_glEnd);
+  e.op(wlnOp_glDisable).u32(GL_LIGHTING);
+}
+
+enum class Drawing { Direct, Lists };
+
+// Formats exchanged (an answered buffer), a context made current on a small
+// window, lists compiled (or not), the window enlarged to 1600 x 600 (2880 x
+// 1080 on the wall, the model across both tiles), then a frame: cleared,
+// projection, the model rotated, and a swap. With lists a self-calling list
+// is called before the frame.
+std::vector<wlntest::RecordedBuffer> session(uint32_t format, Drawing how, bool reversed) {
+  StreamEncoder formats(reversed);
+  formats.op(wlnOp_QVCommand).u32(2).u32(0).ptr(kDisplay).u32(0);
+  name(formats);
+
+  StreamEncoder e(reversed);
+  e.op(wlnOp_glXCreateContext).ptr(kDisplay).u32(format).ptr(0).ptr(kContext).u32(1);
+  name(e);
+  makeCurrent(e, format, 400, 150);
+  if (how == Drawing::Lists) {
+    e.op(wlnOp_glNewList).u32(1).u32(GL_COMPILE);
+    projection(e);
+    e.op(wlnOp_glEndList);
+    e.op(wlnOp_glNewList).u32(2).u32(GL_COMPILE);
+    model(e);
+    e.op(wlnOp_glEndList);
+    e.op(wlnOp_glNewList).u32(3).u32(GL_COMPILE);
+    e.op(wlnOp_glCallList).u32(3);
+    e.op(wlnOp_glEndList);
+  }
+  makeCurrent(e, format, 1600, 600);
+  e.op(wlnOp_glEnable).u32(GL_NORMALIZE);
+  if (how == Drawing::Lists) e.op(wlnOp_glCallList).u32(3);
+  {
+    e.op(wlnOp_glClearColor).f32(0).f32(0).f32(0.5f).f32(1);
+    e.op(wlnOp_glClear).u32(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (how == Drawing::Lists) {
+      e.op(wlnOp_glCallList).u32(1);
+    } else {
+      projection(e);
+    }
+    e.op(wlnOp_glLoadIdentity);
+    e.op(wlnOp_glTranslatef).f32(1000).f32(300).f32(0);
+    e.op(wlnOp_glRotatef).f32(35.0f).f32(1).f32(0.5f).f32(0.2f);
+    if (how == Drawing::Lists) {
+      e.op(wlnOp_glCallList).u32(2);
+    } else {
+      model(e);
+    }
+    e.op(wlnOp_glXSwapBuffers).ptr(kDisplay).ptr(kDrawable).u32(0).u32(0);
+  }
+  e.op(wlnOp_glFinish);
+
+  auto bytes = [](StreamEncoder& s) { return std::vector<uint8_t>(s.buffer().begin(), s.buffer().end()); };
+  return {{DATA_FLAG_REPLIES, bytes(formats)}, {0, bytes(e)}};
+}
+
+// The server's tile window: its only mapped override-redirect window.
+Window tileWindow(Display* d, XWindowAttributes* out) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
+  for (unsigned i = 0; i < n; ++i) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect && a.map_state == IsViewable) {
+      found = children[i];
+      *out = a;
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// Samples (every 8th pixel each way) where the model shows over the dark
+// blue background.
+int litSamples(const wlntest::Image& picture) {
+  int lit = 0;
+  for (int y = 0; y < picture.height; y += 8) {
+    for (int x = 0; x < picture.width; x += 8) lit += picture.px(x, y)[0] > 40 ? 1 : 0;
+  }
+  return lit;
+}
+
+class ListsServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    wlntest::Xvfb::Options o;
+    o.width = 1920;
+    o.height = 1080;
+    xvfb_ = new wlntest::Xvfb(o);
+  }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_->running()) << xvfb_->error();
+    ASSERT_TRUE(tmp_.ok());
+    display_ = XOpenDisplay(xvfb_->display().c_str());
+    ASSERT_NE(display_, nullptr);
+    format_ = windowFormat(display_);
+    ASSERT_NE(format_, 0u);
+    dir_ = tmp_.path();
+    fs::create_directories(dir_ + "/wlnroot");
+    fs::create_symlink(WLN_TEST_MESA_GL, dir_ + "/wlnroot/libGL.so");
+    wall_ = dir_ + "/wall.cfg";
+    std::ofstream(wall_) << xvfb_->display() << ".0 3840 1080 0 0 1920 1080 plain\n"
+                         << xvfb_->display() << ".0 3840 1080 1920 0 1920 1080 plain\n";
+  }
+  void TearDown() override {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  struct Shown {
+    wlntest::Image picture;
+    std::string err;
+    bool exited = false;
+  };
+
+  // Runs one server of the wall on the session and reads its tile window
+  // back once the frame is there.
+  Shown show(int index, Drawing how, bool reversed) {
+    Shown shown;
+    const std::string fifo = dir_ + "/stream";
+    fs::remove(fifo);
+    if (mkfifo(fifo.c_str(), 0600) != 0) return shown;
+    wlntest::RecordedStream s;
+    s.bigEndian = (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) != reversed;
+    s.buffers = session(format_, how, reversed);
+    s.ended = false;  // the pipe's end ends the stream
+    const std::string recorded = dir_ + "/recorded.bin";
+    if (!wlntest::writeRecordedStream(recorded, s)) return shown;
+    std::ifstream in(recorded, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+
+    wlntest::ChildOptions o;
+    o.workDir = dir_;
+    o.timeout = kBound;
+    o.env = {{"WLN_DISPLAY", wall_},
+             {"WLN_TRANSPORT", WLN_TEST_SRV_SCRIPT},
+             {"WLN_SCRIPT_STREAM", fifo},
+             {"WLN_SCRIPT_LOG", dir_ + "/transport.log"},
+             {"WLN_SCRIPT_SERVER_INDEX", std::to_string(index)},
+             {"WLN_RENDER_ON_CLIENT", "0"},
+             {"WLN_BANNER_TIME", "0"},
+             {"WLN_OVERLOAD_FILE", std::nullopt},
+             {"WLN_RENDER_POINTER", std::nullopt},
+             {"WLN_DMX_ENABLE", std::nullopt},
+             {"WLN_WLNPXS_ENABLE", std::nullopt},
+             {"WLN_INITIAL_SCALED_WINDOW", std::nullopt}};
+    std::vector<std::string> argv;
+    if (std::string(WLN_TEST_EMULATOR) != "") argv.push_back(WLN_TEST_EMULATOR);
+    argv.push_back(WLN_TEST_SERVER);
+    wlntest::RunningChild child = wlntest::startChild(argv, o);
+
+    int fd = -1;
+    if (wlntest::eventually([&] { return (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, kBound)) {
+      fcntl(fd, F_SETFL, 0);
+      if (write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+        // The frame is there once the model shows and two reads agree.
+        wlntest::eventually(
+            [&] {
+              XWindowAttributes a{};
+              Window w = tileWindow(display_, &a);
+              if (w == 0) return false;
+              wlntest::Image now = wlntest::grabDrawable(display_, w, 0, 0, a.width, a.height);
+              const bool settled = litSamples(now) > 50 && now.rgb == shown.picture.rgb;
+              shown.picture = std::move(now);
+              return settled;
+            },
+            kBound);
+      }
+      close(fd);  // the end of the stream: the server shuts down
+    }
+    wlntest::ChildResult r = wlntest::waitChild(child, kBound);
+    shown.exited = r.exited && r.status == 0;
+    shown.err = r.err;
+    fs::remove(fifo);
+    return shown;
+  }
+
+  static inline wlntest::Xvfb* xvfb_ = nullptr;
+  wlntest::TempDir tmp_{"wln_lists_server_"};
+  std::string dir_, wall_;
+  Display* display_ = nullptr;
+  uint32_t format_ = 0;
+};
+
+TEST_F(ListsServer, ListsShowWhatDirectDrawingShows) {
+  for (bool reversed : {false, true}) {
+    for (int index : {0, 1}) {
+      SCOPED_TRACE(std::string(reversed ? "swapped" : "native") + " stream, tile " + std::to_string(index));
+      Shown direct = show(index, Drawing::Direct, reversed);
+      Shown lists = show(index, Drawing::Lists, reversed);
+      for (const Shown* s : {&direct, &lists}) {
+        EXPECT_TRUE(s->exited) << s->err;
+        EXPECT_EQ(s->err.find("Sanitizer"), std::string::npos) << s->err;
+        EXPECT_EQ(s->err.find("runtime error:"), std::string::npos) << s->err;
+      }
+      ASSERT_FALSE(direct.picture.empty());
+      ASSERT_FALSE(lists.picture.empty());
+      EXPECT_GT(litSamples(direct.picture), 50);  // the model shows on both tiles
+      const std::string diff = (fs::temp_directory_path() / ("wln_lists_tile" + std::to_string(index) + ".png"));
+      wlntest::Comparison c = wlntest::compareImages(lists.picture, direct.picture, 0, 0.0, diff);
+      EXPECT_TRUE(c.same) << c.differing << " pixels differ, " << c.diffPng;
+      EXPECT_NE(lists.err.find("nests deeper than 64"), std::string::npos) << lists.err;
+    }
+  }
+}
+
+}  // namespace
