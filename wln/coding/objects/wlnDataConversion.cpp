@@ -10,6 +10,8 @@
 
 #include "kelByteOrder.h"
 #include "wlnByteOrder.h"
+#include "wlnDecodeMessages.h"
+#include "wlnSizes.h"
 #include "wlnSlots.h"
 
 namespace {
@@ -194,4 +196,81 @@ void performVBOConversion(int first, int count, GLuint elementBuffer, int indexC
     }
   }
   WLN_LIVE(glBindBuffer)(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBinding));
+}
+
+namespace {
+
+// The bytes of a width x height rectangle of format and type; -1 when there
+// are none or the figure is out of range.
+kelINT64 rectangleBytes(int width, int height, GLenum format, GLenum type, const char* caller) {
+  if (width <= 0 || height <= 0) return -1;
+  const wlnGLType t = wlnGLTypeInfo(type);
+  if (!t.known) wln::say::unknownType(caller, type);
+  const kelINT64 bytes = static_cast<kelINT64>(width) * height * kelWlnPixelSize(format, type);
+  return bytes > 0 ? bytes : -1;
+}
+
+// Copies the whole elements of type in `bytes` from src to dst, converting
+// each (a row's padding that ends the block holds no whole element).
+void copyElements(char* dst, const char* src, kelINT64 bytes, GLenum type) {
+  const wlnGLType t = wlnGLTypeInfo(type);
+  const kelINT64 n = bytes / t.size;
+  std::memcpy(dst, src, static_cast<size_t>(n * t.size));
+  convertInPlace(dst, n, t);
+}
+
+}  // namespace
+
+void decodePixelBuffer(GLuint buffer, int width, int height, GLenum format, GLenum type, kelINT64 offset) {
+  if (!needswap) return;
+  LocalBufferRecord* r = findBufferRecord(buffer);
+  if (r == nullptr || r->data == nullptr) return;
+  auto& kept = r->conversion.unpack;
+  if (kept.width == width && kept.height == height && kept.format == format && kept.type == type &&
+      kept.offset == offset) {
+    return;
+  }
+  const kelINT64 bytes = rectangleBytes(width, height, format, type, "decodePixelBuffer");
+  if (bytes < 0 || !inCopy(r, offset, bytes)) {
+    reportRange("pixels", buffer, offset, bytes, r->size);
+    return;
+  }
+  char* mapped = static_cast<char*>(WLN_LIVE(glMapBuffer)(GL_PIXEL_UNPACK_BUFFER, GL_READ_WRITE));
+  if (mapped == nullptr) return;
+  copyElements(mapped + offset, static_cast<const char*>(r->data) + offset, bytes, type);
+  WLN_LIVE(glUnmapBuffer)(GL_PIXEL_UNPACK_BUFFER);
+  kept = {width, height, format, type, offset};
+}
+
+void readPixelBuffer(GLuint buffer, int width, int height, GLenum format, GLenum type, kelINT64 offset) {
+  if (!needswap) return;
+  LocalBufferRecord* r = findBufferRecord(buffer);
+  if (r == nullptr || r->data == nullptr) return;
+  const kelINT64 bytes = rectangleBytes(width, height, format, type, "readPixelBuffer");
+  if (bytes < 0 || !inCopy(r, offset, bytes)) {
+    reportRange("pixels", buffer, offset, bytes, r->size);
+    return;
+  }
+  char* mapped = static_cast<char*>(WLN_LIVE(glMapBuffer)(GL_PIXEL_PACK_BUFFER, GL_READ_WRITE));
+  if (mapped == nullptr) return;
+  copyElements(static_cast<char*>(r->data) + offset, mapped + offset, bytes, type);
+  WLN_LIVE(glUnmapBuffer)(GL_PIXEL_PACK_BUFFER);
+}
+
+bool _DecodeGLVoidInPlace(char*& p, const char* end, kelINT32 count, GLenum format, GLenum type,
+                          kelINT32 byteCount) {
+  if (byteCount <= 0) return true;
+  if (byteCount > end - p) return false;
+  if (needswap) {
+    const wlnGLType t = wlnGLTypeInfo(type);
+    if (!t.known) wln::say::unknownType("_DecodeGLVoidInPlace", type);
+    const kelINT64 expected = static_cast<kelINT64>(count) * kelWlnPixelSize(format, type);
+    if (expected != byteCount) {
+      fprintf(stderr, "Error: %s %d: total byte count\n", __FILE__, __LINE__);
+    } else {
+      convertInPlace(p, byteCount / t.size, t);
+    }
+  }
+  p += byteCount;
+  return true;
 }

@@ -40,3 +40,21 @@ void performConvert(void* dst, const void* src, int count, int size, GLenum type
 // the range is found from the indices.
 void performVBOConversion(int first, int count, GLuint elementBuffer, int indexCount, GLenum indexType,
                           kelINT64 indexOffset);
+
+// Before GL unpacks width x height pixels of format and type at offset of the
+// pixel-unpack buffer `buffer` (a server name, bound): on a swapped stream,
+// rewrites that part in our byte order from the copy, unless it is the part
+// converted last. A buffer without a record or copy is left alone.
+void decodePixelBuffer(GLuint buffer, int width, int height, GLenum format, GLenum type, kelINT64 offset);
+
+// After GL packed such a rectangle into the pixel-pack buffer `buffer`: on a
+// swapped stream, refreshes that part of the copy (in the application's byte
+// order) from GL.
+void readPixelBuffer(GLuint buffer, int width, int height, GLenum format, GLenum type, kelINT64 offset);
+
+// A pixel block of count pixels of format and type, byteCount bytes, in the
+// stream at p: converted in place under needswap and stepped over. A byte
+// count that does not fit the pixels is reported and the block left as it
+// is. False, with p unchanged, when the block would pass end.
+bool _DecodeGLVoidInPlace(char*& p, const char* end, kelINT32 count, GLenum format, GLenum type,
+                          kelINT32 byteCount);

@@ -280,4 +280,47 @@ TEST(Conversion, TypedDataFromTheOtherByteOrder) {
   EXPECT_EQ(out[0], 1.0f);
 }
 
+TEST(Conversion, PixelBlocksInPlace) {
+  walltest::WallState state;
+  struct Case {
+    const char* name;
+    bool swapped;
+    int byteCount;
+    bool converted;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"2 x 2 RGBA shorts", true, 32, true, nullptr},
+      {"byte count that does not fit", true, 30, false, "total byte count"},
+      {"native stream", false, 32, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setNeedSwap(c.swapped ? 1 : 0);
+    std::vector<char> block(40);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i);
+    const std::vector<char> before = block;
+    char* p = block.data();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(_DecodeGLVoidInPlace(p, block.data() + block.size(), 4, GL_RGBA, GL_UNSIGNED_SHORT, c.byteCount));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(p, block.data() + c.byteCount);
+    EXPECT_EQ(err.find("total byte count") != std::string::npos, c.message != nullptr) << err;
+    for (int i = 0; i < c.byteCount; i += 2) {
+      if (c.converted) {
+        EXPECT_EQ(block[i], before[i + 1]);
+        EXPECT_EQ(block[i + 1], before[i]);
+      } else {
+        EXPECT_EQ(block[i], before[i]);
+      }
+    }
+    EXPECT_EQ(block[c.byteCount], before[c.byteCount]);  // nothing beyond the block
+  }
+  // A block passing the end of its buffer is not touched.
+  char small[8] = {};
+  char* p = small;
+  EXPECT_FALSE(_DecodeGLVoidInPlace(p, small + 8, 4, GL_RGBA, GL_UNSIGNED_SHORT, 32));
+  EXPECT_EQ(p, small);
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "picture.h"
 #include "wlnBufferObjects.h"
 #include "wlnClientArrays.h"
+#include "wlnDataConversion.h"
 #include "wlnNameMaps.h"
 #include "wlnObjectNames.h"
 #include "wlnSlots.h"
@@ -301,6 +302,49 @@ TEST_F(ObjectsMesa, ClientArraysAfterDeletingTheBoundBuffer) {
     EXPECT_GT(coloured(pictures.back()), kSize * kSize / 8);
   }
   expectSame(pictures[1], pictures[0], "client-arrays");
+}
+
+TEST_F(ObjectsMesa, PixelBuffersConvertOnceAndRefreshTheCopy) {
+  setNeedSwap(1);
+  // An unpack buffer of 4 x 2 RGBA shorts at offset 8, from a swapped stream.
+  StreamEncoder app(true, W);
+  for (int i = 0; i < 4; ++i) app.i16(-1);
+  for (int i = 0; i < 32; ++i) app.i16(static_cast<int16_t>(i * 100));
+  cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_PIXEL_UNPACK_BUFFER).u32(31); });
+  cmd(_glBufferData<W>, true, [&](StreamEncoder& e) {
+    e.u32(GL_PIXEL_UNPACK_BUFFER).ptr(app.size()).u32(GL_STATIC_DRAW).u8(0).raw(app.data(), app.buffer().size());
+  });
+  mapCalls = 0;
+  decodePixelBuffer(31, 4, 2, GL_RGBA, GL_UNSIGNED_SHORT, 8);
+  decodePixelBuffer(31, 4, 2, GL_RGBA, GL_UNSIGNED_SHORT, 8);
+  EXPECT_EQ(mapCalls, 1);  // the same rectangle converts once
+  std::vector<int16_t> gl(32);
+  REAL(glGetBufferSubData)(GL_PIXEL_UNPACK_BUFFER, 8, 64, gl.data());
+  EXPECT_EQ(gl[1], 100);
+  EXPECT_EQ(gl[31], 3100);
+  // A rectangle beyond the buffer is not converted.
+  testing::internal::CaptureStderr();
+  decodePixelBuffer(31, 4, 3, GL_RGBA, GL_UNSIGNED_SHORT, 8);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("do not lie in"), std::string::npos);
+  EXPECT_EQ(mapCalls, 1);
+
+  // GL packs server-order pixels into the buffer: the copy gets them back in
+  // the application's order.
+  cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_PIXEL_UNPACK_BUFFER).u32(0); });
+  cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_PIXEL_PACK_BUFFER).u32(31); });
+  std::vector<int16_t> packed(32);
+  for (int i = 0; i < 32; ++i) packed[i] = static_cast<int16_t>(7 * i);
+  REAL(glBufferSubData)(GL_PIXEL_PACK_BUFFER, 8, 64, packed.data());
+  readPixelBuffer(31, 4, 2, GL_RGBA, GL_UNSIGNED_SHORT, 8);
+  StreamEncoder want(true, W);
+  for (int i = 0; i < 4; ++i) want.i16(-1);
+  for (int16_t v : packed) want.i16(v);
+  const LocalBufferRecord* r = findBufferRecord(31);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(std::memcmp(r->data, want.data(), want.buffer().size()), 0);
+  cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_PIXEL_PACK_BUFFER).u32(0); });
+  GLuint name = 31;
+  REAL(glDeleteBuffers)(1, &name);
 }
 
 }  // namespace
