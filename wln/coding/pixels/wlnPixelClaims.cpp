@@ -1,10 +1,14 @@
 // The opcodes this folder decodes.
 #include "wlnClaims.h"
+#include "wlnPixelDecoders.h"
 #include "wlnWindowPosition.h"
 
 namespace {
 
 const wlnClaim kPixelClaims[] = {
+#define WLN_PIXEL_CLAIM(name) WLN_CLAIM(name, _##name),
+    WLN_PIXEL_DECODERS(WLN_PIXEL_CLAIM)
+#undef WLN_PIXEL_CLAIM
     WLN_CLAIM(glViewport, _glViewport),
     WLN_CLAIM(glWindowPos2d, _glWindowPos2d),
     WLN_CLAIM(glWindowPos2dv, _glWindowPos2dv),

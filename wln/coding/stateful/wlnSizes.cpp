@@ -211,3 +211,63 @@ unsigned wlnGLWriteRoom(GLenum pname, unsigned wireCount) {
   if (n > 0 && n < (1 << 20) && static_cast<unsigned>(n) > room) room = static_cast<unsigned>(n);
   return room;
 }
+
+namespace {
+
+wlnPixelStore readStore(GLenum alignment, GLenum rowLength, GLenum skipPixels, GLenum skipRows,
+                        GLenum imageHeight, GLenum skipImages) {
+  wlnPixelStore s;
+  WLN_SYSTEM(glGetIntegerv)(alignment, &s.alignment);
+  WLN_SYSTEM(glGetIntegerv)(rowLength, &s.rowLength);
+  WLN_SYSTEM(glGetIntegerv)(skipPixels, &s.skipPixels);
+  WLN_SYSTEM(glGetIntegerv)(skipRows, &s.skipRows);
+  WLN_SYSTEM(glGetIntegerv)(imageHeight, &s.imageHeight);
+  WLN_SYSTEM(glGetIntegerv)(skipImages, &s.skipImages);
+  return s;
+}
+
+kelINT64 roundUp(kelINT64 n, kelINT64 a) { return (n + a - 1) / a * a; }
+kelINT64 atLeast0(kelINT64 v) { return v > 0 ? v : 0; }
+
+}  // namespace
+
+wlnPixelStore wlnUnpackStore() {
+  return readStore(GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_ROWS,
+                   GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES);
+}
+
+wlnPixelStore wlnPackStore() {
+  return readStore(GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH, GL_PACK_SKIP_PIXELS, GL_PACK_SKIP_ROWS,
+                   GL_PACK_IMAGE_HEIGHT, GL_PACK_SKIP_IMAGES);
+}
+
+kelINT64 wlnPixelFootprint(kelINT64 width, kelINT64 height, kelINT64 depth, GLenum format, GLenum type,
+                           const wlnPixelStore& s, bool threeD) {
+  if (width <= 0 || height <= 0 || depth <= 0) return 0;
+  // GL accepts alignments 1, 2, 4 and 8 only; anything else is taken as 8,
+  // which never undercounts.
+  const kelINT64 a = s.alignment == 1 || s.alignment == 2 || s.alignment == 4 ? s.alignment : 8;
+  const kelINT64 groups = s.rowLength > 0 ? s.rowLength : width;
+  const kelINT64 rows = threeD && s.imageHeight > 0 ? s.imageHeight : height;
+  const kelINT64 skipImages = threeD ? atLeast0(s.skipImages) : 0;
+  const kelINT64 skipPixels = atLeast0(s.skipPixels);
+  const kelINT64 skipRows = atLeast0(s.skipRows);
+  // Every factor is below 2^32 and a pixel below 2^6, so a row fits in 64
+  // bits; the sums of rows and images are taken in long double and capped.
+  kelINT64 rowBytes = 0;
+  kelINT64 lastRow = 0;
+  if (type == GL_BITMAP) {
+    const kelINT64 n = kelWlnFormatComponents(format, "wlnPixelFootprint");
+    rowBytes = roundUp((n * groups + 7) / 8, a);
+    lastRow = (n * (skipPixels + width) + 7) / 8;
+  } else {
+    const kelINT64 pixel = kelWlnPixelSize(format, type);
+    rowBytes = roundUp(pixel * groups, a);
+    lastRow = pixel * (skipPixels + width);
+  }
+  const long double imageBytes = static_cast<long double>(rowBytes) * rows;
+  const long double total = (static_cast<long double>(skipImages) + depth - 1) * imageBytes +
+                            (static_cast<long double>(skipRows) + height - 1) * rowBytes + lastRow;
+  constexpr kelINT64 kHuge = kelINT64{1} << 60;
+  return total >= static_cast<long double>(kHuge) ? kHuge : static_cast<kelINT64>(total);
+}

@@ -12,6 +12,8 @@
 
 #include <GL/gl.h>
 
+#include "kelTypes.h"
+
 // Values of a glGet{Boolean,Integer,Float,Double}v query (and the indexed
 // forms); 1, after a message, for a pname it does not know.
 unsigned wln_glGet_veclen(GLenum pname);
@@ -42,3 +44,25 @@ unsigned kelWlnPixelSize(GLenum format, GLenum type);
 // length GL reports in another pname (the compressed texture formats, for
 // example), that length asked of the real GL table.
 unsigned wlnGLWriteRoom(GLenum pname, unsigned wireCount);
+
+// The pixel-store state that decides how GL walks client memory for an image.
+struct wlnPixelStore {
+  int alignment = 4;
+  int rowLength = 0;
+  int skipPixels = 0;
+  int skipRows = 0;
+  int imageHeight = 0;
+  int skipImages = 0;
+};
+// The unpack or pack state of the host GL, asked below every overload.
+wlnPixelStore wlnUnpackStore();
+wlnPixelStore wlnPackStore();
+
+// Bytes of client memory GL reads (unpack) or writes (pack) for an image of
+// width x height x depth pixels of format and type under the store state,
+// from the start of the memory: the skips, the padded rows and images before
+// the last row, and that row unpadded. Image height and skipped images count
+// only for three-dimensional images. 0 when a size is 0 or less; sizes beyond
+// what any buffer holds come out large rather than wrapped.
+kelINT64 wlnPixelFootprint(kelINT64 width, kelINT64 height, kelINT64 depth, GLenum format, GLenum type,
+                           const wlnPixelStore& store, bool threeD = false);

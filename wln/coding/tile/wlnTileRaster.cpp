@@ -160,7 +160,9 @@ WLN_RASTER_POS_OVERLOADS(GLshort, s)
 
 void server_glDrawPixels(GLsizei width, GLsizei height, GLenum format, GLenum type, const void* pixels) {
   LocalDisplay* l = currLocalDisplay;
-  if (l == nullptr || !haveContext() || pixels == nullptr || width <= 0 || height <= 0) return;
+  // With an unpack buffer bound the pointer is an offset, and 0 is its start.
+  const bool fromBuffer = curBuffer && currPixelUnpackBuffer != 0;
+  if (l == nullptr || !haveContext() || (pixels == nullptr && !fromBuffer) || width <= 0 || height <= 0) return;
   LocalDrawableInfo* d = currDrawableInfo;
   const double* pos = d->contextInfo->windowPos;
   if (pos[3] == 0) return;  // the raster position is invalid

@@ -7,6 +7,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "wlnSlots.h"
 #include "wlnStreamEncoder.h"
 #include "wlnTileOverloads.h"
+#include "wlnPixelDecoders.h"
 #include "wlnWindowPosition.h"
 
 using wlntest::StreamEncoder;
@@ -67,6 +69,46 @@ TEST_F(PixelsOnMesa, WindowPositionAtScaleTwoLeftOfTheTile) {
     EXPECT_EQ(tile_.context.windowPos[1], 40.0);
     EXPECT_EQ(tile_.context.windowPos[2], 0.0);
     EXPECT_EQ(tile_.context.windowPos[3], 1.0);
+  }
+  setNeedSwap(0);
+}
+
+// A texture of the other byte order in, read back out: RGB shorts 3 x 2,
+// whose rows GL pads to 20 bytes at alignment 4 both ways. The answer holds
+// what GL writes, padding included, in the application's byte order.
+TEST_F(PixelsOnMesa, SwappedShortTextureReadsBackUnchanged) {
+  makeTile(256, 256, 0, 0, 256, 256, 256, 256);
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "swapped" : "native");
+    setNeedSwap(swapped ? 1 : 0);
+    GLuint tex = 0;
+    WLN_SYSTEM(glGenTextures)(1, &tex);
+    WLN_SYSTEM(glBindTexture)(GL_TEXTURE_2D, tex);
+    WLN_SYSTEM(glPixelStorei)(GL_UNPACK_ALIGNMENT, 4);
+    WLN_SYSTEM(glPixelStorei)(GL_PACK_ALIGNMENT, 4);
+
+    StreamEncoder image(swapped);
+    for (int row = 0; row < 2; ++row) {
+      for (int i = 0; i < 9; ++i) image.u16(static_cast<uint16_t>(0x1000 * row + 0x0101 * i + 0x10));
+      if (row == 0) image.u16(0);  // padding
+    }
+    ASSERT_EQ(image.size(), 38);
+    StreamEncoder e(swapped);
+    e.u32(GL_TEXTURE_2D).i32(0).i32(GL_RGB16).i32(3).i32(2).i32(0).u32(GL_RGB).u32(GL_UNSIGNED_SHORT);
+    e.i32(38).u32(0).raw(image.data(), 38);
+    EXPECT_EQ(decode(_glTexImage2D, e), e.size());
+    EXPECT_EQ(WLN_SYSTEM(glGetError)(), static_cast<GLenum>(GL_NO_ERROR));
+
+    StreamEncoder get(swapped);
+    get.u32(GL_TEXTURE_2D).i32(0).u32(GL_RGB).u32(GL_UNSIGNED_SHORT).u32(0);
+    transport_.takeRequests();
+    EXPECT_EQ(decode(_glGetTexImage, get), 20);
+    auto requests = transport_.takeRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].kind, ServerTransport::SMPI_SEND_VARIABLE);
+    EXPECT_EQ(requests[0].data, std::vector<unsigned char>(image.buffer().begin(), image.buffer().end()));
+    EXPECT_EQ(requests[1].kind, ServerTransport::SMPI_RELEASE);
+    WLN_SYSTEM(glDeleteTextures)(1, &tex);
   }
   setNeedSwap(0);
 }
