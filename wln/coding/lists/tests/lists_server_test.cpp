@@ -111,52 +111,67 @@ enum class Drawing { Direct, Lists };
 // window, lists compiled (or not), the window enlarged to 1600 x 600 (2880 x
 // 1080 on the wall, the model across both tiles), then a frame: cleared,
 // projection, the model rotated, and a swap. With lists a self-calling list
-// is called before the frame.
+// is called before the frame, and a list holding a viewport, a query and a
+// swap with the frame barrier within it.
 std::vector<wlntest::RecordedBuffer> session(uint32_t format, Drawing how, bool reversed) {
-  StreamEncoder formats(reversed);
+  std::vector<std::pair<uint16_t, StreamEncoder>> buffers;
+  auto buffer = [&](uint16_t flags) -> StreamEncoder& {
+    buffers.emplace_back(flags, StreamEncoder(reversed));
+    return buffers.back().second;
+  };
+  StreamEncoder& formats = buffer(DATA_FLAG_REPLIES);
   formats.op(wlnOp_QVCommand).u32(2).u32(0).ptr(kDisplay).u32(0);
   name(formats);
 
-  StreamEncoder e(reversed);
-  e.op(wlnOp_glXCreateContext).ptr(kDisplay).u32(format).ptr(0).ptr(kContext).u32(1);
-  name(e);
-  makeCurrent(e, format, 400, 150);
+  StreamEncoder* e = &buffer(0);
+  e->op(wlnOp_glXCreateContext).ptr(kDisplay).u32(format).ptr(0).ptr(kContext).u32(1);
+  name(*e);
+  makeCurrent(*e, format, 400, 150);
   if (how == Drawing::Lists) {
-    e.op(wlnOp_glNewList).u32(1).u32(GL_COMPILE);
-    projection(e);
-    e.op(wlnOp_glEndList);
-    e.op(wlnOp_glNewList).u32(2).u32(GL_COMPILE);
-    model(e);
-    e.op(wlnOp_glEndList);
-    e.op(wlnOp_glNewList).u32(3).u32(GL_COMPILE);
-    e.op(wlnOp_glCallList).u32(3);
-    e.op(wlnOp_glEndList);
+    e->op(wlnOp_glNewList).u32(1).u32(GL_COMPILE);
+    projection(*e);
+    e->op(wlnOp_glEndList);
+    e->op(wlnOp_glNewList).u32(2).u32(GL_COMPILE);
+    model(*e);
+    e->op(wlnOp_glEndList);
+    e->op(wlnOp_glNewList).u32(3).u32(GL_COMPILE);
+    e->op(wlnOp_glCallList).u32(3);
+    e->op(wlnOp_glEndList);
+    // A list holding commands that answer or wait for the other servers; the
+    // application side sends each of those at the end of a buffer that
+    // announces answers.
+    e->op(wlnOp_glNewList).u32(4).u32(GL_COMPILE);
+    e->op(wlnOp_glViewport).i32(0).i32(0).i32(1600).i32(600).i32(1600).i32(600);
+    buffer(DATA_FLAG_REPLIES).op(wlnOp_glGetIntegerv).u32(GL_VIEWPORT);
+    buffer(DATA_FLAG_REPLIES).op(wlnOp_glXSwapBuffers).ptr(kDisplay).ptr(kDrawable).u32(3).u32(0);
+    e = &buffer(0);
+    e->op(wlnOp_glEndList);
   }
-  makeCurrent(e, format, 1600, 600);
-  e.op(wlnOp_glEnable).u32(GL_NORMALIZE);
-  if (how == Drawing::Lists) e.op(wlnOp_glCallList).u32(3);
-  {
-    e.op(wlnOp_glClearColor).f32(0).f32(0).f32(0.5f).f32(1);
-    e.op(wlnOp_glClear).u32(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (how == Drawing::Lists) {
-      e.op(wlnOp_glCallList).u32(1);
-    } else {
-      projection(e);
-    }
-    e.op(wlnOp_glLoadIdentity);
-    e.op(wlnOp_glTranslatef).f32(1000).f32(300).f32(0);
-    e.op(wlnOp_glRotatef).f32(35.0f).f32(1).f32(0.5f).f32(0.2f);
-    if (how == Drawing::Lists) {
-      e.op(wlnOp_glCallList).u32(2);
-    } else {
-      model(e);
-    }
-    e.op(wlnOp_glXSwapBuffers).ptr(kDisplay).ptr(kDrawable).u32(0).u32(0);
+  makeCurrent(*e, format, 1600, 600);
+  if (how == Drawing::Lists) e->op(wlnOp_glCallList).u32(3);
+  e->op(wlnOp_glEnable).u32(GL_NORMALIZE);
+  e->op(wlnOp_glClearColor).f32(0).f32(0).f32(0.5f).f32(1);
+  e->op(wlnOp_glClear).u32(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  if (how == Drawing::Lists) {
+    e->op(wlnOp_glCallList).u32(1);
+  } else {
+    projection(*e);
   }
-  e.op(wlnOp_glFinish);
+  e->op(wlnOp_glLoadIdentity);
+  e->op(wlnOp_glTranslatef).f32(1000).f32(300).f32(0);
+  e->op(wlnOp_glRotatef).f32(35.0f).f32(1).f32(0.5f).f32(0.2f);
+  if (how == Drawing::Lists) {
+    e->op(wlnOp_glCallList).u32(2);
+    e->op(wlnOp_glCallList).u32(4);  // answers nothing, waits for nobody
+  } else {
+    model(*e);
+  }
+  e->op(wlnOp_glXSwapBuffers).ptr(kDisplay).ptr(kDrawable).u32(0).u32(0);
+  e->op(wlnOp_glFinish);
 
-  auto bytes = [](StreamEncoder& s) { return std::vector<uint8_t>(s.buffer().begin(), s.buffer().end()); };
-  return {{DATA_FLAG_REPLIES, bytes(formats)}, {0, bytes(e)}};
+  std::vector<wlntest::RecordedBuffer> out;
+  for (auto& [flags, b] : buffers) out.push_back({flags, std::vector<uint8_t>(b.buffer().begin(), b.buffer().end())});
+  return out;
 }
 
 // The server's tile window: its only mapped override-redirect window.
@@ -221,6 +236,7 @@ class ListsServer : public ::testing::Test {
     wlntest::Image picture;
     std::string err;
     bool exited = false;
+    std::string log;  // the transport's
   };
 
   // Runs one server of the wall on the session and reads its tile window
@@ -281,6 +297,8 @@ class ListsServer : public ::testing::Test {
     wlntest::ChildResult r = wlntest::waitChild(child, kBound);
     shown.exited = r.exited && r.status == 0;
     shown.err = r.err;
+    std::ifstream log(dir_ + "/transport.log");
+    shown.log.assign((std::istreambuf_iterator<char>(log)), {});
     fs::remove(fifo);
     return shown;
   }
@@ -310,6 +328,19 @@ TEST_F(ListsServer, ListsShowWhatDirectDrawingShows) {
       wlntest::Comparison c = wlntest::compareImages(lists.picture, direct.picture, 0, 0.0, diff);
       EXPECT_TRUE(c.same) << c.differing << " pixels differ, " << c.diffPng;
       EXPECT_NE(lists.err.find("nests deeper than 64"), std::string::npos) << lists.err;
+      // The replayed query and swap asked the transport for nothing: one
+      // release for each buffer that announced answers, the answers of the
+      // exchange and the query on the answering server only, one barrier.
+      EXPECT_EQ(lists.err.find("during a display-list replay"), std::string::npos) << lists.err;
+      EXPECT_EQ(lists.err.find("something bad happened"), std::string::npos) << lists.err;
+      auto count = [&](const std::string& what) {
+        int n = 0;
+        for (std::size_t at = lists.log.find(what); at != std::string::npos; at = lists.log.find(what, at + 1)) ++n;
+        return n;
+      };
+      EXPECT_EQ(count("\nrelease"), 3) << lists.log;
+      EXPECT_EQ(count("\nbarrier"), 1) << lists.log;
+      EXPECT_EQ(count("\nsend_"), index == 0 ? 2 : 0) << lists.log;
     }
   }
 }
