@@ -10,6 +10,12 @@
 // rows of the region. A fill value of 0xEE makes decoding fail; a packet fill
 // of 0xFFFFFFFF reports a coverage that is not a number. The attribute
 // "reject" is refused.
+//
+// The farend hands the tiles codec its whole express packet instead: a 32-byte
+// header (type 0xE7 at byte 2, the MCU sizes in byte 3, never 0, the length
+// less 2 at byte 4, the tile's size at 20 and 22 and the frame's at 28 and 30)
+// followed by the tile's pixels as they are, rows packed. They go to the start
+// of the destination; the rest of it is cleared.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -68,6 +74,8 @@ public:
     }
     bool decompressTile(const unsigned char* src, unsigned length, unsigned bytesPerPixel,
                         unsigned, unsigned char* dst, unsigned dstSize) override {
+        if (src && length >= 32 && src[2] == 0xE7 && src[3] != 0 && unsigned(src[4] | src[5] << 8) == length - 2)
+            return expressTile(src, length, bytesPerPixel, dst, dstSize);
         Packet p;
         if (!read(src, length, p) || p.id != TEST_CODEC_ID || p.fill == 0xEE)
             return false;
@@ -76,6 +84,18 @@ public:
         if (end > dstSize)
             return false;
         std::memset(dst + p.firstRow * row, int(p.fill & 0xFF), std::size_t(p.rows * row));
+        return true;
+    }
+    static bool expressTile(const unsigned char* src, unsigned length, unsigned bytesPerPixel,
+                            unsigned char* dst, unsigned dstSize) {
+        auto u16 = [&](unsigned at) { return unsigned(src[at] | src[at + 1] << 8); };
+        const unsigned w = u16(20) < u16(28) ? u16(20) : u16(28);
+        const unsigned h = u16(22) < u16(30) ? u16(22) : u16(30);
+        const std::uint64_t bytes = std::uint64_t(w) * h * bytesPerPixel;
+        if (bytes > dstSize || bytes > length - 32)
+            return false;
+        std::memcpy(dst, src + 32, std::size_t(bytes));
+        std::memset(dst + bytes, 0, std::size_t(dstSize - bytes));
         return true;
     }
     bool isValid(const unsigned char* buffer, unsigned length) override {

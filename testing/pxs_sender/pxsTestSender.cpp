@@ -38,12 +38,12 @@ Bytes senderHeader(const Hello& h) {
     return b;
 }
 
-Bytes expectedFarendInfo() {
+Bytes expectedFarendInfo(bool farendProgram) {
     Bytes b(128, 0);
     putU32(&b[0], MAGIC);
     putU32(&b[4], 0x055CBA5F);
     putU32(&b[16], 1);
-    putU32(&b[32], 1);
+    putU32(&b[32], farendProgram ? 0 : 1);
     putU32(&b[48], 15);
     putU32(&b[56], 128);
     return b;
@@ -200,14 +200,14 @@ bool StreamSender::sendHeader(const Hello& hello, std::size_t splitAt) {
     return write(b.data() + splitAt, b.size() - splitAt);
 }
 
-bool StreamSender::checkFarendInfo(std::string* why) {
+bool StreamSender::checkFarendInfo(std::string* why, bool farendProgram) {
     Bytes got(128);
     if (!read(got.data(), got.size())) {
         if (why)
             *why = "no reply";
         return false;
     }
-    Bytes want = expectedFarendInfo();
+    Bytes want = expectedFarendInfo(farendProgram);
     for (std::size_t i = 0; i < want.size(); ++i)
         if (got[i] != want[i]) {
             if (why)
@@ -256,9 +256,9 @@ bool StreamSender::open(const Hello& hello, const std::vector<CodecOffer>& codec
             *why = "header not sent";
         return false;
     }
-    if (!checkFarendInfo(why))
+    if (!checkFarendInfo(why, hello.farendProgram))
         return false;
-    if ((hello.flags & 3) == 3 && hello.ct == 1) {
+    if ((hello.flags & 3) == 3 && hello.ct == 1 && !hello.farendProgram) {
         std::vector<std::uint32_t> replies;
         if (!codecExchange(codecs, &replies) ||
             std::count(replies.begin(), replies.end(), 1u) != long(codecs.size())) {

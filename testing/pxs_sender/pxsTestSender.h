@@ -47,12 +47,15 @@ struct Hello {
     std::uint32_t flags = 3;
     std::uint32_t udpPort = 0;
     std::uint8_t token[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    // The farend program's variant of the stream: no codec exchange, whatever
+    // `ct` says, and a reply whose word at 32 is 0.
+    bool farendProgram = false;
 };
 
 // The 192 header bytes.
 Bytes senderHeader(const Hello& hello);
-// The 128 bytes the receiver library answers a good header with.
-Bytes expectedFarendInfo();
+// The 128 bytes the receiver library (or the farend program) answers a good header with.
+Bytes expectedFarendInfo(bool farendProgram = false);
 // The 40 bytes of the probe the receiver library sends for this token.
 Bytes expectedProbe(const std::uint8_t token[8]);
 
@@ -94,7 +97,7 @@ public:
     // The header, in two segments split at `splitAt` (0: whole) 20 ms apart.
     bool sendHeader(const Hello& hello, std::size_t splitAt = 0);
     // The receiver's 128-byte reply compared byte by byte; `why` names the first difference.
-    bool checkFarendInfo(std::string* why = nullptr);
+    bool checkFarendInfo(std::string* why = nullptr, bool farendProgram = false);
     // Count, then each codec with its attributes, reading the reply after each.
     bool codecExchange(const std::vector<CodecOffer>& codecs, std::vector<std::uint32_t>* replies);
     bool tokenEcho(std::uint32_t token = 0xC0FFEE42);

@@ -1,0 +1,84 @@
+// One sender connection of the farend: the stream's opening (sender header,
+// our reply, no codec exchange), the TCP messages turned into painter
+// requests, and a UDP reader that probes the sender, reads its express packets
+// and keeps each window's accounting of UDP frames for the acknowledgements.
+//
+// Hardest part: everything here comes from the network. Headers and payloads
+// are read in full and sized in 64 bits against caps, strings are bounded,
+// datagrams are taken only from the sender's address and only when at least a
+// header long, and both the UDP reader and the prober poll a stop flag, so the
+// connection ends cleanly when the stream does.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Vyt_painter.h"
+#include "farendWindow.h"
+
+class Vyt_rcvr {
+public:
+    static constexpr int kMaxWindows = 1600;
+    static constexpr int kMaxTitles = 4096;
+
+    Vyt_rcvr(const char* host, Vyt_painter* painter);
+    ~Vyt_rcvr();
+
+    Vyt_rcvr(const Vyt_rcvr&) = delete;
+    Vyt_rcvr& operator=(const Vyt_rcvr&) = delete;
+
+    // Serves the connection until it ends: 1 after a stream, -1 for a header that
+    // is not ours (only this connection ends), 0 when the stream could not be
+    // set up (the caller ends the program).
+    int run(int fd);
+
+    FarendWindowPtr findWindow(std::uint32_t id, bool create);
+    int windowCount();
+
+    // One datagram as the UDP reader takes it (public for tests).
+    void handleDatagram(const std::uint8_t* data, std::size_t length);
+
+    int senderBytesPerPixel() const { return m_bpp; }
+    bool probing() const { return !m_stopProbe.load(); }
+
+private:
+    int handshake(int fd);
+    void tcpLoop(int fd);
+    bool handleMessage(int fd, const std::uint8_t* header, std::uint8_t* payload, std::int64_t length);
+    void udpReader();
+    void finishUdpFrame(FarendWindow& w);
+
+    std::string m_host;
+    Vyt_painter* m_painter;
+    std::mutex m_lock;  // window lookups and additions
+    std::vector<FarendWindowPtr> m_windows;
+    FarendWindowPtr m_last;
+    std::map<std::uint32_t, std::pair<std::uint32_t, std::string>> m_titles;  // id -> parent, title
+    std::shared_ptr<FarendAckChannel> m_channel;
+    std::thread m_udpThread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_stopProbe{false};
+    int m_senderUdpPort = 0;
+    std::uint8_t m_token[8] = {};
+    int m_bpp = 0;
+    bool m_vnc = false;
+};
+
+// Program-wide parts of the farend, set up by its start-up.
+struct ReceiverSettings;
+extern ReceiverSettings VYT_env;
+extern Display* g_display;
+extern int g_bpp;
+
+// Fills VYT_env once; later calls do nothing.
+void initReceiverSettings();
+// The one painter of the program, created by its first user and destroyed by
+// its last (over the program's display, opened by then).
+Vyt_painter* acquireSharedPainter();
+void releaseSharedPainter();

@@ -1,0 +1,45 @@
+// The farend's receiver server: joins the conference through the coordinator
+// as a farend and serves each sender connection that the hand-shake hands
+// over with a receiver of its own, in the hand-shake's thread. The stream's
+// end ends the hand-shake too, so the program leaves once its stream is over.
+#pragma once
+
+#include "ReceiverProtocol.h"
+#include "kelThread.h"
+
+typedef struct _XDisplay Display;
+
+class Vyt_rcvr;
+
+class Vyt_srvr {
+public:
+    static constexpr int kFieldSize = 128;
+
+    Vyt_srvr();
+    ~Vyt_srvr();
+
+    // Full-coordinator hand-shake in the calling thread.
+    void run(const char* host, const char* nickname, const char* confid, const char* key);
+    // Single-sign-on start in the server's own thread.
+    int initialize_via_vnc(const char* host, const char* payload);
+    static int s_bridge_callback(void* server, int fd);
+    static int s_receiver_thread(Vyt_srvr* server);
+
+private:
+    int bridge_callback(int fd);
+    int receiver_thread();
+    void store(char* field, const char* text);
+
+    kelThread<Vyt_srvr> m_thread;
+    char m_host[kFieldSize] = {};
+    char m_confid[kFieldSize] = {};
+    char m_key[kFieldSize] = {};
+    char m_nickname[kFieldSize] = {};
+    int m_miniPort = 0;
+    Vyt_rcvr* m_current = nullptr;
+    pxs::HandshakeStop m_stop;
+};
+
+// The viewer's window by its title (PXS_VIEWER_TITLE, or "VNC: " when empty),
+// searched depth first down to 8 levels; 0 when none matches.
+unsigned long locateViewerWindow(Display* display);

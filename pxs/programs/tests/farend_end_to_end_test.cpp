@@ -1,0 +1,249 @@
+// The farend program end to end: the coordinator program, a test sender in
+// the sender role of the conference and the farend on a private X server. The
+// sender's picture arrives in the window, acknowledgements come back, and the
+// farend ends with status 0 when the stream does. Once with the farend's own
+// run expansion, once with the JPEG codec.
+#include <gtest/gtest.h>
+// After the test framework: Xlib's macros would break its headers.
+#include <X11/Xlib.h>
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+
+#include "ConferenceTestSupport.h"
+#include "ReceiverProtocol.h"
+#include "child_process.h"
+#include "eventually.h"
+#include "kelCodecAdmin.h"
+#include "picture.h"
+#include "pxsTestSender.h"
+#include "temp_dir.h"
+#include "xvfb.h"
+
+namespace {
+
+using wlntest::Image;
+using wlntest::eventually;
+
+constexpr int kW = 64, kH = 48;
+const char* const kKey = "e2e-secret-k3y";
+
+std::vector<std::string> withEmulator(const std::string& program) {
+    std::vector<std::string> argv;
+    if (std::string(WLN_TEST_EMULATOR) != "") argv.push_back(WLN_TEST_EMULATOR);
+    argv.push_back(program);
+    return argv;
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    return in.good() && out.good();
+}
+
+// The session the sender's bridge runs on each farend connection.
+std::function<void(pxssend::StreamSender&)> g_session;
+int senderBridge(int fd) {
+    {
+        pxssend::StreamSender stream(::dup(fd));
+        if (g_session) g_session(stream);
+    }
+    // The end of the stream, as a sender's last frame ends it.
+    ::shutdown(fd, SHUT_RDWR);
+    return 0;
+}
+
+class FarendEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_x.running()) << m_x.error();
+        ASSERT_TRUE(m_root.ok());
+        // The codec folder of this word size, with the two codecs the farend loads by name.
+        const std::string dir = m_root.path() + "/codecs/" + (sizeof(void*) == 8 ? "lib64" : "lib");
+        ::mkdir((m_root.path() + "/codecs").c_str(), 0700);
+        ::mkdir(dir.c_str(), 0700);
+        ASSERT_TRUE(copyFile(PXS_TEST_JCL, dir + "/libkel_jcl.so"));
+        ASSERT_TRUE(copyFile(PXS_TEST_TILES, dir + "/libkel_tiles.so"));
+
+        m_port = pxstest::freePortRange(4);
+        ASSERT_GT(m_port, 0);
+        m_env["PXS_COORDINATOR_PORT"] = std::to_string(m_port);
+        m_env["PXS_TOP_PORT"] = std::to_string(m_port + 4);
+        wlntest::ChildOptions o;
+        o.env = m_env;
+        o.env["PXS_VERBOSE"] = std::nullopt;
+        m_coordinator = wlntest::startChild(withEmulator(PXS_TEST_COORDINATOR), o);
+        ASSERT_TRUE(eventually([&] { return pxstest::connectTo(m_port) != nullptr; }));
+
+        m_display = XOpenDisplay(m_x.display().c_str());
+        ASSERT_NE(m_display, nullptr);
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, kW, kH, 0, 0, 0);
+        XMapWindow(m_display, m_window);
+        XSync(m_display, False);
+        set_bridge_callback(&senderBridge);
+    }
+
+    void TearDown() override {
+        set_bridge_callback(nullptr);
+        g_session = nullptr;
+        if (m_display) XCloseDisplay(m_display);
+        if (m_coordinator.pid > 0) {
+            ::kill(m_coordinator.pid, SIGTERM);
+            wlntest::waitChild(m_coordinator, std::chrono::seconds(10));
+        }
+    }
+
+    // Runs the farend and a sender whose bridge plays `frames` and then waits for
+    // the picture before it ends the stream.
+    wlntest::ChildResult play(const std::function<bool(pxssend::StreamSender&)>& frames, const Image& want,
+                              int tolerance, std::string* why) {
+        std::atomic<bool> pictureSeen{false}, sessionOk{false};
+        g_session = [&](pxssend::StreamSender& s) {
+            pxssend::Hello hello;
+            hello.bpp = 4;
+            hello.farendProgram = true;
+            hello.ct = 0;
+            hello.display = m_x.display();
+            if (!s.open(hello, {}, why) || !frames(s)) return;
+            // The acknowledgement of frame 1, complete.
+            pxssend::Ack ack;
+            if (!s.requestAck(m_window, 1) || !s.readAck(&ack, 20000)) {
+                *why = "no acknowledgement";
+                return;
+            }
+            if (ack.type != 11 || ack.percent != 100 || ack.frame != 1 || ack.sequence != 0 || ack.length != 1480) {
+                *why = "acknowledgement fields";
+                return;
+            }
+            eventually([&] { return pictureSeen.load(); }, std::chrono::seconds(20));
+            sessionOk = true;
+        };
+        wlntest::ChildOptions o;
+        o.env = m_env;
+        o.env["DISPLAY"] = m_x.display();
+        o.env["KEL_ROOT"] = m_root.path();
+        o.env["PXS_CONFERENCE_KEY"] = kKey;
+        o.env["PXS_VERBOSE"] = "1";
+        o.timeout = std::chrono::seconds(90);
+        auto argv = withEmulator(PXS_TEST_FAREND);
+        argv.insert(argv.end(), {"127.0.0.1", "room"});
+        wlntest::RunningChild farend = wlntest::startChild(argv, o);
+        pxstest::ScopedTimings timings;
+        pxstest::TestSender sender(m_port, "room", kKey);
+
+        wlntest::Comparison c;
+        const bool arrived = eventually([&] {
+            XSync(m_display, False);
+            c = wlntest::compareImages(wlntest::grabDrawable(m_display, m_window, 0, 0, kW, kH), want, tolerance,
+                                       tolerance ? 1.0 : 0.0);
+            return c.same;
+        }, std::chrono::seconds(60));
+        if (!arrived)
+            wlntest::compareImages(wlntest::grabDrawable(m_display, m_window, 0, 0, kW, kH), want, tolerance, 0.0,
+                                   std::string(::testing::TempDir()) + "farend_e2e.png");
+        pictureSeen = true;
+        wlntest::ChildResult r = wlntest::waitChild(farend, std::chrono::seconds(60));
+        sender.stop();
+        EXPECT_TRUE(arrived) << "largest difference " << c.largest << ", differing " << c.differing;
+        EXPECT_TRUE(sessionOk.load()) << *why;
+        return r;
+    }
+
+    wlntest::Xvfb m_x;
+    wlntest::TempDir m_root{"farend_root_"};
+    int m_port = 0;
+    std::map<std::string, std::optional<std::string>> m_env;
+    wlntest::RunningChild m_coordinator;
+    Display* m_display = nullptr;
+    Window m_window = 0;
+};
+
+void expectCleanEnd(const wlntest::ChildResult& r) {
+    ASSERT_TRUE(r.exited) << "timed out: " << r.timedOut << "\n" << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string banner = std::string("Quvera* Corvane ") + (sizeof(void*) == 8 ? "64" : "32") + "-bit PXS receiver";
+    EXPECT_NE(r.err.find(banner), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(kKey), std::string::npos) << "the key shows in the output";
+    EXPECT_EQ(r.out.find(kKey), std::string::npos) << "the key shows in the output";
+}
+
+TEST(FarendProgram, WrongArgumentCountsPrintTheUsage) {
+    for (int extra : {0, 5}) {
+        auto argv = withEmulator(PXS_TEST_FAREND);
+        for (int i = 0; i < extra; ++i) argv.push_back("a" + std::to_string(i));
+        const auto r = wlntest::runChild(argv);
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.status, 20);
+        EXPECT_NE(r.err.find("farend <host> <conferenceID> <conferenceKey> <nickname>\n"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(FarendEndToEnd, RunExpandedRectangleArrivesAndTheFarendEnds) {
+    // A 20 x 10 rectangle at (8, 6): 100 pixels of one colour, then 100 of another.
+    // The stream's rows come bottom row first, and pixels keep the X image's byte order.
+    const std::uint8_t runs[] = {0x10, 0x20, 0xC0, 99, 0x90, 0x40, 0x08, 99};
+    Image want(kW, kH);
+    for (int i = 0; i < 200; ++i) {
+        const std::uint8_t* run = i < 100 ? runs : runs + 4;
+        std::uint8_t* px = want.px(8 + i % 20, 6 + 9 - i / 20);
+        px[0] = run[2];
+        px[1] = run[1];
+        px[2] = run[0];
+    }
+    std::string why;
+    const auto r = play(
+        [&](pxssend::StreamSender& s) {
+            pxssend::Message m;
+            m.window = m_window;
+            m.type = pxssend::TYPE_DATA;
+            m.length = sizeof runs;
+            m.x = 8;
+            m.y = 6;
+            m.width = 20;
+            m.height = 10;
+            m.frame = 1;
+            m.codec = 0x20000;  // the run-length codec: 2 on the wire
+            pxssend::Message end = m;
+            end.type = pxssend::TYPE_END;
+            end.length = 0;
+            return s.send(m, runs, sizeof runs) && s.send(end);
+        },
+        want, 0, &why);
+    expectCleanEnd(r);
+}
+
+TEST_F(FarendEndToEnd, JpegFrameArrives) {
+    setenv("KEL_ROOT", m_root.path().c_str(), 1);
+    kelCodecAdmin admin;
+    kelCodecMgr* jpeg = admin.loadCodec("libkel_jcl.so");
+    ASSERT_NE(jpeg, nullptr);
+    // A smooth picture, as JPEG likes it.
+    std::vector<std::uint8_t> rgba(static_cast<size_t>(kW) * kH * 4);
+    Image want(kW, kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            std::uint8_t* p = &rgba[(static_cast<size_t>(y) * kW + x) * 4];
+            p[0] = static_cast<std::uint8_t>(40 + x * 2);
+            p[1] = static_cast<std::uint8_t>(60 + y * 2);
+            p[2] = 128;
+            p[3] = 255;
+            // Image row y lands on window row kH - 1 - y; red and blue trade places.
+            std::uint8_t* w = want.px(x, kH - 1 - y);
+            w[0] = p[2];
+            w[1] = p[1];
+            w[2] = p[0];
+        }
+    std::string why;
+    const auto r = play([&](pxssend::StreamSender& s) { return s.sendFrame(jpeg, m_window, 1, rgba.data(), kW, kH, 2); },
+                        want, 12, &why);
+    expectCleanEnd(r);
+}
+
+}  // namespace
