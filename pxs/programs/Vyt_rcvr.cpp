@@ -146,13 +146,7 @@ int Vyt_rcvr::handshake(int fd) {
     }
     kellprintf(1, "PXS_VERBOSE", "KEL PXS: got %d byte header\n", static_cast<int>(sizeof h));
 
-    FarendInfo info{};
-    info.magic = PXS_STREAM_MAGIC;
-    info.magic2 = PXS_FAREND_MAGIC2;
-    info.word16 = 1;
-    info.word32 = 0;
-    info.word48 = 15;
-    info.size = sizeof info;
+    const FarendInfo info = makeFarendInfo(0);
     kellprintf(1, "PXS_VERBOSE", "KEL PXS: writing FarendInfo %d bytes \n", static_cast<int>(sizeof info));
     if (!writeFull(fd, &info, sizeof info)) return -1;
 

@@ -28,6 +28,8 @@ public:
 private:
     int bridge_callback(int fd);
     int receiver_thread();
+    // Runs the conference hand-shake with the stored fields until it ends.
+    void handshake();
     void store(char* field, const char* text);
 
     kelThread<Vyt_srvr> m_thread;

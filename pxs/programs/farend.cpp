@@ -138,12 +138,16 @@ void Vyt_srvr::run(const char* host, const char* nickname, const char* confid, c
     store(m_nickname, nickname ? nickname : host);
     store(m_confid, confid);
     store(m_key, key);
+    handshake();
+}
+
+void Vyt_srvr::handshake() {
     pxs::HandshakeRequest r;
     r.host = m_host;
     r.nickname = m_nickname;
     r.confid = m_confid;
     r.key = m_key;
-    r.miniPort = 0;
+    r.miniPort = m_miniPort;
     r.bridge = &Vyt_srvr::s_bridge_callback;
     r.context = this;
     pxs::receiverHandshake(r, &m_stop);
@@ -176,15 +180,7 @@ int Vyt_srvr::initialize_via_vnc(const char* host, const char* payload) {
 int Vyt_srvr::s_receiver_thread(Vyt_srvr* server) { return server->receiver_thread(); }
 
 int Vyt_srvr::receiver_thread() {
-    pxs::HandshakeRequest r;
-    r.host = m_host;
-    r.nickname = m_nickname;
-    r.confid = m_confid;
-    r.key = m_key;
-    r.miniPort = m_miniPort;
-    r.bridge = &Vyt_srvr::s_bridge_callback;
-    r.context = this;
-    pxs::receiverHandshake(r, &m_stop);
+    handshake();
     kellprintf(1, "PXS_VERBOSE", "farend pthread_exit-ing from protocol/bridge thread\n");
     return 0;
 }

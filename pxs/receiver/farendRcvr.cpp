@@ -288,13 +288,7 @@ bool farendRcvr::openStream(int fd) {
         mSenderUdpPort = int(h.udpPort & 0xFFFF);
         std::memcpy(mUdpToken, h.token, sizeof mUdpToken);
     }
-    FarendInfo info{};
-    info.magic = PXS_STREAM_MAGIC;
-    info.magic2 = PXS_FAREND_MAGIC2;
-    info.word16 = 1;
-    info.word32 = 1;
-    info.word48 = 15;
-    info.size = sizeof info;
+    const FarendInfo info = makeFarendInfo(1);
     if (writeFull(fd, &info, sizeof info) != long(sizeof info)) {
         kellprintf(1, V, "farendRcvr::svc() - KEL PXS: write call returns error ... closing farend\n");
         return false;

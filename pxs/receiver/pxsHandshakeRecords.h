@@ -62,6 +62,18 @@ static_assert(offsetof(FarendInfo, word32) == 32);
 static_assert(offsetof(FarendInfo, word48) == 48);
 static_assert(offsetof(FarendInfo, size) == 56);
 
+// The reply to a good header; word32 is 1 from the library, 0 from the farend program.
+inline FarendInfo makeFarendInfo(std::uint32_t word32) {
+    FarendInfo info{};
+    info.magic = PXS_STREAM_MAGIC;
+    info.magic2 = PXS_FAREND_MAGIC2;
+    info.word16 = 1;
+    info.word32 = word32;
+    info.word48 = 15;
+    info.size = sizeof info;
+    return info;
+}
+
 constexpr std::uint8_t PXS_PROBE_TYPE = 0xE0;
 
 struct UDPProbeMsg {
