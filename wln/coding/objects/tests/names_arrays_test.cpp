@@ -235,6 +235,77 @@ TEST_F(Arrays, SwappedElementsArriveInOurByteOrderAndUnitsAreBounded) {
   EXPECT_EQ(texCoordCalls, 1);
 }
 
+std::vector<const void*> vertexPointers;
+void fakeVertexPointerAt(GLint, GLenum, GLsizei, const void* pointer) { vertexPointers.push_back(pointer); }
+
+TEST_F(Arrays, EachContextKeepsItsOwnCopies) {
+  Slot vp(wlnOp_glVertexPointer, &fakeVertexPointerAt);
+  vertexPointers.clear();
+  LocalContextInfo first{}, second{};
+  first.contextId = 0x71;
+  second.contextId = 0x72;
+  auto vertices = [&](LocalContextInfo* context, int count) {
+    currContextInfo = context;
+    consumed(_glVertexPointer, false, W, [&](StreamEncoder& e) {
+      e.i32(2).u32(GL_FLOAT).i32(0).i32(count);
+      for (int i = 0; i < 2 * count; ++i) e.f32(static_cast<float>(context->contextId + i));
+    });
+  };
+  vertices(&first, 2);
+  vertices(&second, 2);
+  vertices(&second, 100);  // grows the second context's copy only
+  currContextInfo = nullptr;
+  ASSERT_EQ(vertexPointers.size(), 3u);
+  EXPECT_NE(vertexPointers[0], vertexPointers[1]);
+  float v[4];
+  std::memcpy(v, vertexPointers[0], sizeof v);
+  EXPECT_EQ(v[3], static_cast<float>(0x71 + 3));
+}
+
+struct BindCall {
+  GLenum target;
+  GLuint name;
+};
+std::vector<BindCall> binds;
+void fakeBindBuffer(GLenum target, GLuint name) { binds.push_back({target, name}); }
+std::vector<uint16_t> rangeIndices;
+void fakeDrawRangeElements(GLenum, GLuint, GLuint, GLsizei count, GLenum, const void* indices) {
+  // The element buffer must be unbound while GL reads the indices from memory.
+  for (auto it = binds.rbegin(); it != binds.rend(); ++it) {
+    if (it->target == GL_ELEMENT_ARRAY_BUFFER) {
+      EXPECT_EQ(it->name, 0u);
+      break;
+    }
+  }
+  const auto* i = static_cast<const uint16_t*>(indices);
+  rangeIndices.assign(i, i + count);
+}
+
+TEST_F(Arrays, RangeDrawsReadTheirIndicesFromTheStreamAlsoWithAnElementBuffer) {
+  Slot b(wlnOp_glBindBuffer, &fakeBindBuffer);
+  Slot d(wlnOp_glDrawRangeElements, &fakeDrawRangeElements);
+  for (bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "element buffer bound" : "no element buffer");
+    binds.clear();
+    currElementArrayBuffer = bound ? 12 : 0;
+    updateCurBuffer();
+    long written = 0;
+    EXPECT_EQ(consumed(_glDrawRangeElements, true, W,
+                       [](StreamEncoder& e) {
+                         e.u32(GL_TRIANGLES).u32(4).u32(7).i32(3).u32(GL_UNSIGNED_SHORT).i16(4).i16(7).i16(5);
+                       },
+                       &written),
+              written);
+    EXPECT_EQ(rangeIndices, (std::vector<uint16_t>{4, 7, 5}));
+    std::vector<GLuint> elementBinds;
+    for (const BindCall& c : binds) {
+      if (c.target == GL_ELEMENT_ARRAY_BUFFER) elementBinds.push_back(c.name);
+    }
+    // Unbound for the draw, bound again afterwards.
+    EXPECT_EQ(elementBinds, bound ? (std::vector<GLuint>{0, 12}) : std::vector<GLuint>{});
+  }
+}
+
 TEST(Conversion, TypedDataFromTheOtherByteOrder) {
   walltest::WallState state;
   setNeedSwap(1);
