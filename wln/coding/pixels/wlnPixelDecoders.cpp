@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "wlnAnswer.h"
 #include "wlnByteOrder.h"
+#include "wlnDataConversion.h"
 #include "wlnDisplayListHooks.h"
 #include "wlnLocalRecords.h"
 #include "wlnOpTables.h"
@@ -36,6 +38,34 @@ struct Shape {
     return wlnPixelFootprint(width, height, depth, format, type, s, threeD);
   }
 };
+
+// On a swapped stream, the part of the bound unpack buffer GL is about to
+// read is put in our byte order first (the buffer's copy keeps the
+// application's); likewise the part GL packed is refreshed in the copy.
+void unpackFromBuffer(kelUINT32 offset, kelINT64 width, kelINT64 height, GLenum format, GLenum type) {
+  if (needswap) decodePixelBuffer(currPixelUnpackBuffer, static_cast<int>(width), static_cast<int>(height), format, type, offset);
+}
+void packedToBuffer(kelUINT32 offset, kelINT64 width, kelINT64 height, GLenum format, GLenum type) {
+  if (needswap) readPixelBuffer(currPixelPackBuffer, static_cast<int>(width), static_cast<int>(height), format, type, offset);
+}
+
+// The format of a pixel map's entries, for converting them in a buffer.
+GLenum pixelMapFormat(GLenum map) {
+  switch (map) {
+    case GL_PIXEL_MAP_I_TO_I: return GL_COLOR_INDEX;
+    case GL_PIXEL_MAP_S_TO_S: return GL_STENCIL_INDEX;
+    case GL_PIXEL_MAP_I_TO_R: case GL_PIXEL_MAP_R_TO_R: return GL_RED;
+    case GL_PIXEL_MAP_I_TO_G: case GL_PIXEL_MAP_G_TO_G: return GL_GREEN;
+    case GL_PIXEL_MAP_I_TO_B: case GL_PIXEL_MAP_B_TO_B: return GL_BLUE;
+    case GL_PIXEL_MAP_I_TO_A: case GL_PIXEL_MAP_A_TO_A: return GL_ALPHA;
+    default: return 0;
+  }
+}
+
+template <class V>
+constexpr GLenum mapType() {
+  return sizeof(V) == 2 ? GL_UNSIGNED_SHORT : std::is_same_v<V, GLfloat> ? GL_FLOAT : GL_UNSIGNED_INT;
+}
 
 // Converts the elements of type that fill `bytes` at data, in place.
 void convertByType(char* data, kelINT64 bytes, GLenum type) {
@@ -72,8 +102,10 @@ bool readImage(ArgReader& r, int op, Form form, const Shape& shape, const wlnPix
   if (unpackBound()) {
     const kelUINT32 offset = r.word();
     if (form == Form::Texture) r.word();
+    if (!r.ok()) return false;
+    if (convert) unpackFromBuffer(offset, shape.width, shape.height * shape.depth, shape.format, shape.type);
     out->data = offsetPointer(offset);
-    return r.ok();
+    return true;
   }
   const kelINT32 size = r.int32();
   bool isNull = false;
@@ -194,8 +226,10 @@ char* pixelMap(char* p, char* end) {
   if (!r.ok()) return nullptr;
   const void* d = nullptr;
   if (unpackBound()) {
-    d = offsetPointer(r.word());
+    const kelUINT32 offset = r.word();
     if (!r.ok()) return nullptr;
+    unpackFromBuffer(offset, mapsize, 1, pixelMapFormat(map), mapType<V>());
+    d = offsetPointer(offset);
   } else {
     const kelUINT32 isNull = r.word();
     if (!r.ok()) return nullptr;
@@ -352,9 +386,13 @@ char* _glSeparableFilter2D(char* p, char* end) {
   const void* row = nullptr;
   const void* column = nullptr;
   if (unpackBound()) {
-    row = offsetPointer(r.word());
-    column = offsetPointer(r.word());
+    const kelUINT32 rowOffset = r.word();
+    const kelUINT32 columnOffset = r.word();
     if (!r.ok()) return nullptr;
+    unpackFromBuffer(rowOffset, width, 1, format, type);
+    unpackFromBuffer(columnOffset, height, 1, format, type);
+    row = offsetPointer(rowOffset);
+    column = offsetPointer(columnOffset);
   } else {
     const kelINT32 rowSize = r.int32();
     const kelINT32 columnSize = r.int32();
@@ -446,7 +484,11 @@ char* getPixelMap(char* p, char* end) {
   using Fn = void (*)(GLenum, V*);
   Fn fn = reinterpret_cast<Fn>(glOpTable[Op]);
   return packCall(
-      r.next(), [&] { fn(map, static_cast<V*>(const_cast<void*>(offsetPointer(offset)))); },
+      r.next(),
+      [&] {
+        fn(map, static_cast<V*>(const_cast<void*>(offsetPointer(offset))));
+        packedToBuffer(offset, wln_get_pixel_map_length(map), 1, pixelMapFormat(map), mapType<V>());
+      },
       [&] {
         const int n = wln_get_pixel_map_length(map);
         const kelINT64 bytes = static_cast<kelINT64>(n > 0 ? n : 0) * sizeof(V);
@@ -501,7 +543,15 @@ char* _glGetTexImage(char* p, char* end) {
   if (!r.ok()) return nullptr;
   return packCall(
       r.next(),
-      [&] { WLN_LIVE(glGetTexImage)(target, level, format, type, const_cast<void*>(offsetPointer(offset))); },
+      [&] {
+        WLN_LIVE(glGetTexImage)(target, level, format, type, const_cast<void*>(offsetPointer(offset)));
+        if (!needswap) return;
+        GLint w = 0, h = 0, d = 0;
+        getTexLevel(target, level, GL_TEXTURE_WIDTH, &w);
+        getTexLevel(target, level, GL_TEXTURE_HEIGHT, &h);
+        getTexLevel(target, level, GL_TEXTURE_DEPTH, &d);
+        packedToBuffer(offset, static_cast<kelINT64>(w) * (h > 0 ? h : 1) * (d > 0 ? d : 1), 1, format, type);
+      },
       [&] {
         GLint w = 0, h = 0, d = 0;
         getTexLevel(target, level, GL_TEXTURE_WIDTH, &w);
@@ -523,7 +573,14 @@ char* _glGetConvolutionFilter(char* p, char* end) {
   if (!r.ok()) return nullptr;
   return packCall(
       r.next(),
-      [&] { WLN_LIVE(glGetConvolutionFilter)(target, format, type, const_cast<void*>(offsetPointer(offset))); },
+      [&] {
+        WLN_LIVE(glGetConvolutionFilter)(target, format, type, const_cast<void*>(offsetPointer(offset)));
+        if (!needswap) return;
+        GLint w = 0, h = 0;
+        WLN_LIVE(glGetConvolutionParameteriv)(target, GL_CONVOLUTION_WIDTH, &w);
+        WLN_LIVE(glGetConvolutionParameteriv)(target, GL_CONVOLUTION_HEIGHT, &h);
+        packedToBuffer(offset, w, h, format, type);
+      },
       [&] {
         GLint w = 0, h = 0;
         WLN_LIVE(glGetConvolutionParameteriv)(target, GL_CONVOLUTION_WIDTH, &w);
@@ -554,6 +611,12 @@ char* _glGetSeparableFilter(char* p, char* end) {
         WLN_LIVE(glGetSeparableFilter)(target, format, type, const_cast<void*>(offsetPointer(rowOffset)),
                                        const_cast<void*>(offsetPointer(columnOffset)),
                                        const_cast<void*>(offsetPointer(spanOffset)));
+        if (!needswap) return;
+        GLint w = 0, h = 0;
+        WLN_LIVE(glGetConvolutionParameteriv)(target, GL_CONVOLUTION_WIDTH, &w);
+        WLN_LIVE(glGetConvolutionParameteriv)(target, GL_CONVOLUTION_HEIGHT, &h);
+        packedToBuffer(rowOffset, w, 1, format, type);
+        packedToBuffer(columnOffset, h, 1, format, type);
       },
       [&] {
         GLint w = 0, h = 0;
@@ -601,7 +664,15 @@ char* getTable(char* p, char* end) {
   using Fn = void (*)(GLenum, GLboolean, GLenum, GLenum, void*);
   Fn fn = reinterpret_cast<Fn>(glOpTable[Op]);
   return packCall(
-      r.next(), [&] { fn(target, resetFlag, format, type, const_cast<void*>(offsetPointer(offset))); },
+      r.next(),
+      [&] {
+        fn(target, resetFlag, format, type, const_cast<void*>(offsetPointer(offset)));
+        GLint width = 2;
+        if (needswap && Op == wlnOp_glGetHistogram) {
+          WLN_LIVE(glGetHistogramParameteriv)(target, GL_HISTOGRAM_WIDTH, &width);
+        }
+        packedToBuffer(offset, width, 1, format, type);
+      },
       [&] {
         GLint width = 2;
         if (Op == wlnOp_glGetHistogram) {
