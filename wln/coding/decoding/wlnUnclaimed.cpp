@@ -6,14 +6,7 @@
 // claim check fails while a row stands in both.
 #include "wlnClaims.h"
 
-namespace {
-
-const wlnClaim kUnclaimed[] = {
-    // Stateful GL calls: answers, pixel data, client arrays, name maps
-    WLN_UNCLAIMED(glCopyPixels),
-    WLN_UNCLAIMED(glReadPixels),
-};
-
-}  // namespace
-
-WLN_CLAIM_TABLE(wlnUnclaimedClaims, "unclaimed", kUnclaimed);
+// Every claimed-family opcode has its decoder now: the table is empty (an
+// array of no rows is not C++, so it has none).
+extern const wlnClaimTable wlnUnclaimedClaims;
+const wlnClaimTable wlnUnclaimedClaims = {"unclaimed", nullptr, 0};

@@ -1,6 +1,7 @@
 // The opcodes this folder decodes.
 #include "wlnClaims.h"
 #include "wlnPixelDecoders.h"
+#include "wlnReadback.h"
 #include "wlnWindowPosition.h"
 
 namespace {
@@ -9,6 +10,8 @@ const wlnClaim kPixelClaims[] = {
 #define WLN_PIXEL_CLAIM(name) WLN_CLAIM(name, _##name),
     WLN_PIXEL_DECODERS(WLN_PIXEL_CLAIM)
 #undef WLN_PIXEL_CLAIM
+    WLN_CLAIM(glReadPixels, _glReadPixels),
+    WLN_CLAIM(glCopyPixels, _glCopyPixels),
     WLN_CLAIM(glViewport, _glViewport),
     WLN_CLAIM(glWindowPos2d, _glWindowPos2d),
     WLN_CLAIM(glWindowPos2dv, _glWindowPos2dv),
