@@ -19,6 +19,7 @@
 #include "wlnLocalDisplay.h"
 #include "wlnNameMaps.h"
 #include "wlnOpcodes.h"
+#include "wlnQueryDecoders.h"
 
 namespace {
 
@@ -210,6 +211,23 @@ TEST_F(Buffers, MapAnswersTheApplicationsBytes) {
     }
   }
   transport_.replyMember = true;
+}
+
+TEST_F(Buffers, SubDataAnswersComeFromTheCopyOnASwappedStream) {
+  Slot get(wlnOp_glGetBufferSubData, &fakeGetBufferSubData);
+  fakeBufferContents = "GL-HOLDS-";
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "swapped" : "native");
+    objtest::dropBufferRecords();
+    bind(GL_ARRAY_BUFFER, 7, swapped);
+    bufferData(GL_ARRAY_BUFFER, "app-bytes", swapped);
+    requests(transport_);
+    ASSERT_TRUE(run(wln::decodeGetBufferSubData<W>,
+                    [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).ptr(4).ptr(5); }, swapped));
+    auto got = requests(transport_);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(std::string(got[0].data.begin(), got[0].data.end()), swapped ? "bytes" : "OLDS-");
+  }
 }
 
 GLuint64 fakeQueryResult;
