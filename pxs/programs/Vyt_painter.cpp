@@ -16,6 +16,7 @@
 
 #include "farendPixels.h"
 #include "farendShm.h"
+#include "farendViewer.h"
 #include "kelUtil.h"
 
 namespace {
@@ -198,7 +199,8 @@ void Vyt_painter::addWindow(FarendWindow& w) {
     if (!m_display) return;
     unsigned long target = w.id;
     if (w.id != 0 && w.vnc) {
-        target = m_options.viewerWindow;
+        target = m_options.viewerWindow ? m_options.viewerWindow
+                                        : farendFindViewerWindow(m_display, m_options.viewerTitle.c_str());
         w.ownXWindow = true;
     }
     if (w.id == 0) {

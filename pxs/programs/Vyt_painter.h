@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,7 +41,8 @@ public:
     struct Options {
         FarendSkipSettings skip;
         int putTimeoutMs = 1000;       // longest wait for a put's completion
-        unsigned long viewerWindow = 0; // the viewer's window for VNC windows (0: none)
+        unsigned long viewerWindow = 0; // the viewer's window for VNC windows (0: found by title)
+        std::string viewerTitle;        // the beginning of its name ("": the default)
         // Decodes a tile whose payload is not pixels yet into width x height x
         // pixel-size bytes; false on a decoding failure.
         std::function<bool(const FarendRequest&, std::vector<std::uint8_t>&)> decode;

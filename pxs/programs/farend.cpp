@@ -17,6 +17,7 @@
 #include "Vyt_srvr.h"
 #include "farendCodecs.h"
 #include "farendSingleSignOn.h"
+#include "farendViewer.h"
 #include "kelSocket.h"
 #include "kelUtil.h"
 #include "pxsProgramVersion.h"
@@ -59,8 +60,8 @@ Vyt_painter* acquireSharedPainter() {
         o.skip.blockThreshold = VYT_env.blockThreshold;
         o.skip.logBlocking = VYT_env.verbose || VYT_env.blockVerbose;
         o.decode = farendDecode;
-        o.viewerWindow = VYT_env.viewerWindowId ? static_cast<unsigned long>(VYT_env.viewerWindowId)
-                                                : 0;
+        o.viewerWindow = static_cast<unsigned long>(static_cast<unsigned>(VYT_env.viewerWindowId));
+        o.viewerTitle = VYT_env.viewerTitle;
         g_painter = new Vyt_painter(g_display, o);
     }
     ++g_painterUsers;
@@ -78,44 +79,7 @@ void releaseSharedPainter() {
     g_painter = nullptr;
 }
 
-unsigned long locateViewerWindow(Display* display) {
-    if (!display) return 0;
-    const std::string title = VYT_env.viewerTitle[0] ? VYT_env.viewerTitle : "VNC: ";
-    // Depth first, children in the server's order, down to 8 levels.
-    std::function<Window(Window, int)> search = [&](Window parent, int depth) -> Window {
-        if (depth > 8) return 0;
-        Window root, up, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
-        Window found = 0;
-        for (unsigned i = 0; i < count && !found; ++i) {
-            char* name = nullptr;
-            if (XFetchName(display, children[i], &name) && name) {
-                if (std::strncmp(name, title.c_str(), title.size()) == 0) found = children[i];
-                XFree(name);
-            }
-            if (!found) found = search(children[i], depth + 1);
-        }
-        if (children) XFree(children);
-        return found;
-    };
-    Window match = search(DefaultRootWindow(display), 1);
-    if (!match) {
-        std::fprintf(stderr, "PXS could not locate viewer window by default title\n");
-        std::fprintf(stderr, "Try specifying PXS_VIEWER_TITLE or PXS_VIEWER_WINDOWID\n");
-        return 0;
-    }
-    for (int i = 0; i < 2; ++i) {
-        Window root, up, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, match, &root, &up, &children, &count)) break;
-        const Window first = count > 0 ? children[0] : 0;
-        if (children) XFree(children);
-        if (!first) break;
-        match = first;
-    }
-    return match;
-}
+unsigned long locateViewerWindow(Display* display) { return farendFindViewerWindow(display, VYT_env.viewerTitle); }
 
 Vyt_srvr::Vyt_srvr() { kellprintf(1, "PXS_VERBOSE", "KEL PXS: creating new Vyt_srvr\n"); }
 

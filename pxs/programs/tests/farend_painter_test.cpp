@@ -15,6 +15,7 @@
 #include "Vyt_painter.h"
 #include "eventually.h"
 #include "farendShm.h"
+#include "farendViewer.h"
 #include "picture.h"
 #include "xvfb.h"
 
@@ -254,6 +255,43 @@ TEST_F(FarendPainter, AcknowledgementsCarryTheWindowsCounts) {
     EXPECT_EQ(::recv(fds[1], nullptr, 0, MSG_DONTWAIT), -1) << "nothing more arrived";
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+TEST_F(FarendPainter, ViewerWindowByTitle) {
+    start();
+    auto child = [&](Window parent, const char* name) {
+        Window w = XCreateSimpleWindow(m_test, parent, 0, 0, 10, 10, 0, 0, 0);
+        if (name) XStoreName(m_test, w, name);
+        return w;
+    };
+    const Window root = DefaultRootWindow(m_test);
+    const Window other = child(root, "Terminal");
+    const Window vnc = child(other, "VNC: desk");  // one level down
+    const Window inner = child(vnc, nullptr);
+    const Window innermost = child(inner, nullptr);
+    // A chain whose named window lies nine levels below the root.
+    Window deep = root;
+    for (int level = 1; level < 9; ++level) deep = child(deep, nullptr);
+    child(deep, "Deep viewer");
+    XSync(m_test, False);
+    struct Case {
+        const char* name;
+        const char* title;
+        unsigned long want;
+    };
+    const Case cases[] = {
+        {"default title: two levels into the match", "", innermost},
+        {"beginning of a name: its first child's first child", "Term", inner},
+        {"nine levels down is too deep", "Deep", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStderr();
+        const unsigned long got = farendFindViewerWindow(m_test, c.title);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(err.empty(), got != 0) << err;
+    }
 }
 
 }  // namespace

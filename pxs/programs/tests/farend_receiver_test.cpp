@@ -1,0 +1,160 @@
+// The farend's receiver without a painter: the stream's opening and the TCP
+// loop over a socket pair, the UDP frame accounting from express packets, and
+// the window table's limit.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+
+#include "ReceiverSettings.h"
+#include "Vyt_rcvr.h"
+#include "pxsTestSender.h"
+
+namespace {
+
+// An express packet of window 9: frame number, flags, MCU count, frame size
+// (MCUs of 8 x 8), the tile at (0, 0) of the frame's size.
+std::vector<std::uint8_t> express(std::int32_t frame, std::uint8_t flags, std::uint16_t mcus, int frameW = 32,
+                                  int frameH = 40, int lengthSkew = 0) {
+    std::vector<std::uint8_t> d(40, 0);
+    d[1] = flags;
+    d[2] = 231;
+    d[3] = 0x11;
+    const std::uint16_t len = static_cast<std::uint16_t>(d.size() - 2 + lengthSkew);
+    std::memcpy(&d[4], &len, 2);
+    std::memcpy(&d[6], &mcus, 2);
+    pxssend::putU32(&d[8], 9);
+    pxssend::putU32(&d[12], static_cast<std::uint32_t>(frame));
+    const std::uint16_t sizes[8] = {0, 0, static_cast<std::uint16_t>(frameW), static_cast<std::uint16_t>(frameH),
+                                    0, 0, static_cast<std::uint16_t>(frameW), static_cast<std::uint16_t>(frameH)};
+    std::memcpy(&d[16], sizes, 16);
+    return d;
+}
+
+TEST(FarendReceiver, UdpFrameAccounting) {
+    Vyt_rcvr r("127.0.0.1", nullptr);
+    // A length field one short of the datagram: dropped before any window exists.
+    auto bad = express(4, 1, 10, 32, 40, -1);
+    r.handleDatagram(bad.data(), bad.size());
+    EXPECT_EQ(r.windowCount(), 0);
+    auto tiny = express(4, 1, 10);
+    r.handleDatagram(tiny.data(), 20);
+    EXPECT_EQ(r.windowCount(), 0) << "shorter than a header";
+
+    // Frame 4 needs 4 x 5 = 20 MCUs; 10 arrive, then frame 5 begins: 10 lost, 50 %.
+    auto a = express(4, 1, 10);
+    r.handleDatagram(a.data(), a.size());
+    FarendWindowPtr w = r.findWindow(9, false);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->mcusNeeded, 20);
+    auto b = express(5, 1, 5);
+    r.handleDatagram(b.data(), b.size());
+    EXPECT_EQ(w->lostMcus.load(), 10);
+    EXPECT_EQ(w->receivedPercent.load(), 50);
+    EXPECT_EQ(w->udpLastFinished, 4);
+
+    // The last packet of frame 5 (negative number) completes it at once.
+    auto c = express(-5, 1, 15);
+    r.handleDatagram(c.data(), c.size());
+    EXPECT_EQ(w->lostMcus.load(), 0);
+    EXPECT_EQ(w->receivedPercent.load(), 100);
+    EXPECT_EQ(w->udpLastFinished, 5);
+    // A stale packet changes nothing.
+    auto old = express(3, 1, 20);
+    r.handleDatagram(old.data(), old.size());
+    EXPECT_EQ(w->udpFrame, 5);
+
+    // Zero MCU sizes leave the counts as they were and divide by nothing.
+    auto zero = express(6, 1, 1);
+    zero[3] = 0;
+    r.handleDatagram(zero.data(), zero.size());
+    EXPECT_EQ(w->udpFrame, 6);
+}
+
+TEST(FarendReceiver, WindowTableHoldsSixteenHundred) {
+    Vyt_rcvr r("127.0.0.1", nullptr);
+    for (std::uint32_t id = 1; id <= Vyt_rcvr::kMaxWindows; ++id) ASSERT_TRUE(r.findWindow(id, true));
+    EXPECT_FALSE(r.findWindow(5000, true)) << "the 1601st window gets no record";
+    EXPECT_TRUE(r.findWindow(7, false));
+}
+
+// Opens the stream on one end of a pair; the receiver serves the other end.
+class FarendStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        initReceiverSettings();
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, m_fds), 0);
+        m_result = std::async(std::launch::async, [this] { return m_receiver.run(m_fds[0]); });
+        m_sender = std::make_unique<pxssend::StreamSender>(m_fds[1]);
+    }
+    void TearDown() override {
+        m_sender.reset();
+        if (m_result.valid()) m_result.wait_for(std::chrono::seconds(10));
+        ::close(m_fds[0]);
+    }
+    bool open(std::uint32_t bpp = 4) {
+        pxssend::Hello hello;
+        hello.bpp = bpp;
+        hello.farendProgram = true;
+        std::string why;
+        const bool ok = m_sender->open(hello, {}, &why);
+        if (!ok) ADD_FAILURE() << why;
+        return ok;
+    }
+    int resultWithin(int seconds) {
+        if (m_result.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) return 99;
+        return m_result.get();
+    }
+
+    Vyt_rcvr m_receiver{"127.0.0.1", nullptr};
+    int m_fds[2] = {-1, -1};
+    std::future<int> m_result;
+    std::unique_ptr<pxssend::StreamSender> m_sender;
+};
+
+TEST_F(FarendStream, UnknownTypeEndsTheConnection) {
+    ASSERT_TRUE(open());
+    pxssend::Message m;
+    m.window = 3;
+    m.type = 8;
+    ASSERT_TRUE(m_sender->send(m));
+    EXPECT_EQ(resultWithin(5), 1);
+}
+
+TEST_F(FarendStream, EndInsideAPayloadEndsTheConnection) {
+    ASSERT_TRUE(open());
+    pxssend::Message m;
+    m.window = 3;
+    m.type = pxssend::TYPE_DATA;
+    m.length = 1000;
+    m.width = m.height = 10;
+    std::vector<std::uint8_t> half(500, 1);
+    ASSERT_TRUE(m_sender->send(m, half.data(), half.size()));
+    ::shutdown(m_fds[1], SHUT_WR);
+    EXPECT_EQ(resultWithin(5), 1) << "ends, and does not spin";
+}
+
+TEST_F(FarendStream, PixelSizeOtherThanThreeOrFourIsRefused) {
+    pxssend::Hello hello;
+    hello.bpp = 2;
+    hello.farendProgram = true;
+    ASSERT_TRUE(m_sender->sendHeader(hello));
+    EXPECT_EQ(resultWithin(5), -1);
+}
+
+TEST_F(FarendStream, ProbeSeenStopsTheProber) {
+    ASSERT_TRUE(open());
+    EXPECT_TRUE(m_receiver.probing());
+    pxssend::Message m;
+    m.type = pxssend::TYPE_PROBE_SEEN;
+    ASSERT_TRUE(m_sender->send(m));
+    m.type = 1;  // the stream's last message
+    ASSERT_TRUE(m_sender->send(m));
+    EXPECT_EQ(resultWithin(5), 1);
+    EXPECT_FALSE(m_receiver.probing());
+}
+
+}  // namespace
