@@ -1,0 +1,265 @@
+// A stereo wall of two render server programs, one per screen of an X server
+// of the test's own, each with the plug-ins in its overload list above the
+// tiling overloads and its eye taken from the shared stereo file. Both play one
+// application session: a perspective projection, a vertex-program parameter,
+// and a batch of three points at the zero-parallax distance, nearer and
+// farther. The tile windows show the eyes' parallax, the points enlarged and
+// their colours inverted; every glGetError the application asks after a
+// plug-in's calls answers 0, and the parameter the vertex program receives is
+// the eye's own projection row.
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <GL/glx.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DataBuffer.h"
+#include "eventually.h"
+#include "glx_server_session.h"
+#include "picture.h"
+#include "temp_dir.h"
+#include "wlnOpcodes.h"
+#include "wlnStreamEncoder.h"
+#include "xvfb.h"
+
+namespace {
+
+using wlntest::StreamEncoder;
+
+constexpr int kSize = 200;
+constexpr uint64_t kContext = 0x71, kDrawable = 0x51;
+const std::chrono::milliseconds kBound{20000};  // liveness guard only
+
+// The three points: application colour (drawn inverted) and eye-space depth.
+struct Point {
+  const char* name;
+  float colour[3];
+  float position[3];
+  uint8_t shown[3];  // the inverted colour
+};
+// Separation 0.5 and focal distance 1 put zero parallax at distance 2.
+const Point kPoints[] = {
+    {"zero parallax", {1, 0, 0}, {0, 0.6f, -2}, {0, 255, 255}},
+    {"near", {0, 1, 0}, {0, 0, -1.5f}, {255, 0, 255}},
+    {"far", {0, 0, 1}, {0, -1.8f, -6}, {255, 255, 0}},
+};
+
+// Answers the application asks for, in stream order, after the format list.
+enum Answer { kAfterStereo, kAfterShaderFix, kParameter, kAfterPoints, kPointSize, kAfterSwap, kAnswers };
+
+// Every query ends its buffer, as the application side sends it: one answer
+// for each buffer that expects answers.
+std::vector<wlntest::RecordedBuffer> session(uint32_t format) {
+  std::vector<wlntest::RecordedBuffer> buffers = {glxsession::formatExchange()};
+  StreamEncoder e;
+  auto answered = [&] {
+    buffers.push_back(glxsession::toBuffer(e, DATA_FLAG_REPLIES));
+    e = StreamEncoder();
+  };
+  glxsession::createContext(e, format, kContext);
+  glxsession::makeCurrent(e, format, kContext, kDrawable, kSize, kSize);
+  e.op(wlnOp_glMatrixMode).u32(GL_PROJECTION);
+  e.op(wlnOp_glLoadIdentity);
+  e.op(wlnOp_glFrustum).f64(-1).f64(1).f64(-1).f64(1).f64(1).f64(100);
+  e.op(wlnOp_glMatrixMode).u32(GL_MODELVIEW);
+  e.op(wlnOp_glLoadIdentity);
+  e.op(wlnOp_glGetError);
+  answered();
+  // Nothing is bound, so program 0 counts as the first known program: its
+  // parameter 5 becomes row 0 of projection x model-view.
+  const float app[4] = {9, 9, 9, 9};
+  e.op(wlnOp_glProgramLocalParameter4fvARB).u32(GL_VERTEX_PROGRAM_ARB).u32(5).array(app, 4);
+  e.op(wlnOp_glGetError);
+  answered();
+  e.op(wlnOp_glGetProgramLocalParameterfvARB).u32(GL_VERTEX_PROGRAM_ARB).u32(5);
+  answered();
+  e.op(wlnOp_glClearColor).f32(0).f32(0).f32(0).f32(1);
+  e.op(wlnOp_glClear).u32(GL_COLOR_BUFFER_BIT);
+  e.op(wlnOp_glPointSize).f32(1);
+  e.op(wlnOp_glBegin).u32(GL_POINTS);
+  for (const Point& p : kPoints) {
+    e.op(wlnOp_glColor3f).array(p.colour, 3);
+    e.op(wlnOp_glVertex3f).array(p.position, 3);
+  }
+  e.op(wlnOp_glEnd);
+  e.op(wlnOp_glGetError);
+  answered();
+  e.op(wlnOp_glGetFloatv).u32(GL_POINT_SIZE);
+  answered();
+  e.op(wlnOp_glXSwapBuffers).ptr(glxsession::kDisplay).ptr(kDrawable).u32(0).u32(0);
+  e.op(wlnOp_glFinish);
+  e.op(wlnOp_glGetError);
+  answered();
+  return buffers;
+}
+
+// The payloads of the answers in the transport log ("send_... <length> <hex>").
+std::vector<std::string> answers(const std::string& log) {
+  std::vector<std::string> out;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream in(line);
+    std::string kind, hex;
+    int length = 0;
+    if (in >> kind >> length && kind.rfind("send_", 0) == 0) {
+      in >> hex;
+      out.push_back(hex);
+    }
+  }
+  return out;
+}
+
+std::string hexOf(const void* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = static_cast<const uint8_t*>(p)[i];
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+// Mean position of the pixels of one colour, and how many there are.
+struct Spot {
+  double x = 0, y = 0;
+  int count = 0;
+};
+Spot find(const wlntest::Image& img, const uint8_t* rgb) {
+  Spot s;
+  for (int y = 0; y < img.height; ++y) {
+    for (int x = 0; x < img.width; ++x) {
+      if (std::memcmp(img.px(x, y), rgb, 3) == 0) {
+        s.x += x;
+        s.y += y;
+        ++s.count;
+      }
+    }
+  }
+  if (s.count > 0) {
+    s.x /= s.count;
+    s.y /= s.count;
+  }
+  return s;
+}
+
+struct Eye {
+  explicit Eye(const char* r) : role(r) {}
+  ~Eye() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+  Eye(const Eye&) = delete;
+  Eye& operator=(const Eye&) = delete;
+
+  const char* role;
+  Display* display = nullptr;
+  std::map<std::string, Spot> spots;
+  std::vector<std::string> answers;
+};
+
+TEST(StereoWall, EyesShowParallaxEnlargedInvertedPointsAndNoGLErrors) {
+  wlntest::Xvfb::Options xo;
+  xo.screens = 2;
+  xo.width = kSize;
+  xo.height = kSize;
+  wlntest::Xvfb xvfb(xo);
+  ASSERT_TRUE(xvfb.running()) << xvfb.error();
+  wlntest::TempDir tmp("wln_stereo_wall_");
+  ASSERT_TRUE(tmp.ok());
+  const std::string dir = tmp.path();
+
+  std::vector<std::string> plugins;
+  for (const char* p : {"stereo_split.so", "earth_shader_fix.so", "fat_points_server.so", "negate_colors_server.so"}) {
+    plugins.push_back(std::string(WLN_TEST_PLUGIN_DIR) + "/" + p);
+  }
+  glxsession::prepareServerDir(dir, plugins);
+  // Both eyes see the whole wall, one on each screen.
+  const std::string wall = dir + "/wall.cfg";
+  std::ofstream(wall) << xvfb.screen(0) << " 200 200 0 0 200 200 plain\n"
+                      << xvfb.screen(1) << " 200 200 0 0 200 200 plain\n";
+  std::ofstream(dir + "/stereo.cfg") << xvfb.screen(0) << " STEREO_LEFT\n" << xvfb.screen(1) << " STEREO_RIGHT\n";
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"WLN_SCRIPT_ANSWERING", "1"},  // each eye's answers in its own log
+      {"WLN_STEREO_FILE", dir + "/stereo.cfg"},
+      {"WLN_STEREO_SEPARATION", "0.5"},
+      {"WLN_STEREO_PROTUBERANCE", std::nullopt},
+      {"WLN_BIG_POINTS_SIZE", "5"},
+      {"WLN_GECONFIG_FILE", dir + "/none.cfg"},
+      {"WLN_STEREO_MODE", std::nullopt},
+      {"WLN_GOOGLEEARTH_MODE", std::nullopt}};
+
+  Eye eyes[2] = {Eye("STEREO_LEFT"), Eye("STEREO_RIGHT")};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(eyes[i].role);
+    Eye& eye = eyes[i];
+    eye.display = XOpenDisplay(xvfb.screen(i).c_str());
+    ASSERT_NE(eye.display, nullptr);
+    const uint32_t format = glxsession::windowFormat(eye.display);
+    ASSERT_NE(format, 0u);
+    glxsession::PipedServer server(dir, i, wall, env, kBound);
+    ASSERT_TRUE(server.feed(session(format)));
+    // The picture is there once the last answer is.
+    EXPECT_TRUE(wlntest::eventually([&] { return answers(server.log()).size() > kAnswers; }, kBound))
+        << answers(server.log()).size() << " answers";
+    std::optional<glxsession::Tile> tile = glxsession::mappedTile(eye.display);
+    ASSERT_TRUE(tile.has_value());
+    const wlntest::Image img = wlntest::grabDrawable(eye.display, tile->window, 0, 0, kSize, kSize);
+    ASSERT_FALSE(img.empty());
+    for (const Point& p : kPoints) eye.spots[p.name] = find(img, p.shown);
+    const std::vector<std::string> all = answers(server.log());
+    if (!all.empty()) eye.answers.assign(all.begin() + 1, all.end());
+    const wlntest::ChildResult r = server.finish();
+    EXPECT_TRUE(r.exited && r.status == 0) << r.err;
+    EXPECT_NE(r.err.find("has viewpoint " + std::string(eye.role)), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Attention WLN"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
+    if (::testing::Test::HasFailure()) {
+      wlntest::writePng(::testing::TempDir() + "stereo_wall_" + std::to_string(i) + ".png", img);
+    }
+  }
+
+  // Every plug-in's calls leave GL without an error; the point batch put the
+  // application's size back.
+  const GLenum noError = GL_NO_ERROR;
+  const float one = 1.0f;
+  for (const Eye& eye : eyes) {
+    SCOPED_TRACE(eye.role);
+    ASSERT_EQ(eye.answers.size(), static_cast<size_t>(kAnswers));
+    for (Answer a : {kAfterStereo, kAfterShaderFix, kAfterPoints, kAfterSwap}) {
+      EXPECT_EQ(eye.answers[a], hexOf(&noError, 4)) << "glGetError " << a;
+    }
+    EXPECT_EQ(eye.answers[kPointSize], hexOf(&one, 4));
+  }
+  // The vertex program received row 0 of the eye's projection: the frustum
+  // shifted by 0.125 and the eye moved by half the separation.
+  const float leftRow[4] = {1, 0, 0.125f, 0.25f}, rightRow[4] = {1, 0, -0.125f, -0.25f};
+  EXPECT_EQ(eyes[0].answers[kParameter], hexOf(leftRow, 16));
+  EXPECT_EQ(eyes[1].answers[kParameter], hexOf(rightRow, 16));
+
+  // Each point drawn 5 x 5 instead of 1 x 1, in its inverted colour.
+  for (const Eye& eye : eyes) {
+    for (const Point& p : kPoints) EXPECT_EQ(eye.spots.at(p.name).count, 25) << eye.role << " " << p.name;
+  }
+  const auto& left = eyes[0].spots;
+  const auto& right = eyes[1].spots;
+  for (const Point& p : kPoints) EXPECT_EQ(left.at(p.name).y, right.at(p.name).y) << p.name;
+  // Same pixel at zero parallax; nearer, crossed (the left eye's image to the
+  // right of the right eye's); farther, uncrossed. In pixels: the frustum shift
+  // 0.125 and the eye offset 0.25 / distance, of a half width of 100.
+  EXPECT_EQ(left.at("zero parallax").x, right.at("zero parallax").x);
+  EXPECT_NEAR(left.at("near").x - right.at("near").x, 100 * (2 * (0.25 / 1.5 - 0.125)), 1.01);
+  EXPECT_GT(left.at("near").x, right.at("near").x);
+  EXPECT_NEAR(left.at("far").x - right.at("far").x, 100 * (2 * (0.25 / 6 - 0.125)), 1.01);
+}
+
+}  // namespace
