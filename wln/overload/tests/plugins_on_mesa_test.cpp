@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "colour_spot.h"
 #include "picture.h"
 #include "temp_dir.h"
 #include "wlnDispatch.h"
@@ -98,29 +99,8 @@ wlntest::Image readBack() {
   return wlntest::fromGLReadPixels(kWidth, kHeight, px.data());
 }
 
-// Mean position of the pixels of one colour; count 0 when there are none.
-struct Spot {
-  double x = 0, y = 0;
-  int count = 0;
-};
-Spot find(const wlntest::Image& img, uint8_t r, uint8_t g, uint8_t b) {
-  Spot s;
-  for (int y = 0; y < img.height; ++y) {
-    for (int x = 0; x < img.width; ++x) {
-      const uint8_t* p = img.px(x, y);
-      if (p[0] == r && p[1] == g && p[2] == b) {
-        s.x += x;
-        s.y += y;
-        ++s.count;
-      }
-    }
-  }
-  if (s.count > 0) {
-    s.x /= s.count;
-    s.y /= s.count;
-  }
-  return s;
-}
+using overloadtest::Spot;
+using overloadtest::findColour;
 
 class PluginsOnMesa : public ::testing::Test {
  protected:
@@ -212,9 +192,9 @@ TEST_F(PluginsOnMesa, PointBatchEnlargedAndSizeRestored) {
     LIVE(glEnd)();
     checkNoGLError("the line batch");
     wlntest::Image img = readBack();
-    Spot point = find(wlntest::crop(img, 0, kHeight - 50, 50, 50), 255, 255, 255);
+    Spot point = findColour(wlntest::crop(img, 0, kHeight - 50, 50, 50), 255, 255, 255);
     CHECK(point.count == 25, "the point covers %d pixels", point.count);
-    Spot line = find(wlntest::crop(img, 90, 90, 70, 20), 255, 255, 255);
+    Spot line = findColour(wlntest::crop(img, 90, 90, 70, 20), 255, 255, 255);
     CHECK(line.count == 50, "the line covers %d pixels", line.count);
   });
   ASSERT_TRUE(r.exited) << r.err;
@@ -281,7 +261,7 @@ std::map<std::string, Spot> stereoEye(Window& w) {
   checkNoGLError("the scene");
   wlntest::Image img = readBack();
   std::map<std::string, Spot> spots = {
-      {"red", find(img, 255, 0, 0)}, {"green", find(img, 0, 255, 0)}, {"blue", find(img, 0, 0, 255)}};
+      {"red", findColour(img, 255, 0, 0)}, {"green", findColour(img, 0, 255, 0)}, {"blue", findColour(img, 0, 0, 255)}};
 
   GLint depth = 0, mode = 0;
   LIVE(glGetIntegerv)(GL_PROJECTION_STACK_DEPTH, &depth);

@@ -14,14 +14,15 @@
 #include <GL/glx.h>
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "DataBuffer.h"
+#include "colour_spot.h"
 #include "eventually.h"
 #include "glx_server_session.h"
 #include "picture.h"
@@ -129,28 +130,7 @@ std::string hexOf(const void* p, size_t n) {
   return s;
 }
 
-// Mean position of the pixels of one colour, and how many there are.
-struct Spot {
-  double x = 0, y = 0;
-  int count = 0;
-};
-Spot find(const wlntest::Image& img, const uint8_t* rgb) {
-  Spot s;
-  for (int y = 0; y < img.height; ++y) {
-    for (int x = 0; x < img.width; ++x) {
-      if (std::memcmp(img.px(x, y), rgb, 3) == 0) {
-        s.x += x;
-        s.y += y;
-        ++s.count;
-      }
-    }
-  }
-  if (s.count > 0) {
-    s.x /= s.count;
-    s.y /= s.count;
-  }
-  return s;
-}
+using overloadtest::Spot;
 
 struct Eye {
   explicit Eye(const char* r) : role(r) {}
@@ -214,7 +194,9 @@ TEST(StereoWall, EyesShowParallaxEnlargedInvertedPointsAndNoGLErrors) {
     ASSERT_TRUE(tile.has_value());
     const wlntest::Image img = wlntest::grabDrawable(eye.display, tile->window, 0, 0, kSize, kSize);
     ASSERT_FALSE(img.empty());
-    for (const Point& p : kPoints) eye.spots[p.name] = find(img, p.shown);
+    for (const Point& p : kPoints) {
+      eye.spots[p.name] = overloadtest::findColour(img, p.shown[0], p.shown[1], p.shown[2]);
+    }
     const std::vector<std::string> all = answers(server.log());
     if (!all.empty()) eye.answers.assign(all.begin() + 1, all.end());
     const wlntest::ChildResult r = server.finish();
