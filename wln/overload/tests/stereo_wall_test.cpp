@@ -1,12 +1,14 @@
 // A stereo wall of two render server programs, one per screen of an X server
 // of the test's own, each with the plug-ins in its overload list above the
-// tiling overloads and its eye taken from the shared stereo file. Both play one
+// tiling overloads and its eye taken from the shared stereo file. Each eye's
+// tile is the left half of a wall of two, so the tile projection (half the
+// view, enlarged twice) lies under the eye's adjusted copy. Both play one
 // application session: a perspective projection, a vertex-program parameter,
 // and a batch of three points at the zero-parallax distance, nearer and
 // farther. The tile windows show the eyes' parallax, the points enlarged and
 // their colours inverted; every glGetError the application asks after a
 // plug-in's calls answers 0, and the parameter the vertex program receives is
-// the eye's own projection row.
+// the row of the eye's own tile projection.
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
@@ -35,11 +37,12 @@ namespace {
 
 using wlntest::StreamEncoder;
 
-constexpr int kSize = 200;
+constexpr int kSize = 200;  // a tile; the wall and the application window are 2 x 1 tiles
 constexpr uint64_t kContext = 0x71, kDrawable = 0x51;
 const std::chrono::milliseconds kBound{20000};  // liveness guard only
 
-// The three points: application colour (drawn inverted) and eye-space depth.
+// The three points: application colour (drawn inverted) and eye-space
+// position, each a quarter of the window from its left edge, in the tile.
 struct Point {
   const char* name;
   float colour[3];
@@ -48,9 +51,9 @@ struct Point {
 };
 // Separation 0.5 and focal distance 1 put zero parallax at distance 2.
 const Point kPoints[] = {
-    {"zero parallax", {1, 0, 0}, {0, 0.6f, -2}, {0, 255, 255}},
-    {"near", {0, 1, 0}, {0, 0, -1.5f}, {255, 0, 255}},
-    {"far", {0, 0, 1}, {0, -1.8f, -6}, {255, 255, 0}},
+    {"zero parallax", {1, 0, 0}, {-1, 0.6f, -2}, {0, 255, 255}},
+    {"near", {0, 1, 0}, {-0.75f, 0, -1.5f}, {255, 0, 255}},
+    {"far", {0, 0, 1}, {-3, -1.8f, -6}, {255, 255, 0}},
 };
 
 // Answers the application asks for, in stream order, after the format list.
@@ -66,7 +69,7 @@ std::vector<wlntest::RecordedBuffer> session(uint32_t format) {
     e = StreamEncoder();
   };
   glxsession::createContext(e, format, kContext);
-  glxsession::makeCurrent(e, format, kContext, kDrawable, kSize, kSize);
+  glxsession::makeCurrent(e, format, kContext, kDrawable, 2 * kSize, kSize);
   e.op(wlnOp_glMatrixMode).u32(GL_PROJECTION);
   e.op(wlnOp_glLoadIdentity);
   e.op(wlnOp_glFrustum).f64(-1).f64(1).f64(-1).f64(1).f64(1).f64(100);
@@ -162,10 +165,9 @@ TEST(StereoWall, EyesShowParallaxEnlargedInvertedPointsAndNoGLErrors) {
     plugins.push_back(std::string(WLN_TEST_PLUGIN_DIR) + "/" + p);
   }
   glxsession::prepareServerDir(dir, plugins);
-  // Both eyes see the whole wall, one on each screen.
+  // Both eyes show the left tile, one on each screen.
   const std::string wall = dir + "/wall.cfg";
-  std::ofstream(wall) << xvfb.screen(0) << " 200 200 0 0 200 200 plain\n"
-                      << xvfb.screen(1) << " 200 200 0 0 200 200 plain\n";
+  for (int i = 0; i < 2; ++i) std::ofstream(wall, std::ios::app) << xvfb.screen(i) << " 400 200 0 0 200 200 plain\n";
   std::ofstream(dir + "/stereo.cfg") << xvfb.screen(0) << " STEREO_LEFT\n" << xvfb.screen(1) << " STEREO_RIGHT\n";
   const std::map<std::string, std::optional<std::string>> env = {
       {"WLN_SCRIPT_ANSWERING", "1"},  // each eye's answers in its own log
@@ -222,9 +224,11 @@ TEST(StereoWall, EyesShowParallaxEnlargedInvertedPointsAndNoGLErrors) {
     }
     EXPECT_EQ(eye.answers[kPointSize], hexOf(&one, 4));
   }
-  // The vertex program received row 0 of the eye's projection: the frustum
-  // shifted by 0.125 and the eye moved by half the separation.
-  const float leftRow[4] = {1, 0, 0.125f, 0.25f}, rightRow[4] = {1, 0, -0.125f, -0.25f};
+  // The vertex program received row 0 of the eye's projection: the tile's
+  // (1, 0, 0, 0) enlarged twice and moved by half the view, (2, 0, -1, 0);
+  // its frustum shifted by 0.25 (the 0.125 of the whole view, enlarged) and
+  // the eye moved by half the separation.
+  const float leftRow[4] = {2, 0, -0.75f, 0.5f}, rightRow[4] = {2, 0, -1.25f, -0.5f};
   EXPECT_EQ(eyes[0].answers[kParameter], hexOf(leftRow, 16));
   EXPECT_EQ(eyes[1].answers[kParameter], hexOf(rightRow, 16));
 
@@ -237,11 +241,12 @@ TEST(StereoWall, EyesShowParallaxEnlargedInvertedPointsAndNoGLErrors) {
   for (const Point& p : kPoints) EXPECT_EQ(left.at(p.name).y, right.at(p.name).y) << p.name;
   // Same pixel at zero parallax; nearer, crossed (the left eye's image to the
   // right of the right eye's); farther, uncrossed. In pixels: the frustum shift
-  // 0.125 and the eye offset 0.25 / distance, of a half width of 100.
+  // 0.125 and the eye offset 0.25 / distance, of the wall's half width of 200.
+  EXPECT_EQ(left.at("zero parallax").x, kSize / 2);
   EXPECT_EQ(left.at("zero parallax").x, right.at("zero parallax").x);
-  EXPECT_NEAR(left.at("near").x - right.at("near").x, 100 * (2 * (0.25 / 1.5 - 0.125)), 1.01);
+  EXPECT_NEAR(left.at("near").x - right.at("near").x, kSize * (2 * (0.25 / 1.5 - 0.125)), 1.01);
   EXPECT_GT(left.at("near").x, right.at("near").x);
-  EXPECT_NEAR(left.at("far").x - right.at("far").x, 100 * (2 * (0.25 / 6 - 0.125)), 1.01);
+  EXPECT_NEAR(left.at("far").x - right.at("far").x, kSize * (2 * (0.25 / 6 - 0.125)), 1.01);
 }
 
 }  // namespace
