@@ -39,6 +39,8 @@ using wlntest::StreamEncoder;
 
 constexpr int kSize = 200;  // a tile; the wall and the application window are 2 x 1 tiles
 constexpr uint64_t kContext = 0x71, kDrawable = 0x51;
+constexpr uint32_t kProgram = 7;
+const std::string kProgramText = "!!ARBvp1.0\nMOV result.position, vertex.position;\nEND\n";
 const std::chrono::milliseconds kBound{20000};  // liveness guard only
 
 // The three points: application colour (drawn inverted) and eye-space
@@ -70,6 +72,8 @@ std::vector<wlntest::RecordedBuffer> session(uint32_t format) {
   };
   glxsession::createContext(e, format, kContext);
   glxsession::makeCurrent(e, format, kContext, kDrawable, 2 * kSize, kSize);
+  // The viewport and, after it, the size of the application's window.
+  e.op(wlnOp_glViewport).i32(0).i32(0).i32(2 * kSize).i32(kSize).i32(2 * kSize).i32(kSize);
   e.op(wlnOp_glMatrixMode).u32(GL_PROJECTION);
   e.op(wlnOp_glLoadIdentity);
   e.op(wlnOp_glFrustum).f64(-1).f64(1).f64(-1).f64(1).f64(1).f64(100);
@@ -77,8 +81,12 @@ std::vector<wlntest::RecordedBuffer> session(uint32_t format) {
   e.op(wlnOp_glLoadIdentity);
   e.op(wlnOp_glGetError);
   answered();
-  // Nothing is bound, so program 0 counts as the first known program: its
+  // A vertex program of the length the shader fix knows as its first: its
   // parameter 5 becomes row 0 of projection x model-view.
+  e.op(wlnOp_glGenProgramsARB).i32(1).u32(kProgram);
+  e.op(wlnOp_glBindProgramARB).u32(GL_VERTEX_PROGRAM_ARB).u32(kProgram);
+  e.op(wlnOp_glProgramStringARB).u32(GL_VERTEX_PROGRAM_ARB).u32(GL_PROGRAM_FORMAT_ASCII_ARB);
+  e.i32(static_cast<int32_t>(kProgramText.size())).bytes(kProgramText);
   const float app[4] = {9, 9, 9, 9};
   e.op(wlnOp_glProgramLocalParameter4fvARB).u32(GL_VERTEX_PROGRAM_ARB).u32(5).array(app, 4);
   e.op(wlnOp_glGetError);
@@ -168,6 +176,7 @@ TEST(StereoWall, EyesShowParallaxEnlargedInvertedPointsAndNoGLErrors) {
   // Both eyes show the left tile, one on each screen.
   const std::string wall = dir + "/wall.cfg";
   for (int i = 0; i < 2; ++i) std::ofstream(wall, std::ios::app) << xvfb.screen(i) << " 400 200 0 0 200 200 plain\n";
+  std::ofstream(dir + "/earth.cfg") << "firstlength " << kProgramText.size() << "\n";
   std::ofstream(dir + "/stereo.cfg") << xvfb.screen(0) << " STEREO_LEFT\n" << xvfb.screen(1) << " STEREO_RIGHT\n";
   const std::map<std::string, std::optional<std::string>> env = {
       {"WLN_SCRIPT_ANSWERING", "1"},  // each eye's answers in its own log
@@ -175,7 +184,7 @@ TEST(StereoWall, EyesShowParallaxEnlargedInvertedPointsAndNoGLErrors) {
       {"WLN_STEREO_SEPARATION", "0.5"},
       {"WLN_STEREO_PROTUBERANCE", std::nullopt},
       {"WLN_BIG_POINTS_SIZE", "5"},
-      {"WLN_GECONFIG_FILE", dir + "/none.cfg"},
+      {"WLN_GECONFIG_FILE", dir + "/earth.cfg"},
       {"WLN_STEREO_MODE", std::nullopt},
       {"WLN_GOOGLEEARTH_MODE", std::nullopt}};
 

@@ -104,7 +104,6 @@ void prepareServerDir(const std::string& dir, const std::vector<std::string>& pl
   fs::create_directories(dir + "/wlnroot");
   fs::create_symlink(WLN_TEST_MESA_GL, dir + "/wlnroot/libGL.so");
   std::ofstream list(dir + "/overloads");
-  list << WLN_TEST_VISUAL_EXCHANGE << "\n";
   for (const std::string& p : plugins) list << p << "\n";
 }
 

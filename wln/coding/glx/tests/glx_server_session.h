@@ -54,8 +54,7 @@ std::optional<Tile> mappedTile(Display* d);
 int tileWindowCount(Display* d);
 
 // Prepares `dir` for a server: wlnroot/libGL.so is Mesa, and the overload list
-// "overloads" names the stand-in of the visual-format exchange first (while the
-// server has no decoder of its own for it), then `plugins` (full paths).
+// "overloads" names `plugins` (full paths).
 void prepareServerDir(const std::string& dir, const std::vector<std::string>& plugins = {});
 
 // One render server program for the tile `index` of `wallFile`, started in
