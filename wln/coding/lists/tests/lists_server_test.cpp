@@ -1,5 +1,5 @@
 // Display lists through the render server program on an X server of the
-// test's own, fed by the scripted transport plug-in: the tiles of a two-tile
+// test's own, fed by the scripted transport plug-in: the tiles of a 2 x 2
 // wall show the same picture whether a lit, rotated model and its projection
 // come from display lists or are drawn directly, in both byte orders. The
 // projection list is compiled while the application window is small and
@@ -77,7 +77,7 @@ void makeCurrent(StreamEncoder& e, uint32_t format, int w, int h) {
 void projection(StreamEncoder& e) {
   e.op(wlnOp_glMatrixMode).u32(GL_PROJECTION);
   e.op(wlnOp_glLoadIdentity);
-  e.op(wlnOp_glOrtho).f64(0).f64(1600).f64(0).f64(600).f64(-400).f64(400);
+  e.op(wlnOp_glOrtho).f64(0).f64(1600).f64(0).f64(900).f64(-400).f64(400);
   e.op(wlnOp_glMatrixMode).u32(GL_MODELVIEW);
 }
 
@@ -108,11 +108,11 @@ void model(StreamEncoder& e) {
 enum class Drawing { Direct, Lists };
 
 // Formats exchanged (an answered buffer), a context made current on a small
-// window, lists compiled (or not), the window enlarged to 1600 x 600 (2880 x
-// 1080 on the wall, the model across both tiles), then a frame: cleared,
-// projection, the model rotated, and a swap. With lists a self-calling list
-// is called before the frame, and a list holding a viewport, a query and a
-// swap with the frame barrier within it.
+// window, lists compiled (or not), the window enlarged to 1600 x 900 (the
+// whole wall, the model across all four tiles), then frames: cleared,
+// projection, the model rotated, and a swap, twice. With lists a
+// self-calling list is called before the frames, and a list holding a
+// viewport, a query and a swap with the frame barrier after them.
 std::vector<wlntest::RecordedBuffer> session(uint32_t format, Drawing how, bool reversed) {
   std::vector<std::pair<uint16_t, StreamEncoder>> buffers;
   auto buffer = [&](uint16_t flags) -> StreamEncoder& {
@@ -141,32 +141,40 @@ std::vector<wlntest::RecordedBuffer> session(uint32_t format, Drawing how, bool 
     // application side sends each of those at the end of a buffer that
     // announces answers.
     e->op(wlnOp_glNewList).u32(4).u32(GL_COMPILE);
-    e->op(wlnOp_glViewport).i32(0).i32(0).i32(1600).i32(600).i32(1600).i32(600);
+    e->op(wlnOp_glViewport).i32(0).i32(0).i32(400).i32(150).i32(400).i32(150);
     buffer(DATA_FLAG_REPLIES).op(wlnOp_glGetIntegerv).u32(GL_VIEWPORT);
     buffer(DATA_FLAG_REPLIES).op(wlnOp_glXSwapBuffers).ptr(kDisplay).ptr(kDrawable).u32(3).u32(0);
     e = &buffer(0);
     e->op(wlnOp_glEndList);
+  } else {
+    e->op(wlnOp_glViewport).i32(0).i32(0).i32(400).i32(150).i32(400).i32(150);
   }
-  makeCurrent(*e, format, 1600, 600);
+  makeCurrent(*e, format, 1600, 900);
+  e->op(wlnOp_glViewport).i32(0).i32(0).i32(1600).i32(900).i32(1600).i32(900);
   if (how == Drawing::Lists) e->op(wlnOp_glCallList).u32(3);
   e->op(wlnOp_glEnable).u32(GL_NORMALIZE);
-  e->op(wlnOp_glClearColor).f32(0).f32(0).f32(0.5f).f32(1);
-  e->op(wlnOp_glClear).u32(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  if (how == Drawing::Lists) {
-    e->op(wlnOp_glCallList).u32(1);
-  } else {
-    projection(*e);
+  // Two frames: the host's drawable takes its new size at the first swap.
+  for (int frame = 0; frame < 2; ++frame) {
+    e->op(wlnOp_glClearColor).f32(0).f32(0).f32(0.5f).f32(1);
+    e->op(wlnOp_glClear).u32(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (how == Drawing::Lists) {
+      e->op(wlnOp_glCallList).u32(1);
+    } else {
+      projection(*e);
+    }
+    e->op(wlnOp_glLoadIdentity);
+    e->op(wlnOp_glTranslatef).f32(800).f32(450).f32(0);
+    e->op(wlnOp_glRotatef).f32(35.0f).f32(1).f32(0.5f).f32(0.2f);
+    if (how == Drawing::Lists) {
+      e->op(wlnOp_glCallList).u32(2);
+    } else {
+      model(*e);
+    }
+    e->op(wlnOp_glXSwapBuffers).ptr(kDisplay).ptr(kDrawable).u32(0).u32(0);
   }
-  e->op(wlnOp_glLoadIdentity);
-  e->op(wlnOp_glTranslatef).f32(1000).f32(300).f32(0);
-  e->op(wlnOp_glRotatef).f32(35.0f).f32(1).f32(0.5f).f32(0.2f);
-  if (how == Drawing::Lists) {
-    e->op(wlnOp_glCallList).u32(2);
-    e->op(wlnOp_glCallList).u32(4);  // answers nothing, waits for nobody
-  } else {
-    model(*e);
-  }
-  e->op(wlnOp_glXSwapBuffers).ptr(kDisplay).ptr(kDrawable).u32(0).u32(0);
+  // Answers nothing and waits for nobody; its viewport would only matter
+  // to a later frame.
+  if (how == Drawing::Lists) e->op(wlnOp_glCallList).u32(4);
   e->op(wlnOp_glFinish);
 
   std::vector<wlntest::RecordedBuffer> out;
@@ -225,8 +233,12 @@ class ListsServer : public ::testing::Test {
     fs::create_directories(dir_ + "/wlnroot");
     fs::create_symlink(WLN_TEST_MESA_GL, dir_ + "/wlnroot/libGL.so");
     wall_ = dir_ + "/wall.cfg";
-    std::ofstream(wall_) << xvfb_->display() << ".0 3840 1080 0 0 1920 1080 plain\n"
-                         << xvfb_->display() << ".0 3840 1080 1920 0 1920 1080 plain\n";
+    // A 2 x 2 wall of 1920 x 1080 tiles; each server shows its tile on the
+    // test's screen in turn.
+    std::ofstream wall(wall_);
+    for (int i = 0; i < 4; ++i) {
+      wall << xvfb_->display() << ".0 3840 2160 " << 1920 * (i % 2) << " " << 1080 * (i / 2) << " 1920 1080 plain\n";
+    }
   }
   void TearDown() override {
     if (display_ != nullptr) XCloseDisplay(display_);
@@ -312,7 +324,7 @@ class ListsServer : public ::testing::Test {
 
 TEST_F(ListsServer, ListsShowWhatDirectDrawingShows) {
   for (bool reversed : {false, true}) {
-    for (int index : {0, 1}) {
+    for (int index : {0, 1, 2, 3}) {
       SCOPED_TRACE(std::string(reversed ? "swapped" : "native") + " stream, tile " + std::to_string(index));
       Shown direct = show(index, Drawing::Direct, reversed);
       Shown lists = show(index, Drawing::Lists, reversed);
