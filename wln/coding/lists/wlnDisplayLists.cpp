@@ -36,6 +36,7 @@ struct BufferCopy {
 std::vector<DisplayList*> openLists;
 
 int replayDepth = 0;
+std::vector<char> replayCopies[kDisplayListMaxNesting];
 bool replayAbandoned = false;
 
 // Copies the buffer from `from` to its end unless the copy already covers it.
@@ -123,8 +124,10 @@ void replay(DisplayList* l) {
   ++replayDepth;
   const bool outer = gCallingDisplayList;
   if (transport != nullptr) transport->replayBegin();
-  // Each replay decodes a copy: decoders convert some arrays in place.
-  std::vector<char> scratch;
+  // Each replay decodes a copy: decoders convert some arrays in place. One
+  // copy buffer per nesting level, kept for the run: calls allocate nothing
+  // once a list of that size has been replayed at that level.
+  std::vector<char>& scratch = replayCopies[replayDepth - 1];
   for (DisplayListChunk* c = l->first; c != nullptr && !replayAbandoned; c = c->next) {
     scratch.assign(c->bytes, c->bytes + c->count);
     gCallingDisplayList = true;
