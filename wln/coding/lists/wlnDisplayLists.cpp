@@ -37,6 +37,7 @@ std::vector<DisplayList*> openLists;
 
 int replayDepth = 0;
 std::vector<char> replayCopies[kDisplayListMaxNesting];
+std::vector<int> replayPieces[kDisplayListMaxNesting];
 bool replayAbandoned = false;
 
 // Copies the buffer from `from` to its end unless the copy already covers it.
@@ -124,15 +125,25 @@ void replay(DisplayList* l) {
   ++replayDepth;
   const bool outer = gCallingDisplayList;
   if (transport != nullptr) transport->replayBegin();
-  // Each replay decodes a copy: decoders convert some arrays in place. One
-  // copy buffer per nesting level, kept for the run: calls allocate nothing
-  // once a list of that size has been replayed at that level.
-  std::vector<char>& scratch = replayCopies[replayDepth - 1];
-  for (DisplayListChunk* c = l->first; c != nullptr && !replayAbandoned; c = c->next) {
-    scratch.assign(c->bytes, c->bytes + c->count);
+  // Each replay decodes a copy of the whole list, taken before the first
+  // command runs: decoders convert some arrays in place, and a replayed
+  // command may delete or re-record this very list. One copy buffer per
+  // nesting level, kept for the run.
+  std::vector<char>& bytes = replayCopies[replayDepth - 1];
+  std::vector<int>& pieces = replayPieces[replayDepth - 1];
+  bytes.clear();
+  pieces.clear();
+  for (DisplayListChunk* c = l->first; c != nullptr; c = c->next) {
+    bytes.insert(bytes.end(), c->bytes, c->bytes + c->count);
+    pieces.push_back(c->count);
+  }
+  std::size_t at = 0;
+  for (int n : pieces) {
+    if (replayAbandoned) break;
     gCallingDisplayList = true;
-    decodeBuffer(scratch.data(), c->count);
+    decodeBuffer(bytes.data() + at, n);
     gCallingDisplayList = outer;
+    at += static_cast<std::size_t>(n);
   }
   if (transport != nullptr) transport->replayEnd();
   if (--replayDepth == 0) replayAbandoned = false;

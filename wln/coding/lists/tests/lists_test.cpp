@@ -351,6 +351,30 @@ TEST_P(Lists, DeletedListsAndForgottenContextsLeaveNoReference) {
   EXPECT_NE(o.err.find("no current list"), std::string::npos);
 }
 
+// A replayed list may delete the list that called it: the caller's replay
+// goes on from its own copy of the bytes.
+TEST_P(Lists, AReplayedCommandDeletesTheListBeingReplayed) {
+  StreamEncoder e = enc();
+  e.op(wlnOp_glNewList).u32(62).u32(GL_COMPILE);
+  ortho(e, 2);
+  e.op(wlnOp_glDeleteLists).u32(61).i32(1);
+  ortho(e, 3);
+  e.op(wlnOp_glEndList);
+  e.op(wlnOp_glNewList).u32(61).u32(GL_COMPILE);
+  ortho(e, 1);
+  e.op(wlnOp_glCallList).u32(62);
+  ortho(e, 4);
+  e.op(wlnOp_glEndList);
+  run(e);
+  orthoCalls.clear();
+  StreamEncoder c = enc();
+  c.op(wlnOp_glCallList).u32(61);
+  run(c);
+  EXPECT_EQ(orthoCalls, (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(find_display_list(61), nullptr);
+  ASSERT_NE(find_display_list(62), nullptr);
+}
+
 // A context switch while recording: the piece of the context that is no
 // longer current ends with the buffer, and its later buffers record nothing
 // until it is current again.
