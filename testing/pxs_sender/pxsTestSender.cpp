@@ -71,6 +71,26 @@ Bytes messageHeader(const Message& m) {
     return b;
 }
 
+Bytes expressPacket(const Express& e, const Bytes& body) {
+    Bytes b(32, 0);
+    auto put16 = [&](std::size_t at, std::uint16_t v) {
+        b[at] = std::uint8_t(v);
+        b[at + 1] = std::uint8_t(v >> 8);
+    };
+    b[1] = e.flags;
+    b[2] = 231;
+    b[3] = e.mcuSizes;
+    put16(4, std::uint16_t(32 + body.size() - 2));
+    put16(6, e.mcus);
+    putU32(&b[8], e.window);
+    putU32(&b[12], std::uint32_t(e.frame));
+    const std::uint16_t rect[8] = {e.x, e.y, e.width, e.height, e.frameX, e.frameY, e.frameWidth, e.frameHeight};
+    for (int i = 0; i < 8; ++i)
+        put16(16 + 2 * i, rect[i]);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

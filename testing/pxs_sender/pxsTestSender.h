@@ -74,6 +74,21 @@ struct Message {
 };
 Bytes messageHeader(const Message& m);
 
+// An express packet of the farend program's stream: the 32-byte header (flags,
+// type 231, MCU sizes in eighths, length less 2, MCU count, window, frame
+// number, negative for the last packet, tile and frame rectangles), then the
+// body as given.
+struct Express {
+    std::uint8_t flags = 1;
+    std::uint8_t mcuSizes = 0x11;  // width and height in units of 8, a nibble each
+    std::uint16_t mcus = 0;
+    std::uint32_t window = 0;
+    std::int32_t frame = 0;
+    std::uint16_t x = 0, y = 0, width = 0, height = 0;
+    std::uint16_t frameX = 0, frameY = 0, frameWidth = 0, frameHeight = 0;
+};
+Bytes expressPacket(const Express& e, const Bytes& body);
+
 struct Ack {
     std::uint8_t type = 0, byte1 = 0, lost = 0, percent = 0;
     std::uint32_t length = 0, socket = 0, frame = 0, sequence = 0;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <netinet/in.h>
 
 #include "ConferenceTestSupport.h"
 #include "ReceiverProtocol.h"
@@ -111,6 +112,7 @@ protected:
             hello.farendProgram = true;
             hello.ct = 0;
             hello.display = m_x.display();
+            hello.udpPort = m_udpPort;
             if (!s.open(hello, {}, why) || !frames(s)) return;
             // The acknowledgement of frame 1, complete.
             pxssend::Ack ack;
@@ -163,6 +165,7 @@ protected:
     wlntest::RunningChild m_coordinator;
     Display* m_display = nullptr;
     Window m_window = 0;
+    std::uint32_t m_udpPort = 0;
 };
 
 void expectCleanEnd(const wlntest::ChildResult& r) {
@@ -244,6 +247,75 @@ TEST_F(FarendEndToEnd, JpegFrameArrives) {
     const auto r = play([&](pxssend::StreamSender& s) { return s.sendFrame(jpeg, m_window, 1, rgba.data(), kW, kH, 2); },
                         want, 12, &why);
     expectCleanEnd(r);
+}
+
+TEST_F(FarendEndToEnd, ExpressPacketArrivesOverUdp) {
+    // A 16 x 8 tile at (4, 4), the whole of its frame: two 8 x 8 MCUs, one packet.
+    pxssend::UdpSender udp;
+    m_udpPort = udp.port();
+    pxssend::Bytes pixels(16 * 8 * 4);
+    Image want(kW, kH);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 16; ++c) {
+            std::uint8_t* p = &pixels[(static_cast<size_t>(r) * 16 + c) * 4];
+            p[0] = static_cast<std::uint8_t>(c * 15);
+            p[1] = static_cast<std::uint8_t>(r * 30);
+            p[2] = 0xA0;
+            std::uint8_t* w = want.px(4 + c, 4 + 7 - r);  // bottom row first
+            w[0] = p[2];
+            w[1] = p[1];
+            w[2] = p[0];
+        }
+    std::string why;
+    const auto r = play(
+        [&](pxssend::StreamSender& s) {
+            pxssend::Bytes probe;
+            sockaddr_in from{};
+            pxssend::Hello hello;
+            if (!udp.receive(&probe, &from, 20000) || probe != pxssend::expectedProbe(hello.token)) {
+                why = "no probe with the header's token";
+                return false;
+            }
+            pxssend::Message seen;
+            seen.type = pxssend::TYPE_PROBE_SEEN;
+            if (!s.send(seen)) return false;
+            pxssend::Express e;
+            e.window = m_window;
+            e.frame = -1;  // the last packet of frame 1
+            e.mcus = 2;
+            e.x = e.frameX = 4;
+            e.y = e.frameY = 4;
+            e.width = e.frameWidth = 16;
+            e.height = e.frameHeight = 8;
+            return udp.sendTo(from, pxssend::expressPacket(e, pixels).data(), 32 + pixels.size());
+        },
+        want, 0, &why);
+    expectCleanEnd(r);
+}
+
+TEST_F(FarendEndToEnd, MissingTilesCodecEndsWith20) {
+    const std::string lib = m_root.path() + "/codecs/" + (sizeof(void*) == 8 ? "lib64" : "lib") + "/libkel_tiles.so";
+    ASSERT_EQ(::unlink(lib.c_str()), 0);
+    g_session = [](pxssend::StreamSender&) {};
+    wlntest::ChildOptions o;
+    o.env = m_env;
+    o.env["DISPLAY"] = m_x.display();
+    o.env["KEL_ROOT"] = m_root.path();
+    o.env["PXS_CONFERENCE_KEY"] = kKey;
+    o.timeout = std::chrono::seconds(60);
+    auto argv = withEmulator(PXS_TEST_FAREND);
+    argv.insert(argv.end(), {"127.0.0.1", "room"});
+    wlntest::RunningChild farend = wlntest::startChild(argv, o);
+    pxstest::ScopedTimings timings;
+    pxstest::TestSender sender(m_port, "room", kKey);
+    const auto r = wlntest::waitChild(farend, std::chrono::seconds(60));
+    sender.stop();
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 20);
+    EXPECT_NE(r.err.find("KEL PXS: Unable to load codec library: 'libkel_tiles.so'\n"
+                         "KEL PXS: Initialization failed ... exiting\n"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace
