@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <netinet/in.h>
 
 #include "ConferenceTestSupport.h"
@@ -50,11 +51,22 @@ bool copyFile(const std::string& from, const std::string& to) {
 }
 
 // The session the sender's bridge runs on each farend connection.
+// Set by the test thread, read by the sender's acceptor threads.
+std::mutex g_sessionLock;
 std::function<void(pxssend::StreamSender&)> g_session;
+void setSession(std::function<void(pxssend::StreamSender&)> session) {
+    std::lock_guard<std::mutex> guard(g_sessionLock);
+    g_session = std::move(session);
+}
 int senderBridge(int fd) {
+    std::function<void(pxssend::StreamSender&)> session;
+    {
+        std::lock_guard<std::mutex> guard(g_sessionLock);
+        session = g_session;
+    }
     {
         pxssend::StreamSender stream(::dup(fd));
-        if (g_session) g_session(stream);
+        if (session) session(stream);
     }
     // The end of the stream, as a sender's last frame ends it.
     ::shutdown(fd, SHUT_RDWR);
@@ -93,7 +105,7 @@ protected:
 
     void TearDown() override {
         set_bridge_callback(nullptr);
-        g_session = nullptr;
+        setSession(nullptr);
         if (m_display) XCloseDisplay(m_display);
         if (m_coordinator.pid > 0) {
             ::kill(m_coordinator.pid, SIGTERM);
@@ -106,7 +118,7 @@ protected:
     wlntest::ChildResult play(const std::function<bool(pxssend::StreamSender&)>& frames, const Image& want,
                               int tolerance, std::string* why) {
         std::atomic<bool> pictureSeen{false}, sessionOk{false};
-        g_session = [&](pxssend::StreamSender& s) {
+        setSession([&](pxssend::StreamSender& s) {
             pxssend::Hello hello;
             hello.bpp = 4;
             hello.farendProgram = true;
@@ -114,7 +126,8 @@ protected:
             hello.display = m_x.display();
             hello.udpPort = m_udpPort;
             if (!s.open(hello, {}, why) || !frames(s)) return;
-            // The acknowledgement of frame 1, complete.
+            // Once the picture shows, frame 1 is complete on every path: its acknowledgement.
+            eventually([&] { return pictureSeen.load(); }, std::chrono::seconds(60));
             pxssend::Ack ack;
             if (!s.requestAck(m_window, 1) || !s.readAck(&ack, 20000)) {
                 *why = "no acknowledgement";
@@ -124,9 +137,8 @@ protected:
                 *why = "acknowledgement fields";
                 return;
             }
-            eventually([&] { return pictureSeen.load(); }, std::chrono::seconds(20));
             sessionOk = true;
-        };
+        });
         wlntest::ChildOptions o;
         o.env = m_env;
         o.env["DISPLAY"] = m_x.display();
@@ -296,7 +308,7 @@ TEST_F(FarendEndToEnd, ExpressPacketArrivesOverUdp) {
 TEST_F(FarendEndToEnd, MissingTilesCodecEndsWith20) {
     const std::string lib = m_root.path() + "/codecs/" + (sizeof(void*) == 8 ? "lib64" : "lib") + "/libkel_tiles.so";
     ASSERT_EQ(::unlink(lib.c_str()), 0);
-    g_session = [](pxssend::StreamSender&) {};
+    setSession([](pxssend::StreamSender&) {});
     wlntest::ChildOptions o;
     o.env = m_env;
     o.env["DISPLAY"] = m_x.display();
