@@ -1,0 +1,57 @@
+// The demo application's scene: a small real application drawn through a
+// DemoGL table and a DemoHost, the same calls whether Mesa draws it directly
+// or the wall does. Each element has a switch, so that a wall whose server
+// cannot decode an element's calls yet still shows the rest.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "demo_gl.h"
+
+enum class SceneElement {
+  Questions,   // glGetString / glGetIntegerv at start-up
+  Flat,        // axis-aligned flat rectangles on pixel boundaries
+  Shading,     // a smooth-shaded band
+  Gears,       // lit, rotating gears compiled into display lists once
+  Text,        // a bitmap text line across the middle vertical seam
+  Texture,     // a textured quad (nearest texels, four pixels each)
+  Image,       // a glDrawPixels image across the middle horizontal seam
+  SyncSwap,    // swaps that every tile makes together
+  ReadBack,    // the whole window read back at the end
+};
+constexpr int kSceneElementCount = 9;
+const char* sceneElementName(SceneElement e);
+// Parses "gears" etc.; false when the name is unknown.
+bool sceneElementFromName(const std::string& name, SceneElement* e);
+
+struct SceneOptions {
+  int width = 1280;
+  int height = 960;
+  int frames = 3;
+  bool enabled[kSceneElementCount] = {true, true, true, true, true, true, true, true, true};
+  // Fill-heavy: many full-window layers a frame (the benchmark's load).
+  int fillLayers = 0;
+
+  bool on(SceneElement e) const { return enabled[static_cast<int>(e)]; }
+  void set(SceneElement e, bool v) { enabled[static_cast<int>(e)] = v; }
+};
+
+// Rectangles of the window (top row first) that must match to the level,
+// the rest within a tolerance: flat parts, the text line and the image.
+struct Rect {
+  int x, y, w, h;
+};
+std::vector<Rect> exactRegions(const SceneOptions& o);
+
+// What the start-up questions and the run found.
+struct SceneReport {
+  std::string renderer;
+  int maxTextureSize = 0;
+  std::vector<uint8_t> readBack;  // RGB, top row first; empty unless read back
+  std::string error;              // first failure, empty when none
+};
+
+// Plays the whole scene: start-up, `frames` frames, each ended by a swap, and the
+// read-back. The picture of the last frame stays on the window.
+SceneReport playScene(const DemoGL& gl, DemoHost& host, const SceneOptions& o);

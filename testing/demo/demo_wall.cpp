@@ -1,0 +1,118 @@
+#include "demo_wall.h"
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "direct_gl.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<TileRect> splitWall(int width, int height, int cols, int rows) {
+  std::vector<TileRect> tiles;
+  auto edge = [](int total, int parts, int i) { return (total * i + parts - 1) / parts; };
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      const int x = edge(width, cols, c), y = edge(height, rows, r);
+      tiles.push_back({x, y, edge(width, cols, c + 1) - x, edge(height, rows, r + 1) - y});
+    }
+  return tiles;
+}
+
+DemoWall::DemoWall(const DemoWallOptions& o) : _o(o), _tiles(splitWall(o.width, o.height, o.cols, o.rows)) {
+  // One X server per tile, as a wall has one screen per render host: the
+  // application then names one configuration id that every tile knows.
+  for (const TileRect& t : _tiles) {
+    wlntest::Xvfb::Options xo;
+    xo.width = t.w;
+    xo.height = t.h;
+    // The tiles' displays are named by their servers' hosts, so the servers reach them over TCP.
+    xo.extraArgs = {"-listen", "tcp", "-ac"};
+    _xvfbs.push_back(std::make_unique<wlntest::Xvfb>(xo));
+    if (!_xvfbs.back()->running()) {
+      _error = "Xvfb: " + _xvfbs.back()->error();
+      return;
+    }
+  }
+  if (Display* d = XOpenDisplay(_xvfbs[0]->display().c_str())) {
+    _format = demoWindowFormat(d);
+    XCloseDisplay(d);
+  }
+  if (_format == 0 || !_tmp.ok()) {
+    _error = "no window configuration on the tiles' X server";
+    return;
+  }
+  const std::string dir = _tmp.path();
+  fs::create_directories(dir + "/wlnroot");
+  fs::create_symlink(_o.hostGL, dir + "/wlnroot/libGL.so");
+  const std::string wallFile = dir + "/wall.cfg";
+  {
+    std::ofstream f(wallFile);
+    for (size_t i = 0; i < _tiles.size(); ++i) {
+      // The wall's y axis points up, the picture's rows down.
+      const TileRect& t = _tiles[i];
+      f << "127.0.0." << i + 1 << ":" << _xvfbs[i]->number() << ".0 " << _o.width << " " << _o.height << " "
+        << t.x << " " << _o.height - t.y - t.h << " " << t.w << " " << t.h << " plain\n";
+    }
+  }
+  const std::string overloadFile = dir + "/overloads";
+  {
+    std::ofstream f(overloadFile);
+    for (const std::string& o : _o.overloads) f << o << "\n";
+  }
+  wlnsocktest::WallOptions wo;
+  wo.servers = static_cast<int>(_tiles.size());
+  // The default start script, running the render server in place of the harness.
+  wo.startCommand = "cd '" + dir + "' && WLN_TEST_HARNESS='" + _o.serverProgram + "' " +
+                    wlnsocktest::defaultStartCommand();
+  wo.serverEnv = {{"WLN_DISPLAY", wallFile},
+                  {"WLN_RENDER_ON_CLIENT", "0"},
+                  {"WLN_BANNER_TIME", "0"},
+                  {"WLN_RENDER_POINTER", "0"},
+                  {"WLN_OVERLOAD_FILE", overloadFile}};
+  _wall = std::make_unique<wlnsocktest::SocketWall>(wo);
+}
+
+DemoWall::~DemoWall() = default;
+
+bool DemoWall::started() {
+  if (_wall && !_wall->started() && _error.empty()) _error = "the wall's transport did not start";
+  return _error.empty();
+}
+
+std::string DemoWall::error() const {
+  std::string e = _error;
+  if (_wall)
+    for (int id = 1; id <= _wall->servers(); ++id) {
+      const std::string err = _wall->err(id);
+      if (!err.empty()) e += "\n--- server " + std::to_string(id) + ":\n" + err;
+    }
+  return e;
+}
+
+std::vector<wlntest::Image> DemoWall::grabTiles() const {
+  std::vector<wlntest::Image> out;
+  for (size_t i = 0; i < _tiles.size(); ++i)
+    out.push_back(wlntest::grabScreen(_xvfbs[i]->display(), 0));
+  return out;
+}
+
+bool DemoWall::finish(std::string* why) {
+  _wall->finish();
+  if (!_wall->waitForServers(30s)) {
+    *why = "the render servers did not end";
+    return false;
+  }
+  for (int id = 1; id <= _wall->servers(); ++id) {
+    const std::string err = _wall->err(id);
+    if (_wall->status(id) != 0 || err.find("Sanitizer") != std::string::npos ||
+        err.find("runtime error:") != std::string::npos || err.find("WLN Error") != std::string::npos) {
+      *why = "server " + std::to_string(id) + " ended with status " + std::to_string(_wall->status(id)) + ":\n" + err;
+      return false;
+    }
+  }
+  return true;
+}

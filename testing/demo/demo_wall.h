@@ -1,0 +1,55 @@
+// A wall for tests and the demo: one render server per tile, each on an Xvfb
+// of its own, started through the socket transport's start command, and
+// the demo scene played on it through the real client transport plug-in.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "demo_scene.h"
+#include "picture.h"
+#include "socket_wall.h"
+#include "xvfb.h"
+
+struct DemoWallOptions {
+  int cols = 2, rows = 2;
+  int width = 1280, height = 960;  // the wall; tiles share it, the first ones one pixel wider where it does not divide
+  std::string serverProgram;       // the render server
+  std::string hostGL;              // the host GL library the servers load
+  std::vector<std::string> overloads;  // plug-ins the servers load
+};
+
+// A tile in picture coordinates: top row first.
+struct TileRect {
+  int x, y, w, h;
+};
+
+class DemoWall {
+ public:
+  explicit DemoWall(const DemoWallOptions& o);
+  ~DemoWall();
+
+  bool started();
+  std::string error() const;
+  const std::vector<TileRect>& tiles() const { return _tiles; }
+  wlnsocktest::SocketWall& sockets() { return *_wall; }
+  // The configuration id the tiles offer for the application's window.
+  uint32_t format() const { return _format; }
+  // Each tile's screen, as the server left it.
+  std::vector<wlntest::Image> grabTiles() const;
+  // Ends the stream and waits for the servers; false when one did not end well.
+  bool finish(std::string* why);
+
+ private:
+  DemoWallOptions _o;
+  std::vector<TileRect> _tiles;
+  std::vector<std::unique_ptr<wlntest::Xvfb>> _xvfbs;
+  wlntest::TempDir _tmp{"wln_demo_wall_"};
+  std::unique_ptr<wlnsocktest::SocketWall> _wall;
+  uint32_t _format = 0;
+  std::string _error;
+};
+
+// The tiles' split of a wall: columns and rows as even as they can be.
+std::vector<TileRect> splitWall(int width, int height, int cols, int rows);

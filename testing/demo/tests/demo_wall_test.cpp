@@ -1,0 +1,226 @@
+// The demo scene played on walls of real render servers (one per screen of a
+// test Xvfb, over the socket transport) must look like the same scene drawn
+// directly by Mesa at the wall's size: each tile, grabbed from its screen, is
+// the direct picture cropped to the tile, to the level on flat parts, text and
+// images, within one level on a small share of pixels elsewhere (shaded and
+// lit geometry whose projection the tile changed). Elements whose calls the
+// server or the demo cannot carry yet are left out of the scene on both sides.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "demo_wall.h"
+#include "direct_gl.h"
+#include "eventually.h"
+#include "wall_gl.h"
+#include "wlnAllClaimTables.h"
+#include "wlnOpcodes.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What each element needs the server to decode beyond ordinary calls.
+struct ElementNeeds {
+  SceneElement element;
+  std::vector<int> ops;
+};
+const ElementNeeds kNeeds[] = {
+    {SceneElement::Questions, {wlnOp_glGetString, wlnOp_glGetIntegerv}},
+    {SceneElement::Gears, {wlnOp_glNewList, wlnOp_glEndList}},
+    {SceneElement::Text, {wlnOp_glXUseXFont, wlnOp_glCallLists}},
+    {SceneElement::Texture, {wlnOp_glTexImage2D}},
+    {SceneElement::Image, {wlnOp_glDrawPixels}},
+    {SceneElement::SyncSwap, {wlnOp_glXSwapBuffers}},
+    {SceneElement::ReadBack, {wlnOp_glReadPixels}},
+};
+
+// The scene with what the wall can carry today.
+SceneOptions wallScene(int width, int height) {
+  SceneOptions o;
+  o.width = width;
+  o.height = height;
+  const std::vector<int> unclaimed = wlnUnclaimedOpcodes(wlnAllClaimTables, wlnAllClaimTablesCount);
+  for (int i = 0; i < kSceneElementCount; ++i) {
+    const auto e = static_cast<SceneElement>(i);
+    bool on = wallEncodes(e);
+    for (const ElementNeeds& n : kNeeds)
+      if (n.element == e)
+        for (int op : n.ops) on = on && std::find(unclaimed.begin(), unclaimed.end(), op) == unclaimed.end();
+    o.set(e, on);
+  }
+  return o;
+}
+
+std::string elementList(const SceneOptions& o, bool on) {
+  std::string s;
+  for (int i = 0; i < kSceneElementCount; ++i)
+    if (o.enabled[i] == on) s += std::string(s.empty() ? "" : " ") + sceneElementName(static_cast<SceneElement>(i));
+  return s;
+}
+
+// The scene drawn by Mesa in a window of the wall's size on an X server of its own.
+wlntest::Image directPicture(const SceneOptions& o) {
+  wlntest::Xvfb::Options xo;
+  xo.width = o.width;
+  xo.height = o.height;
+  wlntest::Xvfb xvfb(xo);
+  if (!xvfb.running()) return {};
+  DirectHost host(xvfb.display(), o.width, o.height);
+  if (!host.ok()) return {};
+  SceneOptions direct = o;
+  direct.set(SceneElement::ReadBack, false);
+  const SceneReport r = playScene(host.gl(), host, direct);
+  if (!r.error.empty()) return {};
+  return wlntest::crop(wlntest::grabScreen(xvfb.display(), 0), 0, 0, o.width, o.height);
+}
+
+std::string logPath(const std::string& name) {
+  std::filesystem::create_directories(WLN_TEST_LOG_DIR);
+  return std::string(WLN_TEST_LOG_DIR) + "/" + name;
+}
+
+// Each tile against the direct picture cropped to it.
+void compareTiles(const std::string& label, const DemoWall& wall, const std::vector<wlntest::Image>& tiles,
+                  const wlntest::Image& direct, const SceneOptions& o) {
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    const TileRect& t = wall.tiles()[i];
+    SCOPED_TRACE("tile " + std::to_string(i) + " at " + std::to_string(t.x) + "," + std::to_string(t.y));
+    const wlntest::Image want = wlntest::crop(direct, t.x, t.y, t.w, t.h);
+    const std::string base = "demo_wall_" + label + "_tile" + std::to_string(i);
+    // Geometry whose projection the tile changed may cover an edge pixel or
+    // not where the direct picture does the opposite: a few of those, and at
+    // most one level anywhere else.
+    const long pixels = static_cast<long>(t.w) * t.h;
+    const wlntest::Comparison all = wlntest::compareImages(tiles[i], want, 1, 0.01);
+    const bool close = all.differing <= pixels / 100 && all.beyondTolerance <= pixels / 2000;
+    EXPECT_TRUE(close) << all.differing << " pixels differ, " << all.beyondTolerance << " beyond one level, largest "
+                       << all.largest << "; picture: "
+                       << wlntest::compareImages(tiles[i], want, 0, 0.0, logPath(base + "_diff.png")).diffPng;
+    for (const Rect& r : exactRegions(o)) {
+      const int x1 = std::max(r.x, t.x), y1 = std::max(r.y, t.y);
+      const int x2 = std::min(r.x + r.w, t.x + t.w), y2 = std::min(r.y + r.h, t.y + t.h);
+      if (x1 >= x2 || y1 >= y2) continue;
+      const std::string where = std::to_string(x1) + "_" + std::to_string(y1);
+      const wlntest::Comparison exact = wlntest::compareImages(
+          wlntest::crop(tiles[i], x1 - t.x, y1 - t.y, x2 - x1, y2 - y1), wlntest::crop(want, x1 - t.x, y1 - t.y, x2 - x1, y2 - y1),
+          0, 0.0, logPath(base + "_exact_" + where + "_diff.png"));
+      EXPECT_TRUE(exact.same) << "region at wall " << x1 << "," << y1 << " size " << x2 - x1 << "x" << y2 - y1 << ": "
+                              << exact.differing << " pixels differ, largest " << exact.largest
+                              << "; picture: " << exact.diffPng;
+    }
+    if (testing::Test::HasFailure()) {
+      wlntest::writePng(logPath(base + "_got.png"), tiles[i]);
+      wlntest::writePng(logPath(base + "_want.png"), want);
+    }
+  }
+}
+
+DemoWallOptions wallOptions(int cols, int rows, int width, int height) {
+  DemoWallOptions o;
+  o.cols = cols;
+  o.rows = rows;
+  o.width = width;
+  o.height = height;
+  o.serverProgram = WLN_TEST_SERVER;
+  o.hostGL = WLN_TEST_MESA_GL;
+  // Stands in for the server's decoder of the visual exchange while it has none.
+  o.overloads = {WLN_TEST_VISUAL_EXCHANGE};
+  return o;
+}
+
+struct WallCase {
+  const char* name;
+  int cols, rows, width, height;
+};
+
+class DemoOnWall : public ::testing::TestWithParam<WallCase> {};
+
+TEST_P(DemoOnWall, TilesMatchTheDirectPicture) {
+  const WallCase& k = GetParam();
+  const SceneOptions scene = wallScene(k.width, k.height);
+  RecordProperty("elements_off", elementList(scene, false));
+  std::printf("scene elements on: %s; off: %s\n", elementList(scene, true).c_str(), elementList(scene, false).c_str());
+  const wlntest::Image direct = directPicture(scene);
+  ASSERT_FALSE(direct.empty()) << "the direct picture could not be drawn";
+
+  DemoWall wall(wallOptions(k.cols, k.rows, k.width, k.height));
+  ASSERT_TRUE(wall.started()) << wall.error();
+  SceneReport report;
+  {
+    WallHost host(wall.sockets().client(), wall.format(), k.width, k.height);
+    ASSERT_TRUE(host.start()) << host.error() << wall.error();
+    report = playScene(host.gl(), host, scene);
+    host.flush();
+    EXPECT_EQ(report.error, "") << wall.error();
+    EXPECT_EQ(host.error(), "") << wall.error();
+  }
+  if (scene.on(SceneElement::Questions)) {
+    EXPECT_NE(report.renderer, "");
+    EXPECT_GT(report.maxTextureSize, 0);
+  }
+  // The last frame's swap was synchronised or followed by a finish on every
+  // server; the tiles show it once their servers have drawn it.
+  std::vector<wlntest::Image> tiles;
+  wlntest::eventually(
+      [&] {
+        tiles = wall.grabTiles();
+        for (size_t i = 0; i < tiles.size(); ++i) {
+          const TileRect& t = wall.tiles()[i];
+          const wlntest::Comparison c = wlntest::compareImages(tiles[i], wlntest::crop(direct, t.x, t.y, t.w, t.h), 1, 0.01);
+          if (c.beyondTolerance > static_cast<long>(t.w) * t.h / 2000) return false;
+        }
+        return true;
+      },
+      10s);
+  compareTiles(k.name, wall, tiles, direct, scene);
+  std::string why;
+  EXPECT_TRUE(wall.finish(&why)) << why;
+  if (getenv("DEMO_DEBUG")) printf("%s\n", wall.error().c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Walls, DemoOnWall,
+                         ::testing::Values(WallCase{"TwoByTwo", 2, 2, 1280, 960},
+                                           // 1000 columns in three: 334, 333, 333.
+                                           WallCase{"ThreeByOneUneven", 3, 1, 1000, 300}),
+                         [](const testing::TestParamInfo<WallCase>& i) { return std::string(i.param.name); });
+
+// A render server killed while the demo runs: the demo ends with a clear
+// message, and every server is gone within seconds.
+TEST(DemoOnWallLosingAServer, EndsWithAClearMessage) {
+  SceneOptions scene = wallScene(640, 480);
+  scene.frames = 100000;
+  DemoWall wall(wallOptions(2, 2, 640, 480));
+  ASSERT_TRUE(wall.started()) << wall.error();
+  WallHost host(wall.sockets().client(), wall.format(), 640, 480);
+  ASSERT_TRUE(host.start()) << host.error() << wall.error();
+  std::atomic<bool> done{false};
+  SceneReport report;
+  std::thread demo([&] {
+    report = playScene(host.gl(), host, scene);
+    done = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  const int victim = wall.sockets().pid(3);
+  ASSERT_GT(victim, 0);
+  ::kill(victim, SIGKILL);
+  const bool ended = wlntest::eventually([&] { return done.load(); }, 10s);
+  if (!ended) {
+    // Let the demo thread go before failing.
+    wall.sockets().client()->stop();
+  }
+  demo.join();
+  EXPECT_TRUE(ended) << "the demo did not end after a server was killed";
+  EXPECT_NE(report.error, "");
+  EXPECT_NE(host.error().find("a render server or its connection was lost"), std::string::npos) << host.error();
+  wall.sockets().finish();
+  EXPECT_TRUE(wall.sockets().waitForServers(10s)) << "render servers left running" << wall.error();
+}
+
+}  // namespace
