@@ -189,7 +189,8 @@ void drawFrame(const DemoGL& gl, const SceneOptions& o, int frame) {
   }
   if (o.on(SceneElement::Text)) {
     char line[64];
-    std::snprintf(line, sizeof line, "A wall of render servers, frame %d", frame);
+    // Dashes: the font's space glyph has no advance in every GL.
+    std::snprintf(line, sizeof line, "A-wall-of-render-servers,-frame-%d", frame);
     gl.glColor3f(1, 1, 0.6f);
     gl.glRasterPos2i(o.width / 2 - 90, textY(o));
     gl.glListBase(kFontBase);

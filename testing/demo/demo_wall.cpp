@@ -2,14 +2,76 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include "direct_gl.h"
+#include "wall_gl.h"
+#include "wlnAllClaimTables.h"
+#include "wlnOpcodes.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+namespace {
+
+// What each element needs the server to decode beyond ordinary calls.
+struct ElementNeeds {
+  SceneElement element;
+  std::vector<int> ops;
+};
+const ElementNeeds kNeeds[] = {
+    {SceneElement::Questions, {wlnOp_glGetString, wlnOp_glGetIntegerv}},
+    {SceneElement::Gears, {wlnOp_glNewList, wlnOp_glEndList}},
+    {SceneElement::Text, {wlnOp_glXUseXFont, wlnOp_glCallLists}},
+    {SceneElement::Texture, {wlnOp_glTexImage2D}},
+    {SceneElement::Image, {wlnOp_glDrawPixels}},
+    {SceneElement::SyncSwap, {wlnOp_glXSwapBuffers}},
+    {SceneElement::ReadBack, {wlnOp_glReadPixels}},
+};
+
+}  // namespace
+
+SceneOptions wallScene(int width, int height) {
+  SceneOptions o;
+  o.width = width;
+  o.height = height;
+  const std::vector<int> unclaimed = wlnUnclaimedOpcodes(wlnAllClaimTables, wlnAllClaimTablesCount);
+  for (int i = 0; i < kSceneElementCount; ++i) {
+    const auto e = static_cast<SceneElement>(i);
+    bool on = wallEncodes(e);
+    for (const ElementNeeds& n : kNeeds)
+      if (n.element == e)
+        for (int op : n.ops) on = on && std::find(unclaimed.begin(), unclaimed.end(), op) == unclaimed.end();
+    o.set(e, on);
+  }
+  return o;
+}
+
+std::string sceneElementList(const SceneOptions& o, bool on) {
+  std::string s;
+  for (int i = 0; i < kSceneElementCount; ++i)
+    if (o.enabled[i] == on) s += std::string(s.empty() ? "" : " ") + sceneElementName(static_cast<SceneElement>(i));
+  return s;
+}
+
+wlntest::Image directPicture(const SceneOptions& o) {
+  wlntest::Xvfb::Options xo;
+  xo.width = o.width;
+  xo.height = o.height;
+  wlntest::Xvfb xvfb(xo);
+  if (!xvfb.running()) return {};
+  DirectHost host(xvfb.display(), o.width, o.height);
+  if (!host.ok()) return {};
+  SceneOptions direct = o;
+  direct.set(SceneElement::ReadBack, false);
+  const SceneReport r = playScene(host.gl(), host, direct);
+  if (!r.error.empty()) return {};
+  return wlntest::crop(wlntest::grabScreen(xvfb.display(), 0), 0, 0, o.width, o.height);
+}
+
 
 std::vector<TileRect> splitWall(int width, int height, int cols, int rows) {
   std::vector<TileRect> tiles;

@@ -51,5 +51,14 @@ class DemoWall {
   std::string _error;
 };
 
+// The scene with the elements that the wall can carry today: those whose
+// calls the render server decodes and the demo encodes.
+SceneOptions wallScene(int width, int height);
+// The names of the elements that are on (or off).
+std::string sceneElementList(const SceneOptions& o, bool on);
+// The scene drawn by Mesa in a window of the wall's size on an X server of its
+// own (the read-back left out); empty when it could not be drawn.
+wlntest::Image directPicture(const SceneOptions& o);
+
 // The tiles' split of a wall: columns and rows as even as they can be.
 std::vector<TileRect> splitWall(int width, int height, int cols, int rows);

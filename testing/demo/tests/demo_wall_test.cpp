@@ -26,61 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What each element needs the server to decode beyond ordinary calls.
-struct ElementNeeds {
-  SceneElement element;
-  std::vector<int> ops;
-};
-const ElementNeeds kNeeds[] = {
-    {SceneElement::Questions, {wlnOp_glGetString, wlnOp_glGetIntegerv}},
-    {SceneElement::Gears, {wlnOp_glNewList, wlnOp_glEndList}},
-    {SceneElement::Text, {wlnOp_glXUseXFont, wlnOp_glCallLists}},
-    {SceneElement::Texture, {wlnOp_glTexImage2D}},
-    {SceneElement::Image, {wlnOp_glDrawPixels}},
-    {SceneElement::SyncSwap, {wlnOp_glXSwapBuffers}},
-    {SceneElement::ReadBack, {wlnOp_glReadPixels}},
-};
-
-// The scene with what the wall can carry today.
-SceneOptions wallScene(int width, int height) {
-  SceneOptions o;
-  o.width = width;
-  o.height = height;
-  const std::vector<int> unclaimed = wlnUnclaimedOpcodes(wlnAllClaimTables, wlnAllClaimTablesCount);
-  for (int i = 0; i < kSceneElementCount; ++i) {
-    const auto e = static_cast<SceneElement>(i);
-    bool on = wallEncodes(e);
-    for (const ElementNeeds& n : kNeeds)
-      if (n.element == e)
-        for (int op : n.ops) on = on && std::find(unclaimed.begin(), unclaimed.end(), op) == unclaimed.end();
-    o.set(e, on);
-  }
-  return o;
-}
-
-std::string elementList(const SceneOptions& o, bool on) {
-  std::string s;
-  for (int i = 0; i < kSceneElementCount; ++i)
-    if (o.enabled[i] == on) s += std::string(s.empty() ? "" : " ") + sceneElementName(static_cast<SceneElement>(i));
-  return s;
-}
-
-// The scene drawn by Mesa in a window of the wall's size on an X server of its own.
-wlntest::Image directPicture(const SceneOptions& o) {
-  wlntest::Xvfb::Options xo;
-  xo.width = o.width;
-  xo.height = o.height;
-  wlntest::Xvfb xvfb(xo);
-  if (!xvfb.running()) return {};
-  DirectHost host(xvfb.display(), o.width, o.height);
-  if (!host.ok()) return {};
-  SceneOptions direct = o;
-  direct.set(SceneElement::ReadBack, false);
-  const SceneReport r = playScene(host.gl(), host, direct);
-  if (!r.error.empty()) return {};
-  return wlntest::crop(wlntest::grabScreen(xvfb.display(), 0), 0, 0, o.width, o.height);
-}
-
 std::string logPath(const std::string& name) {
   std::filesystem::create_directories(WLN_TEST_LOG_DIR);
   return std::string(WLN_TEST_LOG_DIR) + "/" + name;
@@ -145,8 +90,8 @@ class DemoOnWall : public ::testing::TestWithParam<WallCase> {};
 TEST_P(DemoOnWall, TilesMatchTheDirectPicture) {
   const WallCase& k = GetParam();
   const SceneOptions scene = wallScene(k.width, k.height);
-  RecordProperty("elements_off", elementList(scene, false));
-  std::printf("scene elements on: %s; off: %s\n", elementList(scene, true).c_str(), elementList(scene, false).c_str());
+  RecordProperty("elements_off", sceneElementList(scene, false));
+  std::printf("scene elements on: %s; off: %s\n", sceneElementList(scene, true).c_str(), sceneElementList(scene, false).c_str());
   const wlntest::Image direct = directPicture(scene);
   ASSERT_FALSE(direct.empty()) << "the direct picture could not be drawn";
 
