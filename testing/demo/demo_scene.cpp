@@ -287,7 +287,11 @@ SceneReport playScene(const DemoGL& gl, DemoHost& host, const SceneOptions& o) {
     gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kTextureSize, kTextureSize, 0, GL_RGB, GL_UNSIGNED_BYTE,
                     texels.data());
   }
-  for (int frame = 0; frame < o.frames && report.error.empty(); ++frame) {
+  for (int frame = o.firstFrame; frame < o.frames && report.error.empty(); ++frame) {
+    if (o.stop != nullptr && *o.stop != 0) {
+      report.error = "interrupted";
+      break;
+    }
     drawFrame(gl, o, frame);
     if (!host.swap(o.on(SceneElement::SyncSwap))) report.error = "the swap of frame " + std::to_string(frame) + " failed";
   }

@@ -4,6 +4,7 @@
 // cannot decode an element's calls yet still shows the rest.
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,14 @@ struct SceneOptions {
   int width = 1280;
   int height = 960;
   int frames = 3;
+  // Frames before this one are skipped (each frame sets all of its state, so
+  // the last one alone gives the same picture).
+  int firstFrame = 0;
   bool enabled[kSceneElementCount] = {true, true, true, true, true, true, true, true, true};
   // Fill-heavy: many full-window layers a frame (the benchmark's load).
   int fillLayers = 0;
+  // Set (by a signal handler) to end the scene after the frame in progress.
+  const volatile std::sig_atomic_t* stop = nullptr;
 
   bool on(SceneElement e) const { return enabled[static_cast<int>(e)]; }
   void set(SceneElement e, bool v) { enabled[static_cast<int>(e)] = v; }

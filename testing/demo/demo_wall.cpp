@@ -67,6 +67,7 @@ wlntest::Image directPicture(const SceneOptions& o) {
   if (!host.ok()) return {};
   SceneOptions direct = o;
   direct.set(SceneElement::ReadBack, false);
+  direct.firstFrame = o.frames - 1;
   const SceneReport r = playScene(host.gl(), host, direct);
   if (!r.error.empty()) return {};
   return wlntest::crop(wlntest::grabScreen(xvfb.display(), 0), 0, 0, o.width, o.height);

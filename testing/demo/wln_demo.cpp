@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,9 @@
 #include "wall_gl.h"
 
 namespace {
+
+volatile std::sig_atomic_t gInterrupted = 0;
+void onInterrupt(int) { gInterrupted = 1; }
 
 int usage() {
   std::fprintf(stderr, "usage: wln_demo [--tiles CxR] [--tile-size WxH] [--frames N] [--out DIR]\n");
@@ -57,9 +61,16 @@ int main(int argc, char** argv) {
     }
   }
   mkdir(out.c_str(), 0755);
+  // An interrupt ends the scene; the servers and X servers then end as after a
+  // normal run.
+  struct sigaction sa {};
+  sa.sa_handler = onInterrupt;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
 
   SceneOptions scene = wallScene(cols * tileW, rows * tileH);
   scene.frames = frames;
+  scene.stop = &gInterrupted;
   DemoWallOptions wo;
   wo.cols = cols;
   wo.rows = rows;
@@ -96,7 +107,9 @@ int main(int argc, char** argv) {
   }
   if (!error.empty()) {
     std::fprintf(stderr, "WLN Error: the demo ended early: %s\n", error.c_str());
-    return 1;
+    std::string why;
+    if (!wall.finish(&why)) std::fprintf(stderr, "WLN Error: %s\n", why.c_str());
+    return gInterrupted ? 130 : 1;
   }
   // The last frame was swapped together on every tile; give the X servers a
   // moment to show what the servers drew.

@@ -127,7 +127,6 @@ TEST_P(DemoOnWall, TilesMatchTheDirectPicture) {
   compareTiles(k.name, wall, tiles, direct, scene);
   std::string why;
   EXPECT_TRUE(wall.finish(&why)) << why;
-  if (getenv("DEMO_DEBUG")) printf("%s\n", wall.error().c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Walls, DemoOnWall,
