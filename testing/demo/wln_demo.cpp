@@ -78,7 +78,6 @@ int main(int argc, char** argv) {
   wo.height = scene.height;
   wo.serverProgram = WLN_DEMO_SERVER;
   wo.hostGL = WLN_DEMO_MESA_GL;
-  wo.overloads = {WLN_DEMO_VISUAL_EXCHANGE};
 
   const wlntest::Image direct = directPicture(scene);
   if (direct.empty()) {

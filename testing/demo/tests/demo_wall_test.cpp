@@ -75,8 +75,6 @@ DemoWallOptions wallOptions(int cols, int rows, int width, int height) {
   o.height = height;
   o.serverProgram = WLN_TEST_SERVER;
   o.hostGL = WLN_TEST_MESA_GL;
-  // Stands in for the server's decoder of the visual exchange while it has none.
-  o.overloads = {WLN_TEST_VISUAL_EXCHANGE};
   return o;
 }
 
