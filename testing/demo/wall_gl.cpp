@@ -193,6 +193,14 @@ bool WallHost::start() {
   return true;
 }
 
+void WallHost::close() {
+  _enc.op(wlnOp_glXMakeCurrent).ptr(kDisplay).u32(_format).ptr(0).ptr(0);
+  _enc.i32(_width).i32(_height).u32(0).i32(0).i32(0).ptr(0).ptr(0);
+  name(kDisplayName);
+  _enc.op(wlnOp_glXDestroyContext).ptr(kDisplay).ptr(kContext);
+  flush();
+}
+
 std::string WallHost::glString(GLenum which) {
   command(wlnOp_glGetString).u32(which);
   int length = -1;

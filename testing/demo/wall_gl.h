@@ -38,6 +38,8 @@ class WallHost : public DemoHost {
   std::vector<uint8_t> readPixels(int width, int height) override;
   // What is still buffered goes out.
   void flush();
+  // The application's context released and destroyed, as an application ends.
+  void close();
 
   // Set when a call could not be encoded or the transport stopped.
   const std::string& error() const { return _error; }

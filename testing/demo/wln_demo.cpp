@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     if (host.start()) {
       report = playScene(host.gl(), host, scene);
-      host.flush();
+      host.close();
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     error = !host.error().empty() ? host.error() : report.error;

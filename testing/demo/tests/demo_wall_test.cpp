@@ -100,7 +100,7 @@ TEST_P(DemoOnWall, TilesMatchTheDirectPicture) {
     WallHost host(wall.sockets().client(), wall.format(), k.width, k.height);
     ASSERT_TRUE(host.start()) << host.error() << wall.error();
     report = playScene(host.gl(), host, scene);
-    host.flush();
+    host.close();
     EXPECT_EQ(report.error, "") << wall.error();
     EXPECT_EQ(host.error(), "") << wall.error();
   }
