@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -39,13 +40,23 @@ constexpr int kRequestRestMs = 1000;  // the rest of a request that came in piec
 
 std::atomic<bool> g_terminate{false};
 std::atomic<WindowCache*> g_cache{nullptr};
+// Write end of a pipe the serving thread polls: a terminate request that comes
+// after the flag was checked and before poll() blocks still wakes it, instead
+// of leaving it asleep until the idle time runs out.
+std::atomic<int> g_wakeFd{-1};
 
 // A terminate request also ends a lookup that waits for a window, so that
 // the program ends within moments even then.
 void onTerminate(int)
 {
+    const int savedErrno = errno;
     g_terminate = true;
     if (WindowCache* cache = g_cache.load()) cache->interruptWait();
+    if (const int fd = g_wakeFd.load(); fd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t r = write(fd, &byte, 1);  // a full pipe is awake already
+    }
+    errno = savedErrno;
 }
 
 int ignoreXError(Display*, XErrorEvent*)
@@ -228,11 +239,12 @@ bool peerIsUs(int fd)
     return cred.uid == geteuid() || cred.uid == 0;
 }
 
-void serve(int listener, WindowCache& cache)
+// wake: read end of the terminate pipe.
+void serve(int listener, int wake, WindowCache& cache)
 {
     std::vector<int> clients;
     while (!g_terminate) {
-        std::vector<pollfd> fds{{listener, POLLIN, 0}};
+        std::vector<pollfd> fds{{listener, POLLIN, 0}, {wake, POLLIN, 0}};
         for (int c : clients) fds.push_back({c, POLLIN, 0});
         const int n = poll(fds.data(), fds.size(), kIdleSeconds * 1000);
         if (n < 0) {
@@ -243,8 +255,9 @@ void serve(int listener, WindowCache& cache)
             if (clients.empty()) break;
             continue;
         }
+        if (fds[1].revents != 0) break;
         std::vector<int> keep;
-        for (size_t i = 1; i < fds.size(); ++i) {
+        for (size_t i = 2; i < fds.size(); ++i) {
             const int fd = fds[i].fd;
             const short ev = fds[i].revents;
             if (ev & (POLLERR | POLLNVAL)) {
@@ -300,6 +313,14 @@ int main(int argc, char** argv)
     }
     std::signal(SIGPIPE, SIG_IGN);
 
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "KEL ERROR: cannot create pipe.\n");
+        XCloseDisplay(intercept);
+        XCloseDisplay(control);
+        return 0;
+    }
+
     const std::string safe = safeDisplayName(displayName);
     const std::string sockPath = socketPath(geteuid(), safe);
     int listener = bindPrivateSocket(sockPath);
@@ -307,6 +328,8 @@ int main(int argc, char** argv)
         // A live instance answers on its socket; a socket nobody answers on is
         // a dead instance's and is taken over.
         if (instanceAnswers(sockPath)) {
+            close(wake[0]);
+            close(wake[1]);
             XCloseDisplay(intercept);
             XCloseDisplay(control);
             return 0;
@@ -315,20 +338,25 @@ int main(int argc, char** argv)
         listener = bindPrivateSocket(sockPath);
         if (listener < 0) {
             std::fprintf(stderr, "KEL ERROR: cannot create unix socket.\n");
+            close(wake[0]);
+            close(wake[1]);
             XCloseDisplay(intercept);
             XCloseDisplay(control);
             return 0;
         }
     }
     writePidFile(pidPath(geteuid(), safe), getpid());
-    listen(listener, 4);
 
+    // Terminate requests are taken before the socket answers, so that one sent
+    // as soon as it does still ends the program cleanly.
     WindowCache cache(kLookupWaitMs);
     g_cache = &cache;
+    g_wakeFd = wake[1];
     struct sigaction sa{};
     sa.sa_handler = onTerminate;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    listen(listener, 4);
 
     recordStruct record;
     record.control = control;
@@ -343,7 +371,7 @@ int main(int argc, char** argv)
     kelThread<recordStruct> thread(&record, &recordStruct::callback);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
-    serve(listener, cache);
+    serve(listener, wake[0], cache);
 
     close(listener);
     unlink(sockPath.c_str());
@@ -352,6 +380,9 @@ int main(int argc, char** argv)
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     g_cache = nullptr;
+    g_wakeFd = -1;
+    close(wake[0]);
+    close(wake[1]);
     XCloseDisplay(intercept);
     XCloseDisplay(control);
     return 0;
