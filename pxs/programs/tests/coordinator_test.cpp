@@ -8,6 +8,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -177,6 +178,37 @@ TEST_F(Coordinator, PeersClosingWhileItWritesDoNotEndIt) {
     }
     EXPECT_TRUE(alive());
     EXPECT_NE(join(true, "still-there"), nullptr);
+}
+
+TEST(CoordinatorProgram, ClosedStandardDescriptorsGoToDevNull) {
+    if (std::string(WLN_TEST_EMULATOR) != "") GTEST_SKIP() << "the emulator takes the low descriptors itself";
+    const int port = pxstest::freePortRange(2);
+    ASSERT_GT(port, 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(0);
+        ::close(1);
+        ::close(2);
+        const std::string portVar = "PXS_COORDINATOR_PORT=" + std::to_string(port);
+        const std::string topVar = "PXS_TOP_PORT=" + std::to_string(port + 2);
+        char* const argv[] = {const_cast<char*>(PXS_TEST_COORDINATOR), nullptr};
+        char* const envp[] = {const_cast<char*>(portVar.c_str()), const_cast<char*>(topVar.c_str()), nullptr};
+        ::execve(PXS_TEST_COORDINATOR, argv, envp);
+        ::_exit(127);
+    }
+    auto target = [&](int fd) {
+        char buf[256] = {};
+        const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    };
+    // Once it listens, its descriptors are settled: the listening socket is not among 0 to 2.
+    EXPECT_TRUE(eventually([&] { return pxstest::connectTo(port) != nullptr; }));
+    for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(target(fd), "/dev/null") << "descriptor " << fd;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
 }
 
 }  // namespace
