@@ -72,6 +72,6 @@ class DemoHost {
   virtual bool useXFont(const char* font, int first, int count, int listBase) = 0;
   // One frame shown; `synchronised`: every tile swaps together.
   virtual bool swap(bool synchronised) = 0;
-  // The whole window, top row first, RGB; empty when it cannot be read.
+  // The frame drawn so far (the back buffer), top row first, RGB; empty when it cannot be read.
   virtual std::vector<uint8_t> readPixels(int width, int height) = 0;
 };

@@ -120,7 +120,7 @@ std::vector<FlatRect> flatRects(const SceneOptions& o) {
 }
 
 int textY(const SceneOptions& o) { return o.height - 90; }
-int imageX(const SceneOptions& o) { return o.width / 4 - kImageSize / 2; }
+int imageX(const SceneOptions&) { return 40; }
 int imageY(const SceneOptions& o) { return o.height / 2 - kImageSize / 2; }
 
 void drawFrame(const DemoGL& gl, const SceneOptions& o, int frame) {
@@ -160,7 +160,7 @@ void drawFrame(const DemoGL& gl, const SceneOptions& o, int frame) {
     gl.glEnable(GL_TEXTURE_2D);
     gl.glBindTexture(GL_TEXTURE_2D, kTexture);
     gl.glColor3f(1, 1, 1);
-    const float x = static_cast<float>(o.width * 3 / 4 - 32), y = static_cast<float>(o.height / 2 - 32 - 96);
+    const float x = static_cast<float>(o.width * 3 / 4 + 32), y = static_cast<float>(o.height / 2 - 32 - 96);
     const float side = kTextureSize * 4;
     gl.glBegin(GL_QUADS);
     gl.glTexCoord2f(0, 0);
@@ -293,14 +293,15 @@ SceneReport playScene(const DemoGL& gl, DemoHost& host, const SceneOptions& o) {
       break;
     }
     drawFrame(gl, o, frame);
-    if (!host.swap(o.on(SceneElement::SyncSwap))) report.error = "the swap of frame " + std::to_string(frame) + " failed";
-  }
-  if (report.error.empty()) {
-    gl.glFinish();
-    if (o.on(SceneElement::ReadBack)) {
+    // The last frame is read back before its swap, while its back buffer is defined.
+    if (frame == o.frames - 1 && o.on(SceneElement::ReadBack)) {
+      gl.glFinish();
       report.readBack = host.readPixels(o.width, o.height);
       if (report.readBack.empty()) report.error = "the window could not be read back";
     }
+    if (!host.swap(o.on(SceneElement::SyncSwap)) && report.error.empty())
+      report.error = "the swap of frame " + std::to_string(frame) + " failed";
   }
+  if (report.error.empty()) gl.glFinish();
   return report;
 }

@@ -19,7 +19,7 @@ enum class SceneElement {
   Texture,     // a textured quad (nearest texels, four pixels each)
   Image,       // a glDrawPixels image across the middle horizontal seam
   SyncSwap,    // swaps that every tile makes together
-  ReadBack,    // the whole window read back at the end
+  ReadBack,    // the whole window read back before the last swap
 };
 constexpr int kSceneElementCount = 9;
 const char* sceneElementName(SceneElement e);
@@ -58,6 +58,6 @@ struct SceneReport {
   std::string error;              // first failure, empty when none
 };
 
-// Plays the whole scene: start-up, `frames` frames, each ended by a swap, and the
-// read-back. The picture of the last frame stays on the window.
+// Plays the whole scene: start-up and `frames` frames, each ended by a swap,
+// the last one read back before it. The last frame stays on the window.
 SceneReport playScene(const DemoGL& gl, DemoHost& host, const SceneOptions& o);

@@ -41,7 +41,7 @@ SceneOptions wallScene(int width, int height) {
   const std::vector<int> unclaimed = wlnUnclaimedOpcodes(wlnAllClaimTables, wlnAllClaimTablesCount);
   for (int i = 0; i < kSceneElementCount; ++i) {
     const auto e = static_cast<SceneElement>(i);
-    bool on = wallEncodes(e);
+    bool on = true;
     for (const ElementNeeds& n : kNeeds)
       if (n.element == e)
         for (int op : n.ops) on = on && std::find(unclaimed.begin(), unclaimed.end(), op) == unclaimed.end();

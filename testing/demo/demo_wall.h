@@ -51,8 +51,7 @@ class DemoWall {
   std::string _error;
 };
 
-// The scene with the elements that the wall can carry today: those whose
-// calls the render server decodes and the demo encodes.
+// The scene with the elements whose calls the render server decodes.
 SceneOptions wallScene(int width, int height);
 // The names of the elements that are on (or off).
 std::string sceneElementList(const SceneOptions& o, bool on);

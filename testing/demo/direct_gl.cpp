@@ -115,7 +115,7 @@ bool DirectHost::swap(bool) {
 
 std::vector<uint8_t> DirectHost::readPixels(int width, int height) {
   std::vector<uint8_t> bottomUp(static_cast<size_t>(width) * height * 3);
-  glReadBuffer(GL_FRONT);
+  glReadBuffer(GL_BACK);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, bottomUp.data());
   std::vector<uint8_t> top(bottomUp.size());

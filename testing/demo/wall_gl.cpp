@@ -62,10 +62,12 @@ void e_glClear(GLbitfield m) { cmd(wlnOp_glClear).u32(m); }
 void e_glClearColor(GLfloat r, GLfloat g, GLfloat b, GLfloat a) { cmd(wlnOp_glClearColor).f32(r).f32(g).f32(b).f32(a); }
 void e_glColor3f(GLfloat r, GLfloat g, GLfloat b) { cmd(wlnOp_glColor3f).f32(r).f32(g).f32(b); }
 void e_glDisable(GLenum c) { cmd(wlnOp_glDisable).u32(c); }
-// Pixel data travels in a layout that the server's pixel decoders define;
-// until the demo writes it, the image element stays off on the wall.
-void e_glDrawPixels(GLsizei, GLsizei, GLenum, GLenum, const GLvoid*) {
-  g_session->fail("glDrawPixels is not encoded by the demo yet");
+void e_glDrawPixels(GLsizei w, GLsizei h, GLenum format, GLenum type, const GLvoid* p) {
+  const long size = g_session->unpackedBytes(w, h, format, type);
+  if (size < 0) return g_session->fail("glDrawPixels: image form not encoded");
+  auto& e = cmd(wlnOp_glDrawPixels).i32(w).i32(h).u32(format).u32(type).i32(g_session->unpackAlignment());
+  e.i32(static_cast<int32_t>(size));
+  if (size > 0) e.raw(p, static_cast<size_t>(size));
 }
 void e_glEnable(GLenum c) { cmd(wlnOp_glEnable).u32(c); }
 void e_glEnd() { cmd(wlnOp_glEnd); }
@@ -88,7 +90,10 @@ void e_glNormal3f(GLfloat x, GLfloat y, GLfloat z) { cmd(wlnOp_glNormal3f).f32(x
 void e_glOrtho(GLdouble l, GLdouble r, GLdouble b, GLdouble t, GLdouble n, GLdouble f) {
   cmd(wlnOp_glOrtho).f64(l).f64(r).f64(b).f64(t).f64(n).f64(f);
 }
-void e_glPixelStorei(GLenum p, GLint v) { cmd(wlnOp_glPixelStorei).u32(p).i32(v); }
+void e_glPixelStorei(GLenum p, GLint v) {
+  g_session->pixelStore(p, v);
+  cmd(wlnOp_glPixelStorei).u32(p).i32(v);
+}
 void e_glPopMatrix() { cmd(wlnOp_glPopMatrix); }
 void e_glPushMatrix() { cmd(wlnOp_glPushMatrix); }
 void e_glRasterPos2i(GLint x, GLint y) { cmd(wlnOp_glRasterPos2i).i32(x).i32(y); }
@@ -96,8 +101,13 @@ void e_glRectf(GLfloat a, GLfloat b, GLfloat c, GLfloat d) { cmd(wlnOp_glRectf).
 void e_glRotatef(GLfloat a, GLfloat x, GLfloat y, GLfloat z) { cmd(wlnOp_glRotatef).f32(a).f32(x).f32(y).f32(z); }
 void e_glShadeModel(GLenum m) { cmd(wlnOp_glShadeModel).u32(m); }
 void e_glTexCoord2f(GLfloat s, GLfloat t) { cmd(wlnOp_glTexCoord2f).f32(s).f32(t); }
-void e_glTexImage2D(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const GLvoid*) {
-  g_session->fail("glTexImage2D is not encoded by the demo yet");
+void e_glTexImage2D(GLenum target, GLint level, GLint internal, GLsizei w, GLsizei h, GLint border, GLenum format,
+                    GLenum type, const GLvoid* p) {
+  const long size = g_session->unpackedBytes(w, h, format, type);
+  if (size < 0) return g_session->fail("glTexImage2D: image form not encoded");
+  auto& e = cmd(wlnOp_glTexImage2D).u32(target).i32(level).i32(internal).i32(w).i32(h).i32(border);
+  e.u32(format).u32(type).i32(static_cast<int32_t>(p == nullptr ? 0 : size)).u32(p == nullptr ? 1 : 0);
+  if (p != nullptr) e.raw(p, static_cast<size_t>(size));
 }
 void e_glTexParameteri(GLenum t, GLenum p, GLint v) { cmd(wlnOp_glTexParameteri).u32(t).u32(p).i32(v); }
 void e_glTranslatef(GLfloat x, GLfloat y, GLfloat z) { cmd(wlnOp_glTranslatef).f32(x).f32(y).f32(z); }
@@ -241,20 +251,62 @@ bool WallHost::swap(bool synchronised) {
   return _error.empty();
 }
 
-// The read-back gathers each tile's part through the server's pixel decoders,
-// whose layout the demo does not write yet; the element stays off on the wall.
-std::vector<uint8_t> WallHost::readPixels(int, int) {
-  fail("glReadPixels is not encoded by the demo yet");
-  return {};
+// Every server sends its tile's part of the rectangle: a header of four words
+// (its place in the rectangle and its size) and its pixels, bottom row first.
+// The parts are outside input and are placed only within the picture.
+std::vector<uint8_t> WallHost::readPixels(int width, int height) {
+  command(wlnOp_glReadBuffer).u32(GL_BACK);
+  command(wlnOp_glReadPixels).i32(0).i32(0).i32(width).i32(height).u32(GL_RGB).u32(GL_UNSIGNED_BYTE).i32(0);
+  int* lengths = nullptr;
+  void* results = nullptr;
+  int count = 0;
+  const auto t = Clock::now();
+  _client->gather_variable(take(), &lengths, nullptr, 0, &results, &count);
+  _times.transport += since(t);
+  std::vector<uint8_t> picture;
+  if (lengths != nullptr && results != nullptr) {
+    picture.assign(static_cast<size_t>(width) * height * 3, 0);
+    const char* part = static_cast<const char*>(results);
+    int covered = 0;
+    for (int i = 0; i < count; part += lengths[i] > 0 ? lengths[i] : 0, ++i) {
+      if (lengths[i] < 16) continue;
+      int32_t h[4];
+      std::memcpy(h, part, sizeof h);
+      const int64_t pixels = static_cast<int64_t>(h[2]) * h[3];
+      if (h[2] <= 0 || h[3] <= 0 || h[0] < 0 || h[1] < 0 || h[0] > width - h[2] || h[1] > height - h[3] ||
+          16 + pixels * 3 > lengths[i]) {
+        continue;
+      }
+      for (int r = 0; r < h[3]; ++r) {
+        const int row = height - 1 - (h[1] + r);
+        std::memcpy(&picture[(static_cast<size_t>(row) * width + h[0]) * 3], part + 16 + static_cast<int64_t>(r) * h[2] * 3,
+                    static_cast<size_t>(h[2]) * 3);
+      }
+      covered += static_cast<int>(pixels);
+    }
+    if (covered < width * height) picture.clear();
+  }
+  std::free(results);
+  std::free(lengths);
+  if (picture.empty()) fail(lost() ? "the wall stopped during the read-back" : "the read-back did not cover the window");
+  return picture;
 }
 
-bool wallEncodes(SceneElement e) {
-  switch (e) {
-    case SceneElement::Texture:
-    case SceneElement::Image:
-    case SceneElement::ReadBack:
-      return false;
-    default:
-      return true;
+void WallHost::pixelStore(GLenum pname, GLint value) {
+  if (pname == GL_UNPACK_ALIGNMENT) _unpackAlignment = value;
+}
+
+long WallHost::unpackedBytes(int width, int height, GLenum format, GLenum type) const {
+  int components = 0;
+  switch (format) {
+    case GL_RGB: components = 3; break;
+    case GL_RGBA: components = 4; break;
+    case GL_LUMINANCE: case GL_ALPHA: case GL_RED: components = 1; break;
+    case GL_LUMINANCE_ALPHA: components = 2; break;
+    default: return -1;
   }
+  const int a = _unpackAlignment;
+  if (type != GL_UNSIGNED_BYTE || width < 0 || height < 0 || (a != 1 && a != 2 && a != 4 && a != 8)) return -1;
+  const long row = (static_cast<long>(width) * components + a - 1) / a * a;
+  return row * height;
 }

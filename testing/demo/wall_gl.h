@@ -49,6 +49,11 @@ class WallHost : public DemoHost {
   // Used by the encoding slots.
   wlntest::StreamEncoder& command(int opcode);
   void fail(const std::string& why);
+  void pixelStore(GLenum pname, GLint value);
+  int unpackAlignment() const { return _unpackAlignment; }
+  // Bytes of an image that GL reads under the unpack state; -1 for a form the
+  // session does not encode.
+  long unpackedBytes(int width, int height, GLenum format, GLenum type) const;
 
  private:
   DataBuffer* take();
@@ -60,7 +65,5 @@ class WallHost : public DemoHost {
   wlntest::StreamEncoder _enc;
   std::string _error;
   WallTimes _times;
+  int _unpackAlignment = 4;
 };
-
-// Whether the wall session encodes every call of a scene element.
-bool wallEncodes(SceneElement e);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -123,6 +124,21 @@ TEST_P(DemoOnWall, TilesMatchTheDirectPicture) {
       },
       10s);
   compareTiles(k.name, wall, tiles, direct, scene);
+  if (scene.on(SceneElement::ReadBack)) {
+    // The read-back gathered from every tile is what the tiles show.
+    wlntest::Image shown(k.width, k.height), back(k.width, k.height);
+    for (size_t i = 0; i < tiles.size(); ++i) {
+      const TileRect& t = wall.tiles()[i];
+      for (int y = 0; y < t.h; ++y) std::memcpy(shown.px(t.x, t.y + y), tiles[i].px(0, y), static_cast<size_t>(t.w) * 3);
+    }
+    ASSERT_EQ(report.readBack.size(), back.rgb.size());
+    back.rgb = report.readBack;
+    const wlntest::Comparison c =
+        wlntest::compareImages(back, shown, 0, 0.0, logPath(std::string("demo_wall_") + k.name + "_readback_diff.png"));
+    if (!c.same) wlntest::writePng(logPath(std::string("demo_wall_") + k.name + "_readback.png"), back);
+    EXPECT_TRUE(c.same) << c.differing << " pixels of the read-back differ from the tiles, largest " << c.largest
+                        << "; picture: " << c.diffPng;
+  }
   std::string why;
   EXPECT_TRUE(wall.finish(&why)) << why;
 }
