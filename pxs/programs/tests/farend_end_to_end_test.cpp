@@ -91,7 +91,7 @@ protected:
         m_env["PXS_TOP_PORT"] = std::to_string(m_port + 4);
         wlntest::ChildOptions o;
         o.env = m_env;
-        o.env["PXS_VERBOSE"] = std::nullopt;
+        o.env["PXS_VERBOSE"] = "9";
         m_coordinator = wlntest::startChild(withEmulator(PXS_TEST_COORDINATOR), o);
         ASSERT_TRUE(eventually([&] { return pxstest::connectTo(m_port) != nullptr; }));
 
@@ -109,7 +109,8 @@ protected:
         if (m_display) XCloseDisplay(m_display);
         if (m_coordinator.pid > 0) {
             ::kill(m_coordinator.pid, SIGTERM);
-            wlntest::waitChild(m_coordinator, std::chrono::seconds(10));
+            const auto r = wlntest::waitChild(m_coordinator, std::chrono::seconds(10));
+            EXPECT_EQ(r.err.find(kKey), std::string::npos) << "the key shows in the coordinator's output";
         }
     }
 
@@ -144,7 +145,8 @@ protected:
         o.env["DISPLAY"] = m_x.display();
         o.env["KEL_ROOT"] = m_root.path();
         o.env["PXS_CONFERENCE_KEY"] = kKey;
-        o.env["PXS_VERBOSE"] = "1";
+        // Every message level: the key must show at none.
+        o.env["PXS_VERBOSE"] = "9";
         o.timeout = std::chrono::seconds(90);
         auto argv = withEmulator(PXS_TEST_FAREND);
         argv.insert(argv.end(), {"127.0.0.1", "room"});
