@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gl_matrix.h"
 #include "plugin_harness.h"
 #include "wlnOpcodes.h"
 #include "wlnStereo.h"
@@ -20,30 +21,9 @@ namespace {
 
 constexpr char kTile[] = "wall1:0.1";
 
-// glFrustum(l, r, b, t, n, f), column-major.
-std::vector<double> frustum(double l, double r, double b, double t, double n, double f) {
-  std::vector<double> m(16, 0.0);
-  m[0] = 2 * n / (r - l);
-  m[5] = 2 * n / (t - b);
-  m[8] = (r + l) / (r - l);
-  m[9] = (t + b) / (t - b);
-  m[10] = -(f + n) / (f - n);
-  m[11] = -1;
-  m[14] = -2 * f * n / (f - n);
-  return m;
-}
-
-std::vector<double> ortho(double l, double r, double b, double t, double n, double f) {
-  std::vector<double> m(16, 0.0);
-  m[0] = 2 / (r - l);
-  m[5] = 2 / (t - b);
-  m[10] = -2 / (f - n);
-  m[12] = -(r + l) / (r - l);
-  m[13] = -(t + b) / (t - b);
-  m[14] = -(f + n) / (f - n);
-  m[15] = 1;
-  return m;
-}
+using glmatrix::frustum;
+using glmatrix::Matrix;
+using glmatrix::ortho;
 
 class Stereo : public PluginHarness {
  protected:
@@ -54,7 +34,7 @@ class Stereo : public PluginHarness {
   }
   int role() { return (*symbol<wlnStereoInfo*>("myStereoInfo"))->role; }
 
-  void setProjection(const std::vector<double>& m) {
+  void setProjection(const Matrix& m) {
     std::copy(m.begin(), m.end(), pluginGL().projection);
   }
   // The application's glFrustum(-1, 1, -1, 1, 1, 100) in projection mode; the
@@ -181,14 +161,14 @@ TEST_F(Stereo, FrustumArithmeticFollowsTheSettings) {
 TEST_F(Stereo, ProjectionsThatAreNoUsableFrustum) {
   loadWith("wall1:0.1 STEREO_LEFT\n");
   auto analyse = symbol<int(const double*, wlnStereoInfo*)>("getFrustumFromMatrix");
-  auto with = [](std::vector<double> m, int i, double v) {
+  auto with = [](Matrix m, int i, double v) {
     m[i] = v;
     return m;
   };
   const auto f = frustum(-1, 1, -1, 1, 1, 100);
   const struct {
     const char* what;
-    std::vector<double> m;
+    Matrix m;
     int valid;
   } cases[] = {
       {"frustum", f, 1},
@@ -239,11 +219,11 @@ TEST_F(Stereo, EachRoleAdjustsTheProjection) {
     EXPECT_EQ(argAs<GLenum>(*findCall("live glGetDoublev"), 0),
               static_cast<GLenum>(GL_PROJECTION_MATRIX));
 
-    std::vector<double> expected = frustum(-1, 1, -1, 1, 1, 100);
+    Matrix expected = frustum(-1, 1, -1, 1, 1, 100);
     expected[8] += c.m8;
     const RecordedCall* loaded = findCall("real glLoadMatrixd");
     ASSERT_EQ(loaded->args.at(0).data.size(), sizeof(double) * 16);
-    std::vector<double> got(16);
+    Matrix got{};
     std::memcpy(got.data(), loaded->args[0].data.data(), sizeof(double) * 16);
     for (int i = 0; i < 16; ++i) EXPECT_DOUBLE_EQ(got[i], expected[i]) << "m[" << i << "]";
 

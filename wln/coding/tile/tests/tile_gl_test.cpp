@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "gl_matrix.h"
 #include "temp_dir.h"
 #include "tile_gl_support.h"
 #include "wall_test_support.h"
@@ -33,56 +34,12 @@
 
 namespace {
 
-using Matrix = std::array<double, 16>;  // column-major
-
-Matrix identity() {
-  Matrix m{};
-  m[0] = m[5] = m[10] = m[15] = 1;
-  return m;
-}
-
-Matrix multiply(const Matrix& a, const Matrix& b) {
-  Matrix r{};
-  for (int c = 0; c < 4; ++c) {
-    for (int row = 0; row < 4; ++row) {
-      long double s = 0;
-      for (int k = 0; k < 4; ++k) s += static_cast<long double>(a[k * 4 + row]) * b[c * 4 + k];
-      r[c * 4 + row] = static_cast<double>(s);
-    }
-  }
-  return r;
-}
-
-Matrix ortho(double l, double r, double b, double t, double n, double f) {
-  Matrix m = identity();
-  m[0] = 2 / (r - l);
-  m[5] = 2 / (t - b);
-  m[10] = -2 / (f - n);
-  m[12] = -(r + l) / (r - l);
-  m[13] = -(t + b) / (t - b);
-  m[14] = -(f + n) / (f - n);
-  return m;
-}
-
-Matrix frustum(double l, double r, double b, double t, double n, double f) {
-  Matrix m{};
-  m[0] = 2 * n / (r - l);
-  m[5] = 2 * n / (t - b);
-  m[8] = (r + l) / (r - l);
-  m[9] = (t + b) / (t - b);
-  m[10] = -(f + n) / (f - n);
-  m[11] = -1;
-  m[14] = -2 * f * n / (f - n);
-  return m;
-}
-
-Matrix transpose(const Matrix& m) {
-  Matrix t{};
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) t[i * 4 + j] = m[j * 4 + i];
-  }
-  return t;
-}
+using glmatrix::frustum;
+using glmatrix::identity;
+using glmatrix::Matrix;
+using glmatrix::multiply;
+using glmatrix::ortho;
+using glmatrix::transpose;
 
 // What the tile projection must be over an application projection p: scale
 // by (projScaleX, projScaleY, 1) after a translation by (-projTransX, -projTransY).
