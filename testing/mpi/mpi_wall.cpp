@@ -3,12 +3,10 @@
 #include "socket_script.h"
 #include "socket_wall.h"
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -20,8 +18,6 @@ namespace wlnmpitest {
 using wlnsocktest::readFile;
 
 namespace {
-
-int runClient(ClientTransport* t) { return t->threadBody(); }
 
 void setEnv(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
@@ -58,11 +54,8 @@ MpiWall::MpiWall(const MpiWallOptions& opt) : _opt(opt) {
     if (_opt.hosts.empty())
         _opt.hosts.assign(static_cast<size_t>(_opt.servers), "localhost");
     std::string hosts;
-    kelList<const char*> list;
-    for (const auto& h : _opt.hosts) {
+    for (const auto& h : _opt.hosts)
         hosts += (hosts.empty() ? "" : ",") + h;
-        list.append(h.c_str());
-    }
     setEnv("KEL_ROOT", _dir + "/root");
     // The client plug-in tells the start script its flavour.
     ::unsetenv("WLN_MPI_FLAVOUR");
@@ -80,34 +73,7 @@ MpiWall::MpiWall(const MpiWallOptions& opt) : _opt(opt) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     setEnv("ASAN_OPTIONS", std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
 
-    const std::string path = clientPlugin(_opt.flavour);
-    _lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!_lib) {
-        std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
-        return;
-    }
-    auto create = reinterpret_cast<dl_create_client_transport_t>(dlsym(_lib, "dl_create_client_transport"));
-    _client = create(list, 4711);
-    _thread.start(_client, &runClient);
-}
-
-bool MpiWall::started() {
-    if (!_startChecked) {
-        _startChecked = true;
-        _startOk = _client && _client->waitForStart();
-    }
-    return _startOk;
-}
-
-void MpiWall::finish() {
-    if (_finished || !_client)
-        return;
-    _finished = true;
-    started();
-    _client->terminate();
-    _thread.join();
-    auto release = reinterpret_cast<dl_release_client_transport_t>(dlsym(_lib, "dl_release_client_transport"));
-    release(_client);
+    startClient(clientPlugin(_opt.flavour), _opt.hosts);
 }
 
 MpiWall::~MpiWall() {
@@ -128,13 +94,6 @@ MpiWall::~MpiWall() {
     }
 }
 
-std::string MpiWall::file(const std::string& name) const { return _dir + "/" + name; }
-
-int MpiWall::number(const std::string& name) const {
-    const std::string s = readFile(file(name));
-    return s.empty() ? -1 : std::atoi(s.c_str());
-}
-
 bool MpiWall::waitForJob(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // No launcher at all (the start failed before it) counts as ended.
@@ -147,14 +106,6 @@ bool MpiWall::waitForJob(std::chrono::milliseconds limit) {
 }
 
 int MpiWall::launcherStatus() const { return number("launcher.status"); }
-int MpiWall::status(int id) const { return number("server-" + std::to_string(id) + ".status"); }
-int MpiWall::pid(int id) const { return number("server-" + std::to_string(id) + ".pid"); }
-std::string MpiWall::out(int id) const { return readFile(file("server-" + std::to_string(id) + ".out")); }
-std::string MpiWall::err(int id) const { return readFile(file("server-" + std::to_string(id) + ".err")); }
 std::string MpiWall::launcherOut() const { return readFile(file("launcher.out")); }
-
-std::vector<std::string> MpiWall::lines(int id, const std::string& kind) const {
-    return wlnsocktest::reportLines(out(id), kind);
-}
 
 }  // namespace wlnmpitest

@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ClientTransport.h"
-#include "kelThread.h"
 #include "temp_dir.h"
+#include "wall_client.h"
 
 namespace wlnmpitest {
 
@@ -27,44 +26,24 @@ struct MpiWallOptions {
     std::vector<std::string> hosts;
 };
 
-class MpiWall {
+class MpiWall : public wlnsocktest::WallClient, public wlnsocktest::WallReports {
 public:
     explicit MpiWall(const MpiWallOptions& opt);
     ~MpiWall();
     MpiWall(const MpiWall&) = delete;
     MpiWall& operator=(const MpiWall&) = delete;
 
-    bool started();
-    ClientTransport* client() { return _client; }
-    // terminate, join and release the client transport.
-    void finish();
-
-    // Launcher and server reports; an exit status is -1 while the process runs.
+    // The launcher's reports (server reports: WallReports); its exit status
+    // is -1 while it runs.
     bool waitForJob(std::chrono::milliseconds limit);
     int launcherStatus() const;
-    int status(int id) const;
-    int pid(int id) const;
-    std::string out(int id) const;
-    std::string err(int id) const;
     std::string launcherOut() const;
-    std::vector<std::string> lines(int id, const std::string& kind) const;
 
-    const std::string& dir() const { return _dir; }
     int servers() const { return _opt.servers; }
 
 private:
-    std::string file(const std::string& name) const;
-    int number(const std::string& name) const;
-
     MpiWallOptions _opt;
     wlntest::TempDir _tmp{"wln_mpi_"};
-    std::string _dir;
-    void* _lib = nullptr;
-    ClientTransport* _client = nullptr;
-    kelThread<ClientTransport> _thread;
-    bool _startChecked = false;
-    bool _startOk = false;
-    bool _finished = false;
 };
 
 // Build-time paths of the harness render server and of the script that runs

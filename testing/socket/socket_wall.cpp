@@ -1,11 +1,9 @@
 #include "socket_wall.h"
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,8 +16,6 @@
 namespace wlnsocktest {
 
 namespace {
-
-int runClient(ClientTransport* t) { return t->threadBody(); }
 
 void setEnv(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
@@ -91,36 +87,7 @@ SocketWall::SocketWall(const WallOptions& opt) : _opt(opt) {
     if (!_opt.playClient)
         return;
 
-    _lib = dlopen(WLN_TEST_CLI_SOCKET, RTLD_NOW | RTLD_LOCAL);
-    if (!_lib) {
-        std::fprintf(stderr, "cannot load %s: %s\n", WLN_TEST_CLI_SOCKET, dlerror());
-        return;
-    }
-    auto create = reinterpret_cast<dl_create_client_transport_t>(dlsym(_lib, "dl_create_client_transport"));
-    kelList<const char*> list;
-    for (auto& h : hosts)
-        list.append(h.c_str());
-    _client = create(list, 4711);
-    _thread.start(_client, &runClient);
-}
-
-bool SocketWall::started() {
-    if (!_startChecked) {
-        _startChecked = true;
-        _startOk = _client && _client->waitForStart();
-    }
-    return _startOk;
-}
-
-void SocketWall::finish() {
-    if (_finished || !_client)
-        return;
-    _finished = true;
-    started();
-    _client->terminate();
-    _thread.join();
-    auto release = reinterpret_cast<dl_release_client_transport_t>(dlsym(_lib, "dl_release_client_transport"));
-    release(_client);
+    startClient(WLN_TEST_CLI_SOCKET, hosts);
 }
 
 SocketWall::~SocketWall() {
@@ -134,7 +101,7 @@ SocketWall::~SocketWall() {
 }
 
 DataBuffer* SocketWall::dataBuffer(size_t n) {
-    DataBuffer* b = _client->allocDataBuffer(static_cast<int>(n));
+    DataBuffer* b = client()->allocDataBuffer(static_cast<int>(n));
     fillPattern(b->cursor, n);
     b->cursor += n;
     return b;
@@ -158,8 +125,6 @@ bool SocketWall::launch(int id, int port) {
     return r.exited && r.status == 0;
 }
 
-std::string SocketWall::file(const std::string& name) const { return _dir + "/" + name; }
-
 bool SocketWall::waitForServers(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -177,23 +142,6 @@ bool SocketWall::waitForServers(std::chrono::milliseconds limit) {
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-}
-
-int SocketWall::status(int id) const {
-    std::string s = readFile(file("server-" + std::to_string(id) + ".status"));
-    return s.empty() ? -1 : std::atoi(s.c_str());
-}
-
-std::string SocketWall::out(int id) const { return readFile(file("server-" + std::to_string(id) + ".out")); }
-std::string SocketWall::err(int id) const { return readFile(file("server-" + std::to_string(id) + ".err")); }
-
-int SocketWall::pid(int id) const {
-    std::string s = readFile(file("server-" + std::to_string(id) + ".pid"));
-    return s.empty() ? -1 : std::atoi(s.c_str());
-}
-
-std::vector<std::string> SocketWall::lines(int id, const std::string& kind) const {
-    return wlnsocktest::reportLines(out(id), kind);
 }
 
 }  // namespace wlnsocktest

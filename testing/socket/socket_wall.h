@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ClientTransport.h"
-#include "kelThread.h"
-#include "temp_dir.h"
 #include "socket_script.h"
+#include "temp_dir.h"
+#include "wall_client.h"
 
 namespace wlnsocktest {
 
@@ -37,18 +36,12 @@ struct WallOptions {
     bool playClient = true;
 };
 
-class SocketWall {
+class SocketWall : public WallClient, public WallReports {
 public:
     explicit SocketWall(const WallOptions& opt);
     ~SocketWall();
     SocketWall(const SocketWall&) = delete;
     SocketWall& operator=(const SocketWall&) = delete;
-
-    // Waits until the client transport has started (or failed to).
-    bool started();
-    ClientTransport* client() { return _client; }
-    // terminate, join and release the client transport.
-    void finish();
 
     // A pooled buffer filled with `n` pattern bytes (offset-dependent), or with
     // a script header followed by pattern bytes.
@@ -59,32 +52,17 @@ public:
     // with the application side's port.
     bool launch(int id, int port);
 
-    // Server reports. Exit status -1 while the server runs.
+    // Until every server the start script launched has ended.
     bool waitForServers(std::chrono::milliseconds limit);
-    int status(int id) const;
-    std::string out(int id) const;
-    std::string err(int id) const;
-    int pid(int id) const;
-    std::vector<std::string> lines(int id, const std::string& kind) const;
 
-    const std::string& dir() const { return _dir; }
     int servers() const { return _opt.servers; }
     const std::string& port() const { return _port; }
 
 private:
-    std::string file(const std::string& name) const;
-
     WallOptions _opt;
     wlntest::TempDir _tmp{"wln_socket_"};
-    std::string _dir;
     std::string _port;
     std::vector<std::string> _hosts;
-    void* _lib = nullptr;
-    ClientTransport* _client = nullptr;
-    kelThread<ClientTransport> _thread;
-    bool _startChecked = false;
-    bool _startOk = false;
-    bool _finished = false;
 };
 
 // Reads a whole file; empty when missing.
