@@ -13,6 +13,8 @@
 // finishBuffer) and makes requests (server_*). No two locks are held together.
 #pragma once
 
+#include <cstdlib>
+
 #include "DataBuffer.h"
 #include "kelList.h"
 #include "kelMutex.h"
@@ -128,6 +130,50 @@ public:
     // data are freed, the results and lengths (malloc'ed) go to the caller when
     // `delivered`, else they are freed, and the caller is woken.
     static void deliverAllGather(smpi_op* op, bool delivered, void* results, int* lengths);
+
+    // The transport thread's reply loop. `carry(op)` moves a request of kinds 0
+    // to 6 over the wire and says whether the transport still works; the loop
+    // completes it as its kind requires: data and request freed for kinds 0 to 3,
+    // the waiter woken for kind 6 (kinds 4 and 5 complete through
+    // deliverAllGather). Returns true at a release, false once stopped or when
+    // `carry` fails.
+    template <class Carry>
+    bool serveRequests(Carry&& carry) {
+        for (;;) {
+            smpi_op* op = smpiDequeue();
+            if (!op)
+                continue;
+            if (isStopRequest(op))
+                return false;
+            bool good = true;
+            switch (op->kind) {
+            case SMPI_SEND_FIXED:
+            case SMPI_SEND_VARIABLE:
+            case SMPI_GATHER_FIXED:
+            case SMPI_GATHER_VARIABLE:
+                good = carry(op);
+                std::free(op->data);
+                free_smpi_op(op);
+                break;
+            case SMPI_GATHER_ALL_FIXED:
+            case SMPI_GATHER_ALL_VARIABLE:
+                good = carry(op);
+                break;
+            case SMPI_SYNC_DISPLAY:
+                good = carry(op);
+                op->done.V();
+                break;
+            case SMPI_RELEASE:
+                free_smpi_op(op);
+                return true;
+            default:
+                // Nobody waits for any other kind here.
+                break;
+            }
+            if (!good)
+                return false;
+        }
+    }
 
     // Stops the transport: requests still queued are dropped (their waiters
     // woken), a null buffer ends the decode loop, a producer waiting for a slot

@@ -281,73 +281,43 @@ bool ServerMPITransport::serveAllGatherV(smpi_op* op) {
 }
 
 bool ServerMPITransport::process_smpi_op_queue() {
-    for (;;) {
-        smpi_op* op = smpiDequeue();
-        if (!op)
-            continue;
-        if (isStopRequest(op))
-            return false;
-        bool good = true;
+    return serveRequests([this](smpi_op* op) {
         MPI_Request r[2] = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};
         switch (op->kind) {
         case SMPI_SEND_FIXED:
-            if (replyRoot)
-                good = ok(MPI_Isend(op->data, op->length < 0 ? 0 : op->length, MPI_BYTE, 0, TAG_ANSWER_FIXED,
-                                    comms.reply, &r[0]),
-                          "sending an answer") &&
-                       wait(1, r, "sending an answer") == Wait::Done;
-            std::free(op->data);
-            free_smpi_op(op);
-            break;
-        case SMPI_SEND_VARIABLE:
-            if (replyRoot) {
-                const int32_t len = op->length < 0 ? 0 : op->length;
-                int32_t word = static_cast<int32_t>(maybeSwap(static_cast<uint32_t>(len), swapNeeded));
-                good = ok(MPI_Isend(&word, 4, MPI_BYTE, 0, TAG_ANSWER_LENGTH, comms.reply, &r[0]),
-                          "sending an answer") &&
-                       ok(MPI_Isend(op->data, len, MPI_BYTE, 0, TAG_ANSWER_DATA, comms.reply, &r[1]),
-                          "sending an answer") &&
-                       wait(2, r, "sending an answer") == Wait::Done;
-            }
-            std::free(op->data);
-            free_smpi_op(op);
-            break;
-        case SMPI_GATHER_FIXED:
-            if (comms.replyMember)
-                good = ok(MPI_Igather(op->data, op->length < 0 ? 0 : op->length, MPI_BYTE, nullptr, 0, MPI_BYTE, 0,
-                                      comms.reply, &r[0]),
-                          "gathering parts") &&
-                       wait(1, r, "gathering parts") == Wait::Done;
-            std::free(op->data);
-            free_smpi_op(op);
-            break;
-        case SMPI_GATHER_VARIABLE:
-            if (comms.replyMember)
-                good = serveGatherVariable(op);
-            std::free(op->data);
-            free_smpi_op(op);
-            break;
-        case SMPI_GATHER_ALL_FIXED:
-            good = serveAllGather(op);
-            break;
-        case SMPI_GATHER_ALL_VARIABLE:
-            good = serveAllGatherV(op);
-            break;
-        case SMPI_SYNC_DISPLAY:
-            good = ok(MPI_Ibarrier(MPI_COMM_WORLD, &r[0]), "swap barrier") &&
-                   wait(1, r, "swap barrier") == Wait::Done;
-            op->done.V();
-            break;
-        case SMPI_RELEASE:
-            free_smpi_op(op);
-            return true;
-        default:
-            // Nobody waits for any other kind here.
-            break;
+            return !replyRoot ||
+                   (ok(MPI_Isend(op->data, op->length < 0 ? 0 : op->length, MPI_BYTE, 0, TAG_ANSWER_FIXED,
+                                 comms.reply, &r[0]),
+                       "sending an answer") &&
+                    wait(1, r, "sending an answer") == Wait::Done);
+        case SMPI_SEND_VARIABLE: {
+            if (!replyRoot)
+                return true;
+            const int32_t len = op->length < 0 ? 0 : op->length;
+            int32_t word = static_cast<int32_t>(maybeSwap(static_cast<uint32_t>(len), swapNeeded));
+            return ok(MPI_Isend(&word, 4, MPI_BYTE, 0, TAG_ANSWER_LENGTH, comms.reply, &r[0]),
+                      "sending an answer") &&
+                   ok(MPI_Isend(op->data, len, MPI_BYTE, 0, TAG_ANSWER_DATA, comms.reply, &r[1]),
+                      "sending an answer") &&
+                   wait(2, r, "sending an answer") == Wait::Done;
         }
-        if (!good)
-            return false;
-    }
+        case SMPI_GATHER_FIXED:
+            return !comms.replyMember ||
+                   (ok(MPI_Igather(op->data, op->length < 0 ? 0 : op->length, MPI_BYTE, nullptr, 0, MPI_BYTE, 0,
+                                   comms.reply, &r[0]),
+                       "gathering parts") &&
+                    wait(1, r, "gathering parts") == Wait::Done);
+        case SMPI_GATHER_VARIABLE:
+            return !comms.replyMember || serveGatherVariable(op);
+        case SMPI_GATHER_ALL_FIXED:
+            return serveAllGather(op);
+        case SMPI_GATHER_ALL_VARIABLE:
+            return serveAllGatherV(op);
+        default:  // SMPI_SYNC_DISPLAY
+            return ok(MPI_Ibarrier(MPI_COMM_WORLD, &r[0]), "swap barrier") &&
+                   wait(1, r, "swap barrier") == Wait::Done;
+        }
+    });
 }
 
 extern "C" {

@@ -593,56 +593,29 @@ bool ServerSocketTransport::serveAllGatherV(smpi_op* op) {
 }
 
 bool ServerSocketTransport::process_smpi_op_queue() {
-    for (;;) {
-        smpi_op* op = smpiDequeue();
-        if (!op)
-            continue;
-        if (isStopRequest(op))
-            return false;
-        bool ok = true;
+    return serveRequests([this](smpi_op* op) {
         switch (op->kind) {
         case SMPI_SEND_FIXED:
-            if (serverIndex == 0)
-                ok = writeToLibrary(op->data, op->length);
-            std::free(op->data);
-            free_smpi_op(op);
-            break;
+            return serverIndex != 0 || writeToLibrary(op->data, op->length);
         case SMPI_SEND_VARIABLE:
-        case SMPI_GATHER_VARIABLE:
-            if (serverIndex == 0 || op->kind == SMPI_GATHER_VARIABLE) {
-                const int32_t len = op->length < 0 ? 0 : op->length;
-                uint8_t word[4];
-                kel::storeWord<4>(word, static_cast<uint32_t>(len), swapNeeded);
-                ok = writeToLibrary(word, 4) && writeToLibrary(op->data, len);
-            }
-            std::free(op->data);
-            free_smpi_op(op);
-            break;
-        case SMPI_GATHER_FIXED:
-            ok = writeToLibrary(op->data, op->length);
-            std::free(op->data);
-            free_smpi_op(op);
-            break;
-        case SMPI_GATHER_ALL_FIXED:
-            ok = serveAllGather(op);
-            break;
-        case SMPI_GATHER_ALL_VARIABLE:
-            ok = serveAllGatherV(op);
-            break;
-        case SMPI_SYNC_DISPLAY:
-            ok = performBarrier();
-            op->done.V();
-            break;
-        case SMPI_RELEASE:
-            free_smpi_op(op);
-            return true;
-        default:
-            // Nobody waits for any other kind here.
-            break;
+        case SMPI_GATHER_VARIABLE: {
+            if (serverIndex != 0 && op->kind != SMPI_GATHER_VARIABLE)
+                return true;
+            const int32_t len = op->length < 0 ? 0 : op->length;
+            uint8_t word[4];
+            kel::storeWord<4>(word, static_cast<uint32_t>(len), swapNeeded);
+            return writeToLibrary(word, 4) && writeToLibrary(op->data, len);
         }
-        if (!ok)
-            return false;
-    }
+        case SMPI_GATHER_FIXED:
+            return writeToLibrary(op->data, op->length);
+        case SMPI_GATHER_ALL_FIXED:
+            return serveAllGather(op);
+        case SMPI_GATHER_ALL_VARIABLE:
+            return serveAllGatherV(op);
+        default:  // SMPI_SYNC_DISPLAY
+            return performBarrier();
+        }
+    });
 }
 
 extern "C" {
