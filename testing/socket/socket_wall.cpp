@@ -100,21 +100,6 @@ SocketWall::~SocketWall() {
     waitForServers(std::chrono::seconds(5));
 }
 
-DataBuffer* SocketWall::dataBuffer(size_t n) {
-    DataBuffer* b = client()->allocDataBuffer(static_cast<int>(n));
-    fillPattern(b->cursor, n);
-    b->cursor += n;
-    return b;
-}
-
-DataBuffer* SocketWall::scriptBuffer(const Script& s, size_t n) {
-    if (n < SCRIPT_HEADER_SIZE)
-        n = SCRIPT_HEADER_SIZE;
-    DataBuffer* b = dataBuffer(n);
-    putScript(b->data, s);
-    return b;
-}
-
 bool SocketWall::launch(int id, int port) {
     wlntest::ChildOptions co;
     co.env["WLN_SOCKETS_SERVER_ID"] = std::to_string(id);

@@ -43,11 +43,6 @@ public:
     SocketWall(const SocketWall&) = delete;
     SocketWall& operator=(const SocketWall&) = delete;
 
-    // A pooled buffer filled with `n` pattern bytes (offset-dependent), or with
-    // a script header followed by pattern bytes.
-    DataBuffer* dataBuffer(size_t n);
-    DataBuffer* scriptBuffer(const Script& s, size_t n = 64);
-
     // Runs the start command for server `id` on its host, as the client would,
     // with the application side's port.
     bool launch(int id, int port);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "socket_script.h"
 #include "socket_wall.h"
 
 namespace wlnsocktest {
@@ -48,6 +47,21 @@ void WallClient::finish() {
     _thread.join();
     auto release = reinterpret_cast<dl_release_client_transport_t>(dlsym(_lib, "dl_release_client_transport"));
     release(_client);
+}
+
+DataBuffer* WallClient::dataBuffer(size_t n) {
+    DataBuffer* b = _client->allocDataBuffer(static_cast<int>(n));
+    fillPattern(b->cursor, n);
+    b->cursor += n;
+    return b;
+}
+
+DataBuffer* WallClient::scriptBuffer(const Script& s, size_t n) {
+    if (n < SCRIPT_HEADER_SIZE)
+        n = SCRIPT_HEADER_SIZE;
+    DataBuffer* b = dataBuffer(n);
+    putScript(b->data, s);
+    return b;
 }
 
 int WallReports::number(const std::string& name) const {

@@ -8,6 +8,7 @@
 
 #include "ClientTransport.h"
 #include "kelThread.h"
+#include "socket_script.h"
 
 namespace wlnsocktest {
 
@@ -25,6 +26,11 @@ public:
     ClientTransport* client() { return _client; }
     // terminate, join and release the client transport.
     void finish();
+
+    // A pooled buffer filled with `n` pattern bytes (offset-dependent), or with
+    // a script header followed by pattern bytes.
+    DataBuffer* dataBuffer(size_t n);
+    DataBuffer* scriptBuffer(const Script& s, size_t n = 64);
 
 protected:
     // Loads the plug-in at `path` and starts its transport over `hosts`; on a

@@ -24,6 +24,7 @@
 #include "mpi_wall.h"
 #include "socket_script.h"
 #include "socket_wall.h"
+#include "wall_checks.h"
 #include "temp_dir.h"
 
 // This process runs an MPI library, whose memory lives to the end of the
@@ -57,19 +58,6 @@ MpiWallOptions options(int servers) {
     return o;
 }
 
-DataBuffer* dataBuffer(ClientTransport* c, size_t n) {
-    DataBuffer* b = c->allocDataBuffer(static_cast<int>(n));
-    fillPattern(b->cursor, n);
-    b->cursor += n;
-    return b;
-}
-
-DataBuffer* scriptBuffer(ClientTransport* c, const Script& s, size_t n = 64) {
-    DataBuffer* b = dataBuffer(c, std::max(n, SCRIPT_HEADER_SIZE));
-    putScript(b->data, s);
-    return b;
-}
-
 void expectCleanEnd(MpiWall& wall) {
     ASSERT_TRUE(wall.waitForJob(30s)) << "the job still runs";
     EXPECT_EQ(wall.launcherStatus(), 0) << wall.launcherOut();
@@ -94,58 +82,15 @@ TEST_P(Wall, DeliversAndAnswersEveryRequestKind) {
 
     const size_t sizes[] = {0, 1, 7, 2 * MiB, 3 * MiB};
     for (size_t size : sizes)
-        c->wln_flush(dataBuffer(c, size));
+        c->wln_flush(wall.dataBuffer(size));
 
-    // Every server offers an answer; the first one's arrives.
-    uint8_t fixed[100] = {};
-    c->get_one_fixed(scriptBuffer(c, {OP_ANSWER_FIXED, 100, 0, 0}), 0, 100, fixed);
-    EXPECT_TRUE(isPart(fixed, 100, 0));
-    int varLen = -1;
-    void* var = nullptr;
-    c->get_one_variable(scriptBuffer(c, {OP_ANSWER_VARIABLE, 300, 0, 0}), 0, &varLen, &var);
-    ASSERT_EQ(varLen, 300);
-    EXPECT_TRUE(isPart(static_cast<uint8_t*>(var), 300, 0));
-    std::free(var);
-
-    // Gathers: own part first, then every server's in order.
-    uint8_t own[50];
-    std::memset(own, 0xAB, sizeof own);
+    ASSERT_NO_FATAL_FAILURE(expectAnswersAndGathers(wall, n));
+    // So is its variable all-gather: the last length is the last server's.
+    uint8_t own[2] = {0xAB, 0xAB};
+    int* lengths = nullptr;
     void* results = nullptr;
     int count = -1;
-    c->gather_fixed(scriptBuffer(c, {OP_GATHER_FIXED, 50, 0, 0}), 50, own, &results, &count);
-    ASSERT_NE(results, nullptr);
-    EXPECT_EQ(count, n);
-    EXPECT_EQ(std::memcmp(results, own, 50), 0);
-    for (int k = 0; k < n; ++k)
-        EXPECT_TRUE(isPart(static_cast<uint8_t*>(results) + 50 * (k + 1), 50, k)) << k;
-    std::free(results);
-
-    int* lengths = nullptr;
-    results = nullptr;
-    c->gather_variable(scriptBuffer(c, {OP_GATHER_VARIABLE, 10, 5, 0}), &lengths, own, 7, &results, &count);
-    ASSERT_NE(lengths, nullptr);
-    EXPECT_EQ(count, n + 1);
-    EXPECT_EQ(lengths[0], 7);
-    size_t off = 7;
-    for (int k = 0; k < n; ++k) {
-        EXPECT_EQ(lengths[k + 1], 10 + 5 * k);
-        EXPECT_TRUE(isPart(static_cast<uint8_t*>(results) + off, 10 + 5 * k, k)) << k;
-        off += 10 + 5 * k;
-    }
-    std::free(lengths);
-    std::free(results);
-
-    // The application side's all-gathers are answered like gathers.
-    results = nullptr;
-    c->gather_all_fixed(scriptBuffer(c, {OP_GATHER_FIXED, 20, 0, 0}), 20, own, &results, &count);
-    ASSERT_NE(results, nullptr);
-    EXPECT_EQ(count, n + 1);
-    for (int k = 0; k < n; ++k)
-        EXPECT_TRUE(isPart(static_cast<uint8_t*>(results) + 20 * (k + 1), 20, k)) << k;
-    std::free(results);
-    lengths = nullptr;
-    results = nullptr;
-    c->gather_all_variable(scriptBuffer(c, {OP_GATHER_VARIABLE, 3, 4, 0}), &lengths, own, 2, &results, &count);
+    c->gather_all_variable(wall.scriptBuffer({OP_GATHER_VARIABLE, 3, 4, 0}), &lengths, own, 2, &results, &count);
     ASSERT_NE(lengths, nullptr);
     EXPECT_EQ(count, n + 1);
     EXPECT_EQ(lengths[n], 3 + 4 * (n - 1));
@@ -153,18 +98,18 @@ TEST_P(Wall, DeliversAndAnswersEveryRequestKind) {
     std::free(results);
 
     // All-gathers among the servers.
-    c->wln_flush_2(scriptBuffer(c, {OP_ALLGATHER_FIXED, 1000, 0, 0}));
-    c->wln_flush_2(scriptBuffer(c, {OP_ALLGATHER_VARIABLE, 3, 20000, 0}));
+    c->wln_flush_2(wall.scriptBuffer({OP_ALLGATHER_FIXED, 1000, 0, 0}));
+    c->wln_flush_2(wall.scriptBuffer({OP_ALLGATHER_VARIABLE, 3, 20000, 0}));
 
     // The last server enters the barrier late; nobody leaves before it enters,
     // the application side included.
     const auto t0 = std::chrono::steady_clock::now();
-    c->wln_swap(scriptBuffer(c, {OP_BARRIER, static_cast<uint32_t>(n - 1), 300, 0}), 3);
+    c->wln_swap(wall.scriptBuffer({OP_BARRIER, static_cast<uint32_t>(n - 1), 300, 0}), 3);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);
-    c->wln_sync(dataBuffer(c, 10));
+    c->wln_sync(wall.dataBuffer(10));
     // An empty buffer is not queued, yet its acknowledgement comes.
-    c->wln_sync(dataBuffer(c, 0));
-    c->wln_flush(dataBuffer(c, 11));
+    c->wln_sync(wall.dataBuffer(0));
+    c->wln_flush(wall.dataBuffer(11));
     wall.finish();
     expectCleanEnd(wall);
 
@@ -211,17 +156,17 @@ TEST(EndOfStream, BurstThenTerminateLosesNothing) {
     ASSERT_TRUE(wall.started()) << wall.launcherOut();
     ClientTransport* c = wall.client();
     for (int i = 0; i < 8; ++i)
-        c->wln_flush(dataBuffer(c, 2 * MiB - static_cast<size_t>(i)));
+        c->wln_flush(wall.dataBuffer(2 * MiB - static_cast<size_t>(i)));
     testing::internal::CaptureStderr();
     uint8_t own[4] = {};
     void* results = nullptr;
     int count = -1;
-    c->gather_fixed(scriptBuffer(c, {OP_GATHER_FIXED, 4, 0, 0}), -1, own, &results, &count);
+    c->gather_fixed(wall.scriptBuffer({OP_GATHER_FIXED, 4, 0, 0}), -1, own, &results, &count);
     EXPECT_EQ(results, nullptr);
     EXPECT_EQ(count, 0);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("request of -1 bytes refused"), std::string::npos);
     uint8_t answer[4];
-    c->get_one_fixed(scriptBuffer(c, {OP_ANSWER_FIXED, 4, 0, 0}), 0, 4, answer);
+    c->get_one_fixed(wall.scriptBuffer({OP_ANSWER_FIXED, 4, 0, 0}), 0, 4, answer);
     EXPECT_TRUE(isPart(answer, 4, 0));
     wall.finish();
     expectCleanEnd(wall);
@@ -281,15 +226,15 @@ TEST(Failures, KilledServerEndsTheStream) {
     MpiWall wall(options(3));
     ASSERT_TRUE(wall.started()) << wall.launcherOut();
     ClientTransport* c = wall.client();
-    c->wln_flush(dataBuffer(c, 100));
+    c->wln_flush(wall.dataBuffer(100));
     ASSERT_TRUE(wlntest::eventually([&] { return !wall.lines(2, "buf").empty() && wall.pid(2) > 0; }));
     ::kill(wall.pid(2), SIGKILL);
     testing::internal::CaptureStderr();
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 4; ++i)
-        c->wln_flush(dataBuffer(c, 2 * MiB));
+        c->wln_flush(wall.dataBuffer(2 * MiB));
     uint8_t answer[8];
-    c->get_one_fixed(scriptBuffer(c, {OP_ANSWER_FIXED, 8, 0, 0}), 0, 8, answer);
+    c->get_one_fixed(wall.scriptBuffer({OP_ANSWER_FIXED, 8, 0, 0}), 0, 8, answer);
     wall.finish();
     const bool ended = wall.waitForJob(30s);
     const auto took = std::chrono::steady_clock::now() - t0;
