@@ -33,7 +33,7 @@ namespace {
 }  // namespace
 
 ClientMPITransport::ClientMPITransport(kelList<const char*>& hostList, int p)
-    : ClientTransport(hostList, p), startSem(0) {
+    : ClientTransport(hostList, p) {
     startTimeoutSec = wlnsock::readStartTimeoutSec();
 }
 
@@ -41,17 +41,13 @@ ClientMPITransport::~ClientMPITransport() { closeProxy(false); }
 
 void ClientMPITransport::cmpiEnqueueEpilog() {}
 
-bool ClientMPITransport::waitForStart() {
-    startSem.P();
-    return started;
-}
+bool ClientMPITransport::waitForStart() { return gate.waitForStart(); }
 
 void ClientMPITransport::terminate() {
-    if (!started)
+    if (!gate.isOpen())
         return;
     ClientTransport::terminate();
-    startSem.P();
-    started = false;
+    gate.waitForEnd();
 }
 
 void ClientMPITransport::closeProxy(bool endOfJob) {
@@ -265,11 +261,10 @@ int ClientMPITransport::threadBody() {
     if (!up) {
         closeProxy(false);
         stop();
-        startSem.V();
+        gate.signal();
         return 0;
     }
-    started = true;
-    startSem.V();
+    gate.open();
 
     bool lost = false;
     for (;;) {
@@ -310,7 +305,7 @@ int ClientMPITransport::threadBody() {
     // Nothing serves requests from here on: waiting callers are released and
     // later requests return at once.
     stop();
-    startSem.V();
+    gate.signal();
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ClientTransport.h"
+#include "StartGate.h"
 #include "MpiSupport.h"
 #include "ProxyProtocol.h"
 #include "kelSemaphore.h"
@@ -48,8 +49,7 @@ private:
     bool gather(cmpi_op* op, bool variable);
     void closeProxy(bool endOfJob);
 
-    kelSemaphore startSem;
-    std::atomic<bool> started{false};
+    StartGate gate;
     int startTimeoutSec;
     int64_t startDeadlineMs = 0;
     int proxyFd = -1;

@@ -20,23 +20,17 @@ uint32_t maybeSwap(uint32_t v, bool swap) { return swap ? kel::byteSwap(v) : v; 
 }  // namespace
 
 ServerMPITransport::ServerMPITransport(int argcIn, char** argvIn, int kind, kelList<char*>& hostList)
-    : ServerTransport(argcIn, argvIn, kind, hostList), startSem(0) {}
+    : ServerTransport(argcIn, argvIn, kind, hostList) {}
 
 ServerMPITransport::~ServerMPITransport() = default;
 
-bool ServerMPITransport::waitForStart() {
-    startSem.P();
-    return started;
-}
+bool ServerMPITransport::waitForStart() { return gate.waitForStart(); }
 
 void ServerMPITransport::terminate() {
     // Wakes the transport thread from whatever it waits for.
     stopRequested = true;
     stop();
-    if (!started)
-        return;
-    startSem.P();
-    started = false;
+    gate.waitForEnd();
 }
 
 Wait ServerMPITransport::wait(int count, MPI_Request* reqs, const char* what) {
@@ -97,8 +91,7 @@ int ServerMPITransport::threadBody() {
         }
     }
     if (up) {
-        started = true;
-        startSem.V();
+        gate.open();
         while (!stopRequested) {
             DataBuffer* b = receive_buffer();
             if (!b)
@@ -134,13 +127,13 @@ int ServerMPITransport::threadBody() {
             wait(1, &r, "end of the job") == Wait::Done) {
             freeCommunicators(comms);
             ok(MPI_Finalize(), "MPI_Finalize");
-        } else if (!stopRequested && started) {
+        } else if (!stopRequested && gate.isOpen()) {
             // MPI_Finalize would wait for processes that may be gone.
             std::fputs("KEL WLN ERROR: the MPI stream broke off; leaving the job without finalising MPI.\n", stderr);
         }
     }
     stopRequested = true;
-    startSem.V();
+    gate.signal();
     return 0;
 }
 

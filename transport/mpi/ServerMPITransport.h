@@ -16,6 +16,7 @@
 
 #include "MpiSupport.h"
 #include "ServerTransport.h"
+#include "StartGate.h"
 #include "kelSemaphore.h"
 
 class ServerMPITransport : public ServerTransport {
@@ -41,8 +42,7 @@ private:
     bool serveAllGather(smpi_op* op);
     bool serveAllGatherV(smpi_op* op);
 
-    kelSemaphore startSem;
-    std::atomic<bool> started{false};
+    StartGate gate;
     std::atomic<bool> stopRequested{false};
     bool endOfStream = false;  // the application side ended the stream
 

@@ -52,7 +52,7 @@ std::vector<std::string> startEnvironment(int id, int port, const std::string& l
 }  // namespace
 
 ClientSocketTransport::ClientSocketTransport(kelList<const char*>& hostList, int p)
-    : ClientTransport(hostList, p), startSem(0) {
+    : ClientTransport(hostList, p) {
     const SocketSettings common = readSocketSettings();
     disableSDP = common.disableSDP;
     socketBufferSize = common.socketBufferSize;
@@ -65,17 +65,13 @@ ClientSocketTransport::~ClientSocketTransport() { cleanupDisplay(); }
 
 void ClientSocketTransport::cmpiEnqueueEpilog() {}
 
-bool ClientSocketTransport::waitForStart() {
-    startSem.P();
-    return started;
-}
+bool ClientSocketTransport::waitForStart() { return gate.waitForStart(); }
 
 void ClientSocketTransport::terminate() {
-    if (!started)
+    if (!gate.isOpen())
         return;
     ClientTransport::terminate();
-    startSem.P();
-    started = false;
+    gate.waitForEnd();
 }
 
 void ClientSocketTransport::cleanupDisplay() {
@@ -103,8 +99,7 @@ int ClientSocketTransport::threadBody() {
         cleanupDisplay();
     }
     if (ok) {
-        started = true;
-        startSem.V();
+        gate.open();
         bool failed = false;
         for (;;) {
             cmpi_op* op = cmpiDequeue();
@@ -134,7 +129,7 @@ int ClientSocketTransport::threadBody() {
     // Nothing serves requests from here on: waiting callers are released and
     // later requests return at once.
     stop();
-    startSem.V();
+    gate.signal();
     return 0;
 }
 

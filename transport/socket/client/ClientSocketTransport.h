@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ClientTransport.h"
+#include "StartGate.h"
 #include "ConnectionSetup.h"
 #include "HeaderCodec.h"
 #include "RelayTree.h"
@@ -54,8 +55,7 @@ private:
     bool gatherInto(uint8_t* results, const int32_t* lengths, const int64_t* offsets, const char* pollMsg);
     int numServers() const { return static_cast<int>(serverSockets.size()); }
 
-    kelSemaphore startSem;
-    std::atomic<bool> started{false};
+    StartGate gate;
     int socketBufferSize;
     wlnsock::StreamSettings settings;
     bool disableSDP;

@@ -19,7 +19,7 @@ constexpr int64_t MAX_GATHER_BYTES = wlnreply::MAX_REPLY_BYTES;
 }  // namespace
 
 ServerSocketTransport::ServerSocketTransport(int argcIn, char** argvIn, int kind, kelList<char*>& hostList)
-    : ServerTransport(argcIn, argvIn, kind, hostList), startSem(0) {
+    : ServerTransport(argcIn, argvIn, kind, hostList) {
     const SocketSettings common = readSocketSettings();
     disableSDP = common.disableSDP;
     socketBufferSize = common.socketBufferSize;
@@ -32,20 +32,14 @@ ServerSocketTransport::ServerSocketTransport(int argcIn, char** argvIn, int kind
 
 ServerSocketTransport::~ServerSocketTransport() { closeSockets(); }
 
-bool ServerSocketTransport::waitForStart() {
-    startSem.P();
-    return started;
-}
+bool ServerSocketTransport::waitForStart() { return gate.waitForStart(); }
 
 void ServerSocketTransport::terminate() {
     // Wakes the transport thread from whatever it waits for, set-up included.
     stopRequested = true;
     wake.fire();
     stop();
-    if (!started)
-        return;
-    startSem.P();
-    started = false;
+    gate.waitForEnd();
 }
 
 void ServerSocketTransport::closeSockets() {
@@ -77,8 +71,7 @@ int ServerSocketTransport::threadBody() {
         replyMember = replyRoot = serverId == 1;
         if (initSockets()) {
             receive_buffer(true);
-            started = true;
-            startSem.V();
+            gate.open();
             while (!stopRequested) {
                 DataBuffer* b = receive_buffer(false);
                 if (!b)
@@ -104,7 +97,7 @@ int ServerSocketTransport::threadBody() {
     stop();
     closeSockets();
     stopRequested = true;
-    startSem.V();
+    gate.signal();
     return 0;
 }
 

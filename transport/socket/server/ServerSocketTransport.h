@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ServerTransport.h"
+#include "StartGate.h"
 #include "ConnectionSetup.h"
 #include "HeaderCodec.h"
 #include "RelayTree.h"
@@ -72,8 +73,7 @@ private:
     bool serveAllGather(smpi_op* op);
     bool serveAllGatherV(smpi_op* op);
 
-    kelSemaphore startSem;
-    std::atomic<bool> started{false};
+    StartGate gate;
     std::atomic<bool> stopRequested{false};
     int socketBufferSize;
     wlnsock::StreamSettings settings;
