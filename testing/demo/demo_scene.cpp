@@ -123,7 +123,9 @@ int textY(const SceneOptions& o) { return o.height - 90; }
 int imageX(const SceneOptions&) { return 40; }
 int imageY(const SceneOptions& o) { return o.height / 2 - kImageSize / 2; }
 
-void drawFrame(const DemoGL& gl, const SceneOptions& o, int frame) {
+}  // namespace
+
+void drawSceneFrame(const DemoGL& gl, const SceneOptions& o, int frame) {
   gl.glClearColor(0.05f, 0.05f, 0.2f, 1.0f);
   gl.glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   pixelProjection(gl, o);
@@ -227,8 +229,6 @@ void drawFrame(const DemoGL& gl, const SceneOptions& o, int frame) {
   }
 }
 
-}  // namespace
-
 const char* sceneElementName(SceneElement e) { return kNames[static_cast<int>(e)]; }
 
 bool sceneElementFromName(const std::string& name, SceneElement* e) {
@@ -259,7 +259,7 @@ std::vector<Rect> exactRegions(const SceneOptions& o) {
   return r;
 }
 
-SceneReport playScene(const DemoGL& gl, DemoHost& host, const SceneOptions& o) {
+SceneReport startScene(const DemoGL& gl, DemoHost& host, const SceneOptions& o) {
   SceneReport report;
   if (o.on(SceneElement::Questions)) {
     report.renderer = host.glString(GL_RENDERER);
@@ -287,12 +287,17 @@ SceneReport playScene(const DemoGL& gl, DemoHost& host, const SceneOptions& o) {
     gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kTextureSize, kTextureSize, 0, GL_RGB, GL_UNSIGNED_BYTE,
                     texels.data());
   }
+  return report;
+}
+
+SceneReport playScene(const DemoGL& gl, DemoHost& host, const SceneOptions& o) {
+  SceneReport report = startScene(gl, host, o);
   for (int frame = o.firstFrame; frame < o.frames && report.error.empty(); ++frame) {
     if (o.stop != nullptr && *o.stop != 0) {
       report.error = "interrupted";
       break;
     }
-    drawFrame(gl, o, frame);
+    drawSceneFrame(gl, o, frame);
     // The last frame is read back before its swap, while its back buffer is defined.
     if (frame == o.frames - 1 && o.on(SceneElement::ReadBack)) {
       gl.glFinish();

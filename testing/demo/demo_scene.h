@@ -58,6 +58,11 @@ struct SceneReport {
   std::string error;              // first failure, empty when none
 };
 
+// The start-up alone: questions, display lists, glyphs and the texture.
+SceneReport startScene(const DemoGL& gl, DemoHost& host, const SceneOptions& o);
+// One frame drawn, not swapped.
+void drawSceneFrame(const DemoGL& gl, const SceneOptions& o, int frame);
+
 // Plays the whole scene: start-up and `frames` frames, each ended by a swap,
 // the last one read back before it. The last frame stays on the window.
 SceneReport playScene(const DemoGL& gl, DemoHost& host, const SceneOptions& o);
