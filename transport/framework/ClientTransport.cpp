@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ReplyParts.h"
 #include "RequestFifo.h"
 #include "kelEnv.h"
 
@@ -313,14 +314,7 @@ void ClientTransport::deliverAnswer(cmpi_op* op, bool delivered, int length, voi
 }
 
 void ClientTransport::deliverParts(cmpi_op* op, bool delivered, void* results, int* lengths) {
-    if (delivered && op->results)
-        *op->results = results;
-    else
-        std::free(results);
-    if (delivered && op->lengths)
-        *op->lengths = lengths;
-    else
-        std::free(lengths);
+    wlnreply::handOverParts(op, delivered, results, lengths);
     op->done.V();
 }
 

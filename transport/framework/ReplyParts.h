@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "DataBuffer.h"
 
@@ -24,6 +25,21 @@ bool placeParts(const int32_t* lengths, int count, Offset* offsets, int64_t& tot
         total += lengths[k] < 0 ? 0 : lengths[k];
     }
     return sane && total <= MAX_REPLY_BYTES;
+}
+
+// Hands gathered results and their lengths (both malloc'ed, either may be
+// null) to the pointers a request names when `delivered`; frees what does not
+// go to the caller.
+template <class Request>
+void handOverParts(Request* op, bool delivered, void* results, int* lengths) {
+    if (delivered && op->results)
+        *op->results = results;
+    else
+        std::free(results);
+    if (delivered && op->lengths)
+        *op->lengths = lengths;
+    else
+        std::free(lengths);
 }
 
 }  // namespace wlnreply

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "ReplyParts.h"
 #include "RequestFifo.h"
 
 namespace {
@@ -380,14 +381,7 @@ void ServerTransport::server_release() {
 void ServerTransport::deliverAllGather(smpi_op* op, bool delivered, void* results, int* lengths) {
     std::free(op->data);
     op->data = nullptr;
-    if (delivered && op->results)
-        *op->results = results;
-    else
-        std::free(results);
-    if (delivered && op->lengths)
-        *op->lengths = lengths;
-    else
-        std::free(lengths);
+    wlnreply::handOverParts(op, delivered, results, lengths);
     op->done.V();
 }
 

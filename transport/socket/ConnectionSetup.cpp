@@ -28,6 +28,15 @@ bool validHostName(const char* name) {
     return true;
 }
 
+bool resolveHost(const char* name, kelUINT32& addr) {
+    addr = kelIPAddr(name).getIPAddr();
+    if (addr == 0) {
+        say::hostUnknown(name);
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 const char* typeName(kelSocket::socket_type t) {

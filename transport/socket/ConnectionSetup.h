@@ -16,6 +16,9 @@ constexpr int CONNECT_ATTEMPTS = 30;
 // and ':', not empty and not starting with '-'.
 bool validHostName(const char* name);
 
+// The address of a host name; false, after its message, when it does not resolve.
+bool resolveHost(const char* name, kelUINT32& addr);
+
 // Binds a listening stream socket (SDP or TCP as asked) to the first free port
 // from `firstPort` up to LAST_PORT on `addr`; null, without a message, when no
 // port is free. lastType (may be null) tells the kind of the last socket tried.

@@ -265,14 +265,9 @@ bool ClientSocketTransport::initWallSockets() {
     barrierPorts.assign(n, 0);
     serverSockets.assign(n, nullptr);
     int k = 0;
-    for (const char* h : hosts) {
-        hostAddrs[k] = kelIPAddr(h).getIPAddr();
-        if (hostAddrs[k] == 0) {
-            say::hostUnknown(h);
+    for (const char* h : hosts)
+        if (!resolveHost(h, hostAddrs[k++]))
             return false;
-        }
-        ++k;
-    }
 
     bool useSDP = !disableSDP;
     int bound = 0;

@@ -203,20 +203,12 @@ bool ServerSocketTransport::initSockets() {
 
 // The addresses of the application side (process 0) and of every server.
 bool ServerSocketTransport::resolveHosts() {
-    hostAddrs[0] = kelIPAddr(localAddress).getIPAddr();
-    if (hostAddrs[0] == 0) {
-        say::hostUnknown(localAddress);
+    if (!resolveHost(localAddress, hostAddrs[0]))
         return false;
-    }
     int k = 1;
-    for (const char* h : hosts) {
-        hostAddrs[k] = kelIPAddr(h).getIPAddr();
-        if (hostAddrs[k] == 0) {
-            say::hostUnknown(h);
+    for (const char* h : hosts)
+        if (!resolveHost(h, hostAddrs[k++]))
             return false;
-        }
-        ++k;
-    }
     myAddr = kelIPAddr(hostAddrs[serverId]);
     return true;
 }
