@@ -121,6 +121,7 @@ DemoWall::DemoWall(const DemoWallOptions& o) : _o(o), _tiles(splitWall(o.width, 
         << t.x << " " << _o.height - t.y - t.h << " " << t.w << " " << t.h << " plain\n";
     }
   }
+  if (!_o.sockets) return;
   const std::string overloadFile = dir + "/overloads";
   {
     std::ofstream f(overloadFile);
@@ -164,6 +165,7 @@ std::vector<wlntest::Image> DemoWall::grabTiles() const {
 }
 
 bool DemoWall::finish(std::string* why) {
+  if (!_wall) return true;
   _wall->finish();
   if (!_wall->waitForServers(30s)) {
     *why = "the render servers did not end";

@@ -18,6 +18,9 @@ struct DemoWallOptions {
   std::string serverProgram;       // the render server
   std::string hostGL;              // the host GL library the servers load
   std::vector<std::string> overloads;  // plug-ins the servers load
+  // false: no servers are started; the caller starts them in dir() with the
+  // wall file wallFile().
+  bool sockets = true;
 };
 
 // A tile in picture coordinates: top row first.
@@ -36,6 +39,8 @@ class DemoWall {
   wlnsocktest::SocketWall& sockets() { return *_wall; }
   // The configuration id the tiles offer for the application's window.
   uint32_t format() const { return _format; }
+  std::string dir() const { return _tmp.path(); }
+  std::string wallFile() const { return _tmp.path() + "/wall.cfg"; }
   // Each tile's screen, as the server left it.
   std::vector<wlntest::Image> grabTiles() const;
   // Ends the stream and waits for the servers; false when one did not end well.

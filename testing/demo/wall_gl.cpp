@@ -124,8 +124,8 @@ const DemoGL kEncodingTable = [] {
 
 }  // namespace
 
-WallHost::WallHost(ClientTransport* client, uint32_t format, int width, int height)
-    : _client(client), _format(format), _width(width), _height(height) {
+WallHost::WallHost(ClientTransport* client, uint32_t format, int width, int height, bool reversed)
+    : _client(client), _format(format), _width(width), _height(height), _enc(reversed) {
   g_session = this;
 }
 

@@ -21,7 +21,9 @@ struct WallTimes {
 class WallHost : public DemoHost {
  public:
   // `format`: the render servers' frame-buffer configuration id for the window.
-  WallHost(ClientTransport* client, uint32_t format, int width, int height);
+  // `reversed`: the stream in the other byte order than this host's, as an
+  // application host of the other order writes it.
+  WallHost(ClientTransport* client, uint32_t format, int width, int height, bool reversed = false);
   ~WallHost() override;
   WallHost(const WallHost&) = delete;
   WallHost& operator=(const WallHost&) = delete;

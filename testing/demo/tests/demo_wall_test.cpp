@@ -16,7 +16,17 @@
 #include <filesystem>
 #include <thread>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "child_process.h"
 #include "demo_wall.h"
+#include "kelThread.h"
+#include "recorded_stream.h"
 #include "direct_gl.h"
 #include "eventually.h"
 #include "wall_gl.h"
@@ -148,6 +158,111 @@ INSTANTIATE_TEST_SUITE_P(Walls, DemoOnWall,
                                            // 1000 columns in three: 334, 333, 333.
                                            WallCase{"ThreeByOneUneven", 3, 1, 1000, 300}),
                          [](const testing::TestParamInfo<WallCase>& i) { return std::string(i.param.name); });
+
+// The scene written by an application host of the other byte order: the
+// stream recorded through the scripted client plug-in with every value
+// reversed, marked big- or little-endian accordingly, and played on a 2 x 2
+// wall of render servers fed through the scripted server plug-in. The
+// questions and the read-back need real answers, so they stay out here.
+TEST(DemoOnWallOtherByteOrder, TilesMatchTheDirectPicture) {
+  SceneOptions scene = wallScene(1280, 960);
+  scene.set(SceneElement::Questions, false);
+  scene.set(SceneElement::ReadBack, false);
+  const wlntest::Image direct = directPicture(scene);
+  ASSERT_FALSE(direct.empty());
+  DemoWallOptions wo = wallOptions(2, 2, 1280, 960);
+  wo.sockets = false;
+  DemoWall wall(wo);
+  ASSERT_TRUE(wall.started()) << wall.error();
+  const std::string dir = wall.dir();
+
+  // Recording: the scripted client answers the display question and the visual exchange.
+  const std::string recorded = dir + "/recorded.bin";
+  std::ofstream(dir + "/answers") << "010000000100000000000000\n00\n";
+  setenv("WLN_SCRIPT_CLIENT_STREAM", recorded.c_str(), 1);
+  setenv("WLN_SCRIPT_CLIENT_ANSWERS", (dir + "/answers").c_str(), 1);
+  void* lib = dlopen(WLN_TEST_CLI_SCRIPT, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto create = reinterpret_cast<dl_create_client_transport_t>(dlsym(lib, "dl_create_client_transport"));
+  auto release = reinterpret_cast<dl_release_client_transport_t>(dlsym(lib, "dl_release_client_transport"));
+  kelList<const char*> hosts;
+  const char* names[4] = {"a", "b", "c", "d"};
+  for (const char* h : names) hosts.append(h);
+  ClientTransport* client = create(hosts, 4711);
+  kelThread<ClientTransport> thread;
+  thread.start(client, [](ClientTransport* t) { return t->threadBody(); });
+  ASSERT_TRUE(client->waitForStart());
+  {
+    WallHost host(client, wall.format(), 1280, 960, true);
+    ASSERT_TRUE(host.start()) << host.error();
+    const SceneReport report = playScene(host.gl(), host, scene);
+    EXPECT_EQ(report.error, "");
+    EXPECT_EQ(host.error(), "");
+  }
+  client->terminate();
+  thread.join();
+  release(client);
+  wlntest::RecordedStream stream;
+  ASSERT_TRUE(wlntest::readRecordedStream(recorded, &stream));
+  stream.bigEndian = __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__;
+  stream.ended = false;  // the pipes' ends end the streams, once the tiles are read
+  ASSERT_TRUE(wlntest::writeRecordedStream(recorded, stream));
+  std::ifstream in(recorded, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+
+  std::vector<wlntest::RunningChild> servers;
+  std::vector<int> pipes;
+  for (int k = 0; k < 4; ++k) {
+    const std::string fifo = dir + "/stream." + std::to_string(k);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    wlntest::ChildOptions o;
+    o.workDir = dir;
+    o.timeout = 30s;
+    o.env = {{"WLN_DISPLAY", wall.wallFile()},
+             {"WLN_TRANSPORT", WLN_TEST_SRV_SCRIPT},
+             {"WLN_SCRIPT_STREAM", fifo},
+             {"WLN_SCRIPT_SERVER_INDEX", std::to_string(k)},
+             {"WLN_SCRIPT_NUM_SERVERS", "4"},
+             {"WLN_RENDER_ON_CLIENT", "0"},
+             {"WLN_BANNER_TIME", "0"},
+             {"WLN_RENDER_POINTER", "0"},
+             {"WLN_OVERLOAD_FILE", std::nullopt},
+             {"WLN_DMX_ENABLE", std::nullopt},
+             {"WLN_WLNPXS_ENABLE", std::nullopt}};
+    std::vector<std::string> argv;
+    if (std::string(WLN_TEST_EMULATOR) != "") argv.push_back(WLN_TEST_EMULATOR);
+    argv.push_back(WLN_TEST_SERVER);
+    servers.push_back(wlntest::startChild(argv, o));
+    int fd = -1;
+    EXPECT_TRUE(wlntest::eventually([&] { return (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 20s));
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, 0);
+      EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    pipes.push_back(fd);
+  }
+  std::vector<wlntest::Image> tiles;
+  wlntest::eventually(
+      [&] {
+        tiles = wall.grabTiles();
+        for (size_t i = 0; i < tiles.size(); ++i) {
+          const TileRect& t = wall.tiles()[i];
+          const wlntest::Comparison c = wlntest::compareImages(tiles[i], wlntest::crop(direct, t.x, t.y, t.w, t.h), 1, 0.01);
+          if (c.beyondTolerance > static_cast<long>(t.w) * t.h / 2000) return false;
+        }
+        return true;
+      },
+      10s);
+  compareTiles("OtherByteOrder", wall, tiles, direct, scene);
+  for (int fd : pipes)
+    if (fd >= 0) close(fd);
+  for (auto& child : servers) {
+    wlntest::ChildResult r = wlntest::waitChild(child, 30s);
+    EXPECT_TRUE(r.exited && r.status == 0) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
+  }
+}
 
 // A render server killed while the demo runs: the demo ends with a clear
 // message, and every server is gone within seconds.
