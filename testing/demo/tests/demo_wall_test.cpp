@@ -196,6 +196,7 @@ TEST(DemoOnWallOtherByteOrder, TilesMatchTheDirectPicture) {
     WallHost host(client, wall.format(), 1280, 960, true);
     ASSERT_TRUE(host.start()) << host.error();
     const SceneReport report = playScene(host.gl(), host, scene);
+    host.close();
     EXPECT_EQ(report.error, "");
     EXPECT_EQ(host.error(), "");
   }
