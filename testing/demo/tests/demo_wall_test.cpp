@@ -78,6 +78,24 @@ void compareTiles(const std::string& label, const DemoWall& wall, const std::vec
   }
 }
 
+// The tiles once they show the last frame (their servers draw it after the
+// application's last call returned), or as they are after a bounded wait.
+std::vector<wlntest::Image> shownTiles(const DemoWall& wall, const wlntest::Image& direct) {
+  std::vector<wlntest::Image> tiles;
+  wlntest::eventually(
+      [&] {
+        tiles = wall.grabTiles();
+        for (size_t i = 0; i < tiles.size(); ++i) {
+          const TileRect& t = wall.tiles()[i];
+          const wlntest::Comparison c = wlntest::compareImages(tiles[i], wlntest::crop(direct, t.x, t.y, t.w, t.h), 1, 0.01);
+          if (c.beyondTolerance > static_cast<long>(t.w) * t.h / 2000) return false;
+        }
+        return true;
+      },
+      10s);
+  return tiles;
+}
+
 DemoWallOptions wallOptions(int cols, int rows, int width, int height) {
   DemoWallOptions o;
   o.cols = cols;
@@ -119,20 +137,7 @@ TEST_P(DemoOnWall, TilesMatchTheDirectPicture) {
     EXPECT_NE(report.renderer, "");
     EXPECT_GT(report.maxTextureSize, 0);
   }
-  // The last frame's swap was synchronised or followed by a finish on every
-  // server; the tiles show it once their servers have drawn it.
-  std::vector<wlntest::Image> tiles;
-  wlntest::eventually(
-      [&] {
-        tiles = wall.grabTiles();
-        for (size_t i = 0; i < tiles.size(); ++i) {
-          const TileRect& t = wall.tiles()[i];
-          const wlntest::Comparison c = wlntest::compareImages(tiles[i], wlntest::crop(direct, t.x, t.y, t.w, t.h), 1, 0.01);
-          if (c.beyondTolerance > static_cast<long>(t.w) * t.h / 2000) return false;
-        }
-        return true;
-      },
-      10s);
+  const std::vector<wlntest::Image> tiles = shownTiles(wall, direct);
   compareTiles(k.name, wall, tiles, direct, scene);
   if (scene.on(SceneElement::ReadBack)) {
     // The read-back gathered from every tile is what the tiles show.
@@ -242,18 +247,7 @@ TEST(DemoOnWallOtherByteOrder, TilesMatchTheDirectPicture) {
     }
     pipes.push_back(fd);
   }
-  std::vector<wlntest::Image> tiles;
-  wlntest::eventually(
-      [&] {
-        tiles = wall.grabTiles();
-        for (size_t i = 0; i < tiles.size(); ++i) {
-          const TileRect& t = wall.tiles()[i];
-          const wlntest::Comparison c = wlntest::compareImages(tiles[i], wlntest::crop(direct, t.x, t.y, t.w, t.h), 1, 0.01);
-          if (c.beyondTolerance > static_cast<long>(t.w) * t.h / 2000) return false;
-        }
-        return true;
-      },
-      10s);
+  const std::vector<wlntest::Image> tiles = shownTiles(wall, direct);
   compareTiles("OtherByteOrder", wall, tiles, direct, scene);
   for (int fd : pipes)
     if (fd >= 0) close(fd);
