@@ -1,0 +1,314 @@
+// A 2 x 2 wall of render server programs, each on an X server of the test's
+// own, fed through the real socket transport by this
+// process playing the application side. A scene of flat quads across both
+// seams is drawn on the wall and, as the reference, by Mesa directly at the
+// wall's size: a read-back straddling the seams must equal the reference
+// exactly, and so must the wall after a copy from the lower left tile into
+// the upper right one with the viewport starting inside the target tile.
+#define GL_GLEXT_PROTOTYPES 1
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+#include <GL/glx.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DataBuffer.h"
+#include "picture.h"
+#include "socket_wall.h"
+#include "wlnOpcodes.h"
+#include "wlnStreamEncoder.h"
+#include "xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using wlntest::StreamEncoder;
+
+constexpr uint64_t kDisplay = 0x11, kContext = 0x71, kDrawable = 0x51;
+constexpr int kTile = 128;
+constexpr int kWall = 2 * kTile;
+const std::string kName = ":0";
+
+DataBuffer* buffer(ClientTransport* c, StreamEncoder& e) {
+  DataBuffer* b = c->allocDataBuffer(static_cast<int>(e.buffer().size()));
+  std::memcpy(b->cursor, e.data(), e.buffer().size());
+  b->cursor += e.buffer().size();
+  return b;
+}
+
+void name(StreamEncoder& e) {
+  e.u32(static_cast<uint32_t>(kName.size() + 1));
+  e.raw(kName.c_str(), kName.size() + 1);
+}
+
+// A double-buffered RGBA window configuration of the X server.
+uint32_t windowFormat(Display* d) {
+  int n = 0;
+  GLXFBConfig* configs = glXGetFBConfigs(d, DefaultScreen(d), &n);
+  uint32_t id = 0;
+  for (int i = 0; i < n && id == 0; ++i) {
+    auto attr = [&](int a) {
+      int v = 0;
+      glXGetFBConfigAttrib(d, configs[i], a, &v);
+      return v;
+    };
+    XVisualInfo* vi = glXGetVisualFromFBConfig(d, configs[i]);
+    if (vi != nullptr && vi->depth == 24 && attr(GLX_DOUBLEBUFFER) == 1 && (attr(GLX_RENDER_TYPE) & GLX_RGBA_BIT) &&
+        (attr(GLX_DRAWABLE_TYPE) & GLX_WINDOW_BIT) && attr(GLX_RED_SIZE) == 8) {
+      id = static_cast<uint32_t>(attr(GLX_FBCONFIG_ID));
+    }
+    if (vi != nullptr) XFree(vi);
+  }
+  if (configs != nullptr) XFree(configs);
+  return id;
+}
+
+// The scene, in the application window's pixels (the wall's at scale 1):
+// flat quads across both seams.
+struct Rect {
+  float r, g, b;
+  float x0, y0, x1, y1;
+};
+const Rect kScene[] = {
+    {1, 0, 0, 40, 30, 200, 100},
+    {0, 1, 0, 100, 110, 180, 240},
+    {0, 0, 1, 60, 120, 140, 150},
+    {1, 1, 0, 10, 10, 30, 250},
+};
+
+void encodeScene(StreamEncoder& e) {
+  e.op(wlnOp_glMatrixMode).u32(GL_PROJECTION);
+  e.op(wlnOp_glLoadIdentity);
+  e.op(wlnOp_glOrtho).f64(0).f64(kWall).f64(0).f64(kWall).f64(-1).f64(1);
+  e.op(wlnOp_glMatrixMode).u32(GL_MODELVIEW);
+  e.op(wlnOp_glLoadIdentity);
+  e.op(wlnOp_glClearColor).f32(0.25f).f32(0.25f).f32(0.25f).f32(1);
+  e.op(wlnOp_glClear).u32(GL_COLOR_BUFFER_BIT);
+  for (const Rect& q : kScene) {
+    e.op(wlnOp_glColor3f).f32(q.r).f32(q.g).f32(q.b);
+    e.op(wlnOp_glRectf).f32(q.x0).f32(q.y0).f32(q.x1).f32(q.y1);
+  }
+}
+
+void drawScene() {
+  glViewport(0, 0, kWall, kWall);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(0, kWall, 0, kWall, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glClearColor(0.25f, 0.25f, 0.25f, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  for (const Rect& q : kScene) {
+    glColor3f(q.r, q.g, q.b);
+    glRectf(q.x0, q.y0, q.x1, q.y1);
+  }
+}
+
+// Mesa at the wall's size, in a pbuffer of the test's own.
+class Reference {
+ public:
+  explicit Reference(Display* d) : display_(d) {
+    const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_RED_SIZE, 8,
+                         GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
+    int n = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(d, DefaultScreen(d), attrs, &n);
+    if (configs == nullptr || n == 0) return;
+    const int pb[] = {GLX_PBUFFER_WIDTH, kWall, GLX_PBUFFER_HEIGHT, kWall, None};
+    pbuffer_ = glXCreatePbuffer(d, configs[0], pb);
+    context_ = glXCreateNewContext(d, configs[0], GLX_RGBA_TYPE, nullptr, True);
+    XFree(configs);
+    ok_ = pbuffer_ != 0 && context_ != nullptr && glXMakeContextCurrent(d, pbuffer_, pbuffer_, context_);
+  }
+  ~Reference() {
+    if (context_ != nullptr) {
+      glXMakeContextCurrent(display_, None, None, nullptr);
+      glXDestroyContext(display_, context_);
+    }
+    if (pbuffer_ != 0) glXDestroyPbuffer(display_, pbuffer_);
+  }
+  bool ok() const { return ok_; }
+  std::vector<unsigned char> read(int x, int y, int w, int h) {
+    std::vector<unsigned char> out(static_cast<size_t>(4 * w * h));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    return out;
+  }
+
+ private:
+  Display* display_;
+  GLXPbuffer pbuffer_ = 0;
+  GLXContext context_ = nullptr;
+  bool ok_ = false;
+};
+
+// A read-back of the wall: the pieces of every server put together.
+std::vector<unsigned char> readWall(ClientTransport* c, int x, int y, int w, int h, std::string* why) {
+  StreamEncoder e;
+  e.op(wlnOp_glReadPixels).i32(x).i32(y).i32(w).i32(h).u32(GL_RGBA).u32(GL_UNSIGNED_BYTE).i32(0);
+  int* lengths = nullptr;
+  void* results = nullptr;
+  int count = 0;
+  c->gather_variable(buffer(c, e), &lengths, nullptr, 0, &results, &count);
+  std::vector<unsigned char> image(static_cast<size_t>(4 * w * h), 0);
+  const char* at = static_cast<const char*>(results);
+  int pieces = 0;
+  for (int i = 0; i < count && lengths != nullptr; ++i) {
+    const char* piece = at;
+    at += lengths[i];
+    if (lengths[i] < 16) continue;
+    int32_t hd[4];
+    std::memcpy(hd, piece, 16);
+    if (hd[2] <= 0 || hd[3] <= 0) continue;
+    if (lengths[i] != 16 + 4 * hd[2] * hd[3]) {
+      *why += "piece " + std::to_string(i) + " of a wrong length; ";
+      continue;
+    }
+    ++pieces;
+    for (int r = 0; r < hd[3]; ++r) {
+      const int row = hd[1] + r;
+      const int col = hd[0];
+      if (row < 0 || row >= h || col < 0 || col + hd[2] > w) {
+        *why += "piece " + std::to_string(i) + " outside the rectangle; ";
+        break;
+      }
+      std::memcpy(&image[static_cast<size_t>(4 * (row * w + col))], piece + 16 + 4 * r * hd[2],
+                  static_cast<size_t>(4 * hd[2]));
+    }
+  }
+  *why += std::to_string(pieces) + " pieces";
+  free(lengths);
+  free(results);
+  return image;
+}
+
+// Pixels that differ, as "x,y" of the first few.
+std::string differences(const std::vector<unsigned char>& got, const std::vector<unsigned char>& want, int w) {
+  std::string out;
+  int n = 0;
+  for (size_t i = 0; i + 3 < got.size() && i + 3 < want.size(); i += 4) {
+    if (std::memcmp(&got[i], &want[i], 3) != 0) {
+      if (++n <= 5) {
+        out += std::to_string((i / 4) % w) + "," + std::to_string((i / 4) / w) + " (" + std::to_string(got[i]) + " " +
+               std::to_string(got[i + 1]) + " " + std::to_string(got[i + 2]) + " for " + std::to_string(want[i]) + " " +
+               std::to_string(want[i + 1]) + " " + std::to_string(want[i + 2]) + ") ";
+      }
+    }
+  }
+  return n == 0 ? "" : std::to_string(n) + " pixels differ: " + out;
+}
+
+TEST(PixelsOnAWallOfRenderServers, ReadBackAndCopyAcrossTheSeams) {
+  // One X server per tile, alike, so that the application's format names
+  // the same configuration on every tile.
+  wlntest::Xvfb::Options xo;
+  xo.width = kTile;
+  xo.height = kTile;
+  xo.extraArgs = {"-listen", "tcp", "-ac"};
+  std::vector<std::unique_ptr<wlntest::Xvfb>> xvfbs;
+  for (int i = 0; i < 4; ++i) {
+    xvfbs.push_back(std::make_unique<wlntest::Xvfb>(xo));
+    ASSERT_TRUE(xvfbs.back()->running()) << xvfbs.back()->error();
+  }
+  Display* local = XOpenDisplay(xvfbs[0]->display().c_str());
+  ASSERT_NE(local, nullptr);
+  const uint32_t format = windowFormat(local);
+  ASSERT_NE(format, 0u);
+  wlntest::TempDir tmp("wln_pixels_wall_");
+  ASSERT_TRUE(tmp.ok());
+  const std::string dir = tmp.path();
+  fs::create_directories(dir + "/wlnroot");
+  fs::create_symlink(WLN_TEST_MESA_GL, dir + "/wlnroot/libGL.so");
+  const std::string wall = dir + "/wall.cfg";
+  {
+    FILE* f = fopen(wall.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    // Lower left, lower right, upper left, upper right.
+    for (int i = 0; i < 4; ++i) {
+      fprintf(f, "127.0.0.%d:%d.0 %d %d %d %d %d %d plain\n", i + 1, xvfbs[i]->number(), kWall, kWall,
+              (i % 2) * kTile, (i / 2) * kTile, kTile, kTile);
+    }
+    fclose(f);
+  }
+
+  wlnsocktest::WallOptions o;
+  o.servers = 4;
+  o.startCommand = "cd '" + dir + "' && WLN_TEST_HARNESS='" + std::string(WLN_TEST_SERVER) + "' " +
+                   wlnsocktest::defaultStartCommand();
+  o.serverEnv = {{"WLN_DISPLAY", wall},
+                 {"WLN_RENDER_ON_CLIENT", "0"},
+                 {"WLN_BANNER_TIME", "0"},
+                 {"WLN_RENDER_POINTER", "0"}};
+  {
+    wlnsocktest::SocketWall w(o);
+    ASSERT_TRUE(w.started()) << w.err(1) << w.err(2);
+    ClientTransport* c = w.client();
+
+    StreamEncoder formats;
+    formats.op(wlnOp_QVCommand).u32(2).u32(0).ptr(kDisplay).u32(0);
+    name(formats);
+    int length = -1;
+    void* answer = nullptr;
+    c->get_one_variable(buffer(c, formats), 0, &length, &answer);
+    free(answer);
+
+    StreamEncoder e;
+    e.op(wlnOp_glXCreateContext).ptr(kDisplay).u32(format).ptr(0).ptr(kContext).u32(1);
+    name(e);
+    e.op(wlnOp_glXMakeCurrent).ptr(kDisplay).u32(format).ptr(kDrawable).ptr(kContext);
+    e.i32(kWall).i32(kWall).u32(0).i32(0).i32(0).ptr(0).ptr(0);
+    name(e);
+    e.op(wlnOp_glViewport).i32(0).i32(0).i32(kWall).i32(kWall).i32(kWall).i32(kWall);
+    encodeScene(e);
+    c->wln_flush(buffer(c, e));
+
+    Reference ref(local);
+    ASSERT_TRUE(ref.ok());
+    drawScene();
+
+    std::string why;
+    // Straddling both seams.
+    auto got = readWall(c, 100, 90, 60, 70, &why);
+    EXPECT_EQ(differences(got, ref.read(100, 90, 60, 70), 60), "") << why << w.err(1) << w.err(2) << w.err(3) << w.err(4);
+
+    // Copy the lower left tile's (20, 20, 90, 60) to (150, 140) on the upper
+    // right tile, with the viewport starting inside that tile.
+    StreamEncoder copy;
+    copy.op(wlnOp_glViewport).i32(140).i32(130).i32(100).i32(100).i32(kWall).i32(kWall);
+    copy.op(wlnOp_glWindowPos2iv).i32(150).i32(140);
+    copy.op(wlnOp_glCopyPixels).i32(20).i32(20).i32(90).i32(60).u32(GL_COLOR);
+    // Over sockets the servers exchange the parts among themselves; the
+    // application side only announces the reply phase.
+    c->wln_flush_2(buffer(c, copy));
+    glViewport(140, 130, 100, 100);
+    glWindowPos2i(150, 140);
+    glCopyPixels(20, 20, 90, 60, GL_COLOR);
+    glFinish();
+
+    why.clear();
+    got = readWall(c, 0, 0, kWall, kWall, &why);
+    EXPECT_EQ(differences(got, ref.read(0, 0, kWall, kWall), kWall), "") << why << w.err(4);
+
+    w.finish();
+    ASSERT_TRUE(w.waitForServers(30s));
+    for (int id = 1; id <= 4; ++id) {
+      SCOPED_TRACE("server " + std::to_string(id));
+      const std::string err = w.err(id);
+      EXPECT_EQ(w.status(id), 0) << err;
+      EXPECT_EQ(err.find("release"), std::string::npos) << err;
+      EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+      EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
+    }
+  }
+  XCloseDisplay(local);
+}
+
+}  // namespace
