@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "socket_script.h"
 #include "wall_client.h"
@@ -67,6 +71,32 @@ inline void expectAnswersAndGathers(WallClient& wall, int n) {
     for (int k = 0; k < n; ++k)
         EXPECT_TRUE(isPart(static_cast<uint8_t*>(results) + 20 * (k + 1), 20, k)) << k;
     std::free(results);
+}
+
+// The reports of a wall of `n` servers that has served two all-gathers among
+// the servers and one barrier: every server did both all-gathers (its lines
+// end in 1) with the same results everywhere, and no server left the barrier
+// before the last one had entered it.
+inline void expectAllGathersAndBarrier(const WallReports& wall, int n) {
+    std::vector<std::string> agFirst;
+    long long lastEnter = 0, firstLeave = -1;
+    for (int id = 1; id <= n; ++id) {
+        auto ag = wall.lines(id, "allgather");
+        ASSERT_EQ(ag.size(), 2u) << wall.err(id);
+        for (auto& line : ag)
+            EXPECT_EQ(line.back(), '1') << "server " << id << ": " << line;
+        if (id == 1)
+            agFirst = ag;
+        else
+            EXPECT_EQ(ag, agFirst) << "server " << id;  // identical results everywhere
+        auto bar = wall.lines(id, "barrier");
+        ASSERT_EQ(bar.size(), 1u);
+        long long enter = 0, leave = 0;
+        std::istringstream(bar[0]) >> enter >> leave;
+        lastEnter = std::max(lastEnter, enter);
+        firstLeave = firstLeave < 0 ? leave : std::min(firstLeave, leave);
+    }
+    EXPECT_LE(lastEnter, firstLeave);
 }
 
 }  // namespace wlnsocktest

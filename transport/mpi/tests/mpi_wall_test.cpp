@@ -113,8 +113,6 @@ TEST_P(Wall, DeliversAndAnswersEveryRequestKind) {
     wall.finish();
     expectCleanEnd(wall);
 
-    std::vector<std::string> agFirst;
-    long long lastEnter = 0, firstLeave = -1;
     for (int id = 1; id <= n; ++id) {
         EXPECT_EQ(wall.lines(id, "start"),
                   (std::vector<std::string>{std::to_string(id - 1) + " " + std::to_string(n) + " 0 4711"}));
@@ -126,24 +124,11 @@ TEST_P(Wall, DeliversAndAnswersEveryRequestKind) {
             << "server " << id;
         EXPECT_EQ(bufs[bufs.size() - 2], bufLine(10, DATA_FLAG_SYNC));
         EXPECT_EQ(bufs.back(), bufLine(11, 0));
-        auto ag = wall.lines(id, "allgather");
-        ASSERT_EQ(ag.size(), 2u) << wall.err(id);
-        for (auto& line : ag) {
+        // Each all-gather ran among all n servers.
+        for (auto& line : wall.lines(id, "allgather"))
             EXPECT_EQ(line.substr(0, line.find(' ')), std::to_string(n)) << line;
-            EXPECT_EQ(line.back(), '1') << "server " << id << ": " << line;
-        }
-        if (id == 1)
-            agFirst = ag;
-        else
-            EXPECT_EQ(ag, agFirst) << "server " << id;
-        auto bar = wall.lines(id, "barrier");
-        ASSERT_EQ(bar.size(), 1u);
-        long long enter = 0, leave = 0;
-        std::istringstream(bar[0]) >> enter >> leave;
-        lastEnter = std::max(lastEnter, enter);
-        firstLeave = firstLeave < 0 ? leave : std::min(firstLeave, leave);
     }
-    EXPECT_LE(lastEnter, firstLeave);
+    expectAllGathersAndBarrier(wall, n);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Wall, testing::Values(1, 2, 3, 5));

@@ -402,26 +402,7 @@ TEST_P(Replies, AnswersGathersAllGathersAndBarrier) {
     EXPECT_TRUE(isPart(fixed, 4, 0));
     wall.finish();
     expectCleanExit(wall);
-
-    std::vector<std::string> agFirst;
-    long long lastEnter = 0, firstLeave = -1;
-    for (int id = 1; id <= n; ++id) {
-        auto ag = wall.lines(id, "allgather");
-        ASSERT_EQ(ag.size(), 2u) << wall.err(id);
-        for (auto& line : ag)
-            EXPECT_EQ(line.back(), '1') << "server " << id << ": " << line;
-        if (id == 1)
-            agFirst = ag;
-        else
-            EXPECT_EQ(ag, agFirst) << "server " << id;  // identical results everywhere
-        auto bar = wall.lines(id, "barrier");
-        ASSERT_EQ(bar.size(), 1u);
-        long long enter = 0, leave = 0;
-        std::istringstream(bar[0]) >> enter >> leave;
-        lastEnter = std::max(lastEnter, enter);
-        firstLeave = firstLeave < 0 ? leave : std::min(firstLeave, leave);
-    }
-    EXPECT_LE(lastEnter, firstLeave);
+    expectAllGathersAndBarrier(wall, n);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Replies, testing::Values(1, 3));
