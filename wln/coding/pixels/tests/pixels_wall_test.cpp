@@ -1,10 +1,12 @@
 // A 2 x 2 wall of render server programs, each on an X server of the test's
-// own, fed through the real socket transport by this
-// process playing the application side. A scene of flat quads across both
-// seams is drawn on the wall and, as the reference, by Mesa directly at the
-// wall's size: a read-back straddling the seams must equal the reference
-// exactly, and so must the wall after a copy from the lower left tile into
-// the upper right one with the viewport starting inside the target tile.
+// own, fed through the real socket transport by this process playing the
+// application side. A scene of flat quads and an image across both seams is
+// drawn on the wall and, as the reference, by Mesa directly at the wall's
+// size: a read-back straddling the seams must equal the reference exactly,
+// and so must the wall after a copy from the lower left tile into the upper
+// right one with the viewport starting inside the target tile. With the
+// application window at half the wall's size, a read-back answers every
+// application pixel with the reference's wall pixel (2 x + 1, 2 y + 1).
 #define GL_GLEXT_PROTOTYPES 1
 #include <gtest/gtest.h>
 
@@ -13,13 +15,13 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "DataBuffer.h"
+#include "glx_server_session.h"
 #include "picture.h"
 #include "socket_wall.h"
 #include "wlnOpcodes.h"
@@ -28,47 +30,18 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using wlntest::StreamEncoder;
 
-constexpr uint64_t kDisplay = 0x11, kContext = 0x71, kDrawable = 0x51;
+constexpr uint64_t kContext = 0x71, kDrawable = 0x51;
 constexpr int kTile = 128;
 constexpr int kWall = 2 * kTile;
-const std::string kName = ":0";
 
 DataBuffer* buffer(ClientTransport* c, StreamEncoder& e) {
   DataBuffer* b = c->allocDataBuffer(static_cast<int>(e.buffer().size()));
   std::memcpy(b->cursor, e.data(), e.buffer().size());
   b->cursor += e.buffer().size();
   return b;
-}
-
-void name(StreamEncoder& e) {
-  e.u32(static_cast<uint32_t>(kName.size() + 1));
-  e.raw(kName.c_str(), kName.size() + 1);
-}
-
-// A double-buffered RGBA window configuration of the X server.
-uint32_t windowFormat(Display* d) {
-  int n = 0;
-  GLXFBConfig* configs = glXGetFBConfigs(d, DefaultScreen(d), &n);
-  uint32_t id = 0;
-  for (int i = 0; i < n && id == 0; ++i) {
-    auto attr = [&](int a) {
-      int v = 0;
-      glXGetFBConfigAttrib(d, configs[i], a, &v);
-      return v;
-    };
-    XVisualInfo* vi = glXGetVisualFromFBConfig(d, configs[i]);
-    if (vi != nullptr && vi->depth == 24 && attr(GLX_DOUBLEBUFFER) == 1 && (attr(GLX_RENDER_TYPE) & GLX_RGBA_BIT) &&
-        (attr(GLX_DRAWABLE_TYPE) & GLX_WINDOW_BIT) && attr(GLX_RED_SIZE) == 8) {
-      id = static_cast<uint32_t>(attr(GLX_FBCONFIG_ID));
-    }
-    if (vi != nullptr) XFree(vi);
-  }
-  if (configs != nullptr) XFree(configs);
-  return id;
 }
 
 // The scene, in the application window's pixels (the wall's at scale 1):
@@ -84,6 +57,19 @@ const Rect kScene[] = {
     {1, 1, 0, 10, 10, 30, 250},
 };
 
+// An image across both seams: 40 x 30 RGBA pixels at (110, 110).
+constexpr int kImageW = 40, kImageH = 30;
+std::vector<unsigned char> image() {
+  std::vector<unsigned char> px(4 * kImageW * kImageH);
+  for (int i = 0; i < kImageW * kImageH; ++i) {
+    px[4 * i] = static_cast<unsigned char>(6 * (i % kImageW));
+    px[4 * i + 1] = static_cast<unsigned char>(8 * (i / kImageW));
+    px[4 * i + 2] = 200;
+    px[4 * i + 3] = 255;
+  }
+  return px;
+}
+
 void encodeScene(StreamEncoder& e) {
   e.op(wlnOp_glMatrixMode).u32(GL_PROJECTION);
   e.op(wlnOp_glLoadIdentity);
@@ -96,9 +82,14 @@ void encodeScene(StreamEncoder& e) {
     e.op(wlnOp_glColor3f).f32(q.r).f32(q.g).f32(q.b);
     e.op(wlnOp_glRectf).f32(q.x0).f32(q.y0).f32(q.x1).f32(q.y1);
   }
+  const std::vector<unsigned char> px = image();
+  e.op(wlnOp_glRasterPos2f).f32(110).f32(110);
+  e.op(wlnOp_glDrawPixels).i32(kImageW).i32(kImageH).u32(GL_RGBA).u32(GL_UNSIGNED_BYTE).i32(4);
+  e.i32(static_cast<int32_t>(px.size())).raw(px.data(), px.size());
 }
 
-void drawScene() {
+// zoom: the scale of the application window, by which the wall enlarges images.
+void drawScene(float zoom) {
   glViewport(0, 0, kWall, kWall);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
@@ -111,6 +102,12 @@ void drawScene() {
     glColor3f(q.r, q.g, q.b);
     glRectf(q.x0, q.y0, q.x1, q.y1);
   }
+  const std::vector<unsigned char> px = image();
+  glRasterPos2f(110, 110);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelZoom(zoom, zoom);
+  glDrawPixels(kImageW, kImageH, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  glPixelZoom(1, 1);
 }
 
 // Mesa at the wall's size, in a pbuffer of the test's own.
@@ -220,13 +217,12 @@ TEST(PixelsOnAWallOfRenderServers, ReadBackAndCopyAcrossTheSeams) {
   }
   Display* local = XOpenDisplay(xvfbs[0]->display().c_str());
   ASSERT_NE(local, nullptr);
-  const uint32_t format = windowFormat(local);
+  const uint32_t format = glxsession::windowFormat(local);
   ASSERT_NE(format, 0u);
   wlntest::TempDir tmp("wln_pixels_wall_");
   ASSERT_TRUE(tmp.ok());
   const std::string dir = tmp.path();
-  fs::create_directories(dir + "/wlnroot");
-  fs::create_symlink(WLN_TEST_MESA_GL, dir + "/wlnroot/libGL.so");
+  glxsession::prepareServerDir(dir);
   const std::string wall = dir + "/wall.cfg";
   {
     FILE* f = fopen(wall.c_str(), "w");
@@ -252,27 +248,25 @@ TEST(PixelsOnAWallOfRenderServers, ReadBackAndCopyAcrossTheSeams) {
     ASSERT_TRUE(w.started()) << w.err(1) << w.err(2);
     ClientTransport* c = w.client();
 
-    StreamEncoder formats;
-    formats.op(wlnOp_QVCommand).u32(2).u32(0).ptr(kDisplay).u32(0);
-    name(formats);
+    const wlntest::RecordedBuffer formats = glxsession::formatExchange();
+    DataBuffer* exchange = c->allocDataBuffer(static_cast<int>(formats.data.size()));
+    std::memcpy(exchange->cursor, formats.data.data(), formats.data.size());
+    exchange->cursor += formats.data.size();
     int length = -1;
     void* answer = nullptr;
-    c->get_one_variable(buffer(c, formats), 0, &length, &answer);
+    c->get_one_variable(exchange, 0, &length, &answer);
     free(answer);
 
     StreamEncoder e;
-    e.op(wlnOp_glXCreateContext).ptr(kDisplay).u32(format).ptr(0).ptr(kContext).u32(1);
-    name(e);
-    e.op(wlnOp_glXMakeCurrent).ptr(kDisplay).u32(format).ptr(kDrawable).ptr(kContext);
-    e.i32(kWall).i32(kWall).u32(0).i32(0).i32(0).ptr(0).ptr(0);
-    name(e);
+    glxsession::createContext(e, format, kContext);
+    glxsession::makeCurrent(e, format, kContext, kDrawable, kWall, kWall);
     e.op(wlnOp_glViewport).i32(0).i32(0).i32(kWall).i32(kWall).i32(kWall).i32(kWall);
     encodeScene(e);
     c->wln_flush(buffer(c, e));
 
     Reference ref(local);
     ASSERT_TRUE(ref.ok());
-    drawScene();
+    drawScene(1);
 
     std::string why;
     // Straddling both seams.
@@ -296,6 +290,29 @@ TEST(PixelsOnAWallOfRenderServers, ReadBackAndCopyAcrossTheSeams) {
     why.clear();
     got = readWall(c, 0, 0, kWall, kWall, &why);
     EXPECT_EQ(differences(got, ref.read(0, 0, kWall, kWall), kWall), "") << why << w.err(4);
+
+    // The application window at half the wall's size: scale 2. The scene
+    // fills the wall as before; a read-back answers application pixels, each
+    // the wall pixel (2 x + 1, 2 y + 1) of the reference.
+    StreamEncoder half;
+    glxsession::makeCurrent(half, format, kContext, kDrawable, kTile, kTile);
+    half.op(wlnOp_glViewport).i32(0).i32(0).i32(kTile).i32(kTile).i32(kTile).i32(kTile);
+    encodeScene(half);
+    c->wln_flush(buffer(c, half));
+    drawScene(2);
+    why.clear();
+    const int hx = 40, hy = 45, hw = 50, hh = 40;
+    got = readWall(c, hx, hy, hw, hh, &why);
+    const std::vector<unsigned char> full = ref.read(0, 0, kWall, kWall);
+    std::vector<unsigned char> sampled(static_cast<size_t>(4 * hw * hh));
+    for (int r = 0; r < hh; ++r) {
+      for (int col = 0; col < hw; ++col) {
+        const int wx = 2 * (hx + col) + 1;
+        const int wy = 2 * (hy + r) + 1;
+        std::memcpy(&sampled[static_cast<size_t>(4 * (r * hw + col))], &full[static_cast<size_t>(4 * (wy * kWall + wx))], 4);
+      }
+    }
+    EXPECT_EQ(differences(got, sampled, hw), "") << why;
 
     w.finish();
     ASSERT_TRUE(w.waitForServers(30s));
