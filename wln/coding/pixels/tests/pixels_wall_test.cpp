@@ -1,12 +1,13 @@
 // A 2 x 2 wall of render server programs, each on an X server of the test's
 // own, fed through the real socket transport by this process playing the
-// application side. A scene of flat quads and an image across both seams is
-// drawn on the wall and, as the reference, by Mesa directly at the wall's
-// size: a read-back straddling the seams must equal the reference exactly,
-// and so must the wall after a copy from the lower left tile into the upper
-// right one with the viewport starting inside the target tile. With the
-// application window at half the wall's size, a read-back answers every
-// application pixel with the reference's wall pixel (2 x + 1, 2 y + 1).
+// application side. A scene of flat quads, a textured quad and an image
+// across both seams is drawn on the wall and, as the reference, by Mesa
+// directly at the wall's size: a read-back straddling the seams must equal
+// the reference exactly, and so must the wall after a copy from the lower
+// left tile into the upper right one with the viewport starting inside the
+// target tile. With the application window at half the wall's size, a
+// read-back answers every application pixel with the reference's wall pixel
+// (2 x + 1, 2 y + 1).
 #define GL_GLEXT_PROTOTYPES 1
 #include <gtest/gtest.h>
 
@@ -70,6 +71,20 @@ std::vector<unsigned char> image() {
   return px;
 }
 
+// A 4 x 4 texture of distinct texels, drawn nearest on a quad of 64 x 64 at
+// (96, 96): every texel covers 16 x 16 wall pixels, across both seams.
+std::vector<unsigned char> texels() {
+  std::vector<unsigned char> t(4 * 16);
+  for (int i = 0; i < 16; ++i) {
+    t[4 * i] = static_cast<unsigned char>(16 * i);
+    t[4 * i + 1] = static_cast<unsigned char>(255 - 16 * i);
+    t[4 * i + 2] = static_cast<unsigned char>(i % 2 == 0 ? 40 : 220);
+    t[4 * i + 3] = 255;
+  }
+  return t;
+}
+constexpr float kQuad[4][4] = {{0, 0, 96, 96}, {1, 0, 160, 96}, {1, 1, 160, 160}, {0, 1, 96, 160}};
+
 void encodeScene(StreamEncoder& e) {
   e.op(wlnOp_glMatrixMode).u32(GL_PROJECTION);
   e.op(wlnOp_glLoadIdentity);
@@ -82,6 +97,21 @@ void encodeScene(StreamEncoder& e) {
     e.op(wlnOp_glColor3f).f32(q.r).f32(q.g).f32(q.b);
     e.op(wlnOp_glRectf).f32(q.x0).f32(q.y0).f32(q.x1).f32(q.y1);
   }
+  const std::vector<unsigned char> t = texels();
+  e.op(wlnOp_glBindTexture).u32(GL_TEXTURE_2D).u32(5);
+  e.op(wlnOp_glTexParameteri).u32(GL_TEXTURE_2D).u32(GL_TEXTURE_MIN_FILTER).i32(GL_NEAREST);
+  e.op(wlnOp_glTexParameteri).u32(GL_TEXTURE_2D).u32(GL_TEXTURE_MAG_FILTER).i32(GL_NEAREST);
+  e.op(wlnOp_glTexImage2D).u32(GL_TEXTURE_2D).i32(0).i32(GL_RGBA).i32(4).i32(4).i32(0).u32(GL_RGBA);
+  e.u32(GL_UNSIGNED_BYTE).i32(static_cast<int32_t>(t.size())).u32(0).raw(t.data(), t.size());
+  e.op(wlnOp_glEnable).u32(GL_TEXTURE_2D);
+  e.op(wlnOp_glColor3f).f32(1).f32(1).f32(1);
+  e.op(wlnOp_glBegin).u32(GL_QUADS);
+  for (const auto& v : kQuad) {
+    e.op(wlnOp_glTexCoord2f).f32(v[0]).f32(v[1]);
+    e.op(wlnOp_glVertex2f).f32(v[2]).f32(v[3]);
+  }
+  e.op(wlnOp_glEnd);
+  e.op(wlnOp_glDisable).u32(GL_TEXTURE_2D);
   const std::vector<unsigned char> px = image();
   e.op(wlnOp_glRasterPos2f).f32(110).f32(110);
   e.op(wlnOp_glDrawPixels).i32(kImageW).i32(kImageH).u32(GL_RGBA).u32(GL_UNSIGNED_BYTE).i32(4);
@@ -102,6 +132,20 @@ void drawScene(float zoom) {
     glColor3f(q.r, q.g, q.b);
     glRectf(q.x0, q.y0, q.x1, q.y1);
   }
+  const std::vector<unsigned char> t = texels();
+  glBindTexture(GL_TEXTURE_2D, 5);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, t.data());
+  glEnable(GL_TEXTURE_2D);
+  glColor3f(1, 1, 1);
+  glBegin(GL_QUADS);
+  for (const auto& v : kQuad) {
+    glTexCoord2f(v[0], v[1]);
+    glVertex2f(v[2], v[3]);
+  }
+  glEnd();
+  glDisable(GL_TEXTURE_2D);
   const std::vector<unsigned char> px = image();
   glRasterPos2f(110, 110);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
