@@ -127,6 +127,20 @@ DemoWall::DemoWall(const DemoWallOptions& o) : _o(o), _tiles(splitWall(o.width, 
     std::ofstream f(overloadFile);
     for (const std::string& o : _o.overloads) f << o << "\n";
   }
+  if (_o.transport != "socket") {
+    // The launcher hands the servers this process's environment.
+    setenv("WLN_DISPLAY", wallFile.c_str(), 1);
+    setenv("WLN_RENDER_ON_CLIENT", "0", 1);
+    setenv("WLN_BANNER_TIME", "0", 1);
+    setenv("WLN_RENDER_POINTER", "0", 1);
+    setenv("WLN_OVERLOAD_FILE", overloadFile.c_str(), 1);
+    wlnmpitest::MpiWallOptions mo;
+    mo.flavour = _o.transport;
+    mo.servers = static_cast<int>(_tiles.size());
+    mo.harness = _o.serverProgram;
+    _mpi = std::make_unique<wlnmpitest::MpiWall>(mo);
+    return;
+  }
   wlnsocktest::WallOptions wo;
   wo.servers = static_cast<int>(_tiles.size());
   // The default start script, running the render server in place of the harness.
@@ -143,12 +157,20 @@ DemoWall::DemoWall(const DemoWallOptions& o) : _o(o), _tiles(splitWall(o.width, 
 DemoWall::~DemoWall() = default;
 
 bool DemoWall::started() {
-  if (_wall && !_wall->started() && _error.empty()) _error = "the wall's transport did not start";
+  const bool up = _wall ? _wall->started() : _mpi ? _mpi->started() : true;
+  if (!up && _error.empty()) _error = "the wall's transport did not start";
   return _error.empty();
 }
 
+ClientTransport* DemoWall::client() { return _wall ? _wall->client() : _mpi ? _mpi->client() : nullptr; }
+
 std::string DemoWall::error() const {
   std::string e = _error;
+  if (_mpi)
+    for (int id = 1; id <= _mpi->servers(); ++id) {
+      const std::string err = _mpi->err(id);
+      if (!err.empty()) e += "\n--- server " + std::to_string(id) + ":\n" + err;
+    }
   if (_wall)
     for (int id = 1; id <= _wall->servers(); ++id) {
       const std::string err = _wall->err(id);
@@ -165,6 +187,20 @@ std::vector<wlntest::Image> DemoWall::grabTiles() const {
 }
 
 bool DemoWall::finish(std::string* why) {
+  if (_mpi) {
+    _mpi->finish();
+    if (!_mpi->waitForJob(30s)) {
+      *why = "the MPI job did not end";
+      return false;
+    }
+    for (int id = 1; id <= _mpi->servers(); ++id)
+      if (_mpi->status(id) != 0) {
+        *why = "server " + std::to_string(id) + " ended with status " + std::to_string(_mpi->status(id)) + ":\n" +
+               _mpi->err(id);
+        return false;
+      }
+    return true;
+  }
   if (!_wall) return true;
   _wall->finish();
   if (!_wall->waitForServers(30s)) {

@@ -9,6 +9,7 @@
 
 #include "demo_scene.h"
 #include "picture.h"
+#include "mpi_wall.h"
 #include "socket_wall.h"
 #include "xvfb.h"
 
@@ -21,6 +22,9 @@ struct DemoWallOptions {
   // false: no servers are started; the caller starts them in dir() with the
   // wall file wallFile().
   bool sockets = true;
+  // "socket", or an MPI flavour ("openmpi", "mpich"): the servers then run
+  // under the flavour's launcher, started by its start script.
+  std::string transport = "socket";
 };
 
 // A tile in picture coordinates: top row first.
@@ -37,6 +41,8 @@ class DemoWall {
   std::string error() const;
   const std::vector<TileRect>& tiles() const { return _tiles; }
   wlnsocktest::SocketWall& sockets() { return *_wall; }
+  // The application side's transport, whichever it is.
+  ClientTransport* client();
   // The configuration id the tiles offer for the application's window.
   uint32_t format() const { return _format; }
   std::string dir() const { return _tmp.path(); }
@@ -52,6 +58,7 @@ class DemoWall {
   std::vector<std::unique_ptr<wlntest::Xvfb>> _xvfbs;
   wlntest::TempDir _tmp{"wln_demo_wall_"};
   std::unique_ptr<wlnsocktest::SocketWall> _wall;
+  std::unique_ptr<wlnmpitest::MpiWall> _mpi;
   uint32_t _format = 0;
   std::string _error;
 };

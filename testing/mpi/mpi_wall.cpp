@@ -62,7 +62,7 @@ MpiWall::MpiWall(const MpiWallOptions& opt) : _opt(opt) {
     setEnv("WLN_MPI_SERVER", WLN_TEST_MPI_HARNESS_RUN);
     setEnv("WLN_MPI_RUN_DIR", _dir);
     setEnv("WLN_TEST_DIR", _dir);
-    setEnv("WLN_TEST_HARNESS", WLN_TEST_HARNESS);
+    setEnv("WLN_TEST_HARNESS", _opt.harness.empty() ? std::string(WLN_TEST_HARNESS) : _opt.harness);
     setEnv("WLN_TRANSPORT", serverPlugin(_opt.flavour));
     setEnv("WLN_TEST_HOSTS", hosts);
     setEnv("WLN_TEST_NOHASH", _opt.hash ? "0" : "1");

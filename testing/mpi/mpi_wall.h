@@ -24,6 +24,8 @@ struct MpiWallOptions {
     std::string startScript;
     // Host list handed to the client; empty: "localhost" for every server.
     std::vector<std::string> hosts;
+    // The server program the launcher runs; empty: the harness.
+    std::string harness;
 };
 
 class MpiWall : public wlnsocktest::WallClient, public wlnsocktest::WallReports {
