@@ -1,5 +1,6 @@
 // A wall for tests and the demo: one render server per tile, each on an Xvfb
-// of its own, started through the socket transport's start command, and
+// of its own, started through the socket transport's start command (or the
+// MPI start script under a flavour's launcher), and
 // the demo scene played on it through the real client transport plug-in.
 #pragma once
 

@@ -1,11 +1,12 @@
 // The wall demo: the demo scene on a wall of render servers (one Xvfb per
-// tile, servers started through the socket transport's start script), the
+// tile, servers started through the transport's own start script: the socket
+// one, or the MPI one under the flavour's launcher), the
 // same scene drawn directly by Mesa at the wall's size, and what came of it:
 // tiles.png (the tiles grabbed from their screens, side by side), direct.png,
 // diff.png, wall.png (the wall read back through the system, once the demo
 // can read it back) and one summary line.
 //
-//   wln_demo [--tiles CxR] [--tile-size WxH] [--frames N] [--out DIR]
+//   wln_demo [--tiles CxR] [--tile-size WxH] [--frames N] [--transport socket|openmpi|mpich] [--out DIR]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +28,9 @@ volatile std::sig_atomic_t gInterrupted = 0;
 void onInterrupt(int) { gInterrupted = 1; }
 
 int usage() {
-  std::fprintf(stderr, "usage: wln_demo [--tiles CxR] [--tile-size WxH] [--frames N] [--out DIR]\n");
+  std::fprintf(stderr,
+               "usage: wln_demo [--tiles CxR] [--tile-size WxH] [--frames N] [--transport socket|openmpi|mpich] "
+               "[--out DIR]\n");
   return 2;
 }
 
@@ -43,6 +46,7 @@ bool pair(const char* s, int* a, int* b) {
 int main(int argc, char** argv) {
   int cols = 2, rows = 2, tileW = 640, tileH = 480, frames = 30;
   std::string out = "demo-out";
+  std::string transport = "socket";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -52,6 +56,10 @@ int main(int argc, char** argv) {
       ++i;
     } else if (a == "--frames" && v && std::atoi(v) > 0) {
       frames = std::atoi(v);
+      ++i;
+    } else if (a == "--transport" && v &&
+               (std::strcmp(v, "socket") == 0 || std::strcmp(v, "openmpi") == 0 || std::strcmp(v, "mpich") == 0)) {
+      transport = v;
       ++i;
     } else if (a == "--out" && v) {
       out = v;
@@ -77,6 +85,7 @@ int main(int argc, char** argv) {
   wo.width = scene.width;
   wo.height = scene.height;
   wo.serverProgram = WLN_DEMO_SERVER;
+  wo.transport = transport;
   wo.hostGL = WLN_DEMO_MESA_GL;
 
   const wlntest::Image direct = directPicture(scene);
@@ -95,7 +104,7 @@ int main(int argc, char** argv) {
   std::string error;
   double seconds = 0;
   {
-    WallHost host(wall.sockets().client(), wall.format(), scene.width, scene.height);
+    WallHost host(wall.client(), wall.format(), scene.width, scene.height);
     const auto t0 = std::chrono::steady_clock::now();
     if (host.start()) {
       report = playScene(host.gl(), host, scene);
@@ -147,9 +156,9 @@ int main(int argc, char** argv) {
   }
   std::string why;
   const bool clean = wall.finish(&why);
-  std::printf("wall %dx%d of %dx%d tiles over sockets: %d frames at %.1f frames/s; %ld pixels differ from the direct "
+  std::printf("wall %dx%d of %dx%d tiles over %s: %d frames at %.1f frames/s; %ld pixels differ from the direct "
               "picture (%ld by more than one level), largest difference %d; elements off: %s; pictures in %s\n",
-              cols, rows, tileW, tileH, frames, frames / seconds, differing, beyond, largest,
+              cols, rows, tileW, tileH, transport == "socket" ? "sockets" : transport.c_str(), frames, frames / seconds, differing, beyond, largest,
               sceneElementList(scene, false).c_str(), out.c_str());
   if (!clean) {
     std::fprintf(stderr, "WLN Error: %s\n", why.c_str());

@@ -9,6 +9,10 @@
 #include "demo_wall.h"
 #include "wall_gl.h"
 
+// The MPI library keeps memory to the end of the process and its threads
+// outlive the leak checker's stop: this process checks no leaks.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 class DemoOnMpiWall : public ::testing::TestWithParam<const char*> {};
