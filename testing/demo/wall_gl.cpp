@@ -137,6 +137,10 @@ const DemoGL& WallHost::gl() const { return kEncodingTable; }
 
 bool WallHost::lost() const { return _client->stopped(); }
 
+void WallHost::checkLost() {
+  if (lost()) fail("the wall stopped: a render server or its connection was lost");
+}
+
 void WallHost::fail(const std::string& why) {
   if (_error.empty()) _error = why;
 }
@@ -169,6 +173,7 @@ void WallHost::flush() {
   const auto t = Clock::now();
   _client->wln_flush(b);
   _times.transport += since(t);
+  checkLost();
 }
 
 bool WallHost::start() {
@@ -177,8 +182,9 @@ bool WallHost::start() {
   name(kDisplayName);
   int32_t glx[3] = {0, -1, -1};
   _client->get_one_fixed(take(), 0, sizeof glx, glx);
+  checkLost();
   if (glx[0] != 1) {
-    fail(lost() ? "the wall stopped before the first answer" : "the wall has no GLX");
+    fail("the wall has no GLX");
     return false;
   }
   // Without the visual exchange the application names the servers' own
@@ -191,8 +197,9 @@ bool WallHost::start() {
   void* formats = nullptr;
   _client->get_one_variable(take(), 0, &length, &formats);
   std::free(formats);
+  checkLost();
   if (length <= 0) {
-    fail(lost() ? "the wall stopped during the visual exchange" : "the wall offered no visual formats");
+    fail("the wall offered no visual formats");
     return false;
   }
   _enc.op(wlnOp_glXCreateNewContext).ptr(kDisplay).u32(_format).i32(GLX_RGBA_TYPE).ptr(0).ptr(kContext).u32(1);
@@ -218,6 +225,7 @@ std::string WallHost::glString(GLenum which) {
   const auto t = Clock::now();
   _client->get_one_variable(take(), 0, &length, &text);
   _times.transport += since(t);
+  checkLost();
   std::string s;
   if (text != nullptr && length > 0) s.assign(static_cast<char*>(text), strnlen(static_cast<char*>(text), length));
   std::free(text);
@@ -230,6 +238,7 @@ bool WallHost::glInteger(GLenum pname, GLint* value) {
   const auto t = Clock::now();
   _client->get_one_fixed(take(), 0, sizeof(GLint), answer);
   _times.transport += since(t);
+  checkLost();
   *value = answer[0];
   return !lost() && answer[0] != -1;
 }
@@ -247,7 +256,7 @@ bool WallHost::swap(bool synchronised) {
   const auto t = Clock::now();
   _client->wln_swap(b, mode);
   _times.transport += since(t);
-  if (lost()) fail("the wall stopped: a render server or its connection was lost");
+  checkLost();
   return _error.empty();
 }
 
@@ -263,6 +272,7 @@ std::vector<uint8_t> WallHost::readPixels(int width, int height) {
   const auto t = Clock::now();
   _client->gather_variable(take(), &lengths, nullptr, 0, &results, &count);
   _times.transport += since(t);
+  checkLost();
   std::vector<uint8_t> picture;
   if (lengths != nullptr && results != nullptr) {
     picture.assign(static_cast<size_t>(width) * height * 3, 0);
@@ -288,7 +298,7 @@ std::vector<uint8_t> WallHost::readPixels(int width, int height) {
   }
   std::free(results);
   std::free(lengths);
-  if (picture.empty()) fail(lost() ? "the wall stopped during the read-back" : "the read-back did not cover the window");
+  if (picture.empty()) fail("the read-back did not cover the window");
   return picture;
 }
 

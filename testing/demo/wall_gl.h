@@ -59,6 +59,8 @@ class WallHost : public DemoHost {
 
  private:
   DataBuffer* take();
+  // Records the loss of the wall once the transport has stopped.
+  void checkLost();
   void name(const std::string& s);
 
   ClientTransport* _client;
