@@ -250,7 +250,10 @@ int Caller::process() {
     ports();
     int done = 0;
     bool rejected = false;
-    while (!done && !m_exit.load()) {
+    // Messages that came before the connection ended are still handled (a
+    // refusal is followed at once by the close); receive_for() gives them
+    // first and then nothing once the conversation is over or stopped.
+    while (!done) {
         bool timedOut = false;
         char* message = receive_for(next_expiry_ms(), &timedOut);
         if (message == nullptr) {

@@ -378,6 +378,26 @@ private:
 
 std::string withNul(const std::string& s) { return s + std::string(1, '\0'); }
 
+// A refusal that the coordinator follows at once with the close reaches the
+// sender even when its read thread has seen the end before process() looks.
+TEST(SenderEnd, RefusalQueuedBeforeTheCloseIsSeen) {
+    pxstest::ScopedTimings timings;
+    kelTCPSocket listener;
+    const int port = listenEphemeral(listener);
+    Caller sender;
+    ASSERT_TRUE(sender.connect(port, "127.0.0.1", Caller::TYPE_SENDER, nullptr, "room", kKey));
+    std::unique_ptr<kelTCPSocket> accepted(listener.accept());
+    ASSERT_TRUE(accepted);
+    {
+        Caller coordinatorSide(::dup(accepted->getFd()));
+        accepted.reset();
+        ASSERT_TRUE(coordinatorSide.formulate(pxs::KW_REJECTED_SENDER, &coordinatorSide, nullptr));
+    }  // closes the connection
+    sender.startreadthread();
+    ASSERT_TRUE(wlntest::eventually([&] { return sender.exited(); }));
+    EXPECT_EQ(sender.process(), -1);
+}
+
 TEST(MiniPath, HandShakeTable) {
     pxstest::ScopedTimings timings;
     struct {
