@@ -5,7 +5,6 @@
 #include <cmath>
 #include <fcntl.h>
 #include <string>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +12,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -263,14 +261,11 @@ void farendRcvr::deleteMe() {
         if (mStreamFd >= 0)
             ::shutdown(mStreamFd, SHUT_RDWR);
     }
+    // No signal is sent to the receiver thread: every wait it can be in ends
+    // through the flag, the shut-down stream or the hand-shake's stop, and a
+    // signal that lands while that thread starts one of its own (the UDP
+    // reader) has killed the process under emulation.
     mStop.request();
-    // Waits of the receiver thread also return early on this signal; stopping
-    // does not depend on it.
-    struct sigaction current {};
-    sigaction(SIGUSR1, nullptr, &current);
-    const bool handled = current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
-    if (handled && mReceiverThd && mReceiverThd->isRunning())
-        pthread_kill(mReceiverThd->getHandle(), SIGUSR1);
 }
 
 bool farendRcvr::openStream(int fd) {
