@@ -30,18 +30,6 @@ namespace {
 }();
 #endif
 
-}  // namespace
-
-#if defined(__SANITIZE_THREAD__)
-// Mesa's software driver is not instrumented: its rasteriser threads hand work
-// over through synchronisation the thread sanitizer cannot see, so that it
-// reports races between the driver's own threads now and then, more often on a
-// busy machine. Reports with the driver on a stack are its own.
-extern "C" const char* __tsan_default_suppressions() { return "race:swrast_dri.so\n"; }
-#endif
-
-namespace {
-
 using Clock = std::chrono::steady_clock;
 constexpr auto kStartLimit = std::chrono::seconds(20);
 constexpr auto kStopLimit = std::chrono::seconds(3);
