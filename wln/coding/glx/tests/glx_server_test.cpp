@@ -157,4 +157,75 @@ TEST_F(GlxServer, SessionShowsOnTheTileWindow) {
   }
 }
 
+// With the pointer drawn by the servers (WLN_RENDER_POINTER=1), a swap that
+// carries the application's pointer puts the small cross (the window is
+// enlarged 1.8 times) on the tile that shows that point of the window, centred
+// where the point lands there; the other tile shows no cross.
+TEST_F(GlxServer, PointerCrossOnTheTileThatShowsIt) {
+  // Window point (1100, 300) from the top: wall column 1980, the second tile's
+  // column 60; wall row 540 from the top on both tiles.
+  const int px = 1100, py = 300;
+  auto pointerSession = [&] {
+    StreamEncoder e;
+    glxsession::createContext(e, format_, kContext);
+    glxsession::makeCurrent(e, format_, kContext, kDrawable, 1600, 600);
+    e.op(wlnOp_glClearColor).f32(0).f32(0).f32(1).f32(1);
+    e.op(wlnOp_glClear).u32(GL_COLOR_BUFFER_BIT);
+    e.op(wlnOp_glXSwapBuffers).ptr(glxsession::kDisplay).ptr(kDrawable).u32(0).u32(0).u32(1).i32(px).i32(py);
+    e.op(wlnOp_glFinish);
+    return std::vector<wlntest::RecordedBuffer>{glxsession::formatExchange(), glxsession::toBuffer(e, 0)};
+  };
+  // White pixels (the cross) in a square of 31 around (x, y) of the tile window.
+  auto crossPixels = [&](const Tile& t, int x, int y, int* cx, int* cy) {
+    wlntest::Image img = wlntest::grabDrawable(display_, t.window, x - 15, y - 15, 31, 31);
+    int n = 0, sx = 0, sy = 0;
+    for (int j = 0; j < img.height; ++j)
+      for (int i = 0; i < img.width; ++i) {
+        const uint8_t* q = img.px(i, j);
+        if (q[0] == 255 && q[1] == 255 && q[2] == 255) {
+          ++n;
+          sx += i;
+          sy += j;
+        }
+      }
+    if (n > 0 && cx && cy) {
+      *cx = x - 15 + sx / n;
+      *cy = y - 15 + sy / n;
+    }
+    return n;
+  };
+  const std::string wall = dir_ + "/wall.cfg";
+  std::ofstream(wall) << xvfb_->display() << ".0 3840 1080 0 0 1920 1080 plain\n"
+                      << xvfb_->display() << ".0 3840 1080 1920 0 1920 1080 plain\n";
+  struct Case {
+    int index;
+    bool cross;
+  };
+  for (const Case k : {Case{1, true}, Case{0, false}}) {
+    SCOPED_TRACE(k.index);
+    glxsession::PipedServer server(dir_, k.index, wall, {{"WLN_RENDER_POINTER", "1"}}, kBound);
+    ASSERT_TRUE(server.feed(pointerSession())) << "the server never read its stream";
+    std::optional<Tile> t;
+    ASSERT_TRUE(wlntest::eventually(
+        [&] {
+          t = glxsession::mappedTile(display_);
+          return t && colourAt(display_, t->window, 5, 5, 0, 0, 255);
+        },
+        kBound));
+    // Let the swap and its cross reach the window.
+    int cx = -1, cy = -1;
+    const int want = k.cross ? 36 : 0;  // two bars of 10 x 2, sharing 2 x 2
+    const bool seen = wlntest::eventually([&] { return crossPixels(*t, 60, 540, &cx, &cy) == want; },
+                                          std::chrono::milliseconds(k.cross ? 5000 : 500));
+    EXPECT_EQ(crossPixels(*t, 60, 540, &cx, &cy), want);
+    if (k.cross && seen) {
+      EXPECT_NEAR(cx, 60, 1);
+      EXPECT_NEAR(cy, 539, 1);
+    }
+    wlntest::ChildResult r = server.finish();
+    EXPECT_TRUE(r.exited && r.status == 0) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
