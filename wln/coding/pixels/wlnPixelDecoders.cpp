@@ -469,6 +469,20 @@ void getTexLevel(GLenum target, GLint level, GLenum pname, V* out) {
   WLN_LIVE(glGetTexLevelParameteriv)(target, level, pname, out);
 }
 
+// A texture level's size, height and depth at least 1 (GL answers 0 for the
+// dimensions a target lacks).
+struct TexLevelSize {
+  GLint width = 0, height = 1, depth = 1;
+};
+
+TexLevelSize texLevelSize(GLenum target, GLint level) {
+  GLint w = 0, h = 0, d = 0;
+  getTexLevel(target, level, GL_TEXTURE_WIDTH, &w);
+  getTexLevel(target, level, GL_TEXTURE_HEIGHT, &h);
+  getTexLevel(target, level, GL_TEXTURE_DEPTH, &d);
+  return {w, h > 0 ? h : 1, d > 0 ? d : 1};
+}
+
 kelINT64 atLeast(kelINT64 a, kelINT64 b) { return a > b ? a : b; }
 
 bool isThreeD(GLenum target) {
@@ -546,20 +560,14 @@ char* _glGetTexImage(char* p, char* end) {
       [&] {
         WLN_LIVE(glGetTexImage)(target, level, format, type, const_cast<void*>(offsetPointer(offset)));
         if (!needswap) return;
-        GLint w = 0, h = 0, d = 0;
-        getTexLevel(target, level, GL_TEXTURE_WIDTH, &w);
-        getTexLevel(target, level, GL_TEXTURE_HEIGHT, &h);
-        getTexLevel(target, level, GL_TEXTURE_DEPTH, &d);
-        packedToBuffer(offset, static_cast<kelINT64>(w) * (h > 0 ? h : 1) * (d > 0 ? d : 1), 1, format, type);
+        const TexLevelSize t = texLevelSize(target, level);
+        packedToBuffer(offset, static_cast<kelINT64>(t.width) * t.height * t.depth, 1, format, type);
       },
       [&] {
-        GLint w = 0, h = 0, d = 0;
-        getTexLevel(target, level, GL_TEXTURE_WIDTH, &w);
-        getTexLevel(target, level, GL_TEXTURE_HEIGHT, &h);
-        getTexLevel(target, level, GL_TEXTURE_DEPTH, &d);
-        const Shape shape{w, h > 0 ? h : 1, d > 0 ? d : 1, format, type, isThreeD(target)};
+        const TexLevelSize t = texLevelSize(target, level);
+        const Shape shape{t.width, t.height, t.depth, format, type, isThreeD(target)};
         const kelINT64 rule = shape.width * shape.height * shape.depth * kelWlnPixelSize(format, type);
-        const kelINT64 bytes = w > 0 ? atLeast(rule, shape.footprint(wlnPackStore())) : 0;
+        const kelINT64 bytes = t.width > 0 ? atLeast(rule, shape.footprint(wlnPackStore())) : 0;
         answerImage(wlnOp_glGetTexImage, bytes, type, [&](char* area) { WLN_LIVE(glGetTexImage)(target, level, format, type, area); });
       });
 }
