@@ -52,5 +52,5 @@ std::vector<std::string> wlnCheckClaims(const wlnClaimTable* const* tables, std:
 std::vector<int> wlnUnclaimedOpcodes(const wlnClaimTable* const* tables, std::size_t count);
 
 // Puts the decoder of every claim with one into glWrappers (rows without a
-// decoder leave the placeholder). Claims that wlnCheckClaims faults are skipped.
+// decoder keep the unclaimed decoder). Claims that wlnCheckClaims faults are skipped.
 void wlnInstallClaims(const wlnClaimTable* const* tables, std::size_t count);

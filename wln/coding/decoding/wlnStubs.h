@@ -1,7 +1,7 @@
 // The stubs of the decoder table: what the decoder of an opcode without a real
 // decoder does (wlnFamilies.h says which family gets which). A stub takes no
 // arguments from the stream and returns where it started, except the
-// placeholder of a hand-written decoder not yet claimed, which cannot know its
+// unclaimed decoder of a hand-written decoder's opcode, which cannot know its
 // command's size and so drops the rest of the buffer.
 #pragma once
 
@@ -50,7 +50,7 @@ char* fatalStub(char* p, char* end) {
   return _undefinedFunction(p, end);
 }
 
-// The placeholder of a claimed family's opcode that no table claims yet.
+// The decoder of a claimed family's opcode that no table claims.
 template <int Op>
 char* unclaimedDecoder(char*, char*) {
   printUnsupported(Op);

@@ -8,7 +8,7 @@
 // expands to X(family, kind, stub, ...), passing its further arguments on:
 //   ORDINARY  the decoder template writes the decoder from the prototype
 //   CLAIMED   a hand-written decoder claims the opcode in a claim table
-//             (wlnClaims.h); until one does, a placeholder reports the call
+//             (wlnClaims.h); without one, the unclaimed decoder reports the call
 //             and drops the rest of the buffer
 //   FORWARD   the forwarder hands the call to its target's decoder
 //   STUB      the stub template `stub` of the decoding core (wlnStubs.h)

@@ -76,19 +76,19 @@ char* countingDecoder(char* p, char*) {
   return p;
 }
 
-// A claimed decoder replaces the placeholder, forwarders to its opcode follow
-// it, and rows without a decoder keep the placeholder.
-TEST_F(ClaimInstall, DecodersReplaceThePlaceholder) {
+// A claimed decoder replaces the unclaimed decoder, forwarders to its opcode
+// follow it, and rows without a decoder keep the unclaimed one.
+TEST_F(ClaimInstall, DecodersReplaceTheUnclaimedDecoder) {
   std::vector<wlnClaim> rows = without(allUnclaimed(), wlnOp_glGetProgramivARB);
   const wlnClaim mine[] = {WLN_CLAIM(glGetProgramivARB, &countingDecoder)};
   const wlnClaimTable a{"unclaimed", rows.data(), rows.size()};
   const wlnClaimTable b{"programs", mine, 1};
   const wlnClaimTable* tables[] = {&a, &b};
   ASSERT_TRUE(wlnCheckClaims(tables, 2).empty());
-  glWrapper placeholder = glWrappers[wlnOp_glBitmap];
+  glWrapper unclaimed = glWrappers[wlnOp_glBitmap];
   wlnInstallClaims(tables, 2);
   EXPECT_EQ(glWrappers[wlnOp_glGetProgramivARB], &countingDecoder);
-  EXPECT_EQ(glWrappers[wlnOp_glBitmap], placeholder);
+  EXPECT_EQ(glWrappers[wlnOp_glBitmap], unclaimed);
 
   calls = 0;
   wlntest::StreamEncoder e;
