@@ -85,10 +85,10 @@ TEST_F(ClaimInstall, DecodersReplaceTheUnclaimedDecoder) {
   const wlnClaimTable b{"programs", mine, 1};
   const wlnClaimTable* tables[] = {&a, &b};
   ASSERT_TRUE(wlnCheckClaims(tables, 2).empty());
-  glWrapper unclaimed = glWrappers[wlnOp_glBitmap];
+  glWrapper unclaimedDecoder = glWrappers[wlnOp_glBitmap];
   wlnInstallClaims(tables, 2);
   EXPECT_EQ(glWrappers[wlnOp_glGetProgramivARB], &countingDecoder);
-  EXPECT_EQ(glWrappers[wlnOp_glBitmap], unclaimed);
+  EXPECT_EQ(glWrappers[wlnOp_glBitmap], unclaimedDecoder);
 
   calls = 0;
   wlntest::StreamEncoder e;
