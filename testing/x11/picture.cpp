@@ -2,12 +2,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <png.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 namespace wlntest {
 
@@ -42,36 +41,16 @@ uint8_t level(unsigned long pixel, Channel c) {
 
 int swallowErrors(Display*, XErrorEvent*) { return 0; }
 
-// PNG without a compression library: stored deflate blocks inside zlib framing.
-uint32_t crc32Of(const uint8_t* data, size_t n, uint32_t crc = 0) {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (size_t i = 0; i < n; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+// Largest difference of one channel between two RGB pixels.
+int channelDifference(const uint8_t* a, const uint8_t* b) {
+    int d = 0;
+    for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(int(a[k]) - int(b[k])));
+    return d;
 }
 
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v >> 24));
-    out.push_back(static_cast<uint8_t>(v >> 16));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
-}
-
-void chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& body) {
-    put32(out, static_cast<uint32_t>(body.size()));
-    size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), body.begin(), body.end());
-    put32(out, crc32Of(out.data() + start, out.size() - start));
-}
+// A PNG read for a test is at most this large: its header is outside input.
+constexpr uint32_t kMaxPngSide = 32768;
+constexpr uint64_t kMaxPngBytes = uint64_t(256) << 20;
 
 }  // namespace
 
@@ -151,78 +130,89 @@ Image mosaic(const std::vector<Image>& tiles, int cols) {
 }
 
 bool writePng(const std::string& path, const Image& image) {
-    if (image.empty()) return false;
-    std::vector<uint8_t> raw;  // filter byte 0 in front of every row
-    size_t row = static_cast<size_t>(image.width) * 3;
-    raw.reserve((row + 1) * image.height);
-    for (int y = 0; y < image.height; ++y) {
-        raw.push_back(0);
-        raw.insert(raw.end(), image.px(0, y), image.px(0, y) + row);
-    }
-    std::vector<uint8_t> z{0x78, 0x01};
-    uint32_t a = 1, b = 0;
-    for (uint8_t c : raw) {
-        a = (a + c) % 65521;
-        b = (b + a) % 65521;
-    }
-    for (size_t pos = 0; pos < raw.size() || pos == 0;) {
-        size_t n = std::min<size_t>(65535, raw.size() - pos);
-        bool last = pos + n >= raw.size();
-        z.push_back(last ? 1 : 0);
-        z.push_back(static_cast<uint8_t>(n));
-        z.push_back(static_cast<uint8_t>(n >> 8));
-        z.push_back(static_cast<uint8_t>(~n));
-        z.push_back(static_cast<uint8_t>(~n >> 8));
-        z.insert(z.end(), raw.begin() + pos, raw.begin() + pos + n);
-        pos += n;
-        if (last) break;
-    }
-    put32(z, (b << 16) | a);
+    if (image.empty() || image.rgb.size() != static_cast<size_t>(image.width) * image.height * 3) return false;
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(image.width);
+    png.height = static_cast<png_uint_32>(image.height);
+    png.format = PNG_FORMAT_RGB;
+    // libpng picks the row filters and deflates the rows: a rendered scene
+    // shrinks to a fraction of its pixels.
+    const bool ok = png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr) != 0;
+    png_image_free(&png);
+    if (!ok) std::remove(path.c_str());
+    return ok;
+}
 
-    std::vector<uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> ihdr;
-    put32(ihdr, static_cast<uint32_t>(image.width));
-    put32(ihdr, static_cast<uint32_t>(image.height));
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, no interlace
-    chunk(png, "IHDR", ihdr);
-    chunk(png, "IDAT", z);
-    chunk(png, "IEND", {});
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
-    if (!f) return false;
-    return std::fwrite(png.data(), 1, png.size(), f.get()) == png.size();
+Image readPng(const std::string& path) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) return {};
+    png.format = PNG_FORMAT_RGB;
+    // The header's size is outside input: it must fit an Image before anything is allocated.
+    const uint64_t bytes = uint64_t(png.width) * png.height * 3;
+    if (png.width == 0 || png.height == 0 || png.width > kMaxPngSide || png.height > kMaxPngSide ||
+        bytes > kMaxPngBytes) {
+        png_image_free(&png);
+        return {};
+    }
+    Image out(static_cast<int>(png.width), static_cast<int>(png.height));
+    if (!png_image_finish_read(&png, nullptr, out.rgb.data(), 0, nullptr)) {
+        png_image_free(&png);
+        return {};
+    }
+    return out;
+}
+
+Image differencePicture(const Image& got, const Image& want, int tolerance, int mark) {
+    if (got.width != want.width || got.height != want.height || want.empty()) return {};
+    Image diff(want.width, want.height);
+    for (size_t i = 0; i < want.rgb.size(); ++i) diff.rgb[i] = static_cast<uint8_t>(want.rgb[i] / 4);
+    mark = std::max(0, mark);
+    // Yellow marks first, so that red ones (beyond the tolerance) stay on top where they meet.
+    for (const bool beyond : {false, true}) {
+        for (int y = 0; y < want.height; ++y) {
+            for (int x = 0; x < want.width; ++x) {
+                const int d = channelDifference(got.px(x, y), want.px(x, y));
+                if (d == 0 || (d > tolerance) != beyond) continue;
+                for (int my = std::max(0, y - mark); my <= std::min(want.height - 1, y + mark); ++my) {
+                    for (int mx = std::max(0, x - mark); mx <= std::min(want.width - 1, x + mark); ++mx) {
+                        uint8_t* o = diff.px(mx, my);
+                        o[0] = 255;
+                        o[1] = beyond ? 0 : 255;
+                        o[2] = 0;
+                    }
+                }
+            }
+        }
+    }
+    return diff;
 }
 
 Comparison compareImages(const Image& got, const Image& want, int tolerance, double maxShare,
                          const std::string& diffPngOnFailure) {
     Comparison c;
-    bool sizes = got.width == want.width && got.height == want.height && !want.empty();
-    Image diff;
+    const bool sizes = got.width == want.width && got.height == want.height && !want.empty();
     if (sizes) {
-        diff = Image(want.width, want.height);
         for (int y = 0; y < want.height; ++y) {
             for (int x = 0; x < want.width; ++x) {
-                const uint8_t* g = got.px(x, y);
-                const uint8_t* w = want.px(x, y);
-                int d = 0;
-                for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(int(g[k]) - int(w[k])));
-                uint8_t* o = diff.px(x, y);
-                if (d == 0) {
-                    for (int k = 0; k < 3; ++k) o[k] = static_cast<uint8_t>(w[k] / 4);
-                    continue;
-                }
+                const int d = channelDifference(got.px(x, y), want.px(x, y));
+                if (d == 0) continue;
                 ++c.differing;
-                c.largest = std::max(c.largest, d);
+                if (d > c.largest) {
+                    c.largest = d;
+                    c.largestX = x;
+                    c.largestY = y;
+                }
                 if (d > tolerance) ++c.beyondTolerance;
-                o[0] = 255;
-                o[1] = d > tolerance ? 0 : 255;
-                o[2] = 0;
             }
         }
         double share = static_cast<double>(c.differing) / (static_cast<double>(want.width) * want.height);
         c.same = c.beyondTolerance == 0 && share <= maxShare;
     }
     if (!c.same && !diffPngOnFailure.empty()) {
-        if (sizes ? writePng(diffPngOnFailure, diff) : writePng(diffPngOnFailure, got)) {
+        if (sizes ? writePng(diffPngOnFailure, differencePicture(got, want, tolerance, 0))
+                  : writePng(diffPngOnFailure, got)) {
             c.diffPng = diffPngOnFailure;
         }
     }

@@ -1,6 +1,7 @@
 // Pictures for tests: read a window or a screen back with XGetImage (or take what
 // glReadPixels returned), crop it to a tile, compare it with a reference within a
-// tolerance, and save a PNG of the difference when they disagree.
+// tolerance, and save a PNG of the difference when they disagree. PNGs are
+// written compressed and read back through libpng.
 #pragma once
 
 #include <cstdint>
@@ -37,20 +38,31 @@ Image crop(const Image& image, int x, int y, int w, int h);
 // Side by side, left to right, top to bottom: cols x rows images of one size.
 Image mosaic(const std::vector<Image>& tiles, int cols);
 
+// A compressed 8-bit RGB PNG; false (and no file left) when it cannot be written.
 bool writePng(const std::string& path, const Image& image);
+// Any PNG libpng reads, as RGB; empty when the file is missing, not a PNG,
+// damaged or larger than a test's picture can be.
+Image readPng(const std::string& path);
 
 struct Comparison {
     bool same = false;          // within the tolerance
     long differing = 0;         // pixels that differ at all
     long beyondTolerance = 0;   // pixels with a channel off by more than the tolerance
     int largest = 0;            // largest difference of one channel
+    int largestX = -1;          // where the first pixel with that difference is
+    int largestY = -1;
     std::string diffPng;        // where the difference picture went, if written
 };
 
+// The reference darkened, every pixel that differs marked by a square reaching
+// `mark` pixels around it: red beyond the tolerance, yellow within it. With a
+// mark of a few pixels a single differing pixel shows on a whole wall's
+// picture. Empty when the sizes differ.
+Image differencePicture(const Image& got, const Image& want, int tolerance, int mark);
+
 // Equal when sizes match, no channel differs by more than `tolerance` levels and at
 // most `maxShare` (0..1) of the pixels differ at all. On a failure with a non-empty
-// `diffPngOnFailure`, a picture goes there: the reference darkened, pixels that differ
-// in red (beyond the tolerance) or yellow (within it).
+// `diffPngOnFailure`, the difference picture goes there with one-pixel marks.
 Comparison compareImages(const Image& got, const Image& want, int tolerance = 0, double maxShare = 0.0,
                          const std::string& diffPngOnFailure = "");
 

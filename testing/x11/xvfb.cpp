@@ -107,7 +107,7 @@ Xvfb::Xvfb(const Options& options) {
     if (rc != 0) {
         close(fds[0]);
         _pid = -1;
-        _error = "Xvfb could not be started";
+        _error = rc == ENOENT ? "Xvfb not found: run scripts/setup" : "Xvfb could not be started";
         return;
     }
     int number = readDisplayNumber(fds[0], Clock::now() + kStartLimit);

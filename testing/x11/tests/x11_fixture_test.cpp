@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -104,6 +105,99 @@ TEST(Picture, PngLayout) {
     // 8-bit RGB
     EXPECT_EQ(bytes[8 + 8 + 8], 8);
     EXPECT_EQ(bytes[8 + 8 + 9], 2);
+}
+
+// A picture with flat parts, gradients and noise comes back from its PNG
+// exactly; the flat one is stored in a fraction of its pixels' bytes.
+TEST(Picture, PngRoundTripIsExactAndCompressed) {
+    wlntest::TempDir dir;
+    Image scene(320, 200);
+    unsigned noise = 1;
+    for (int y = 0; y < scene.height; ++y)
+        for (int x = 0; x < scene.width; ++x) {
+            uint8_t* p = scene.px(x, y);
+            noise = noise * 1103515245u + 12345u;
+            p[0] = static_cast<uint8_t>(x);
+            p[1] = y < 100 ? 40 : static_cast<uint8_t>(noise >> 16);
+            p[2] = static_cast<uint8_t>(x * y);
+        }
+    ASSERT_TRUE(wlntest::writePng(dir.file("scene.png"), scene));
+    const Image back = wlntest::readPng(dir.file("scene.png"));
+    ASSERT_EQ(back.width, scene.width);
+    ASSERT_EQ(back.height, scene.height);
+    EXPECT_TRUE(back.rgb == scene.rgb);
+
+    Image flat(1280, 960);
+    for (size_t i = 0; i < flat.rgb.size(); ++i) flat.rgb[i] = static_cast<uint8_t>(i % 3 == 2 ? 200 : 30);
+    ASSERT_TRUE(wlntest::writePng(dir.file("flat.png"), flat));
+    EXPECT_LT(std::filesystem::file_size(dir.file("flat.png")), flat.rgb.size() / 100);
+    EXPECT_TRUE(wlntest::readPng(dir.file("flat.png")).rgb == flat.rgb);
+}
+
+// What is not a whole PNG reads as an empty picture, and a picture that
+// cannot be written leaves nothing behind.
+TEST(Picture, BadPngFilesReadAsEmpty) {
+    wlntest::TempDir dir;
+    Image img(64, 64);
+    img.px(5, 5)[0] = 9;
+    ASSERT_TRUE(wlntest::writePng(dir.file("good.png"), img));
+    std::ifstream in(dir.file("good.png"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"empty", ""},
+        {"not a PNG", "GIF89a and then some"},
+        {"signature only", bytes.substr(0, 8)},
+        {"cut in its data", bytes.substr(0, bytes.size() / 2)},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::ofstream(dir.file("bad.png"), std::ios::binary) << k.content;
+        EXPECT_TRUE(wlntest::readPng(dir.file("bad.png")).empty());
+    }
+    EXPECT_TRUE(wlntest::readPng(dir.file("missing.png")).empty());
+    EXPECT_FALSE(wlntest::writePng(dir.file("no/such/folder/a.png"), img));
+    EXPECT_FALSE(wlntest::writePng(dir.file("empty.png"), Image()));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("empty.png")));
+}
+
+// Each differing pixel is marked by a square around it, red beyond the
+// tolerance and yellow within; the rest is the reference darkened. The
+// comparison names where the largest difference is.
+TEST(Picture, DifferencePictureMarksEachPixel) {
+    Image want(40, 30);
+    for (size_t i = 0; i < want.rgb.size(); ++i) want.rgb[i] = 200;
+    Image got = want;
+    got.px(10, 10)[1] = 150;  // beyond
+    got.px(30, 20)[2] = 201;  // within one level
+    got.px(39, 29)[0] = 100;  // beyond, in the corner: the mark is cut at the edge
+
+    const wlntest::Comparison c = wlntest::compareImages(got, want, 1);
+    EXPECT_EQ(c.differing, 3);
+    EXPECT_EQ(c.beyondTolerance, 2);
+    EXPECT_EQ(c.largest, 100);
+    EXPECT_EQ(c.largestX, 39);
+    EXPECT_EQ(c.largestY, 29);
+
+    const Image d = wlntest::differencePicture(got, want, 1, 3);
+    ASSERT_EQ(d.width, 40);
+    auto colour = [&](int x, int y) {
+        const uint8_t* p = d.px(x, y);
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    const std::vector<int> red{255, 0, 0}, yellow{255, 255, 0}, dark{50, 50, 50};
+    for (int dy = -3; dy <= 3; ++dy)
+        for (int dx = -3; dx <= 3; ++dx) {
+            EXPECT_EQ(colour(10 + dx, 10 + dy), red) << dx << "," << dy;
+            EXPECT_EQ(colour(30 + dx, 20 + dy), yellow) << dx << "," << dy;
+        }
+    EXPECT_EQ(colour(14, 10), dark);
+    EXPECT_EQ(colour(10, 6), dark);
+    EXPECT_EQ(colour(36, 26), red);
+    EXPECT_EQ(colour(35, 29), dark);
+    EXPECT_TRUE(wlntest::differencePicture(got, Image(40, 29), 1, 3).empty());
 }
 
 // GLX through Mesa works on our server, and glReadPixels flips into a top-first image.
