@@ -1,6 +1,7 @@
 #include "demo_scene.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -119,7 +120,42 @@ std::vector<FlatRect> flatRects(const SceneOptions& o) {
   return rects;
 }
 
-int textY(const SceneOptions& o) { return o.height - 90; }
+// The text line in the "fixed" font: 6 pixels a character, 11 above the
+// baseline and 2 below.
+constexpr int kGlyphAdvance = 6, kGlyphAscent = 11, kGlyphDescent = 2;  // rows baseline - 2 to baseline + 10
+constexpr int kPlateMargin = 2;
+
+// Dashes for spaces: the font's space glyph (a glyph without a bitmap) does
+// not advance the raster position in Mesa's glyph lists.
+std::string textLine(int frame) { return "A-wall-of-render-servers,-frame-" + std::to_string(frame); }
+
+// The plate behind the text line, in GL's window coordinates (bottom row 0),
+// wide enough for the longest line of the run. On a wall of several columns
+// it sits in the band between the top border and the row of squares, centred
+// on the vertical seam nearest the middle, clear of the gears; on a single
+// column of several rows it straddles the horizontal seam nearest the middle
+// (the gears fill such a wall: the plate covers part of one); on one tile it
+// sits in the top band, centred.
+struct TextPlace {
+  int x, baseline;      // raster position of the line
+  int x1, y1, x2, y2;  // the plate
+};
+
+TextPlace textPlace(const SceneOptions& o) {
+  auto edge = [](int total, int parts, int i) { return (total * i + parts - 1) / parts; };
+  const int width = static_cast<int>(textLine(std::max(0, o.frames - 1)).size()) * kGlyphAdvance;
+  int centre = o.width / 2;
+  int baseline = o.height - 20;  // glyph rows 9 to 21 from the top: below the border, above the squares
+  if (o.cols >= 2) {
+    centre = edge(o.width, o.cols, o.cols / 2);
+  } else if (o.rows >= 2) {
+    baseline = o.height - edge(o.height, o.rows, o.rows / 2) - 5;
+  }
+  const int x = std::clamp(centre - width / 2, 10, std::max(10, o.width - 10 - width));
+  // 16 rows: in the top band, rows 8 to 23 from the top, exactly the band.
+  return {x, baseline, x - kPlateMargin, baseline - kGlyphDescent - 2, x + width + kPlateMargin,
+          baseline + kGlyphAscent + 1};
+}
 int imageX(const SceneOptions&) { return 40; }
 int imageY(const SceneOptions& o) { return o.height / 2 - kImageSize / 2; }
 
@@ -189,15 +225,6 @@ void drawSceneFrame(const DemoGL& gl, const SceneOptions& o, int frame) {
     gl.glRasterPos2i(imageX(o), imageY(o));
     gl.glDrawPixels(kImageSize, kImageSize, GL_RGB, GL_UNSIGNED_BYTE, image.data());
   }
-  if (o.on(SceneElement::Text)) {
-    char line[64];
-    // Dashes: the font's space glyph has no advance in every GL.
-    std::snprintf(line, sizeof line, "A-wall-of-render-servers,-frame-%d", frame);
-    gl.glColor3f(1, 1, 0.6f);
-    gl.glRasterPos2i(o.width / 2 - 90, textY(o));
-    gl.glListBase(kFontBase);
-    gl.glCallLists(static_cast<GLsizei>(std::strlen(line)), GL_UNSIGNED_BYTE, line);
-  }
   if (o.on(SceneElement::Gears)) {
     const double aspect = static_cast<double>(o.width) / o.height;
     gl.glMatrixMode(GL_PROJECTION);
@@ -227,6 +254,20 @@ void drawSceneFrame(const DemoGL& gl, const SceneOptions& o, int frame) {
     gl.glDisable(GL_DEPTH_TEST);
     gl.glShadeModel(GL_SMOOTH);
   }
+  if (o.on(SceneElement::Text)) {
+    // Last, on a plate of the background's colour: the line stays whole
+    // where a gear would cover it.
+    pixelProjection(gl, o);
+    const TextPlace t = textPlace(o);
+    gl.glColor3f(0.05f, 0.05f, 0.2f);
+    gl.glRectf(static_cast<float>(t.x1), static_cast<float>(t.y1), static_cast<float>(t.x2),
+               static_cast<float>(t.y2));
+    const std::string line = textLine(frame);
+    gl.glColor3f(1, 1, 0.6f);
+    gl.glRasterPos2i(t.x, t.baseline);
+    gl.glListBase(kFontBase);
+    gl.glCallLists(static_cast<GLsizei>(line.size()), GL_UNSIGNED_BYTE, line.data());
+  }
 }
 
 const char* sceneElementName(SceneElement e) { return kNames[static_cast<int>(e)]; }
@@ -252,8 +293,8 @@ std::vector<Rect> exactRegions(const SceneOptions& o) {
     }
   }
   if (o.on(SceneElement::Text)) {
-    // The line's band, clear of the gears below it.
-    r.push_back({o.width / 2 - 100, o.height - textY(o) - 14, 260, 20});
+    const TextPlace t = textPlace(o);
+    r.push_back({t.x1, o.height - t.y2, t.x2 - t.x1, t.y2 - t.y1});
   }
   if (o.on(SceneElement::Image)) r.push_back({imageX(o), o.height - imageY(o) - kImageSize, kImageSize, kImageSize});
   return r;
@@ -292,6 +333,7 @@ SceneReport startScene(const DemoGL& gl, DemoHost& host, const SceneOptions& o) 
 
 SceneReport playScene(const DemoGL& gl, DemoHost& host, const SceneOptions& o) {
   SceneReport report = startScene(gl, host, o);
+  const auto t0 = std::chrono::steady_clock::now();
   for (int frame = o.firstFrame; frame < o.frames && report.error.empty(); ++frame) {
     if (o.stop != nullptr && *o.stop != 0) {
       report.error = "interrupted";
@@ -306,7 +348,9 @@ SceneReport playScene(const DemoGL& gl, DemoHost& host, const SceneOptions& o) {
     }
     if (!host.swap(o.on(SceneElement::SyncSwap)) && report.error.empty())
       report.error = "the swap of frame " + std::to_string(frame) + " failed";
+    ++report.framesDrawn;
   }
   if (report.error.empty()) gl.glFinish();
+  report.frameSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   return report;
 }

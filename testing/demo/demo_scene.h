@@ -15,7 +15,7 @@ enum class SceneElement {
   Flat,        // axis-aligned flat rectangles on pixel boundaries
   Shading,     // a smooth-shaded band
   Gears,       // lit, rotating gears compiled into display lists once
-  Text,        // a bitmap text line across the middle vertical seam
+  Text,        // a bitmap text line on a plate, across a seam near the middle
   Texture,     // a textured quad (nearest texels, four pixels each)
   Image,       // a glDrawPixels image across the middle horizontal seam
   SyncSwap,    // swaps that every tile makes together
@@ -29,6 +29,9 @@ bool sceneElementFromName(const std::string& name, SceneElement* e);
 struct SceneOptions {
   int width = 1280;
   int height = 960;
+  // The wall's columns and rows of tiles: the text line crosses a seam between them.
+  int cols = 1;
+  int rows = 1;
   int frames = 3;
   // Frames before this one are skipped (each frame sets all of its state, so
   // the last one alone gives the same picture).
@@ -55,6 +58,8 @@ struct SceneReport {
   std::string renderer;
   int maxTextureSize = 0;
   std::vector<uint8_t> readBack;  // RGB, top row first; empty unless read back
+  int framesDrawn = 0;
+  double frameSeconds = 0;        // from the first frame to the end of the last, start-up left out
   std::string error;              // first failure, empty when none
 };
 

@@ -34,10 +34,12 @@ const ElementNeeds kNeeds[] = {
 
 }  // namespace
 
-SceneOptions wallScene(int width, int height) {
+SceneOptions wallScene(int width, int height, int cols, int rows) {
   SceneOptions o;
   o.width = width;
   o.height = height;
+  o.cols = cols;
+  o.rows = rows;
   const std::vector<int> unclaimed = wlnUnclaimedOpcodes(wlnAllClaimTables, wlnAllClaimTablesCount);
   for (int i = 0; i < kSceneElementCount; ++i) {
     const auto e = static_cast<SceneElement>(i);
@@ -57,19 +59,30 @@ std::string sceneElementList(const SceneOptions& o, bool on) {
   return s;
 }
 
-wlntest::Image directPicture(const SceneOptions& o) {
+wlntest::Image directPicture(const SceneOptions& o, std::string* why) {
+  std::string ignored;
+  if (why == nullptr) why = &ignored;
   wlntest::Xvfb::Options xo;
   xo.width = o.width;
   xo.height = o.height;
   wlntest::Xvfb xvfb(xo);
-  if (!xvfb.running()) return {};
+  if (!xvfb.running()) {
+    *why = xvfb.error();
+    return {};
+  }
   DirectHost host(xvfb.display(), o.width, o.height);
-  if (!host.ok()) return {};
+  if (!host.ok()) {
+    *why = "Mesa: " + host.error();
+    return {};
+  }
   SceneOptions direct = o;
   direct.set(SceneElement::ReadBack, false);
   direct.firstFrame = o.frames - 1;
   const SceneReport r = playScene(host.gl(), host, direct);
-  if (!r.error.empty()) return {};
+  if (!r.error.empty()) {
+    *why = "Mesa: " + r.error;
+    return {};
+  }
   return wlntest::crop(wlntest::grabScreen(xvfb.display(), 0), 0, 0, o.width, o.height);
 }
 
@@ -117,7 +130,7 @@ DemoWall::DemoWall(const DemoWallOptions& o) : _o(o), _tiles(splitWall(o.width, 
     for (size_t i = 0; i < _tiles.size(); ++i) {
       // The wall's y axis points up, the picture's rows down.
       const TileRect& t = _tiles[i];
-      f << "127.0.0." << i + 1 << ":" << _xvfbs[i]->number() << ".0 " << _o.width << " " << _o.height << " "
+      f << displays()[i] << " " << _o.width << " " << _o.height << " "
         << t.x << " " << _o.height - t.y - t.h << " " << t.w << " " << t.h << " plain\n";
     }
   }
@@ -183,6 +196,13 @@ std::vector<wlntest::Image> DemoWall::grabTiles() const {
   std::vector<wlntest::Image> out;
   for (size_t i = 0; i < _tiles.size(); ++i)
     out.push_back(wlntest::grabScreen(_xvfbs[i]->display(), 0));
+  return out;
+}
+
+std::vector<std::string> DemoWall::displays() const {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < _xvfbs.size(); ++i)
+    out.push_back("127.0.0." + std::to_string(i + 1) + ":" + std::to_string(_xvfbs[i]->number()) + ".0");
   return out;
 }
 

@@ -50,6 +50,8 @@ class DemoWall {
   std::string wallFile() const { return _tmp.path() + "/wall.cfg"; }
   // Each tile's screen, as the server left it.
   std::vector<wlntest::Image> grabTiles() const;
+  // Each tile's X display as the wall file names it for its render server.
+  std::vector<std::string> displays() const;
   // Ends the stream and waits for the servers; false when one did not end well.
   bool finish(std::string* why);
 
@@ -64,13 +66,15 @@ class DemoWall {
   std::string _error;
 };
 
-// The scene with the elements whose calls the render server decodes.
-SceneOptions wallScene(int width, int height);
+// The scene with the elements whose calls the render server decodes, for a
+// wall of cols x rows tiles.
+SceneOptions wallScene(int width, int height, int cols, int rows);
 // The names of the elements that are on (or off).
 std::string sceneElementList(const SceneOptions& o, bool on);
 // The scene drawn by Mesa in a window of the wall's size on an X server of its
-// own (the read-back left out); empty when it could not be drawn.
-wlntest::Image directPicture(const SceneOptions& o);
+// own (the read-back left out); empty when it could not be drawn, with the
+// reason in `why` when given.
+wlntest::Image directPicture(const SceneOptions& o, std::string* why = nullptr);
 
 // The tiles' split of a wall: columns and rows as even as they can be.
 std::vector<TileRect> splitWall(int width, int height, int cols, int rows);

@@ -1,24 +1,28 @@
 // The wall demo: the demo scene on a wall of render servers (one Xvfb per
 // tile, servers started through the transport's own start script: the socket
-// one, or the MPI one under the flavour's launcher), the
-// same scene drawn directly by Mesa at the wall's size, and what came of it:
-// tiles.png (the tiles grabbed from their screens, side by side), direct.png,
-// diff.png, wall.png (the wall read back through the system, once the demo
-// can read it back) and one summary line.
+// one, or the MPI one under the flavour's launcher), the same scene drawn
+// directly by Mesa at the wall's size, and what came of it in the output
+// folder: wall.png (the wall read back through the system), tiles.png (each
+// tile's screen in its place on the wall, mullions between them, each tile
+// labelled with its display), direct.png, diff.png (where the tiles differ
+// from the direct picture, marked large) and demo.log (what every process
+// said); on standard output one summary line.
 //
 //   wln_demo [--tiles CxR] [--tile-size WxH] [--frames N] [--transport socket|openmpi|mpich] [--out DIR]
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-
-#include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "demo_pictures.h"
 #include "demo_wall.h"
 #include "wall_gl.h"
 
@@ -32,6 +36,69 @@ int usage() {
                "usage: wln_demo [--tiles CxR] [--tile-size WxH] [--frames N] [--transport socket|openmpi|mpich] "
                "[--out DIR]\n");
   return 2;
+}
+
+constexpr int kMinTileW = 160, kMinTileH = 120;
+// Everything a run writes in the output folder.
+constexpr const char* kOutputFiles[] = {"wall.png", "tiles.png", "direct.png", "diff.png", "demo.log"};
+
+// Where the demo's words go: the summary to standard output, our own errors to
+// standard error and the log, and everything that the processes we start
+// write on our standard output and error to the log.
+class Output {
+ public:
+  Output(int logFd, std::string logPath) : _logPath(std::move(logPath)) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _out = fdopen(dup(1), "w");
+    _err = fdopen(dup(2), "w");
+    dup2(logFd, 1);
+    dup2(logFd, 2);
+    close(logFd);
+    // Our own and the children's lines stay in order in the log.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+  }
+  void log(const std::string& text) {
+    if (text.empty()) return;
+    std::fprintf(stderr, "%s%s", text.c_str(), text.back() == '\n' ? "" : "\n");
+  }
+  int error(const std::string& why, int status) {
+    log("WLN Error: " + why);
+    const std::string first = why.substr(0, why.find('\n'));
+    std::fprintf(_err, "WLN Error: %s (messages in %s)\n", first.c_str(), _logPath.c_str());
+    std::fflush(_err);
+    return status;
+  }
+  void summary(const std::string& line) {
+    log(line);
+    std::fprintf(_out, "%s\n", line.c_str());
+    std::fflush(_out);
+  }
+
+ private:
+  std::string _logPath;
+  FILE* _out = stdout;
+  FILE* _err = stderr;
+};
+
+std::string fixed1(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.1f", v);
+  return b;
+}
+
+std::string count(long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "no pixel differs ..." or "3 pixels differ ... (1 by more than one level),
+// largest difference 12 at 640,239".
+std::string differenceText(const wlntest::Comparison& c) {
+  if (c.differing == 0) return "no pixel differs from the direct picture";
+  return count(c.differing, "pixel differs", "pixels differ") + " from the direct picture (" +
+         (c.beyondTolerance == 0 ? std::string("none") : std::to_string(c.beyondTolerance)) +
+         " by more than one level), largest difference " + std::to_string(c.largest) + " at " +
+         std::to_string(c.largestX) + "," + std::to_string(c.largestY);
 }
 
 bool pair(const char* s, int* a, int* b) {
@@ -53,6 +120,11 @@ int main(int argc, char** argv) {
     if (a == "--tiles" && v && pair(v, &cols, &rows) && cols * rows <= 16) {
       ++i;
     } else if (a == "--tile-size" && v && pair(v, &tileW, &tileH)) {
+      // Smaller tiles cannot hold the scene's fixed parts (the text line, the image).
+      if (tileW < kMinTileW || tileH < kMinTileH) {
+        std::fprintf(stderr, "--tile-size takes at least %dx%d\n", kMinTileW, kMinTileH);
+        return 2;
+      }
       ++i;
     } else if (a == "--frames" && v && std::atoi(v) > 0) {
       frames = std::atoi(v);
@@ -61,14 +133,43 @@ int main(int argc, char** argv) {
                (std::strcmp(v, "socket") == 0 || std::strcmp(v, "openmpi") == 0 || std::strcmp(v, "mpich") == 0)) {
       transport = v;
       ++i;
-    } else if (a == "--out" && v) {
+    } else if (a == "--out" && v && *v) {
       out = v;
       ++i;
     } else {
       return usage();
     }
   }
-  mkdir(out.c_str(), 0755);
+  if (static_cast<long>(cols) * tileW > 16384 || static_cast<long>(rows) * tileH > 16384) {
+    std::fprintf(stderr, "the wall may be at most 16384 pixels wide and high\n");
+    return 2;
+  }
+
+  // The output folder holds this run's pictures and log only: the ones a
+  // previous run left go first, so that a failed run leaves none behind.
+  std::error_code made;
+  std::filesystem::create_directories(out, made);
+  if (made) {
+    std::fprintf(stderr, "WLN Error: cannot make the output folder %s: %s\n", out.c_str(), made.message().c_str());
+    return 1;
+  }
+  for (const char* name : kOutputFiles) {
+    const std::string path = out + "/" + name;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      std::fprintf(stderr, "WLN Error: cannot replace %s: %s\n", path.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+  const std::string logPath = out + "/demo.log";
+  const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (logFd < 0) {
+    std::fprintf(stderr, "WLN Error: cannot write in the output folder %s: %s\n", out.c_str(), std::strerror(errno));
+    return 1;
+  }
+  // What the X servers, render servers, launchers and transports say goes to
+  // the log; the user sees the summary line and our own errors.
+  Output say(logFd, logPath);
+
   // An interrupt ends the scene; the servers and X servers then end as after a
   // normal run.
   struct sigaction sa {};
@@ -76,7 +177,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
 
-  SceneOptions scene = wallScene(cols * tileW, rows * tileH);
+  SceneOptions scene = wallScene(cols * tileW, rows * tileH, cols, rows);
   scene.frames = frames;
   scene.stop = &gInterrupted;
   DemoWallOptions wo;
@@ -88,81 +189,82 @@ int main(int argc, char** argv) {
   wo.transport = transport;
   wo.hostGL = WLN_DEMO_MESA_GL;
 
-  const wlntest::Image direct = directPicture(scene);
-  if (direct.empty()) {
-    std::fprintf(stderr, "WLN Error: the scene could not be drawn directly by Mesa\n");
-    return 1;
-  }
-  wlntest::writePng(out + "/direct.png", direct);
+  std::string why;
+  const wlntest::Image direct = directPicture(scene, &why);
+  if (direct.empty()) return say.error("the scene could not be drawn directly: " + why, 1);
+  if (!wlntest::writePng(out + "/direct.png", direct)) return say.error("cannot write " + out + "/direct.png", 1);
 
   DemoWall wall(wo);
   if (!wall.started()) {
-    std::fprintf(stderr, "WLN Error: the wall did not start: %s\n", wall.error().c_str());
-    return 1;
+    say.log(wall.error());
+    return say.error("the wall did not start", 1);
+  }
+  const std::vector<std::string> displays = wall.displays();
+  for (size_t i = 0; i < wall.tiles().size(); ++i) {
+    const TileRect& t = wall.tiles()[i];
+    say.log("tile " + std::to_string(i + 1) + " at " + std::to_string(t.x) + "," + std::to_string(t.y) + " " +
+            std::to_string(t.w) + "x" + std::to_string(t.h) + " on " + displays[i]);
   }
   SceneReport report;
   std::string error;
-  double seconds = 0;
   {
     WallHost host(wall.client(), wall.format(), scene.width, scene.height);
-    const auto t0 = std::chrono::steady_clock::now();
     if (host.start()) {
       report = playScene(host.gl(), host, scene);
       host.close();
     }
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     error = !host.error().empty() ? host.error() : report.error;
   }
   if (!error.empty()) {
-    std::fprintf(stderr, "WLN Error: the demo ended early: %s\n", error.c_str());
-    std::string why;
-    if (!wall.finish(&why)) std::fprintf(stderr, "WLN Error: %s\n", why.c_str());
-    return gInterrupted ? 130 : 1;
+    if (!wall.finish(&why)) say.log(why);
+    say.log(wall.error());
+    if (gInterrupted) return 130;
+    return say.error("the demo ended early: " + error, 1);
   }
   // The last frame was swapped together on every tile; give the X servers a
   // moment to show what the servers drew.
-  std::vector<wlntest::Image> tiles;
-  long differing = 0, beyond = 0;
-  int largest = 0;
+  std::vector<wlntest::Image> grabs;
+  wlntest::Image shown(scene.width, scene.height);
+  wlntest::Comparison c;
   for (int attempt = 0; attempt < 50; ++attempt) {
-    tiles = wall.grabTiles();
-    differing = beyond = largest = 0;
-    for (size_t i = 0; i < tiles.size(); ++i) {
+    grabs = wall.grabTiles();
+    for (size_t i = 0; i < grabs.size(); ++i) {
       const TileRect& t = wall.tiles()[i];
-      const wlntest::Comparison c = wlntest::compareImages(tiles[i], wlntest::crop(direct, t.x, t.y, t.w, t.h), 1, 0.01);
-      differing += c.differing;
-      beyond += c.beyondTolerance;
-      largest = std::max(largest, c.largest);
+      for (int y = 0; y < t.h && y < grabs[i].height; ++y)
+        std::memcpy(shown.px(t.x, t.y + y), grabs[i].px(0, y), static_cast<size_t>(std::min(t.w, grabs[i].width)) * 3);
     }
-    if (beyond * 2000 <= static_cast<long>(scene.width) * scene.height) break;
+    c = wlntest::compareImages(shown, direct, 1, 0.01);
+    if (c.beyondTolerance * 2000 <= static_cast<long>(scene.width) * scene.height) break;
     usleep(100000);
   }
-  // The tiles put together as the wall shows them.
-  wlntest::Image shown(scene.width, scene.height);
-  for (size_t i = 0; i < tiles.size(); ++i) {
-    const TileRect& t = wall.tiles()[i];
-    for (int y = 0; y < t.h && y < tiles[i].height; ++y)
-      std::memcpy(shown.px(t.x, t.y + y), tiles[i].px(0, y), static_cast<size_t>(std::min(t.w, tiles[i].width)) * 3);
-  }
-  wlntest::writePng(out + "/tiles.png", shown);
-  wlntest::compareImages(shown, direct, 0, 0.0, out + "/diff.png");
+  wlntest::Image back = shown;
   if (!report.readBack.empty()) {
-    wlntest::Image back(scene.width, scene.height);
     back.rgb = report.readBack;
-    wlntest::writePng(out + "/wall.png", back);
   } else {
-    // Until the wall can be read back, the wall's picture is the tiles'.
-    wlntest::writePng(out + "/wall.png", shown);
+    say.log("wall.png: the tiles put together (the scene reads nothing back)");
   }
-  std::string why;
+  const struct {
+    const char* name;
+    wlntest::Image picture;
+  } pictures[] = {
+      {"wall.png", back},
+      {"tiles.png", tileSheet(wall.tiles(), grabs, displays)},
+      {"diff.png", wlntest::differencePicture(shown, direct, 1, differenceMark(scene.width, scene.height))},
+  };
+  for (const auto& p : pictures)
+    if (!wlntest::writePng(out + "/" + p.name, p.picture)) return say.error("cannot write " + out + "/" + p.name, 1);
+
   const bool clean = wall.finish(&why);
-  std::printf("wall %dx%d of %dx%d tiles over %s: %d frames at %.1f frames/s; %ld pixels differ from the direct "
-              "picture (%ld by more than one level), largest difference %d; elements off: %s; pictures in %s\n",
-              cols, rows, tileW, tileH, transport == "socket" ? "sockets" : transport.c_str(), frames, frames / seconds, differing, beyond, largest,
-              sceneElementList(scene, false).c_str(), out.c_str());
-  if (!clean) {
-    std::fprintf(stderr, "WLN Error: %s\n", why.c_str());
-    return 1;
-  }
+  say.log(wall.error());
+  std::string line = "wall " + std::to_string(cols) + "x" + std::to_string(rows) + " of " + std::to_string(tileW) +
+                     "x" + std::to_string(tileH) + " tiles over " + (transport == "socket" ? "sockets" : transport) +
+                     ": " + std::to_string(report.framesDrawn) + " frames at " +
+                     fixed1(report.frameSeconds > 0 ? report.framesDrawn / report.frameSeconds : 0) +
+                     " frames/s; " + differenceText(c);
+  const std::string off = sceneElementList(scene, false);
+  if (!off.empty()) line += "; elements off: " + off;
+  line += "; pictures in " + out + ", messages in " + logPath;
+  say.summary(line);
+  if (!clean) return say.error(why, 1);
   return 0;
 }

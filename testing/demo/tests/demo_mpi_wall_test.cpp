@@ -20,7 +20,7 @@ class DemoOnMpiWall : public ::testing::TestWithParam<const char*> {};
 TEST_P(DemoOnMpiWall, TilesMatchTheDirectPicture) {
   const std::string flavour = GetParam();
   if (!std::filesystem::exists(wlnmpitest::clientPlugin(flavour))) GTEST_SKIP() << "no " << flavour << " plug-in";
-  const SceneOptions scene = wallScene(1280, 960);
+  const SceneOptions scene = wallScene(1280, 960, 2, 2);
   const wlntest::Image direct = directPicture(scene);
   ASSERT_FALSE(direct.empty());
   DemoWallOptions o;

@@ -116,7 +116,7 @@ class DemoOnWall : public ::testing::TestWithParam<WallCase> {};
 
 TEST_P(DemoOnWall, TilesMatchTheDirectPicture) {
   const WallCase& k = GetParam();
-  const SceneOptions scene = wallScene(k.width, k.height);
+  const SceneOptions scene = wallScene(k.width, k.height, k.cols, k.rows);
   RecordProperty("elements_off", sceneElementList(scene, false));
   std::printf("scene elements on: %s; off: %s\n", sceneElementList(scene, true).c_str(), sceneElementList(scene, false).c_str());
   const wlntest::Image direct = directPicture(scene);
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Walls, DemoOnWall,
 // wall of render servers fed through the scripted server plug-in. The
 // questions and the read-back need real answers, so they stay out here.
 TEST(DemoOnWallOtherByteOrder, TilesMatchTheDirectPicture) {
-  SceneOptions scene = wallScene(1280, 960);
+  SceneOptions scene = wallScene(1280, 960, 2, 2);
   scene.set(SceneElement::Questions, false);
   scene.set(SceneElement::ReadBack, false);
   const wlntest::Image direct = directPicture(scene);
@@ -262,7 +262,7 @@ TEST(DemoOnWallOtherByteOrder, TilesMatchTheDirectPicture) {
 // A render server killed while the demo runs: the demo ends with a clear
 // message, and every server is gone within seconds.
 TEST(DemoOnWallLosingAServer, EndsWithAClearMessage) {
-  SceneOptions scene = wallScene(640, 480);
+  SceneOptions scene = wallScene(640, 480, 2, 2);
   scene.frames = 100000;
   DemoWall wall(wallOptions(2, 2, 640, 480));
   ASSERT_TRUE(wall.started()) << wall.error();
