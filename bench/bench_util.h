@@ -1,12 +1,36 @@
-// What every benchmark program shares: a console reporter that also keeps each
-// benchmark's rate, so that main() can print ratios against a reference run,
-// and the run itself with `--table` taken out of the arguments.
+// What every benchmark program shares: a console reporter that keeps each
+// benchmark's rate in the current round, the rounds themselves, and the rows
+// that scripts/bench makes its table of.
+//
+// A program runs its benchmarks in rounds (`--rounds N`, default 1, and
+// `--budget SECONDS` to start no round once that much time is spent): every
+// round runs every selected benchmark once, and then the program prints that
+// round's rows, each a figure against a reference measured in the same round,
+// so that load on a shared machine that comes and goes falls on both. The
+// table reduces the rounds of a row to their median and min-max spread.
+//
+// A row is one tab-separated line (a field holds no tab or newline):
+//   row  <program> <kind> <measurement> <better> <value> <detail> <group>
+// where <kind> is the section within the program ("ratios", "shares", or any
+// other word a program needs), <better> is "higher", "lower" or "-" (neither),
+// <detail> says what the value came from in that round, and rows sharing a
+// non-empty <group> are summarised as one row unless the table shows all.
+// A section may carry a title:
+//   section <program> <kind> <title>
+// `--table` keeps Google Benchmark's own console report quiet, so that only
+// these lines appear on standard output.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +39,8 @@ namespace wlnbench {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void setQuiet(bool quiet) { quiet_ = quiet; }
+    // Forgets the rates of the round before.
+    void clear() { rates_.clear(); }
 
     bool ReportContext(const Context& context) override {
         return quiet_ ? true : ConsoleReporter::ReportContext(context);
@@ -33,8 +59,8 @@ public:
         if (!quiet_)
             ConsoleReporter::ReportRuns(runs);
     }
-    // Items or bytes per second of a benchmark, averaged over its repetitions;
-    // 0 when it did not run.
+    // Items or bytes per second of a benchmark in this round (averaged over
+    // its repetitions, if it has any); 0 when it did not run.
     double rate(const std::string& name) const {
         auto it = rates_.find(name);
         if (it == rates_.end() || it->second.empty())
@@ -50,24 +76,85 @@ private:
     std::map<std::string, std::vector<double>> rates_;
 };
 
-// Runs the benchmarks the command line selects, reporting through `reporter`.
-// With `--table` the reporter stays quiet, so that only the ratios main()
-// prints afterwards appear; returns whether it was given.
-inline bool runBenchmarks(int argc, char** argv, RatioReporter& reporter) {
-    bool table = false;
+// The rows of one program.
+class Table {
+public:
+    explicit Table(std::string program) : program_(std::move(program)) {}
+
+    // Names a section once, before its first row.
+    void section(const std::string& kind, const std::string& title) {
+        if (!titled_.insert(kind).second)
+            return;
+        std::printf("section\t%s\t%s\t%s\n", program_.c_str(), kind.c_str(), clean(title).c_str());
+        std::fflush(stdout);
+    }
+    void row(const std::string& kind, const std::string& measurement, const char* better, double value,
+             const std::string& detail, const std::string& group = "") {
+        std::printf("row\t%s\t%s\t%s\t%s\t%.6g\t%s\t%s\n", program_.c_str(), kind.c_str(), clean(measurement).c_str(),
+                    better, value, clean(detail).c_str(), clean(group).c_str());
+        std::fflush(stdout);
+    }
+
+    // printf into a std::string, for details.
+    static std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2))) {
+        char buf[512];
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(buf, sizeof buf, fmt, ap);
+        va_end(ap);
+        return buf;
+    }
+
+private:
+    static std::string clean(std::string s) {
+        for (char& c : s)
+            if (c == '\t' || c == '\n')
+                c = ' ';
+        return s;
+    }
+    std::string program_;
+    std::set<std::string> titled_;
+};
+
+struct RunOptions {
+    bool table = false;   // --table: only the rows on standard output
+    int rounds = 1;       // --rounds N
+    double budget = 0;    // --budget SECONDS: no round starts after this (0: no limit)
+};
+
+// Takes --table, --rounds N and --budget SECONDS out of the arguments, hands
+// the rest to Google Benchmark, and runs the selected benchmarks `rounds`
+// times, or fewer when the budget is spent (always at least once); after each
+// round `rows(round)` prints that round's rows from the reporter's rates.
+inline RunOptions runRounds(int argc, char** argv, RatioReporter& reporter,
+                            const std::function<void(int round)>& rows) {
+    RunOptions o;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--table") == 0)
-            table = true;
-        else
+        if (std::strcmp(argv[i], "--table") == 0) {
+            o.table = true;
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+            o.rounds = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--budget") == 0 && i + 1 < argc && std::atof(argv[i + 1]) > 0) {
+            o.budget = std::atof(argv[++i]);
+        } else {
             args.push_back(argv[i]);
+        }
     }
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
-    reporter.setQuiet(table);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.setQuiet(o.table);
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < o.rounds; ++round) {
+        reporter.clear();
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        rows(round);
+        const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (o.budget > 0 && spent >= o.budget)
+            break;
+    }
     benchmark::Shutdown();
-    return table;
+    return o;
 }
 
 }  // namespace wlnbench

@@ -2,8 +2,8 @@
 // scene, noise), as a ratio of memcpy of the same frame measured in the same
 // run. Every codec is one row of `codecs` below: a name and how it compresses
 // and decompresses a whole frame through the codec interface. Rates count raw
-// frame bytes, so a ratio of 1 means as fast as copying the frame.
-// `--table` prints only the ratios.
+// frame bytes, so a ratio of 1 means as fast as copying the frame. Rows of a
+// codec and direction share a group: the table sums them up over the images.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,23 +200,25 @@ int main(int argc, char** argv) {
     registerAll();
     registerJpegBenchmarks();
     wlnbench::RatioReporter reporter;
-    const bool table = wlnbench::runBenchmarks(argc, argv, reporter);
-    if (!table)
-        printf("\nFrame bytes per second as a ratio of memcpy of the same frame:\n");
-    for (const Image& img : images()) {
-        double ref = reporter.rate(std::string("memcpy/") + img.name);
-        if (ref <= 0)
-            continue;
-        for (const Codec& codec : codecs())
-            for (const char* op : {"compress", "decompress"}) {
-                std::string run = std::string(codec.name) + "/" + img.name + "/" + op;
-                double r = reporter.rate(run);
-                if (r <= 0)
-                    continue;
-                printf("codecs\t%s %s, %s / memcpy\t%.3f\t(%.3g vs %.3g MB/s)\n", codec.name, op,
-                       img.name, r / ref, r / 1e6, ref / 1e6);
-            }
-    }
-    printJpegRows(reporter, table);
+    wlnbench::Table table("codecs");
+    wlnbench::runRounds(argc, argv, reporter, [&](int) {
+        for (const Image& img : images()) {
+            const double ref = reporter.rate(std::string("memcpy/") + img.name);
+            if (ref <= 0)
+                continue;
+            table.section("ratios", "frame bytes per second against memcpy of the same frame");
+            for (const Codec& codec : codecs())
+                for (const char* op : {"compress", "decompress"}) {
+                    const double r = reporter.rate(std::string(codec.name) + "/" + img.name + "/" + op);
+                    if (r <= 0)
+                        continue;
+                    const std::string what = std::string(codec.name) + " " + op;
+                    table.row("ratios", what + ", " + img.name + " / memcpy", "higher", r / ref,
+                              wlnbench::Table::format("%.0f vs %.0f MB/s", r / 1e6, ref / 1e6),
+                              what + " / memcpy");
+                }
+        }
+        printJpegRows(reporter, table);
+    });
     return 0;
 }

@@ -122,7 +122,8 @@ void registerJpegBenchmarks() {
             for (auto _ : state)
                 jclDecodeFrame(stream.data(), unsigned(stream.size()), out.data(), out.size(), 4);
             state.SetBytesProcessed(state.iterations() * bytes);
-            measureFigures(c);
+            // Sizes and PSNR do not change from round to round.
+            if (!figures().count(c.name())) measureFigures(c);
         })->MinTime(0.1)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((base + "/turbo/decompress").c_str(), [c, bytes](benchmark::State& state) {
             tjhandle tj = tjInitCompress(), td = tjInitDecompress();
@@ -137,8 +138,7 @@ void registerJpegBenchmarks() {
     }
 }
 
-void printJpegRows(const wlnbench::RatioReporter& reporter, bool table) {
-    if (!table) printf("\nJPEG speed as a ratio of TurboJPEG's (same settings, one thread):\n");
+void printJpegRows(const wlnbench::RatioReporter& reporter, wlnbench::Table& table) {
     for (const Config& c : configs()) {
         const std::string base = "jpeg/" + c.name();
         bool ran = false;
@@ -147,13 +147,16 @@ void printJpegRows(const wlnbench::RatioReporter& reporter, bool table) {
         if (!ran) continue;
         if (!figures().count(c.name())) measureFigures(c);
         const Figures& f = figures()[c.name()];
+        table.section("jpeg", "JPEG speed against TurboJPEG's at the same settings, one thread");
         for (const char* op : {"compress", "decompress"}) {
             // Google Benchmark names a run by its options too.
             const std::string suffix = std::string("/") + op + "/min_time:0.100";
             const double ours = reporter.rate(base + "/ours" + suffix), theirs = reporter.rate(base + "/turbo" + suffix);
             if (ours <= 0 || theirs <= 0) continue;
-            printf("codecs\tjpeg %s %s / TurboJPEG\t%.3f\t(size x%.3f, PSNR %+.2f dB; %.0f vs %.0f MB/s)\n",
-                   op, c.name().c_str(), ours / theirs, f.sizeRatio, f.psnrDiff, ours / 1e6, theirs / 1e6);
+            table.row("jpeg", std::string("jpeg ") + op + " " + c.name() + " / TurboJPEG", "higher", ours / theirs,
+                      wlnbench::Table::format("size x%.3f, PSNR %+.2f dB; %.0f vs %.0f MB/s", f.sizeRatio, f.psnrDiff,
+                                              ours / 1e6, theirs / 1e6),
+                      std::string("jpeg ") + op + " / TurboJPEG");
         }
     }
 }

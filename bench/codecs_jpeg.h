@@ -4,4 +4,5 @@
 #include "bench_util.h"
 
 void registerJpegBenchmarks();
-void printJpegRows(const wlnbench::RatioReporter& reporter, bool table);
+// One row per configuration and direction, grouped by direction.
+void printJpegRows(const wlnbench::RatioReporter& reporter, wlnbench::Table& table);

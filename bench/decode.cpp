@@ -1,7 +1,7 @@
 // Calls per second through the decode loop into no-op entry points, against
 // calling the same entry points directly in a loop, for a stream in our byte
 // order and one in the other. Prints each decode figure as a ratio against the
-// direct calls measured in the same run; `--table` prints only the ratios.
+// direct calls measured in the same round.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -197,21 +197,26 @@ BENCHMARK(BM_DecodeSwapped);
 
 int main(int argc, char** argv) {
   wlnbench::RatioReporter reporter;
-  const bool table = wlnbench::runBenchmarks(argc, argv, reporter);
-
-  const double direct = reporter.rate("BM_DirectCalls");
-  if (direct <= 0) return 1;
-  if (!table) printf("\nCalls per second as a ratio of direct calls (%.3g calls/s):\n", direct);
+  wlnbench::Table table("decode");
   const struct {
     const char* label;
     const char* run;
   } rows[] = {{"decode, native byte order", "BM_DecodeNative"},
               {"decode, swapped byte order", "BM_DecodeSwapped"}};
-  for (const auto& row : rows) {
-    double r = reporter.rate(row.run);
-    if (r <= 0) continue;
-    printf("decode\t%s / direct calls\t%.3f\t(%.3g vs %.3g calls/s)\n", row.label, r / direct, r,
-           direct);
-  }
-  return 0;
+  int missing = 0;
+  wlnbench::runRounds(argc, argv, reporter, [&](int) {
+    const double direct = reporter.rate("BM_DirectCalls");
+    if (direct <= 0) {
+      ++missing;
+      return;
+    }
+    table.section("ratios", "calls per second through the decode loop against calling the entry points directly");
+    for (const auto& row : rows) {
+      const double r = reporter.rate(row.run);
+      if (r <= 0) continue;
+      table.row("ratios", std::string(row.label) + " / direct calls", "higher", r / direct,
+                wlnbench::Table::format("%.3g vs %.3g calls/s", r, direct));
+    }
+  });
+  return missing ? 1 : 0;
 }

@@ -8,8 +8,7 @@
 // frames of a desktop-like and a photo-like picture over TCP, and run-length
 // over UDP in 1472-byte packets. The sender keeps at most two frames ahead of
 // the host's copies, so that no frame is dropped and latency (end of frame
-// sent to the host's callback) pairs frame by frame. `--table` prints only
-// the ratios.
+// sent to the host's callback) pairs frame by frame.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -421,20 +420,25 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
     }
     wlnbench::RatioReporter reporter;
-    const bool table = wlnbench::runBenchmarks(argc, argv, reporter);
-    if (!table)
-        printf("\nFrames per second delivered to the host as a ratio of decoding the same frames:\n");
-    for (const Scenario& s : scenarios()) {
-        const double net = reporter.rate(std::string("network/") + s.name + "/iterations:1/real_time");
-        const double ref = reporter.rate(std::string("decode/") + s.name);
-        if (net <= 0 || ref <= 0)
-            continue;
-        const double seconds = s.framesSent / net;
-        printf("receiver\t%s / decode only\t%.3f\t(%.1f vs %.1f fps; wire %.1f MB/s, decoded %.1f MB/s; "
-               "latency p50 %.2f ms, p99 %.2f ms; %llu frames dropped)\n",
-               s.name, net / ref, net, ref, s.wireBytes / seconds / 1e6, net * FRAME / 1e6,
-               percentile(s.latencyMs, 0.5), percentile(s.latencyMs, 0.99),
-               (unsigned long long)s.framesLost);
-    }
+    wlnbench::Table table("receiver");
+    wlnbench::runRounds(argc, argv, reporter, [&](int) {
+        for (Scenario& s : scenarios()) {
+            const double net = reporter.rate(std::string("network/") + s.name + "/iterations:1/real_time");
+            const double ref = reporter.rate(std::string("decode/") + s.name);
+            if (net > 0 && ref > 0) {
+                const double seconds = s.framesSent / net;
+                table.section("ratios", "frames per second delivered to the host against decoding the same frames");
+                table.row("ratios", std::string(s.name) + " / decode only", "higher", net / ref,
+                          wlnbench::Table::format("%.1f vs %.1f fps; wire %.1f MB/s, decoded %.1f MB/s; latency p50 "
+                                                  "%.2f ms, p99 %.2f ms; %llu frames dropped",
+                                                  net, ref, s.wireBytes / seconds / 1e6, net * FRAME / 1e6,
+                                                  percentile(s.latencyMs, 0.5), percentile(s.latencyMs, 0.99),
+                                                  (unsigned long long)s.framesLost));
+            }
+            // Each round counts its own frames.
+            s.wireBytes = s.framesSent = s.framesLost = 0;
+            s.latencyMs.clear();
+        }
+    });
     return 0;
 }

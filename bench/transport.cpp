@@ -1,18 +1,18 @@
 // Socket transport throughput and swap latency. Delivery: 2 MiB buffers to 1, 2
 // and 4 harness render servers on loopback addresses, whole and sliced, each
 // round ended by a one-byte gather so that every server has everything; as a
-// ratio against one loopback TCP stream measured in the same run. Swaps:
+// ratio against one loopback TCP stream measured in the same round. Swaps:
 // synchronised-swap barrier round trips for 2 and 4 servers, against a one-byte
 // TCP ping-pong, and the split of one synchronised swap into its stages (the
 // buffer down the tree to the last server's decode thread, the barrier star
 // until server 1 leaves it, the acknowledgement back until the next swap's
-// buffer is sent) as shares of the whole swap. `--table` prints only the ratios.
+// buffer is sent) as shares of the whole swap.
 //
 // With the MPI transports built, the same rounds (2 MiB buffers to 1, 2 and 4
 // harness servers, each round closed by a one-byte gather) and synchronised
 // swaps run under each flavour's launcher, as ratios against that flavour's
 // MPI_Bcast of the same size and MPI_Barrier over as many processes, measured
-// in the same run. MPI starts once per process, so every MPI wall and every
+// in the same round. MPI starts once per process, so every MPI wall and every
 // reference runs in a process of its own.
 #include <benchmark/benchmark.h>
 
@@ -278,7 +278,6 @@ BENCHMARK(BM_LoopbackPingPong)->UseRealTime();
 #ifdef WLN_BENCH_MPI
 
 constexpr int kMpiRounds = 20;
-constexpr int kMpiRepetitions = 3;
 constexpr int kMpiSwaps = 500;
 
 DataBuffer* mpiScriptBuffer(ClientTransport* c, const Script& s) {
@@ -340,7 +339,9 @@ std::map<std::string, double> figures(const wlntest::ChildResult& r) {
     return out;
 }
 
-void mpiRows(bool table) {
+// One round of the MPI rows: for each flavour and wall, the reference and
+// ours, one run each, next to each other.
+void mpiRows(wlnbench::Table& table) {
     const struct {
         const char* flavour;
         const char* raw;
@@ -351,7 +352,6 @@ void mpiRows(bool table) {
     };
     wlntest::ChildOptions co;
     co.timeout = std::chrono::seconds(180);
-    bool header = false;
     for (const auto& f : flavours) {
         if (!*f.raw)
             continue;
@@ -361,28 +361,23 @@ void mpiRows(bool table) {
             raw.push_back(f.raw);
             raw.push_back(std::to_string(kMpiRounds));
             raw.push_back(std::to_string(kMpiSwaps));
-            // The best of a few runs of each: other load on the machine only slows.
-            std::map<std::string, double> ref, ours;
-            for (int rep = 0; rep < kMpiRepetitions; ++rep) {
-                for (auto& [k, v] : figures(wlntest::runChild(raw, co)))
-                    ref[k] = std::max(ref[k], v);
-                for (auto& [k, v] : figures(wlntest::runChild(
-                         {"/proc/self/exe", "--mpi-wall", f.flavour, std::to_string(servers)}, co)))
-                    ours[k] = std::max(ours[k], v);
-            }
-            if (!table && !header) {
-                std::printf("\nRatios against the MPI library's own collectives over as many processes:\n");
-                header = true;
-            }
+            std::map<std::string, double> ref = figures(wlntest::runChild(raw, co));
+            std::map<std::string, double> ours =
+                figures(wlntest::runChild({"/proc/self/exe", "--mpi-wall", f.flavour, std::to_string(servers)}, co));
+            table.section("mpi", "MPI walls against the MPI library's own collectives over as many processes");
             if (ours["delivery"] > 0 && ref["delivery"] > 0)
-                std::printf("transport\t%s delivery to %d server%s / MPI_Bcast\t%.3f\t(%.0f vs %.0f MB/s)\n", f.flavour,
-                            servers, servers > 1 ? "s" : "", ours["delivery"] / ref["delivery"], ours["delivery"] / 1e6,
-                            ref["delivery"] / 1e6);
+                table.row("mpi",
+                          wlnbench::Table::format("%s delivery to %d server%s / MPI_Bcast", f.flavour, servers,
+                                                  servers > 1 ? "s" : ""),
+                          "higher", ours["delivery"] / ref["delivery"],
+                          wlnbench::Table::format("%.0f vs %.0f MB/s", ours["delivery"] / 1e6, ref["delivery"] / 1e6));
             else
                 std::fprintf(stderr, "transport: %s with %d servers did not run\n", f.flavour, servers);
             if (servers > 1 && ours["swap"] > 0 && ref["barrier"] > 0)
-                std::printf("transport\t%s swap barrier, %d servers / MPI_Barrier\t%.3f\t(%.0f vs %.0f per s)\n",
-                            f.flavour, servers, ours["swap"] / ref["barrier"], ours["swap"], ref["barrier"]);
+                table.row("mpi",
+                          wlnbench::Table::format("%s swap barrier, %d servers / MPI_Barrier", f.flavour, servers),
+                          "higher", ours["swap"] / ref["barrier"],
+                          wlnbench::Table::format("%.0f vs %.0f per s", ours["swap"], ref["barrier"]));
         }
     }
 }
@@ -394,54 +389,58 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--mpi-wall") == 0)
         return runMpiWall(argv[2], std::atoi(argv[3]));
 #endif
-    bool stages = true;
+    // A filtered run measures the stages only with the swaps, and the MPI
+    // walls only when nothing was singled out.
+    bool stages = true, filtered = false;
     for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--benchmark_filter", 18) == 0 && !std::strstr(argv[i], "Swap"))
-            stages = false;  // a filtered run measures the stages only with the swaps
-    wlnbench::RatioReporter reporter;
-    // The servers' own messages go to their files; ours would only clutter the table.
-    const bool table = wlnbench::runBenchmarks(argc, argv, reporter);
-    walls().clear();
-
-    const double stream = reporter.rate("BM_LoopbackStream/real_time");
-    const double pingPong = reporter.rate("BM_LoopbackPingPong/real_time");
-    if (!table)
-        std::printf("\nRatios against one loopback TCP stream (%.3g MB/s) and ping-pong (%.3g round trips/s):\n",
-                    stream / 1e6, pingPong);
-    for (int servers : {1, 2, 4})
-        for (int sliced : {0, 1}) {
-            const std::string name = "BM_Delivery/servers:" + std::to_string(servers) +
-                                     "/sliced:" + std::to_string(sliced) + "/real_time";
-            const double r = reporter.rate(name);
-            if (r > 0 && stream > 0)
-                std::printf("transport\tdelivery to %d server%s, %s / one TCP stream\t%.3f\t(%.0f vs %.0f MB/s)\n",
-                            servers, servers > 1 ? "s" : "", sliced ? "sliced" : "whole", r / stream, r / 1e6,
-                            stream / 1e6);
-        }
-    for (int servers : {2, 4}) {
-        const double r = reporter.rate("BM_SwapBarrier/servers:" + std::to_string(servers) + "/real_time");
-        if (r > 0 && pingPong > 0)
-            std::printf("transport\tswap barrier, %d servers / TCP ping-pong\t%.3f\t(%.0f vs %.0f per s)\n", servers,
-                        r / pingPong, r, pingPong);
-    }
-    for (int servers : {2, 4}) {
-        SwapStages st;
-        if (!stages || !measureSwapStages(servers, 2000, st))
-            continue;
-        const std::pair<const char*, double> parts[] = {
-            {"down the tree", st.down}, {"barrier star", st.barrier}, {"acknowledgement", st.ack}};
-        for (const auto& [name, us] : parts)
-            std::printf("transport\tswap stage %s, %d servers / whole swap\t%.3f\t(%.1f of %.1f us)\n", name,
-                        servers, us / st.total(), us, st.total());
-    }
-#ifdef WLN_BENCH_MPI
-    // MPI walls only when no benchmark was singled out.
-    bool filtered = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--benchmark_filter", 18) == 0)
+        if (std::strncmp(argv[i], "--benchmark_filter", 18) == 0) {
             filtered = true;
-    if (!filtered)
-        mpiRows(table);
+            stages = std::strstr(argv[i], "Swap") != nullptr;
+        }
+    wlnbench::RatioReporter reporter;
+    wlnbench::Table table("transport");
+    // The servers' own messages go to their files; ours would only clutter the table.
+    wlnbench::runRounds(argc, argv, reporter, [&](int) {
+        const double stream = reporter.rate("BM_LoopbackStream/real_time");
+        const double pingPong = reporter.rate("BM_LoopbackPingPong/real_time");
+        for (int servers : {1, 2, 4})
+            for (int sliced : {0, 1}) {
+                const std::string name = "BM_Delivery/servers:" + std::to_string(servers) +
+                                         "/sliced:" + std::to_string(sliced) + "/real_time";
+                const double r = reporter.rate(name);
+                if (r <= 0 || stream <= 0)
+                    continue;
+                table.section("ratios", "socket walls against one loopback TCP stream and a TCP ping-pong");
+                table.row("ratios",
+                          wlnbench::Table::format("delivery to %d server%s, %s / one TCP stream", servers,
+                                                  servers > 1 ? "s" : "", sliced ? "sliced" : "whole"),
+                          "higher", r / stream, wlnbench::Table::format("%.0f vs %.0f MB/s", r / 1e6, stream / 1e6));
+            }
+        for (int servers : {2, 4}) {
+            const double r = reporter.rate("BM_SwapBarrier/servers:" + std::to_string(servers) + "/real_time");
+            if (r <= 0 || pingPong <= 0)
+                continue;
+            table.section("ratios", "socket walls against one loopback TCP stream and a TCP ping-pong");
+            table.row("ratios", wlnbench::Table::format("swap barrier, %d servers / TCP ping-pong", servers), "higher",
+                      r / pingPong, wlnbench::Table::format("%.0f vs %.0f per s", r, pingPong));
+        }
+        for (int servers : {2, 4}) {
+            SwapStages st;
+            if (!stages || !measureSwapStages(servers, 2000, st))
+                continue;
+            table.section("shares", "where a synchronised swap's time goes, as shares of the whole swap");
+            const std::pair<const char*, double> parts[] = {
+                {"down the tree", st.down}, {"barrier star", st.barrier}, {"acknowledgement", st.ack}};
+            for (const auto& [name, us] : parts)
+                table.row("shares", wlnbench::Table::format("swap stage %s, %d servers", name, servers), "-",
+                          us / st.total(), wlnbench::Table::format("%.1f of %.1f us", us, st.total()));
+        }
+#ifdef WLN_BENCH_MPI
+        if (!filtered)
+            mpiRows(table);
 #endif
+    });
+    (void)filtered;
+    walls().clear();
     return 0;
 }

@@ -9,7 +9,7 @@
 // Where a wall frame's time goes, seen from the application: encoding the
 // calls, the frame's buffers and swap with nothing drawn (transport and
 // barrier, measured with empty frames), and the rest of the wait (the
-// servers decoding and rendering). `--table` prints only the ratios.
+// servers decoding and rendering).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -28,7 +28,7 @@ constexpr int kTileW = 640, kTileH = 480, kCols = 2, kRows = 2;
 constexpr int kLayers = 24;
 
 SceneOptions benchScene() {
-  SceneOptions o = wallScene(kTileW * kCols, kTileH * kRows);
+  SceneOptions o = wallScene(kTileW * kCols, kTileH * kRows, kCols, kRows);
   o.fillLayers = kLayers;
   o.set(SceneElement::Questions, false);
   o.set(SceneElement::ReadBack, false);
@@ -122,27 +122,35 @@ int main(int argc, char** argv) {
   // servers inherit it.
   setenv("LP_NUM_THREADS", getenv("LP_NUM_THREADS") ? getenv("LP_NUM_THREADS") : "1", 1);
   wlnbench::RatioReporter reporter;
-  const bool table = wlnbench::runBenchmarks(argc, argv, reporter);
+  wlnbench::Table table("wall");
+  wlnbench::runRounds(argc, argv, reporter, [&](int) {
+    const double direct = reporter.rate("BM_DirectFrames/min_time:2.000/real_time");
+    const double onWall = reporter.rate("BM_WallFrames/min_time:2.000/real_time");
+    if (direct > 0 && onWall > 0) {
+      table.section("ratios", "frames per second of a fill-heavy scene against one Mesa renderer at the wall's size");
+      table.row("ratios",
+                wlnbench::Table::format("2x2 wall frames / one Mesa renderer (LP_NUM_THREADS=%s)",
+                                        getenv("LP_NUM_THREADS")),
+                "higher", onWall / direct, wlnbench::Table::format("%.1f vs %.1f frames/s", onWall, direct));
+    }
+    if (gFull.frames > 0 && gEmpty.frames > 0) {
+      const double frame = gFull.seconds / gFull.frames;
+      const double encode = (gFull.seconds - gFull.transport) / gFull.frames;
+      const double carry = gEmpty.seconds / gEmpty.frames;
+      const double render = frame - encode - carry;
+      const std::pair<const char*, double> parts[] = {
+          {"encode", encode}, {"transport and barrier", carry}, {"decode and render", render > 0 ? render : 0}};
+      table.section("shares", "where a wall frame's time goes, seen from the application");
+      for (const auto& [name, s] : parts)
+        table.row("shares", std::string("frame share: ") + name, "-", s / frame,
+                  wlnbench::Table::format("%.2f of %.2f ms", s * 1e3, frame * 1e3));
+    }
+    gFull = gEmpty = Split{};
+  });
   if (wall().wall) {
     wall().host->close();
     std::string why;
     wall().wall->finish(&why);
-  }
-  const double direct = reporter.rate("BM_DirectFrames/min_time:2.000/real_time");
-  const double onWall = reporter.rate("BM_WallFrames/min_time:2.000/real_time");
-  if (!table) std::printf("\n");
-  if (direct > 0 && onWall > 0)
-    std::printf("wall\t2x2 wall frames / one Mesa renderer (LP_NUM_THREADS=%s)\t%.3f\t(%.1f vs %.1f frames/s)\n",
-                getenv("LP_NUM_THREADS"), onWall / direct, onWall, direct);
-  if (gFull.frames > 0 && gEmpty.frames > 0) {
-    const double frame = gFull.seconds / gFull.frames;
-    const double encode = (gFull.seconds - gFull.transport) / gFull.frames;
-    const double carry = gEmpty.seconds / gEmpty.frames;
-    const double render = frame - encode - carry;
-    const std::pair<const char*, double> parts[] = {
-        {"encode", encode}, {"transport and barrier", carry}, {"decode and render", render > 0 ? render : 0}};
-    for (const auto& [name, s] : parts)
-      std::printf("wall\tframe share: %s\t%.3f\t(%.2f of %.2f ms)\n", name, s / frame, s * 1e3, frame * 1e3);
   }
   return 0;
 }

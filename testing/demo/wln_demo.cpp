@@ -50,8 +50,8 @@ class Output {
   Output(int logFd, std::string logPath) : _logPath(std::move(logPath)) {
     std::fflush(stdout);
     std::fflush(stderr);
-    _out = fdopen(dup(1), "w");
-    _err = fdopen(dup(2), "w");
+    if (FILE* f = fdopen(dup(1), "w")) _out = f;
+    if (FILE* f = fdopen(dup(2), "w")) _err = f;
     dup2(logFd, 1);
     dup2(logFd, 2);
     close(logFd);
