@@ -1,5 +1,5 @@
-// Compile-time checks of the conference records whose layout the Parts of the
-// protocol fix: a script line and a pool port.
+// Compile-time checks of the conference records whose layout the wire protocol
+// fixes: a script line and a pool port.
 #include <cstddef>
 
 #include "Negotiation.h"
