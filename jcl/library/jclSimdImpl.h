@@ -243,30 +243,13 @@ inline I madd(I pairs, I coefs) {
 inline I pairOf(I lo, I hi) { return (lo & 0xffff) | (hi << 16); }
 inline I coefs(int lo, int hi) { return I{} + ((lo & 0xffff) | (hi << 16)); }
 
-// The integer formulas of jclDct1d.h, rearranged so that every coefficient
+// The integer formula of jclDct1d.h, rearranged so that every coefficient
 // fits 16 bits; the sums are the same integers.
 inline void rgbToYccVec(I r, I g, I b, I& y, I& cb, I& cr) {
     const I rg = pairOf(r, g), b1 = pairOf(b, I{} + 1);
     y = (madd(rg, coefs(kYR, kYG)) + madd(b1, coefs(kYB, kFwdRound))) >> 15;
     cb = (madd(rg, coefs(kCbR, kCbG)) + madd(b1, coefs(kCbB, 0)) + kFwdChromaRound) >> 15;
     cr = (madd(rg, coefs(kCrR, kCrG)) + madd(b1, coefs(kCrB, 0)) + kFwdChromaRound) >> 15;
-}
-
-inline void yccToRgbVec(I y, I cb, I cr, I& r, I& g, I& b) {
-    cb = cb - 128;
-    cr = cr - 128;
-    const I two = I{} + 2;
-    // 91881 = 65536 + 26345; -46802 = 18734 - 65536; 116130 = 131072 - 14942;
-    // 32768 = 2 * 16384.
-    r = y + ((madd(pairOf(cr, two), coefs(kRCr - 65536, 16384)) + (cr << 16)) >> 16);
-    g = y + ((madd(pairOf(cb, cr), coefs(kGCb, kGCr + 65536)) - (cr << 16) + 32768) >> 16);
-    b = y + ((madd(pairOf(cb, two), coefs(kBCb - 131072, 16384)) + (cb << 17)) >> 16);
-}
-
-inline I clamp255(I v) {
-    const I zero = I{}, top = I{} + 255;
-    v = select(v < zero, zero, v);
-    return select(v > top, top, v);
 }
 
 void rgbToYcc(const uint8_t* src, int pixelSize, bool bgr, int n, uint8_t* y, uint8_t* cb,
@@ -298,28 +281,68 @@ void rgbToYcc(const uint8_t* src, int pixelSize, bool bgr, int n, uint8_t* y, ui
     scalar::kernels.rgbToYcc(src, pixelSize, bgr, n - i, y + i, cb + i, cr + i);
 }
 
+// Whole vectors of 16-bit lanes, for the conversion to pixels.
+#if JCL_SIMD_WIDTH == 32
+typedef __m256i VI;
+#define JCL_V(op) _mm256_##op
+#define JCL_VS(op) _mm256_##op##256
+#else
+typedef __m128i VI;
+#define JCL_V(op) _mm_##op
+#define JCL_VS(op) _mm_##op##128
+#endif
+
+// (pairs . k + 32768) >> 16 for the (cb, cr) pairs of NH pixels, in pixel
+// order: the unpacking into pairs and the packing back pair up per 128 bits.
+inline VI scaledSum(VI lo, VI hi, VI k) {
+    const VI half = JCL_V(set1_epi32)(32768);
+    return JCL_V(packs_epi32)(JCL_V(srai_epi32)(JCL_V(add_epi32)(JCL_V(madd_epi16)(lo, k), half), 16),
+                              JCL_V(srai_epi32)(JCL_V(add_epi32)(JCL_V(madd_epi16)(hi, k), half), 16));
+}
+
+// NH pixels at a time in 16-bit lanes. The formulas of jclDct1d.h split each
+// coefficient c into a multiple of 65536 and a rest r that fits 16 bits:
+// (x * c + 32768) >> 16 = m * x + ((x * r + 32768) >> 16) exactly, since the
+// shift floors. Unsigned saturation on packing to bytes is the clamp.
 void yccToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst,
               int pixelSize, bool bgr) {
+    const VI c128 = JCL_V(set1_epi16)(128), zero = JCL_VS(setzero_si)();
+    const VI kR = JCL_V(set1_epi32)(int((kRCr - 65536) << 16));                     // cr: +1
+    const VI kG = JCL_V(set1_epi32)(int(uint32_t(kGCr + 65536) << 16 | uint16_t(kGCb)));  // cr: -1
+    const VI kB = JCL_V(set1_epi32)(uint16_t(kBCb - 131072));                      // cb: +2
+    const VI fourth = JCL_V(set1_epi32)(int(0xff000000u));
     int i = 0;
-    for (; i + NF <= n; i += NF, dst += NF * pixelSize) {
-        I r, g, b;
-        yccToRgbVec(loadU8toI(y + i), loadU8toI(cb + i), loadU8toI(cr + i), r, g, b);
-        r = clamp255(r);
-        g = clamp255(g);
-        b = clamp255(b);
-        if (bgr) {
-            I t = r;
-            r = b;
-            b = t;
-        }
+    for (; i + NH <= n; i += NH, dst += NH * pixelSize) {
+        const VI Y = (VI)loadU8toH(y + i);
+        const VI Cb = JCL_V(sub_epi16)((VI)loadU8toH(cb + i), c128);
+        const VI Cr = JCL_V(sub_epi16)((VI)loadU8toH(cr + i), c128);
+        const VI lo = JCL_V(unpacklo_epi16)(Cb, Cr), hi = JCL_V(unpackhi_epi16)(Cb, Cr);
+        const VI r = JCL_V(add_epi16)(JCL_V(add_epi16)(Y, Cr), scaledSum(lo, hi, kR));
+        const VI g = JCL_V(add_epi16)(JCL_V(sub_epi16)(Y, Cr), scaledSum(lo, hi, kG));
+        const VI b = JCL_V(add_epi16)(JCL_V(add_epi16)(Y, JCL_V(add_epi16)(Cb, Cb)), scaledSum(lo, hi, kB));
+        // Bytes of the first and third channel, then of the second, per 128 bits.
+        const VI outer = JCL_V(packus_epi16)(bgr ? b : r, bgr ? r : b);
+        const VI middle = JCL_V(packus_epi16)(g, zero);
         if (pixelSize == 4) {
-            const U old = load<U>(dst);
-            store(dst, (old & 0xff000000u) | (U)r | ((U)g << 8) | ((U)b << 16));
+            const VI first2 = JCL_V(unpacklo_epi8)(outer, middle), third = JCL_V(unpackhi_epi8)(outer, middle);
+            VI p0 = JCL_V(unpacklo_epi16)(first2, third), p1 = JCL_V(unpackhi_epi16)(first2, third);
+#if JCL_SIMD_WIDTH == 32
+            const VI t = p0;
+            p0 = _mm256_permute2x128_si256(t, p1, 0x20);
+            p1 = _mm256_permute2x128_si256(t, p1, 0x31);
+#endif
+            // The fourth byte of every pixel keeps its value.
+            store(dst, JCL_VS(or_si)(p0, JCL_VS(and_si)(load<VI>(dst), fourth)));
+            store(dst + W, JCL_VS(or_si)(p1, JCL_VS(and_si)(load<VI>(dst + W), fourth)));
         } else {
-            for (int k = 0; k < NF; ++k) {
-                dst[3 * k] = static_cast<uint8_t>(r[k]);
-                dst[3 * k + 1] = static_cast<uint8_t>(g[k]);
-                dst[3 * k + 2] = static_cast<uint8_t>(b[k]);
+            alignas(32) uint8_t o[W], m[W];
+            store(o, outer);
+            store(m, middle);
+            for (int k = 0; k < NH; ++k) {
+                const int at = (k / 8) * 16 + k % 8;
+                dst[3 * k] = o[at];
+                dst[3 * k + 1] = m[at];
+                dst[3 * k + 2] = o[at + 8];
             }
         }
     }
@@ -379,6 +402,9 @@ void upH2V2(const uint8_t* nearRow, const uint8_t* farRow, int n, uint8_t* out) 
 }
 
 }  // namespace
+
+#undef JCL_V
+#undef JCL_VS
 
 const Kernels kernels = {fdctQuant, idctDequant, rgbToYcc, yccToRgb,
                          downH2V1,  downH2V2,    upH2V1,   upH2V2};

@@ -2,6 +2,7 @@
 // scalar reference, bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -210,6 +211,38 @@ TEST(Simd, FormsAreBitIdenticalToTheReference) {
             k->upH2V2(in.data() + 1, in.data() + n + 2, n, o2.data());
             ASSERT_EQ(o1, o2) << n;
         }
+    }
+    if (!tested) GTEST_SKIP() << "no SIMD form on this processor";
+}
+
+// The conversion to pixels splits its coefficients to fit 16-bit lanes and
+// clamps by saturation: every Y, Cb, Cr triple must still give the
+// reference's pixel, in both pixel sizes and channel orders.
+TEST(Simd, EveryColourTripleConvertsLikeTheReference) {
+    const Kernels& ref = jcl::scalar::kernels;
+    std::vector<uint8_t> y(65536), cb(65536), cr(65536);
+    for (int i = 0; i < 65536; ++i) {
+        cb[i] = static_cast<uint8_t>(i);
+        cr[i] = static_cast<uint8_t>(i >> 8);
+    }
+    int tested = 0;
+    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+        const Kernels* k = jcl::kernelsFor(level);
+        if (!k) continue;
+        ++tested;
+        SCOPED_TRACE(level == SimdLevel::Sse2 ? "sse2" : "avx2");
+        for (int ps : {3, 4})
+            for (bool bgr : {false, true}) {
+                std::vector<uint8_t> a(65536 * size_t(ps)), b(a.size());
+                for (int v = 0; v < 256; ++v) {
+                    std::fill(y.begin(), y.end(), static_cast<uint8_t>(v));
+                    std::fill(a.begin(), a.end(), static_cast<uint8_t>(v ^ 0x5a));
+                    b = a;
+                    ref.yccToRgb(y.data(), cb.data(), cr.data(), 65536, a.data(), ps, bgr);
+                    k->yccToRgb(y.data(), cb.data(), cr.data(), 65536, b.data(), ps, bgr);
+                    ASSERT_EQ(a, b) << "Y " << v << " pixel size " << ps << (bgr ? " BGR" : " RGB");
+                }
+            }
     }
     if (!tested) GTEST_SKIP() << "no SIMD form on this processor";
 }
