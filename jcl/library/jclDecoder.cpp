@@ -24,7 +24,7 @@ CJPEGDecoder::CJPEGDecoder() {
 CJPEGDecoder::~CJPEGDecoder() = default;
 
 void CJPEGDecoder::Clean() {
-    for (Component& c : comp_) c = Component();
+    for (Component& c : comp_) c.reset();
     std::string().swap(comment_);
 }
 
@@ -121,7 +121,7 @@ int CJPEGDecoder::ParseFrame(int marker, const uint8_t* p, size_t n) {
     hmax_ = vmax_ = 1;
     for (int i = 0; i < nf; ++i) {
         Component& c = comp_[i];
-        c = Component();
+        c.reset();
         c.id = p[6 + 3 * i];
         c.h = p[7 + 3 * i] >> 4;
         c.v = p[7 + 3 * i] & 15;
@@ -464,13 +464,40 @@ void CJPEGDecoder::EmitRow(int y, const uint8_t* const* planes) {
     }
 }
 
+// The rows of component c that output row y up-samples from: the nearest
+// and, for 2x2, the one above or below it (else null), each with its edge
+// samples repeated past both ends.
+void CJPEGDecoder::SourceRows(Component& c, int y, const uint8_t** nearRow, const uint8_t** farRow) {
+    auto withEdges = [&](int cy) {
+        uint8_t* row = c.row(cy);
+        row[-1] = row[0];
+        row[c.width] = row[c.width - 1];
+        return row;
+    };
+    const int cy = y / c.upV;
+    *nearRow = withEdges(cy);
+    *farRow = c.upV == 1 ? nullptr : withEdges((y & 1) ? std::min(cy + 1, c.height - 1) : std::max(cy - 1, 0));
+}
+
 // Up-samples and converts the output rows of MCU row r; the ring must hold
 // MCU rows r - 1 to r + 1 (as far as they exist).
 void CJPEGDecoder::EmitMcuRow(int r) {
     const jcl::Kernels& k = jcl::kernels();
     const int y0 = r * mcuH_, y1 = std::min(y0 + mcuH_, height_);
+    // YCbCr with both chroma components halved across: up-sampling and
+    // conversion in one pass, without a row in between.
+    const bool fused = color_ == JC_YCBCR && comp_[0].upH == 1 && comp_[0].upV == 1 && comp_[1].upH == 2 &&
+                       comp_[2].upH == 2 && comp_[1].upV == comp_[2].upV;
     const uint8_t* planes[4];
     for (int y = y0; y < y1; ++y) {
+        if (fused) {
+            const uint8_t *cbNear, *cbFar, *crNear, *crFar;
+            SourceRows(comp_[1], y, &cbNear, &cbFar);
+            SourceRows(comp_[2], y, &crNear, &crFar);
+            k.yccToRgbH2(comp_[0].row(y), cbNear, cbFar, crNear, crFar, width_, dst_ + size_t(y) * dstStride_,
+                         dstPixelSize_, outColor_ == JC_BGR);
+            continue;
+        }
         for (int i = 0; i < ncomp_; ++i) {
             Component& c = comp_[i];
             if (c.upH == 1 && c.upV == 1) {
@@ -478,19 +505,12 @@ void CJPEGDecoder::EmitMcuRow(int r) {
                 continue;
             }
             uint8_t* out = c.upRow.data() + kMargin;
-            const int cy = y / c.upV;
-            uint8_t* nearRow = c.row(cy);
-            nearRow[-1] = nearRow[0];
-            nearRow[c.width] = nearRow[c.width - 1];
-            if (c.upV == 1) {
-                k.upH2V1(nearRow, c.width, out);
-            } else {
-                const int fy = (y & 1) ? std::min(cy + 1, c.height - 1) : std::max(cy - 1, 0);
-                uint8_t* farRow = c.row(fy);
-                farRow[-1] = farRow[0];
-                farRow[c.width] = farRow[c.width - 1];
+            const uint8_t *nearRow, *farRow;
+            SourceRows(c, y, &nearRow, &farRow);
+            if (farRow)
                 k.upH2V2(nearRow, farRow, c.width, out);
-            }
+            else
+                k.upH2V1(nearRow, c.width, out);
             planes[i] = out;
         }
         EmitRow(y, planes);
@@ -523,7 +543,7 @@ int CJPEGDecoder::DecodeSequential() {
     jcl::BitReader br;
     br.init(src_ + pos_, src_ + len_);
     bool damaged = false;  // until the next restart: the rest of the interval is lost
-    alignas(32) int16_t coef[64];
+    alignas(32) int16_t coef[64] = {};  // zero again after each block: most are the DC alone
     uint8_t* rows[4][4];  // the first sample row of each block row of the MCU row
     for (int r = 0; r < mcuRows_; ++r) {
         for (int s = 0; s < ns_; ++s) {
@@ -536,7 +556,6 @@ int CJPEGDecoder::DecodeSequential() {
                 Component& c = comp_[scanComp_[s]];
                 for (int bv = 0; bv < c.v; ++bv)
                     for (int bh = 0; bh < c.h; ++bh) {
-                        std::memset(coef, 0, sizeof coef);
                         int last = damaged ? -1 : jcl::decodeBlock(br, coef, c.dcPred, dc_[c.td], ac_[c.ta]);
                         if (last < 0) {
                             damaged = true;
@@ -545,10 +564,13 @@ int CJPEGDecoder::DecodeSequential() {
                             coef[0] = static_cast<int16_t>(c.dcPred);
                         }
                         uint8_t* out = rows[s][bv] + (m * c.h + bh) * 8;
-                        if (last == 0)
+                        if (last == 0) {
                             jcl::idctDcOnly(coef[0], invQuant_[c.tq], out, c.stride);
-                        else
+                            coef[0] = 0;
+                        } else {
                             k.idctDequant(coef, invQuant_[c.tq], out, c.stride);
+                            std::memset(coef, 0, sizeof coef);
+                        }
                     }
             }
         }

@@ -57,12 +57,24 @@ private:
         std::vector<uint8_t> ring;        // three MCU rows of samples
         std::vector<uint8_t> upRow;       // one up-sampled row
         std::vector<int16_t> coef;        // progressive: every block
+        // Back to a fresh component, keeping the storage of the ring and the
+        // row for the next stream when it is small: allocating them afresh
+        // for every frame costs more in page faults than decoding a tenth of
+        // the frame.
+        void reset() {
+            std::vector<uint8_t> keptRing = std::move(ring), keptRow = std::move(upRow);
+            *this = Component();
+            if (keptRing.capacity() <= kKeptBytes) ring = std::move(keptRing);
+            if (keptRow.capacity() <= kKeptBytes) upRow = std::move(keptRow);
+        }
         uint8_t* row(int y) {
             const int rows = 8 * v;
             return ring.data() + (size_t((y / rows) % 3) * rows + y % rows) * stride + kMargin;
         }
     };
     static constexpr int kMargin = 16;
+    // The largest ring of a frame 3840 samples wide (luma of 4:2:0) takes 186 kB.
+    static constexpr size_t kKeptBytes = size_t(1) << 20;
     // Each scan costs a pass over every block of the image, so a stream of
     // endless tiny scans could keep a receiver busy for minutes; real streams
     // have a few dozen at most.
@@ -84,6 +96,7 @@ private:
     int DecodeLossless();
     bool NextMcu(jcl::BitReader& br);
     void TransformMcuRow(int r);
+    void SourceRows(Component& c, int y, const uint8_t** nearRow, const uint8_t** farRow);
     void EmitMcuRow(int r);
     void EmitRow(int y, const uint8_t* const* planes);
     bool ColorPairSupported() const;

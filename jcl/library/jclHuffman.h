@@ -124,6 +124,7 @@ public:
     bool stopped() const { return stopped_; }
 
 private:
+    friend int decodeBlock(BitReader&, int16_t*, int&, const struct HuffDecTable&, const struct HuffDecTable&);
     void fill();
 
     const uint8_t* p_ = nullptr;
@@ -153,8 +154,11 @@ inline int decodeSymbol(BitReader& br, const HuffDecTable& t) {
 }
 
 // The signed value of n extra bits (T.81 F.2.2.1).
+// Without a branch on the value: its sign is noise to a predictor.
 inline int extend(uint32_t v, int n) {
-    return n == 0 ? 0 : (v < (1u << (n - 1)) ? static_cast<int>(v) - (1 << n) + 1 : static_cast<int>(v));
+    if (n == 0) return 0;
+    const int negative = static_cast<int>(((v >> (n - 1)) & 1) ^ 1);
+    return static_cast<int>(v) - (((1 << n) - 1) & -negative);
 }
 
 // Decodes one sequential block into coef (natural order, zeroed by the caller).

@@ -134,6 +134,25 @@ void upH2V2Scalar(const uint8_t* nearRow, const uint8_t* farRow, int n, uint8_t*
     }
 }
 
+// The definition itself: the two primitives one after the other, a piece of
+// the row at a time.
+void yccToRgbH2Scalar(const uint8_t* y, const uint8_t* cbNear, const uint8_t* cbFar, const uint8_t* crNear,
+                      const uint8_t* crFar, int n, uint8_t* dst, int pixelSize, bool bgr) {
+    constexpr int kPiece = 128;
+    uint8_t cb[kPiece], cr[kPiece];
+    for (int x = 0; x < n; x += kPiece) {
+        const int m = std::min(kPiece, n - x), i = x / 2, c = (m + 1) / 2;
+        if (cbFar) {
+            upH2V2Scalar(cbNear + i, cbFar + i, c, cb);
+            upH2V2Scalar(crNear + i, crFar + i, c, cr);
+        } else {
+            upH2V1Scalar(cbNear + i, c, cb);
+            upH2V1Scalar(crNear + i, c, cr);
+        }
+        yccToRgbScalar(y + x, cb, cr, m, dst + size_t(x) * pixelSize, pixelSize, bgr);
+    }
+}
+
 SimdLevel chooseLevel() {
     SimdLevel best = SimdLevel::Scalar;
 #if defined(__i386__) || defined(__x86_64__)
@@ -157,8 +176,8 @@ const Kernels* levelKernels(SimdLevel level) {
 }  // namespace
 
 namespace scalar {
-const Kernels kernels = {fdctQuantScalar, idctDequantScalar, rgbToYccScalar, yccToRgbScalar,
-                         downH2V1Scalar,  downH2V2Scalar,    upH2V1Scalar,   upH2V2Scalar};
+const Kernels kernels = {fdctQuantScalar, idctDequantScalar, rgbToYccScalar, yccToRgbScalar, downH2V1Scalar,
+                         downH2V2Scalar,  upH2V1Scalar,      upH2V2Scalar,   yccToRgbH2Scalar};
 }
 
 void initFwdQuant(const uint16_t q[64], FwdQuant& out) {
@@ -198,8 +217,8 @@ void idctDcOnly(int16_t dc, const InvQuant& q, uint8_t* dst, ptrdiff_t stride) {
     float v = float(dc) * q.mult[0] + 128.5f;
     v = v < 0.0f ? 0.0f : v;
     v = v > 255.0f ? 255.0f : v;
-    const uint8_t s = static_cast<uint8_t>(static_cast<int>(v));
-    for (int r = 0; r < 8; ++r) std::memset(dst + r * stride, s, 8);
+    const uint64_t row = 0x0101010101010101u * static_cast<uint8_t>(static_cast<int>(v));
+    for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, &row, 8);
 }
 
 void cmykToYcck(const uint8_t* src, int n, uint8_t* y, uint8_t* cb, uint8_t* cr, uint8_t* k) {

@@ -53,6 +53,11 @@ struct Kernels {
     // One output row of a 2x2 up-sampling: near is the nearest input row, far
     // the one above or below it; both need in[-1] and in[n] like upH2V1.
     void (*upH2V2)(const uint8_t* nearRow, const uint8_t* farRow, int n, uint8_t* out);
+    // upH2V1 (farRow null) or upH2V2 of a Cb and a Cr row, then yccToRgb with
+    // a row of n Y samples, in one pass: (n + 1) / 2 samples of each chroma
+    // row, which need the edge samples that upH2V1 needs.
+    void (*yccToRgbH2)(const uint8_t* y, const uint8_t* cbNear, const uint8_t* cbFar, const uint8_t* crNear,
+                       const uint8_t* crFar, int n, uint8_t* dst, int pixelSize, bool bgr);
 };
 
 // The kernels chosen for this process.

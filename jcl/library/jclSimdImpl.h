@@ -281,6 +281,8 @@ void rgbToYcc(const uint8_t* src, int pixelSize, bool bgr, int n, uint8_t* y, ui
     scalar::kernels.rgbToYcc(src, pixelSize, bgr, n - i, y + i, cb + i, cr + i);
 }
 
+inline H widen(const uint8_t* p) { return loadU8toH(p); }
+
 // Whole vectors of 16-bit lanes, for the conversion to pixels.
 #if JCL_SIMD_WIDTH == 32
 typedef __m256i VI;
@@ -300,53 +302,94 @@ inline VI scaledSum(VI lo, VI hi, VI k) {
                               JCL_V(srai_epi32)(JCL_V(add_epi32)(JCL_V(madd_epi16)(hi, k), half), 16));
 }
 
-// NH pixels at a time in 16-bit lanes. The formulas of jclDct1d.h split each
-// coefficient c into a multiple of 65536 and a rest r that fits 16 bits:
-// (x * c + 32768) >> 16 = m * x + ((x * r + 32768) >> 16) exactly, since the
-// shift floors. Unsigned saturation on packing to bytes is the clamp.
-void yccToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst,
-              int pixelSize, bool bgr) {
-    const VI c128 = JCL_V(set1_epi16)(128), zero = JCL_VS(setzero_si)();
-    const VI kR = JCL_V(set1_epi32)(int((kRCr - 65536) << 16));                     // cr: +1
+// NH pixels in 16-bit lanes (Cb and Cr less 128) to dst. The formulas of
+// jclDct1d.h split each coefficient c into a multiple m of 65536 and a rest r
+// that fits 16 bits: (x * c + 32768) >> 16 = m * x + ((x * r + 32768) >> 16)
+// exactly, since the shift floors. Unsigned saturation on packing to bytes is
+// the clamp.
+[[gnu::always_inline]] inline void convertPixels(VI Y, VI Cb, VI Cr, uint8_t* dst, int pixelSize, bool bgr) {
+    const VI kR = JCL_V(set1_epi32)(int((kRCr - 65536) << 16));                           // cr: +1
     const VI kG = JCL_V(set1_epi32)(int(uint32_t(kGCr + 65536) << 16 | uint16_t(kGCb)));  // cr: -1
-    const VI kB = JCL_V(set1_epi32)(uint16_t(kBCb - 131072));                      // cb: +2
-    const VI fourth = JCL_V(set1_epi32)(int(0xff000000u));
-    int i = 0;
-    for (; i + NH <= n; i += NH, dst += NH * pixelSize) {
-        const VI Y = (VI)loadU8toH(y + i);
-        const VI Cb = JCL_V(sub_epi16)((VI)loadU8toH(cb + i), c128);
-        const VI Cr = JCL_V(sub_epi16)((VI)loadU8toH(cr + i), c128);
-        const VI lo = JCL_V(unpacklo_epi16)(Cb, Cr), hi = JCL_V(unpackhi_epi16)(Cb, Cr);
-        const VI r = JCL_V(add_epi16)(JCL_V(add_epi16)(Y, Cr), scaledSum(lo, hi, kR));
-        const VI g = JCL_V(add_epi16)(JCL_V(sub_epi16)(Y, Cr), scaledSum(lo, hi, kG));
-        const VI b = JCL_V(add_epi16)(JCL_V(add_epi16)(Y, JCL_V(add_epi16)(Cb, Cb)), scaledSum(lo, hi, kB));
-        // Bytes of the first and third channel, then of the second, per 128 bits.
-        const VI outer = JCL_V(packus_epi16)(bgr ? b : r, bgr ? r : b);
-        const VI middle = JCL_V(packus_epi16)(g, zero);
-        if (pixelSize == 4) {
-            const VI first2 = JCL_V(unpacklo_epi8)(outer, middle), third = JCL_V(unpackhi_epi8)(outer, middle);
-            VI p0 = JCL_V(unpacklo_epi16)(first2, third), p1 = JCL_V(unpackhi_epi16)(first2, third);
+    const VI kB = JCL_V(set1_epi32)(uint16_t(kBCb - 131072));                             // cb: +2
+    const VI lo = JCL_V(unpacklo_epi16)(Cb, Cr), hi = JCL_V(unpackhi_epi16)(Cb, Cr);
+    const VI r = JCL_V(add_epi16)(JCL_V(add_epi16)(Y, Cr), scaledSum(lo, hi, kR));
+    const VI g = JCL_V(add_epi16)(JCL_V(sub_epi16)(Y, Cr), scaledSum(lo, hi, kG));
+    const VI b = JCL_V(add_epi16)(JCL_V(add_epi16)(Y, JCL_V(add_epi16)(Cb, Cb)), scaledSum(lo, hi, kB));
+    // Bytes of the first and third channel, then of the second, per 128 bits.
+    const VI outer = JCL_V(packus_epi16)(bgr ? b : r, bgr ? r : b);
+    const VI middle = JCL_V(packus_epi16)(g, JCL_VS(setzero_si)());
+    if (pixelSize == 4) {
+        const VI first2 = JCL_V(unpacklo_epi8)(outer, middle), third = JCL_V(unpackhi_epi8)(outer, middle);
+        VI p0 = JCL_V(unpacklo_epi16)(first2, third), p1 = JCL_V(unpackhi_epi16)(first2, third);
 #if JCL_SIMD_WIDTH == 32
-            const VI t = p0;
-            p0 = _mm256_permute2x128_si256(t, p1, 0x20);
-            p1 = _mm256_permute2x128_si256(t, p1, 0x31);
+        const VI t = p0;
+        p0 = _mm256_permute2x128_si256(t, p1, 0x20);
+        p1 = _mm256_permute2x128_si256(t, p1, 0x31);
 #endif
-            // The fourth byte of every pixel keeps its value.
-            store(dst, JCL_VS(or_si)(p0, JCL_VS(and_si)(load<VI>(dst), fourth)));
-            store(dst + W, JCL_VS(or_si)(p1, JCL_VS(and_si)(load<VI>(dst + W), fourth)));
-        } else {
-            alignas(32) uint8_t o[W], m[W];
-            store(o, outer);
-            store(m, middle);
-            for (int k = 0; k < NH; ++k) {
-                const int at = (k / 8) * 16 + k % 8;
-                dst[3 * k] = o[at];
-                dst[3 * k + 1] = m[at];
-                dst[3 * k + 2] = o[at + 8];
-            }
+        // The fourth byte of every pixel keeps its value.
+        const VI fourth = JCL_V(set1_epi32)(int(0xff000000u));
+        store(dst, JCL_VS(or_si)(p0, JCL_VS(and_si)(load<VI>(dst), fourth)));
+        store(dst + W, JCL_VS(or_si)(p1, JCL_VS(and_si)(load<VI>(dst + W), fourth)));
+    } else {
+        alignas(32) uint8_t o[W], m[W];
+        store(o, outer);
+        store(m, middle);
+        for (int k = 0; k < NH; ++k) {
+            const int at = (k / 8) * 16 + k % 8;
+            dst[3 * k] = o[at];
+            dst[3 * k + 1] = m[at];
+            dst[3 * k + 2] = o[at + 8];
         }
     }
+}
+
+void yccToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst,
+              int pixelSize, bool bgr) {
+    const VI c128 = JCL_V(set1_epi16)(128);
+    int i = 0;
+    for (; i + NH <= n; i += NH, dst += NH * pixelSize)
+        convertPixels((VI)loadU8toH(y + i), JCL_V(sub_epi16)((VI)loadU8toH(cb + i), c128),
+                      JCL_V(sub_epi16)((VI)loadU8toH(cr + i), c128), dst, pixelSize, bgr);
     scalar::kernels.yccToRgb(y + i, cb + i, cr + i, n - i, dst, pixelSize, bgr);
+}
+
+// NH chroma samples from i up-sampled to 2 * NH, less 128, as two vectors in
+// pixel order: the same sums as upH2V1 and upH2V2 in 16-bit lanes.
+[[gnu::always_inline]] inline void upsampled(const uint8_t* nearRow, const uint8_t* farRow, VI& first, VI& second) {
+    VI even, odd;
+    if (farRow) {
+        const H cm = widen(nearRow - 1) * 3 + widen(farRow - 1);
+        const H c0 = widen(nearRow) * 3 + widen(farRow);
+        const H cp = widen(nearRow + 1) * 3 + widen(farRow + 1);
+        even = (VI)H(((c0 * 3 + cm + 8) >> 4) - 128);
+        odd = (VI)H(((c0 * 3 + cp + 7) >> 4) - 128);
+    } else {
+        const H c = widen(nearRow) * 3;
+        even = (VI)H(((c + widen(nearRow - 1) + 1) >> 2) - 128);
+        odd = (VI)H(((c + widen(nearRow + 1) + 2) >> 2) - 128);
+    }
+    const VI lo = JCL_V(unpacklo_epi16)(even, odd), hi = JCL_V(unpackhi_epi16)(even, odd);
+#if JCL_SIMD_WIDTH == 32
+    first = _mm256_permute2x128_si256(lo, hi, 0x20);
+    second = _mm256_permute2x128_si256(lo, hi, 0x31);
+#else
+    first = lo;
+    second = hi;
+#endif
+}
+
+void yccToRgbH2(const uint8_t* y, const uint8_t* cbNear, const uint8_t* cbFar, const uint8_t* crNear,
+                const uint8_t* crFar, int n, uint8_t* dst, int pixelSize, bool bgr) {
+    int i = 0;  // chroma samples done
+    for (; 2 * (i + NH) <= n; i += NH, dst += 2 * NH * pixelSize) {
+        VI cb0, cb1, cr0, cr1;
+        upsampled(cbNear + i, cbFar ? cbFar + i : nullptr, cb0, cb1);
+        upsampled(crNear + i, crFar ? crFar + i : nullptr, cr0, cr1);
+        convertPixels((VI)loadU8toH(y + 2 * i), cb0, cr0, dst, pixelSize, bgr);
+        convertPixels((VI)loadU8toH(y + 2 * i + NH), cb1, cr1, dst + NH * pixelSize, pixelSize, bgr);
+    }
+    scalar::kernels.yccToRgbH2(y + 2 * i, cbNear + i, cbFar ? cbFar + i : nullptr, crNear + i,
+                               crFar ? crFar + i : nullptr, n - 2 * i, dst, pixelSize, bgr);
 }
 
 inline H alternating(uint16_t even, uint16_t odd) {
@@ -374,8 +417,6 @@ void downH2V2(const uint8_t* in0, const uint8_t* in1, int n, uint8_t* out) {
     }
     scalar::kernels.downH2V2(in0 + 2 * i, in1 + 2 * i, n - i, out + i);
 }
-
-inline H widen(const uint8_t* p) { return loadU8toH(p); }
 
 void upH2V1(const uint8_t* in, int n, uint8_t* out) {
     int i = 0;
@@ -406,8 +447,8 @@ void upH2V2(const uint8_t* nearRow, const uint8_t* farRow, int n, uint8_t* out) 
 #undef JCL_V
 #undef JCL_VS
 
-const Kernels kernels = {fdctQuant, idctDequant, rgbToYcc, yccToRgb,
-                         downH2V1,  downH2V2,    upH2V1,   upH2V2};
+const Kernels kernels = {fdctQuant, idctDequant, rgbToYcc, yccToRgb, downH2V1,
+                         downH2V2,  upH2V1,      upH2V2,   yccToRgbH2};
 
 }  // namespace JCL_SIMD_NS
 }  // namespace jcl

@@ -210,6 +210,22 @@ TEST(Simd, FormsAreBitIdenticalToTheReference) {
             ref.upH2V2(in.data() + 1, in.data() + n + 2, n, o1.data());
             k->upH2V2(in.data() + 1, in.data() + n + 2, n, o2.data());
             ASSERT_EQ(o1, o2) << n;
+            // Up-sampling fused with conversion, over odd and even widths.
+            for (int ps : {3, 4})
+                for (bool v2 : {false, true}) {
+                    const int m = 2 * n - (n & 1), c = (m + 1) / 2;
+                    std::vector<uint8_t> chroma(size_t(4) * (c + 2)), y(m);
+                    for (auto& v : chroma) v = static_cast<uint8_t>(rng());
+                    for (auto& v : y) v = static_cast<uint8_t>(rng());
+                    const uint8_t* rows[4];
+                    for (int i = 0; i < 4; ++i) rows[i] = chroma.data() + size_t(i) * (c + 2) + 1;
+                    std::vector<uint8_t> d1(size_t(m) * ps, 9), d2 = d1;
+                    ref.yccToRgbH2(y.data(), rows[0], v2 ? rows[1] : nullptr, rows[2], v2 ? rows[3] : nullptr, m,
+                                   d1.data(), ps, v2);
+                    k->yccToRgbH2(y.data(), rows[0], v2 ? rows[1] : nullptr, rows[2], v2 ? rows[3] : nullptr, m,
+                                  d2.data(), ps, v2);
+                    ASSERT_EQ(d1, d2) << m << (v2 ? " 2x2" : " 2x1") << " pixel size " << ps;
+                }
         }
     }
     if (!tested) GTEST_SKIP() << "no SIMD form on this processor";
