@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,61 @@ private:
     std::string program_;
     std::set<std::string> titled_;
 };
+
+// How a cost grows with a count (of servers, senders): the slope of the
+// least-squares line through the (count, cost) points, and the exponent k of
+// the power law cost ~ count^k, the slope of the line through their
+// logarithms (0: flat, 1: linear). Needs two counts or more and positive costs.
+struct GrowthFit {
+    bool ok = false;
+    double slope = 0, exponent = 0;
+};
+
+inline GrowthFit fitGrowth(const std::vector<std::pair<double, double>>& points) {
+    auto line = [](const std::vector<std::pair<double, double>>& xy) {
+        double mx = 0, my = 0;
+        for (const auto& [x, y] : xy) {
+            mx += x;
+            my += y;
+        }
+        mx /= double(xy.size());
+        my /= double(xy.size());
+        double sxy = 0, sxx = 0;
+        for (const auto& [x, y] : xy) {
+            sxy += (x - mx) * (y - my);
+            sxx += (x - mx) * (x - mx);
+        }
+        return sxx > 0 ? sxy / sxx : 0.0;
+    };
+    GrowthFit f;
+    if (points.size() < 2)
+        return f;
+    std::vector<std::pair<double, double>> logs;
+    for (const auto& [x, y] : points) {
+        if (x <= 0 || y <= 0)
+            return f;
+        logs.push_back({std::log(x), std::log(y)});
+    }
+    f.ok = true;
+    f.slope = line(points);
+    f.exponent = line(logs);
+    return f;
+}
+
+// The growth row of one cost: the slope as the value (lower is better), the
+// costs and the exponent in the detail. `what` names the cost, `unit` its unit
+// and `per` the count ("server").
+inline void growthRow(Table& table, const std::string& kind, const std::string& what, const char* unit,
+                      const char* per, const std::vector<std::pair<double, double>>& points) {
+    const GrowthFit f = fitGrowth(points);
+    if (!f.ok)
+        return;
+    std::string costs;
+    for (const auto& [x, y] : points)
+        costs += Table::format("%s%g: %.4g", costs.empty() ? "" : ", ", x, y);
+    table.row(kind, Table::format("slope of %s, %s per added %s", what.c_str(), unit, per), "lower", f.slope,
+              Table::format("%s %s; grows as n^%.2f", costs.c_str(), unit, f.exponent));
+}
 
 struct RunOptions {
     bool table = false;   // --table: only the rows on standard output

@@ -1,31 +1,65 @@
 /* The MPI library's own collectives as the reference for the MPI transports:
  * run by the flavour's launcher with one process per render server plus one,
  * rank 0 times rounds of 16 broadcasts of 2 MiB each closed by a one-byte
- * gather (the transport's delivery rounds), and barriers (the swap barrier).
- * Prints "delivery <bytes per second>" and "barrier <barriers per second>". */
+ * gather (the transport's delivery rounds), barriers (the bare swap barrier),
+ * and the floor of a synchronised swap: a broadcast of the swap's few bytes
+ * followed by a barrier. Each figure runs for about SECONDS (default 0.5)
+ * after a warm-up: rank 0 times the batches and tells every rank how many to
+ * run, so that the collectives stay matched. Prints "delivery <bytes per second>",
+ * "barrier <barriers per second>" and "swapfloor <swaps per second>".
+ *
+ *   mpi_raw [SECONDS] */
 #include <mpi.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-enum { BUFFER = 2 << 20, PER_ROUND = 16 };
+enum { BUFFER = 2 << 20, PER_ROUND = 16, SWAP_BYTES = 28 };
 
-static double timeRounds(int rounds, char* buffer, char* gathered) {
+static char* buffer;
+static char* gathered;
+
+static void deliveryRound(void) {
+    for (int i = 0; i < PER_ROUND; ++i)
+        MPI_Bcast(buffer, BUFFER, MPI_BYTE, 0, MPI_COMM_WORLD);
+    char one = 1;
+    MPI_Gather(&one, 1, MPI_BYTE, gathered, 1, MPI_BYTE, 0, MPI_COMM_WORLD);
+}
+
+static void barrier(void) { MPI_Barrier(MPI_COMM_WORLD); }
+
+/* What a synchronised swap needs at the least: its bytes to every server,
+ * then every process through one barrier. */
+static void swapFloor(void) {
+    MPI_Bcast(buffer, SWAP_BYTES, MPI_BYTE, 0, MPI_COMM_WORLD);
+    MPI_Barrier(MPI_COMM_WORLD);
+}
+
+static double timeRuns(void (*run)(void), int n) {
     double start = MPI_Wtime();
-    for (int r = 0; r < rounds; ++r) {
-        for (int i = 0; i < PER_ROUND; ++i)
-            MPI_Bcast(buffer, BUFFER, MPI_BYTE, 0, MPI_COMM_WORLD);
-        char one = 1;
-        MPI_Gather(&one, 1, MPI_BYTE, gathered, 1, MPI_BYTE, 0, MPI_COMM_WORLD);
-    }
+    for (int i = 0; i < n; ++i)
+        run();
     return MPI_Wtime() - start;
 }
 
-static double timeBarriers(int n) {
-    double start = MPI_Wtime();
-    for (int i = 0; i < n; ++i)
-        MPI_Barrier(MPI_COMM_WORLD);
-    return MPI_Wtime() - start;
+/* Runs per second of `run` over about `seconds`, on rank 0: batches of 1,
+ * 4, 16, ... runs warm up until one takes a fifth of that time, and size the
+ * measured batch. */
+static double rate(void (*run)(void), double seconds) {
+    int n = 1;
+    double t = 0;
+    for (;;) {
+        t = timeRuns(run, n);
+        int more = t < seconds / 5 && n < 1000000;
+        MPI_Bcast(&more, 1, MPI_INT, 0, MPI_COMM_WORLD);
+        if (!more)
+            break;
+        n *= 4;
+    }
+    const double want = t > 0 ? seconds * n / t : n;
+    int count = want < 1 ? 1 : want > 1e7 ? 10000000 : (int)want;
+    MPI_Bcast(&count, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    return count / timeRuns(run, count);
 }
 
 int main(int argc, char** argv) {
@@ -33,18 +67,17 @@ int main(int argc, char** argv) {
     int rank = 0, size = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &size);
-    const int rounds = argc > 1 ? atoi(argv[1]) : 20;
-    const int barriers = argc > 2 ? atoi(argv[2]) : 2000;
-    char* buffer = malloc(BUFFER);
-    char* gathered = malloc((size_t)size);
+    const double seconds = argc > 1 && atof(argv[1]) > 0 ? atof(argv[1]) : 0.5;
+    buffer = malloc(BUFFER);
+    gathered = malloc((size_t)size);
     memset(buffer, 1, BUFFER);
-    timeRounds(2, buffer, gathered); /* warm-up */
-    const double delivery = timeRounds(rounds, buffer, gathered);
-    timeBarriers(100);
-    const double barrier = timeBarriers(barriers);
+    const double rounds = rate(deliveryRound, seconds);
+    const double barriers = rate(barrier, seconds);
+    const double swaps = rate(swapFloor, seconds);
     if (rank == 0) {
-        printf("delivery %.6g\n", (double)rounds * PER_ROUND * BUFFER / delivery);
-        printf("barrier %.6g\n", barriers / barrier);
+        printf("delivery %.6g\n", rounds * PER_ROUND * BUFFER);
+        printf("barrier %.6g\n", barriers);
+        printf("swapfloor %.6g\n", swaps);
     }
     free(buffer);
     free(gathered);

@@ -78,18 +78,19 @@ Bytes photoPicture() {
     return img;
 }
 
-// The host: its callback queues window ids and times them; its thread copies
-// each ready frame into a frame-sized buffer.
+// The host: its callback counts and times each window's frames; a thread of
+// its own for each window copies that window's ready frames into a
+// frame-sized buffer, as a host with a painter per window would.
 class Host {
 public:
-    Host() : thread([this] { run(); }) {}
     ~Host() {
         {
             std::lock_guard<std::mutex> g(lock);
             stop = true;
         }
-        wake.notify_one();
-        thread.join();
+        wake.notify_all();
+        for (auto& [window, t] : workers)
+            t.join();
     }
     static Host*& current() {
         static Host* h = nullptr;
@@ -99,8 +100,10 @@ public:
         Host* h = current();
         std::lock_guard<std::mutex> g(h->lock);
         h->calls[window].push_back(Clock::now());
-        h->queue.push_back(window);
-        h->wake.notify_one();
+        ++h->pending[window];
+        if (!h->workers.count(window))
+            h->workers.emplace(window, std::thread([h, window] { h->run(window); }));
+        h->wake.notify_all();
     }
     int copies(unsigned long window) {
         std::lock_guard<std::mutex> g(lock);
@@ -121,17 +124,16 @@ public:
     }
 
 private:
-    void run() {
+    void run(unsigned long w) {
         Bytes buffer(FRAME);
         PXS_Rect r{0, 0, std::int16_t(W), std::int16_t(H)};
         PXS_Region region{1, &r};
         std::unique_lock<std::mutex> l(lock);
         for (;;) {
-            wake.wait(l, [this] { return stop || !queue.empty(); });
+            wake.wait(l, [this, w] { return stop || pending[w] > 0; });
             if (stop)
                 return;
-            const unsigned long w = queue.front();
-            queue.erase(queue.begin());
+            --pending[w];
             l.unlock();
             PXS_RenderFrame(w, buffer.data(), int(W), &region);
             l.lock();
@@ -140,11 +142,10 @@ private:
     }
     std::mutex lock;
     std::condition_variable wake;
-    std::vector<unsigned long> queue;
-    std::map<unsigned long, int> copied;
+    std::map<unsigned long, int> pending, copied;
     std::map<unsigned long, std::vector<Clock::time_point>> calls;
+    std::map<unsigned long, std::thread> workers;
     bool stop = false;
-    std::thread thread;
 };
 
 struct Scenario {
@@ -153,37 +154,55 @@ struct Scenario {
     const Bytes* picture;
     unsigned bands;  // 0: UDP packets
     unsigned long window;
+    int sender = 0;  // the sender connection that carries the window
     // Filled by the runs.
     std::vector<Bytes> bandData;       // TCP: compressed bands of the frame
     std::vector<Bytes> packets;        // UDP: packets of the frame (frame index patched per send)
     std::uint64_t wireBytes = 0, framesSent = 0, framesLost = 0;  // lost: dropped or never complete
     std::vector<double> latencyMs;
+    bool started = false;
+    std::uint32_t frameNumber = 0;
+    void clearCounts() {
+        wireBytes = framesSent = framesLost = 0;
+        latencyMs.clear();
+    }
 };
 
-// One sender connection for every scenario, set up on first use.
+// The sender connections, each with a mini-coordinator of its own (its own
+// payload, so its own receiver in the library), set up on first use; and the
+// host. Connection 0 carries the single-stream scenarios.
 class Rig {
 public:
     static Rig& get() {
         static Rig rig;
         return rig;
     }
-    bool ready() const { return sender != nullptr; }
     kelCodecMgr* codec(unsigned id) { return codecs->getCodec(id); }
 
-    // Runs FRAMES frames of the scenario; false when the stream failed.
-    bool run(Scenario& s) {
-        if (!ready())
+    // Opens the scenario's connection and window and sends a first frame, so
+    // that the window and its stages are awake; false when the stream failed.
+    bool open(Scenario& s) {
+        Link& l = link(s.sender);
+        if (!l.sender)
             return false;
-        if (!started[s.window]) {
-            PXS_Startup(s.window, "127.0.0.1", const_cast<char*>(payload.c_str()), int(payload.size()),
-                        &Host::frameReady);
-            started[s.window] = true;
-            // A first frame, untimed, so that the window and its stages are awake.
-            const std::uint32_t frame = ++frameNumber[s.window];
-            if (s.bands ? !sendBands(s, frame) : !sendPackets(s, frame))
-                return false;
-            host.waitCopies(s.window, 1, 2000);
-        }
+        if (s.started)
+            return true;
+        PXS_Startup(s.window, "127.0.0.1", const_cast<char*>(l.payload.c_str()), int(l.payload.size()),
+                    &Host::frameReady);
+        s.started = true;
+        const std::uint32_t frame = ++s.frameNumber;
+        if (s.bands ? !sendBands(l, s, frame) : !sendPackets(l, s, frame))
+            return false;
+        host.waitCopies(s.window, 1, 2000);
+        return true;
+    }
+
+    // Runs FRAMES frames of the scenario; false when the stream failed.
+    // Scenarios on connections of their own may run at the same time.
+    bool run(Scenario& s) {
+        if (!open(s))
+            return false;
+        Link& l = link(s.sender);
         const int base = host.copies(s.window);
         std::vector<Clock::time_point> sentAt;
         int dropped = 0;  // frames the window stages replaced by newer ones
@@ -191,12 +210,12 @@ public:
             // At most two frames ahead of the host's copies, and the previous
             // frame already with the painter: a frame never lands in the same
             // pass of the painter as the one before, which would replace it.
-            const std::uint32_t previous = frameNumber[s.window];
+            const std::uint32_t previous = s.frameNumber;
             if (!host.waitCopies(s.window, base + i - 1 - dropped, 2000) ||
                 !waitTaken(s.window, previous))
                 ++dropped;
-            const std::uint32_t frame = ++frameNumber[s.window];
-            if (s.bands ? !sendBands(s, frame) : !sendPackets(s, frame))
+            const std::uint32_t frame = ++s.frameNumber;
+            if (s.bands ? !sendBands(l, s, frame) : !sendPackets(l, s, frame))
                 return false;
             sentAt.push_back(Clock::now());
             ++s.framesSent;
@@ -213,9 +232,13 @@ public:
         return true;
     }
     ~Rig() {
-        release = true;
-        if (mini)
-            mini->stop();
+        for (auto& l : links) {
+            if (!l)
+                continue;
+            l->release = true;
+            if (l->mini)
+                l->mini->stop();
+        }
         kel_receiver_lib_fini();
         Host::current() = nullptr;
         std::error_code ignored;
@@ -223,6 +246,17 @@ public:
     }
 
 private:
+    // One sender: its mini-coordinator, its session's stream and its UDP side.
+    struct Link {
+        pxssend::UdpSender udp;
+        sockaddr_in udpPeer{};
+        pxssend::Hello hello;
+        std::unique_ptr<pxssend::MiniCoordinator> mini;
+        std::string payload;
+        std::atomic<pxssend::StreamSender*> sender{nullptr};
+        std::atomic<bool> release{false};
+    };
+
     Rig() {
         dir = std::filesystem::temp_directory_path() / ("pxs_bench_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir / "codecs" / kelCodecAdmin::defaultSubdir());
@@ -234,27 +268,42 @@ private:
         codecs = std::make_unique<kelCodecAdmin>();
         codecs->loadCodecs();
         Host::current() = &host;
-        hello.udpPort = udp.port();
-        mini = std::make_unique<pxssend::MiniCoordinator>("bench", "benchkey", [this](pxssend::StreamSender& s) {
+    }
+
+    // Connection k, opened on first use through a window of its own that
+    // carries no frames (100 + k).
+    Link& link(int k) {
+        std::lock_guard<std::mutex> g(linksLock);
+        while (int(links.size()) <= k)
+            links.push_back(nullptr);
+        if (links[k])
+            return *links[k];
+        links[k] = std::make_unique<Link>();
+        Link& l = *links[k];
+        l.hello.udpPort = l.udp.port();
+        const std::string confid = "bench" + std::to_string(k);
+        l.mini = std::make_unique<pxssend::MiniCoordinator>(confid, "benchkey", [this, &l](pxssend::StreamSender& s) {
             std::vector<pxssend::CodecOffer> offer;
             for (unsigned id : {unsigned(KEL_CODEC_RLE), unsigned(KEL_CODEC_JPEG)})
                 if (codecs->getCodec(id))
                     offer.push_back({id, {}});
             pxssend::Bytes probe;
-            if (!s.open(hello, offer) || !udp.receive(&probe, &udpPeer))
+            if (!s.open(l.hello, offer) || !l.udp.receive(&probe, &l.udpPeer))
                 return;
             pxssend::Message seen;
             seen.type = pxssend::TYPE_PROBE_SEEN;
             s.send(seen);
-            sender = &s;
-            while (!release.load())
+            l.sender = &s;
+            while (!l.release.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            sender = nullptr;
+            l.sender = nullptr;
         });
-        payload = "SingleSignOnbench:benchkey%" + std::to_string(mini->port());
-        PXS_Startup(100, "127.0.0.1", const_cast<char*>(payload.c_str()), int(payload.size()), &Host::frameReady);
-        for (int i = 0; i < 500 && !sender.load(); ++i)
+        l.payload = "SingleSignOn" + confid + ":benchkey%" + std::to_string(l.mini->port());
+        PXS_Startup(100 + k, "127.0.0.1", const_cast<char*>(l.payload.c_str()), int(l.payload.size()),
+                    &Host::frameReady);
+        for (int i = 0; i < 500 && !l.sender.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return l;
     }
 
     static bool waitTaken(unsigned long window, std::uint32_t frame) {
@@ -263,11 +312,11 @@ private:
             if (Clock::now() > deadline)
                 return false;
             else
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
         return true;
     }
 
-    bool sendBands(Scenario& s, std::uint32_t frame) {
+    bool sendBands(Link& l, Scenario& s, std::uint32_t frame) {
         std::uint32_t y = H;
         const unsigned rows = (H + s.bands - 1) / s.bands;
         for (std::size_t b = 0; b < s.bandData.size(); ++b) {
@@ -282,7 +331,7 @@ private:
             m.height = h;
             m.frame = frame;
             m.codec = s.codecId;
-            if (!sender.load()->send(m, s.bandData[b].data(), s.bandData[b].size()))
+            if (!l.sender.load()->send(m, s.bandData[b].data(), s.bandData[b].size()))
                 return false;
             s.wireBytes += 48 + s.bandData[b].size();
         }
@@ -294,12 +343,12 @@ private:
         end.frame = frame;
         end.codec = s.codecId;
         s.wireBytes += 48;
-        return sender.load()->send(end);
+        return l.sender.load()->send(end);
     }
-    bool sendPackets(Scenario& s, std::uint32_t frame) {
+    bool sendPackets(Link& l, Scenario& s, std::uint32_t frame) {
         for (Bytes& p : s.packets) {
             pxssend::putU32(&p[8], frame);  // the packet's frame index
-            if (!udp.sendTo(udpPeer, p.data(), p.size()))
+            if (!l.udp.sendTo(l.udpPeer, p.data(), p.size()))
                 return false;
             s.wireBytes += p.size();
         }
@@ -309,15 +358,8 @@ private:
     std::filesystem::path dir;
     std::unique_ptr<kelCodecAdmin> codecs;
     Host host;
-    pxssend::UdpSender udp;
-    sockaddr_in udpPeer{};
-    pxssend::Hello hello;
-    std::unique_ptr<pxssend::MiniCoordinator> mini;
-    std::string payload;
-    std::atomic<pxssend::StreamSender*> sender{nullptr};
-    std::atomic<bool> release{false};
-    std::map<unsigned long, bool> started;
-    std::map<unsigned long, std::uint32_t> frameNumber;
+    std::mutex linksLock;
+    std::vector<std::unique_ptr<Link>> links;
 };
 
 const Bytes& desktop() {
@@ -329,13 +371,47 @@ const Bytes& photo() {
     return img;
 }
 
+Scenario scenario(const char* name, unsigned codecId, const Bytes* picture, unsigned bands, unsigned long window,
+                  int sender = 0) {
+    Scenario s{};
+    s.name = name;
+    s.codecId = codecId;
+    s.picture = picture;
+    s.bands = bands;
+    s.window = window;
+    s.sender = sender;
+    return s;
+}
+
 std::vector<Scenario>& scenarios() {
     static std::vector<Scenario> all = {
-        {"TCP JPEG 8 bands, photo", KEL_CODEC_JPEG, &photo(), 8, 1, {}, {}, 0, 0, 0, {}},
-        {"TCP run-length, desktop", KEL_CODEC_RLE, &desktop(), 1, 2, {}, {}, 0, 0, 0, {}},
-        {"TCP run-length, photo", KEL_CODEC_RLE, &photo(), 1, 3, {}, {}, 0, 0, 0, {}},
-        {"UDP run-length 1472-byte packets, desktop", KEL_CODEC_RLE, &desktop(), 0, 4, {}, {}, 0, 0, 0, {}},
+        scenario("TCP JPEG 8 bands, photo", KEL_CODEC_JPEG, &photo(), 8, 1),
+        scenario("TCP run-length, desktop", KEL_CODEC_RLE, &desktop(), 1, 2),
+        scenario("TCP run-length, photo", KEL_CODEC_RLE, &photo(), 1, 3),
+        scenario("UDP run-length 1472-byte packets, desktop", KEL_CODEC_RLE, &desktop(), 0, 4),
     };
+    return all;
+}
+
+// Several senders at once, each on a connection of its own to a window of
+// its own (windows 10K + k), all sending run-length desktop frames over TCP.
+struct Crowd {
+    int senders;
+    std::vector<Scenario> streams;
+};
+
+std::vector<Crowd>& crowds() {
+    static std::vector<Crowd> all = [] {
+        std::vector<Crowd> out;
+        for (int k : {1, 2, 4}) {
+            Crowd c{k, {}};
+            for (int i = 0; i < k; ++i)
+                c.streams.push_back(
+                    scenario("TCP run-length, desktop", KEL_CODEC_RLE, &desktop(), 1, 10ul * k + i, 1 + i));
+            out.push_back(std::move(c));
+        }
+        return out;
+    }();
     return all;
 }
 
@@ -357,7 +433,7 @@ bool prepare(Scenario& s) {
 }
 
 void networkRun(benchmark::State& state, Scenario* s) {
-    if (!prepare(*s) || !Rig::get().ready()) {
+    if (!prepare(*s) || !Rig::get().open(*s)) {
         state.SkipWithError("codec or stream not available");
         return;
     }
@@ -401,6 +477,28 @@ void decodeOnly(benchmark::State& state, Scenario* s) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// Every sender of the crowd sends its frames at the same time.
+void crowdRun(benchmark::State& state, Crowd* c) {
+    for (Scenario& s : c->streams)
+        if (!prepare(s) || !Rig::get().open(s)) {
+            state.SkipWithError("codec or stream not available");
+            return;
+        }
+    for (auto _ : state) {
+        std::vector<char> ok(c->streams.size(), 0);
+        std::vector<std::thread> senders;
+        for (std::size_t i = 0; i < c->streams.size(); ++i)
+            senders.emplace_back([&, i] { ok[i] = Rig::get().run(c->streams[i]); });
+        for (std::thread& t : senders)
+            t.join();
+        if (std::count(ok.begin(), ok.end(), 0)) {
+            state.SkipWithError("stream failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * FRAMES * c->senders);
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty())
         return 0;
@@ -417,6 +515,21 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("decode/") + s.name).c_str(), decodeOnly, &s)
+            ->Unit(benchmark::kMillisecond);
+    }
+    // The crowds, against as many threads decoding the same frames at once
+    // (their frames compressed here, before those threads share them).
+    for (Crowd& c : crowds()) {
+        for (Scenario& s : c.streams)
+            prepare(s);
+        const std::string k = std::to_string(c.senders);
+        benchmark::RegisterBenchmark(("network/senders:" + k).c_str(), crowdRun, &c)
+            ->Iterations(1)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("decode/senders:" + k).c_str(), decodeOnly, &c.streams.front())
+            ->Threads(c.senders)
+            ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
     wlnbench::RatioReporter reporter;
@@ -436,9 +549,38 @@ int main(int argc, char** argv) {
                                                   (unsigned long long)s.framesLost));
             }
             // Each round counts its own frames.
-            s.wireBytes = s.framesSent = s.framesLost = 0;
-            s.latencyMs.clear();
+            s.clearCounts();
         }
+        std::vector<std::pair<double, double>> perFrame, perFrameRef;
+        for (Crowd& c : crowds()) {
+            const std::string k = std::to_string(c.senders);
+            const double net = reporter.rate("network/senders:" + k + "/iterations:1/real_time");
+            const double ref = reporter.rate("decode/senders:" + k + "/real_time/threads:" + k);
+            std::vector<double> latency;
+            std::uint64_t lost = 0;
+            for (Scenario& s : c.streams) {
+                latency.insert(latency.end(), s.latencyMs.begin(), s.latencyMs.end());
+                lost += s.framesLost;
+                s.clearCounts();
+            }
+            if (net <= 0 || ref <= 0)
+                continue;
+            table.section("senders", "1, 2 and 4 senders at once, each to a window of its own (TCP run-length "
+                                     "desktop frames), against as many threads decoding the same frames");
+            table.row("senders",
+                      wlnbench::Table::format("%d sender%s at once / %d decoder%s", c.senders,
+                                              c.senders > 1 ? "s" : "", c.senders, c.senders > 1 ? "s" : ""),
+                      "higher", net / ref,
+                      wlnbench::Table::format("%.1f vs %.1f fps in all, %.1f fps a window; latency p50 %.2f ms, "
+                                              "p99 %.2f ms; %llu frames dropped",
+                                              net, ref, net / c.senders, percentile(latency, 0.5),
+                                              percentile(latency, 0.99), (unsigned long long)lost));
+            // A frame of every window, in milliseconds.
+            perFrame.push_back({double(c.senders), 1e3 * c.senders / net});
+            perFrameRef.push_back({double(c.senders), 1e3 * c.senders / ref});
+        }
+        wlnbench::growthRow(table, "senders", "a frame of every window", "ms", "sender", perFrame);
+        wlnbench::growthRow(table, "senders", "decoding a frame of every window", "ms", "sender", perFrameRef);
     });
     return 0;
 }

@@ -1,19 +1,30 @@
-// Socket transport throughput and swap latency. Delivery: 2 MiB buffers to 1, 2
-// and 4 harness render servers on loopback addresses, whole and sliced, each
-// round ended by a one-byte gather so that every server has everything; as a
-// ratio against one loopback TCP stream measured in the same round. Swaps:
-// synchronised-swap barrier round trips for 2 and 4 servers, against a one-byte
-// TCP ping-pong, and the split of one synchronised swap into its stages (the
-// buffer down the tree to the last server's decode thread, the barrier star
-// until server 1 leaves it, the acknowledgement back until the next swap's
-// buffer is sent) as shares of the whole swap.
+// Socket transport throughput and swap latency, and how both grow with the
+// number of render servers (1, 2, 4, 8 and 16 harness servers on loopback
+// addresses; --max-servers N stops earlier).
 //
-// With the MPI transports built, the same rounds (2 MiB buffers to 1, 2 and 4
-// harness servers, each round closed by a one-byte gather) and synchronised
-// swaps run under each flavour's launcher, as ratios against that flavour's
-// MPI_Bcast of the same size and MPI_Barrier over as many processes, measured
-// in the same round. MPI starts once per process, so every MPI wall and every
-// reference runs in a process of its own.
+// Delivery: 2 MiB buffers to the servers, whole and sliced, each round ended
+// by a one-byte gather so that every server has everything; against one
+// loopback TCP stream, and against N parallel loopback streams (the bytes
+// that N servers take in, in aggregate), measured in the same round. Swaps:
+// synchronised-swap round trips against a one-byte TCP ping-pong and against
+// the swap's floor: the same exchange built from plain loopback sockets in
+// threads (the swap's bytes down the relay tree, the barrier star through
+// server 1, the one-byte acknowledgement), without the transport. Also the
+// split of one synchronised swap into its stages (the buffer down the tree to
+// the last server's decode thread, the barrier star until server 1 leaves it,
+// the acknowledgement back until the next swap's buffer is sent) as shares of
+// the whole swap.
+//
+// With the MPI transports built, the same rounds and synchronised swaps run
+// under each flavour's launcher at the same numbers of servers, against that
+// flavour's MPI_Bcast of the same size and the swap's floor (a broadcast of
+// its bytes and an MPI_Barrier) over as many processes, measured in the same
+// round. MPI starts once per process, so every MPI wall and every reference
+// runs in a process of its own: that start-up is most of the MPI rows' time.
+//
+// Each growth table ends with a least-squares line through each cost against
+// the number of servers (microseconds per added server) and the exponent of
+// the power law through the same points.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -37,6 +48,7 @@
 #include "bench_util.h"
 #include "child_process.h"
 #include "socket_script.h"
+#include "RelayTree.h"
 #include "socket_wall.h"
 #ifdef WLN_BENCH_MPI
 #include "mpi_wall.h"
@@ -54,6 +66,18 @@ int64_t nowNs() {
 
 constexpr int kBuffer = 2 << 20;
 constexpr int kBuffersPerRound = 16;
+// A synchronised swap's bytes on the wire: the data header and the script.
+constexpr int kSwapBytes = 8 + int(SCRIPT_HEADER_SIZE);
+
+// The numbers of servers of the growth tables, up to --max-servers.
+int gMaxServers = 16;
+std::vector<int> growth() {
+    std::vector<int> out;
+    for (int n : {1, 2, 4, 8, 16})
+        if (n <= gMaxServers)
+            out.push_back(n);
+    return out;
+}
 
 // Walls live for the whole run; set up once per configuration.
 std::map<std::string, std::unique_ptr<SocketWall>>& walls() {
@@ -98,11 +122,6 @@ void BM_Delivery(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * int64_t(kBuffersPerRound) * kBuffer);
 }
-BENCHMARK(BM_Delivery)
-    ->ArgsProduct({{1, 2, 4}, {0, 1}})
-    ->ArgNames({"servers", "sliced"})
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
 
 void BM_SwapBarrier(benchmark::State& state) {
     SocketWall* w = wall(static_cast<int>(state.range(0)), 1);
@@ -119,7 +138,6 @@ void BM_SwapBarrier(benchmark::State& state) {
     c->get_one_fixed(w->scriptBuffer({OP_ANSWER_FIXED, 1, 0, 0}), 0, 1, answer);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SwapBarrier)->Arg(2)->Arg(4)->ArgNames({"servers"})->UseRealTime();
 
 // Stages of one synchronised swap, in microseconds, averaged over `swaps`
 // swaps of a wall of its own: the application side's clock around each
@@ -223,36 +241,124 @@ bool readAll(int fd, uint8_t* p, size_t n) {
     return true;
 }
 
-// The reference: the same rounds over one loopback TCP stream, received into
-// a 2 MiB buffer by another thread.
-void BM_LoopbackStream(benchmark::State& state) {
-    LoopbackPair pair;
-    std::vector<uint8_t> out(kBuffer, 1);
-    std::thread receiver([&] {
-        std::vector<uint8_t> in(kBuffer);
-        for (;;) {
-            if (!readAll(pair.b, in.data(), in.size()) || in[0] == 0)
-                break;
-            if (in[1] == 2) {
-                const uint8_t ack = 1;
-                writeAll(pair.b, &ack, 1);
+// The delivery references: the same rounds over N loopback TCP streams at
+// once, each sent by a thread of its own and received into a 2 MiB buffer by
+// another; bytes counted over all streams. One stream is the reference of the
+// ratios against one stream.
+void BM_TcpStreams(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::vector<std::unique_ptr<LoopbackPair>> pairs;
+    std::vector<std::vector<uint8_t>> outs;
+    std::vector<std::thread> receivers;
+    for (int s = 0; s < n; ++s) {
+        pairs.push_back(std::make_unique<LoopbackPair>());
+        outs.emplace_back(kBuffer, 1);
+        receivers.emplace_back([fd = pairs.back()->b] {
+            std::vector<uint8_t> in(kBuffer);
+            for (;;) {
+                if (!readAll(fd, in.data(), in.size()) || in[0] == 0)
+                    break;
+                if (in[1] == 2) {
+                    const uint8_t ack = 1;
+                    writeAll(fd, &ack, 1);
+                }
             }
-        }
-    });
-    for (auto _ : state) {
+        });
+    }
+    auto round = [&](int s) {
+        std::vector<uint8_t>& out = outs[s];
         for (int i = 0; i < kBuffersPerRound; ++i) {
             out[1] = i == kBuffersPerRound - 1 ? 2 : 1;
-            writeAll(pair.a, out.data(), out.size());
+            writeAll(pairs[s]->a, out.data(), out.size());
         }
         uint8_t ack;
-        readAll(pair.a, &ack, 1);
+        readAll(pairs[s]->a, &ack, 1);
+    };
+    for (auto _ : state) {
+        std::vector<std::thread> senders;
+        for (int s = 1; s < n; ++s)
+            senders.emplace_back(round, s);
+        round(0);
+        for (std::thread& t : senders)
+            t.join();
     }
-    out[0] = 0;
-    writeAll(pair.a, out.data(), out.size());
-    receiver.join();
-    state.SetBytesProcessed(state.iterations() * int64_t(kBuffersPerRound) * kBuffer);
+    for (int s = 0; s < n; ++s) {
+        outs[s][0] = 0;
+        writeAll(pairs[s]->a, outs[s].data(), outs[s].size());
+        receivers[s].join();
+    }
+    state.SetBytesProcessed(state.iterations() * n * int64_t(kBuffersPerRound) * kBuffer);
 }
-BENCHMARK(BM_LoopbackStream)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The floor of a synchronised swap over sockets: the protocol's exchange with
+// nothing but loopback sockets, one thread per server. The application side
+// (this thread) writes the swap's bytes to its children in the transport's
+// relay tree and each server passes them on to its own; then every other
+// server sends one byte to server 1, which takes them all and releases them
+// with one byte each, and sends the acknowledgement back to the application
+// side on its connection from it. The next swap starts once that arrived.
+void BM_SwapFloor(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<int> table = wlnsock::buildForwardTable(n, 1);
+    // from[id]: the end on which process id receives from its parent; to[p]:
+    // the ends on which p sends to its children.
+    std::vector<std::unique_ptr<LoopbackPair>> links;
+    std::vector<int> from(n + 1, -1);
+    std::vector<std::vector<int>> to(n + 1);
+    for (int p = 0; p <= n; ++p)
+        for (int child : wlnsock::relayTargets(table, n, p)) {
+            links.push_back(std::make_unique<LoopbackPair>());
+            to[p].push_back(links.back()->a);
+            from[child] = links.back()->b;
+        }
+    // star[id]: server id's end of the barrier star; hub[id]: server 1's end.
+    std::vector<int> star(n + 1, -1), hub(n + 1, -1);
+    for (int id = 2; id <= n; ++id) {
+        links.push_back(std::make_unique<LoopbackPair>());
+        star[id] = links.back()->a;
+        hub[id] = links.back()->b;
+    }
+    std::vector<std::thread> servers;
+    for (int id = 1; id <= n; ++id)
+        servers.emplace_back([&, id] {
+            uint8_t swap[kSwapBytes];
+            for (;;) {
+                if (!readAll(from[id], swap, sizeof swap))
+                    return;
+                for (int fd : to[id])
+                    writeAll(fd, swap, sizeof swap);
+                if (swap[0] == 0)
+                    return;
+                uint8_t b = 1;
+                if (id == 1) {
+                    for (int other = 2; other <= n; ++other)
+                        readAll(hub[other], &b, 1);
+                    for (int other = 2; other <= n; ++other)
+                        writeAll(hub[other], &b, 1);
+                    writeAll(from[1], &b, 1);
+                } else {
+                    writeAll(star[id], &b, 1);
+                    readAll(star[id], &b, 1);
+                }
+            }
+        });
+    // Server 1's parent is the application side, whose first child it is.
+    const int toFirst = to[0].front();
+    uint8_t swap[kSwapBytes];
+    std::memset(swap, 1, sizeof swap);
+    for (auto _ : state) {
+        for (int fd : to[0])
+            writeAll(fd, swap, sizeof swap);
+        uint8_t ack;
+        readAll(toFirst, &ack, 1);
+    }
+    swap[0] = 0;
+    for (int fd : to[0])
+        writeAll(fd, swap, sizeof swap);
+    for (std::thread& t : servers)
+        t.join();
+    state.SetItemsProcessed(state.iterations());
+}
 
 void BM_LoopbackPingPong(benchmark::State& state) {
     LoopbackPair pair;
@@ -273,18 +379,151 @@ void BM_LoopbackPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopbackPingPong)->UseRealTime();
 
+// The growth benchmarks at the numbers of servers of this run.
+void registerGrowth() {
+    auto* delivery = benchmark::RegisterBenchmark("BM_Delivery", BM_Delivery);
+    auto* streams = benchmark::RegisterBenchmark("BM_TcpStreams", BM_TcpStreams);
+    auto* swaps = benchmark::RegisterBenchmark("BM_SwapBarrier", BM_SwapBarrier);
+    auto* floors = benchmark::RegisterBenchmark("BM_SwapFloor", BM_SwapFloor);
+    for (int n : growth()) {
+        delivery->Args({n, 0});
+        if (n > 1)  // one server always takes the buffer whole
+            delivery->Args({n, 1});
+        streams->Arg(n);
+        swaps->Arg(n);
+        floors->Arg(n);
+    }
+    delivery->ArgNames({"servers", "sliced"})->UseRealTime()->Unit(benchmark::kMillisecond);
+    streams->ArgNames({"streams"})->UseRealTime()->Unit(benchmark::kMillisecond);
+    swaps->ArgNames({"servers"})->UseRealTime();
+    floors->ArgNames({"servers"})->UseRealTime();
+}
+
+// The growth rows of one transport, from one round's rates (per second) at
+// each number of servers: delivery (application bytes; `sliced` when the
+// transport has a second way, else empty) against its reference, and swaps
+// against their floor. `deliveryRef` is the reference's bytes per second into
+// all servers together (per server for a broadcast: see `refPerServer`).
+struct GrowthRound {
+    std::vector<int> servers;
+    std::map<int, double> whole, sliced, deliveryRef, swap, floor, barrier;
+};
+
+void growthRows(wlnbench::Table& table, const std::string& kind, const std::string& title, const GrowthRound& g,
+                const char* refName, bool refPerServer, const char* floorName) {
+    auto plural = [](int n) { return n > 1 ? "s" : ""; };
+    auto at = [](const std::map<int, double>& m, int n) {
+        auto it = m.find(n);
+        return it == m.end() ? 0.0 : it->second;
+    };
+    const bool hasSliced = !g.sliced.empty();
+    table.section(kind, title);
+    // Bytes per second that arrive at the servers together: every server
+    // ends with the whole buffer.
+    auto intoServers = [&](double appRate, int n) { return appRate * n; };
+    for (int n : g.servers) {
+        const double whole = at(g.whole, n), ref = at(g.deliveryRef, n);
+        const double refInto = refPerServer ? ref * n : ref;
+        if (whole > 0 && ref > 0)
+            table.row(kind,
+                      wlnbench::Table::format("%s delivery, %d server%s / %s", hasSliced ? "whole" : "sliced", n,
+                                              plural(n), refName),
+                      "higher", intoServers(whole, n) / refInto,
+                      wlnbench::Table::format("%.0f vs %.0f MB/s into the servers", intoServers(whole, n) / 1e6,
+                                              refInto / 1e6));
+        const double sliced = at(g.sliced, n);
+        if (sliced > 0 && ref > 0) {
+            table.row(kind, wlnbench::Table::format("sliced delivery, %d servers / %s", n, refName), "higher",
+                      intoServers(sliced, n) / refInto,
+                      wlnbench::Table::format("%.0f vs %.0f MB/s into the servers", intoServers(sliced, n) / 1e6,
+                                              refInto / 1e6));
+            if (whole > 0)
+                table.row(kind, wlnbench::Table::format("sliced / whole delivery, %d servers", n), "higher",
+                          sliced / whole,
+                          wlnbench::Table::format("%.0f vs %.0f MB/s from the application", sliced / 1e6,
+                                                  whole / 1e6));
+        }
+    }
+    for (int n : g.servers) {
+        const double swap = at(g.swap, n), floor = at(g.floor, n), barrier = at(g.barrier, n);
+        if (swap <= 0 || floor <= 0)
+            continue;
+        std::string detail = wlnbench::Table::format("%.1f vs %.1f us a swap", 1e6 / swap, 1e6 / floor);
+        if (barrier > 0)
+            detail += wlnbench::Table::format("; MPI_Barrier alone %.1f us", 1e6 / barrier);
+        table.row(kind, wlnbench::Table::format("swap, %d server%s / %s", n, plural(n), floorName), "higher",
+                  swap / floor, detail);
+    }
+    if (hasSliced) {
+        // Where whole buffers stop paying: the first count from which slices
+        // are faster at every larger count measured.
+        int from = 0;
+        std::string each;
+        for (int n : g.servers) {
+            const double whole = at(g.whole, n), sliced = at(g.sliced, n);
+            if (whole <= 0 || sliced <= 0)
+                continue;
+            each += wlnbench::Table::format("%s%d: %.2f", each.empty() ? "" : ", ", n, sliced / whole);
+            if (sliced > whole) {
+                if (!from)
+                    from = n;
+            } else {
+                from = 0;
+            }
+        }
+        if (!each.empty())
+            table.row(kind, "slices faster than whole buffers from (servers; 0: at no count)", "-", from,
+                      "sliced / whole at " + each);
+    }
+    // Costs against the number of servers, in microseconds: a 2 MiB buffer
+    // to every server; for the references, the same bytes (one buffer to
+    // each server); a swap.
+    auto costs = [&](const std::map<int, double>& rates, double perServerBytes, bool timesServers) {
+        std::vector<std::pair<double, double>> pts;
+        for (int n : g.servers) {
+            const double r = at(rates, n);
+            if (r > 0)
+                pts.push_back({double(n), 1e6 * perServerBytes * (timesServers ? n : 1) / r});
+        }
+        return pts;
+    };
+    wlnbench::growthRow(table, kind, hasSliced ? "whole delivery, a buffer" : "delivery, a buffer", "us", "server",
+                        costs(g.whole, kBuffer, false));
+    if (hasSliced)
+        wlnbench::growthRow(table, kind, "sliced delivery, a buffer", "us", "server", costs(g.sliced, kBuffer, false));
+    wlnbench::growthRow(table, kind, std::string(refName) + ", a buffer to each", "us", "server",
+                        costs(g.deliveryRef, kBuffer, !refPerServer));
+    wlnbench::growthRow(table, kind, "a swap", "us", "server", costs(g.swap, 1, false));
+    wlnbench::growthRow(table, kind, std::string(floorName) + ", a swap", "us", "server", costs(g.floor, 1, false));
+}
+
 }  // namespace
 
 #ifdef WLN_BENCH_MPI
 
-constexpr int kMpiRounds = 20;
-constexpr int kMpiSwaps = 500;
+// About this long for each figure of an MPI process (after its start-up).
+constexpr double kMpiSeconds = 0.3;
 
 DataBuffer* mpiScriptBuffer(ClientTransport* c, const Script& s) {
-    DataBuffer* b = c->allocDataBuffer(64);
+    DataBuffer* b = c->allocDataBuffer(SCRIPT_HEADER_SIZE);
     putScript(b->data, s);
-    b->cursor = b->data + 64;
+    b->cursor = b->data + SCRIPT_HEADER_SIZE;
     return b;
+}
+
+// Runs `step` until about `seconds` passed (at least `least` times) and
+// returns the steps per second.
+template <class Step>
+double stepsPerSecond(Step step, int least, double seconds) {
+    const auto t0 = std::chrono::steady_clock::now();
+    int n = 0;
+    double spent = 0;
+    while (n < least || spent < seconds) {
+        step();
+        ++n;
+        spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    return n / spent;
 }
 
 // One MPI wall in this process: prints "delivery <bytes/s>" and "swap <per s>".
@@ -311,18 +550,12 @@ int runMpiWall(const std::string& flavour, int servers) {
         std::free(results);
     };
     round();
-    auto t0 = std::chrono::steady_clock::now();
-    for (int r = 0; r < kMpiRounds; ++r)
-        round();
-    const double delivery = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double delivery = stepsPerSecond(round, 1, kMpiSeconds) * kBuffersPerRound * kBuffer;
+    auto swap = [&] { c->wln_swap(mpiScriptBuffer(c, {OP_BARRIER, 0xffffffffu, 0, 0}), 3); };
     for (int i = 0; i < 50; ++i)
-        c->wln_swap(mpiScriptBuffer(c, {OP_BARRIER, 0xffffffffu, 0, 0}), 3);
-    t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kMpiSwaps; ++i)
-        c->wln_swap(mpiScriptBuffer(c, {OP_BARRIER, 0xffffffffu, 0, 0}), 3);
-    const double swaps = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("delivery %.6g\nswap %.6g\n", double(kMpiRounds) * kBuffersPerRound * kBuffer / delivery,
-                kMpiSwaps / swaps);
+        swap();
+    const double swaps = stepsPerSecond(swap, 20, kMpiSeconds);
+    std::printf("delivery %.6g\nswap %.6g\n", delivery, swaps);
     std::fflush(stdout);
     w.finish();
     return 0;
@@ -339,8 +572,8 @@ std::map<std::string, double> figures(const wlntest::ChildResult& r) {
     return out;
 }
 
-// One round of the MPI rows: for each flavour and wall, the reference and
-// ours, one run each, next to each other.
+// One round of the MPI growth tables: for each flavour and number of
+// servers, the reference and ours, one run each, next to each other.
 void mpiRows(wlnbench::Table& table) {
     const struct {
         const char* flavour;
@@ -355,30 +588,29 @@ void mpiRows(wlnbench::Table& table) {
     for (const auto& f : flavours) {
         if (!*f.raw)
             continue;
-        for (int servers : {1, 2, 4}) {
+        GrowthRound g;
+        g.servers = growth();
+        for (int servers : g.servers) {
             std::vector<std::string> raw = f.launch;
             raw.push_back(std::to_string(servers + 1));
             raw.push_back(f.raw);
-            raw.push_back(std::to_string(kMpiRounds));
-            raw.push_back(std::to_string(kMpiSwaps));
+            raw.push_back(wlnbench::Table::format("%g", kMpiSeconds));
             std::map<std::string, double> ref = figures(wlntest::runChild(raw, co));
             std::map<std::string, double> ours =
                 figures(wlntest::runChild({"/proc/self/exe", "--mpi-wall", f.flavour, std::to_string(servers)}, co));
-            table.section("mpi", "MPI walls against the MPI library's own collectives over as many processes");
-            if (ours["delivery"] > 0 && ref["delivery"] > 0)
-                table.row("mpi",
-                          wlnbench::Table::format("%s delivery to %d server%s / MPI_Bcast", f.flavour, servers,
-                                                  servers > 1 ? "s" : ""),
-                          "higher", ours["delivery"] / ref["delivery"],
-                          wlnbench::Table::format("%.0f vs %.0f MB/s", ours["delivery"] / 1e6, ref["delivery"] / 1e6));
-            else
+            if (ours["delivery"] <= 0 || ours["swap"] <= 0 || ref["delivery"] <= 0 || ref["swapfloor"] <= 0)
                 std::fprintf(stderr, "transport: %s with %d servers did not run\n", f.flavour, servers);
-            if (servers > 1 && ours["swap"] > 0 && ref["barrier"] > 0)
-                table.row("mpi",
-                          wlnbench::Table::format("%s swap barrier, %d servers / MPI_Barrier", f.flavour, servers),
-                          "higher", ours["swap"] / ref["barrier"],
-                          wlnbench::Table::format("%.0f vs %.0f per s", ours["swap"], ref["barrier"]));
+            g.whole[servers] = ours["delivery"];
+            g.deliveryRef[servers] = ref["delivery"];
+            g.swap[servers] = ours["swap"];
+            g.floor[servers] = ref["swapfloor"];
+            g.barrier[servers] = ref["barrier"];
         }
+        growthRows(table, f.flavour,
+                   wlnbench::Table::format("growth under %s (the MPI transport always slices) against its "
+                                           "MPI_Bcast and a small MPI_Bcast and MPI_Barrier over as many processes",
+                                           f.flavour),
+                   g, "MPI_Bcast", true, "MPI floor");
     }
 }
 
@@ -389,6 +621,16 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--mpi-wall") == 0)
         return runMpiWall(argv[2], std::atoi(argv[3]));
 #endif
+    // --max-servers N: the growth tables stop at N servers.
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i)
+        if (std::strcmp(argv[i], "--max-servers") == 0 && i + 1 < argc && std::atoi(argv[i + 1]) > 0)
+            gMaxServers = std::atoi(argv[++i]);
+        else
+            args.push_back(argv[i]);
+    argc = static_cast<int>(args.size());
+    argv = args.data();
+    registerGrowth();
     // A filtered run measures the stages only with the swaps, and the MPI
     // walls only when nothing was singled out.
     bool stages = true, filtered = false;
@@ -401,13 +643,15 @@ int main(int argc, char** argv) {
     wlnbench::Table table("transport");
     // The servers' own messages go to their files; ours would only clutter the table.
     wlnbench::runRounds(argc, argv, reporter, [&](int) {
-        const double stream = reporter.rate("BM_LoopbackStream/real_time");
+        auto deliveryName = [](int servers, int sliced) {
+            return "BM_Delivery/servers:" + std::to_string(servers) + "/sliced:" + std::to_string(sliced) +
+                   "/real_time";
+        };
+        const double stream = reporter.rate("BM_TcpStreams/streams:1/real_time");
         const double pingPong = reporter.rate("BM_LoopbackPingPong/real_time");
         for (int servers : {1, 2, 4})
             for (int sliced : {0, 1}) {
-                const std::string name = "BM_Delivery/servers:" + std::to_string(servers) +
-                                         "/sliced:" + std::to_string(sliced) + "/real_time";
-                const double r = reporter.rate(name);
+                const double r = reporter.rate(deliveryName(servers, sliced));
                 if (r <= 0 || stream <= 0)
                     continue;
                 table.section("ratios", "socket walls against one loopback TCP stream and a TCP ping-pong");
@@ -424,6 +668,19 @@ int main(int argc, char** argv) {
             table.row("ratios", wlnbench::Table::format("swap barrier, %d servers / TCP ping-pong", servers), "higher",
                       r / pingPong, wlnbench::Table::format("%.0f vs %.0f per s", r, pingPong));
         }
+        GrowthRound g;
+        g.servers = growth();
+        for (int n : g.servers) {
+            g.whole[n] = reporter.rate(deliveryName(n, 0));
+            if (n > 1)
+                g.sliced[n] = reporter.rate(deliveryName(n, 1));
+            g.deliveryRef[n] = reporter.rate("BM_TcpStreams/streams:" + std::to_string(n) + "/real_time");
+            g.swap[n] = reporter.rate("BM_SwapBarrier/servers:" + std::to_string(n) + "/real_time");
+            g.floor[n] = reporter.rate("BM_SwapFloor/servers:" + std::to_string(n) + "/real_time");
+        }
+        growthRows(table, "sockets",
+                   "growth over sockets against N loopback TCP streams and the swap's floor on plain sockets", g,
+                   "N TCP streams", false, "socket floor");
         for (int servers : {2, 4}) {
             SwapStages st;
             if (!stages || !measureSwapStages(servers, 2000, st))
