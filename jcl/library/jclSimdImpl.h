@@ -220,14 +220,25 @@ void idctDequant(const int16_t* coef, const InvQuant& q, uint8_t* dst, ptrdiff_t
     transpose(d);
     columnPass<idct1d<F>>(d);
     transpose(d);
-    const F lo = splat(0.0f), hi = splat(255.0f);
-    for (int r = 0; r < 8; ++r)
-        for (int j = 0; j < 8 / NF; ++j) {
-            F v = d[r].v[j] + 128.5f;
-            v = select(v < lo, lo, v);
-            v = select(v > hi, hi, v);
-            storeU8(dst + r * stride + j * NF, __builtin_convertvector(v, I));
-        }
+    // The clamp at 255 before the conversion, which truncates; below 0 the
+    // saturation of the packing to bytes clamps (the conversion of a value
+    // under -1 is negative, also when out of range).
+    const F hi = splat(255.0f);
+    __m128i rows[8];  // 16-bit samples, one row each
+    for (int r = 0; r < 8; ++r) {
+#if JCL_SIMD_WIDTH == 32
+        const __m256i x = _mm256_cvttps_epi32(_mm256_min_ps(d[r].v[0] + 128.5f, hi));
+        rows[r] = _mm_packs_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+#else
+        rows[r] = _mm_packs_epi32(_mm_cvttps_epi32(_mm_min_ps(d[r].v[0] + 128.5f, hi)),
+                                  _mm_cvttps_epi32(_mm_min_ps(d[r].v[1] + 128.5f, hi)));
+#endif
+    }
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i two = _mm_packus_epi16(rows[r], rows[r + 1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * stride), two);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * stride), _mm_unpackhi_epi64(two, two));
+    }
 }
 
 // Products by multiply-add of 16-bit pairs: each 32-bit lane holds two 16-bit
@@ -302,19 +313,25 @@ inline VI scaledSum(VI lo, VI hi, VI k) {
                               JCL_V(srai_epi32)(JCL_V(add_epi32)(JCL_V(madd_epi16)(hi, k), half), 16));
 }
 
+// (x * c + 32768) >> 16 for one 16-bit coefficient: the high half of the
+// product, plus one when the low half is 32768 or more.
+inline VI scaledProduct(VI x, VI c) {
+    return JCL_V(add_epi16)(JCL_V(mulhi_epi16)(x, c), JCL_V(srli_epi16)(JCL_V(mullo_epi16)(x, c), 15));
+}
+
 // NH pixels in 16-bit lanes (Cb and Cr less 128) to dst. The formulas of
 // jclDct1d.h split each coefficient c into a multiple m of 65536 and a rest r
 // that fits 16 bits: (x * c + 32768) >> 16 = m * x + ((x * r + 32768) >> 16)
 // exactly, since the shift floors. Unsigned saturation on packing to bytes is
 // the clamp.
 [[gnu::always_inline]] inline void convertPixels(VI Y, VI Cb, VI Cr, uint8_t* dst, int pixelSize, bool bgr) {
-    const VI kR = JCL_V(set1_epi32)(int((kRCr - 65536) << 16));                           // cr: +1
+    const VI kR = JCL_V(set1_epi16)(int16_t(kRCr - 65536));                               // cr: +1
     const VI kG = JCL_V(set1_epi32)(int(uint32_t(kGCr + 65536) << 16 | uint16_t(kGCb)));  // cr: -1
-    const VI kB = JCL_V(set1_epi32)(uint16_t(kBCb - 131072));                             // cb: +2
-    const VI lo = JCL_V(unpacklo_epi16)(Cb, Cr), hi = JCL_V(unpackhi_epi16)(Cb, Cr);
-    const VI r = JCL_V(add_epi16)(JCL_V(add_epi16)(Y, Cr), scaledSum(lo, hi, kR));
-    const VI g = JCL_V(add_epi16)(JCL_V(sub_epi16)(Y, Cr), scaledSum(lo, hi, kG));
-    const VI b = JCL_V(add_epi16)(JCL_V(add_epi16)(Y, JCL_V(add_epi16)(Cb, Cb)), scaledSum(lo, hi, kB));
+    const VI kB = JCL_V(set1_epi16)(int16_t(kBCb - 131072));                              // cb: +2
+    const VI r = JCL_V(add_epi16)(JCL_V(add_epi16)(Y, Cr), scaledProduct(Cr, kR));
+    const VI g = JCL_V(add_epi16)(JCL_V(sub_epi16)(Y, Cr),
+                                  scaledSum(JCL_V(unpacklo_epi16)(Cb, Cr), JCL_V(unpackhi_epi16)(Cb, Cr), kG));
+    const VI b = JCL_V(add_epi16)(JCL_V(add_epi16)(Y, JCL_V(add_epi16)(Cb, Cb)), scaledProduct(Cb, kB));
     // Bytes of the first and third channel, then of the second, per 128 bits.
     const VI outer = JCL_V(packus_epi16)(bgr ? b : r, bgr ? r : b);
     const VI middle = JCL_V(packus_epi16)(g, JCL_VS(setzero_si)());
