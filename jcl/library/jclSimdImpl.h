@@ -324,7 +324,8 @@ inline VI scaledProduct(VI x, VI c) {
 // that fits 16 bits: (x * c + 32768) >> 16 = m * x + ((x * r + 32768) >> 16)
 // exactly, since the shift floors. Unsigned saturation on packing to bytes is
 // the clamp.
-[[gnu::always_inline]] inline void convertPixels(VI Y, VI Cb, VI Cr, uint8_t* dst, int pixelSize, bool bgr) {
+template <int pixelSize, bool bgr>
+[[gnu::always_inline]] inline void convertPixels(VI Y, VI Cb, VI Cr, uint8_t* dst) {
     const VI kR = JCL_V(set1_epi16)(int16_t(kRCr - 65536));                               // cr: +1
     const VI kG = JCL_V(set1_epi32)(int(uint32_t(kGCr + 65536) << 16 | uint16_t(kGCb)));  // cr: -1
     const VI kB = JCL_V(set1_epi16)(int16_t(kBCb - 131072));                              // cb: +2
@@ -335,7 +336,7 @@ inline VI scaledProduct(VI x, VI c) {
     // Bytes of the first and third channel, then of the second, per 128 bits.
     const VI outer = JCL_V(packus_epi16)(bgr ? b : r, bgr ? r : b);
     const VI middle = JCL_V(packus_epi16)(g, JCL_VS(setzero_si)());
-    if (pixelSize == 4) {
+    if constexpr (pixelSize == 4) {
         const VI first2 = JCL_V(unpacklo_epi8)(outer, middle), third = JCL_V(unpackhi_epi8)(outer, middle);
         VI p0 = JCL_V(unpacklo_epi16)(first2, third), p1 = JCL_V(unpackhi_epi16)(first2, third);
 #if JCL_SIMD_WIDTH == 32
@@ -360,21 +361,33 @@ inline VI scaledProduct(VI x, VI c) {
     }
 }
 
-void yccToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst,
-              int pixelSize, bool bgr) {
+// The loops below are made for each pixel size, channel order and
+// up-sampling, so that none of them tests those per vector.
+template <int pixelSize, bool bgr>
+int yccToRgbVectors(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst) {
     const VI c128 = JCL_V(set1_epi16)(128);
     int i = 0;
     for (; i + NH <= n; i += NH, dst += NH * pixelSize)
-        convertPixels((VI)loadU8toH(y + i), JCL_V(sub_epi16)((VI)loadU8toH(cb + i), c128),
-                      JCL_V(sub_epi16)((VI)loadU8toH(cr + i), c128), dst, pixelSize, bgr);
-    scalar::kernels.yccToRgb(y + i, cb + i, cr + i, n - i, dst, pixelSize, bgr);
+        convertPixels<pixelSize, bgr>((VI)loadU8toH(y + i), JCL_V(sub_epi16)((VI)loadU8toH(cb + i), c128),
+                                      JCL_V(sub_epi16)((VI)loadU8toH(cr + i), c128), dst);
+    return i;
+}
+
+void yccToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst,
+              int pixelSize, bool bgr) {
+    const int i = pixelSize == 4 ? (bgr ? yccToRgbVectors<4, true>(y, cb, cr, n, dst)
+                                        : yccToRgbVectors<4, false>(y, cb, cr, n, dst))
+                                 : (bgr ? yccToRgbVectors<3, true>(y, cb, cr, n, dst)
+                                        : yccToRgbVectors<3, false>(y, cb, cr, n, dst));
+    scalar::kernels.yccToRgb(y + i, cb + i, cr + i, n - i, dst + size_t(i) * pixelSize, pixelSize, bgr);
 }
 
 // NH chroma samples from i up-sampled to 2 * NH, less 128, as two vectors in
 // pixel order: the same sums as upH2V1 and upH2V2 in 16-bit lanes.
+template <bool v2>
 [[gnu::always_inline]] inline void upsampled(const uint8_t* nearRow, const uint8_t* farRow, VI& first, VI& second) {
     VI even, odd;
-    if (farRow) {
+    if constexpr (v2) {
         const H cm = widen(nearRow - 1) * 3 + widen(farRow - 1);
         const H c0 = widen(nearRow) * 3 + widen(farRow);
         const H cp = widen(nearRow + 1) * 3 + widen(farRow + 1);
@@ -395,18 +408,35 @@ void yccToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uin
 #endif
 }
 
-void yccToRgbH2(const uint8_t* y, const uint8_t* cbNear, const uint8_t* cbFar, const uint8_t* crNear,
-                const uint8_t* crFar, int n, uint8_t* dst, int pixelSize, bool bgr) {
+template <int pixelSize, bool bgr, bool v2>
+int yccToRgbH2Vectors(const uint8_t* y, const uint8_t* cbNear, const uint8_t* cbFar, const uint8_t* crNear,
+                      const uint8_t* crFar, int n, uint8_t* dst) {
     int i = 0;  // chroma samples done
     for (; 2 * (i + NH) <= n; i += NH, dst += 2 * NH * pixelSize) {
         VI cb0, cb1, cr0, cr1;
-        upsampled(cbNear + i, cbFar ? cbFar + i : nullptr, cb0, cb1);
-        upsampled(crNear + i, crFar ? crFar + i : nullptr, cr0, cr1);
-        convertPixels((VI)loadU8toH(y + 2 * i), cb0, cr0, dst, pixelSize, bgr);
-        convertPixels((VI)loadU8toH(y + 2 * i + NH), cb1, cr1, dst + NH * pixelSize, pixelSize, bgr);
+        upsampled<v2>(cbNear + i, cbFar + i, cb0, cb1);
+        upsampled<v2>(crNear + i, crFar + i, cr0, cr1);
+        convertPixels<pixelSize, bgr>((VI)loadU8toH(y + 2 * i), cb0, cr0, dst);
+        convertPixels<pixelSize, bgr>((VI)loadU8toH(y + 2 * i + NH), cb1, cr1, dst + NH * pixelSize);
     }
-    scalar::kernels.yccToRgbH2(y + 2 * i, cbNear + i, cbFar ? cbFar + i : nullptr, crNear + i,
-                               crFar ? crFar + i : nullptr, n - 2 * i, dst, pixelSize, bgr);
+    return i;
+}
+
+void yccToRgbH2(const uint8_t* y, const uint8_t* cbNear, const uint8_t* cbFar, const uint8_t* crNear,
+                const uint8_t* crFar, int n, uint8_t* dst, int pixelSize, bool bgr) {
+    using Loop = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int,
+                         uint8_t*);
+    // By pixel size 4, order, 2x2.
+    static constexpr Loop loops[2][2][2] = {
+        {{yccToRgbH2Vectors<3, false, false>, yccToRgbH2Vectors<3, false, true>},
+         {yccToRgbH2Vectors<3, true, false>, yccToRgbH2Vectors<3, true, true>}},
+        {{yccToRgbH2Vectors<4, false, false>, yccToRgbH2Vectors<4, false, true>},
+         {yccToRgbH2Vectors<4, true, false>, yccToRgbH2Vectors<4, true, true>}}};
+    const bool v2 = cbFar != nullptr;
+    // The far rows are not read without 2x2; any pointer does for the loop.
+    const int i = loops[pixelSize == 4][bgr][v2](y, cbNear, v2 ? cbFar : cbNear, crNear, v2 ? crFar : crNear, n, dst);
+    scalar::kernels.yccToRgbH2(y + 2 * i, cbNear + i, v2 ? cbFar + i : nullptr, crNear + i, v2 ? crFar + i : nullptr,
+                               n - 2 * i, dst + size_t(2 * i) * pixelSize, pixelSize, bgr);
 }
 
 inline H alternating(uint16_t even, uint16_t odd) {
