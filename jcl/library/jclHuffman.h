@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "jclTables.h"
 
 namespace jcl {
 
@@ -164,8 +167,111 @@ inline int extend(uint32_t v, int n) {
 // Decodes one sequential block into coef (natural order, zeroed by the caller).
 // Returns the zig-zag index of the last coefficient coded (0: the DC alone),
 // or -1 when the data is damaged (a code not in the tables, a value size or a
-// run out of range).
-int decodeBlock(BitReader& br, int16_t* coef, int& dcPred, const HuffDecTable& dc,
-                const HuffDecTable& ac);
+// run out of range). Inline, as it runs for every block of a frame: the
+// reader's word, bit count and byte position live in registers for the whole
+// block (the coefficient stores cannot alias them), and the refill that takes
+// whole bytes (the common case) is inline. Everything else goes through the
+// reader itself, so the bits seen are exactly those of decodeSymbol and get.
+inline int decodeBlock(BitReader& br, int16_t* coef, int& dcPred, const HuffDecTable& dc,
+                       const HuffDecTable& ac) {
+    uint64_t acc = br.acc_;
+    int nbits = br.nbits_;
+    const uint8_t* p = br.p_;
+    auto save = [&] {
+        br.acc_ = acc;
+        br.nbits_ = nbits;
+        br.p_ = p;
+    };
+    auto load = [&] {
+        acc = br.acc_;
+        nbits = br.nbits_;
+        p = br.p_;
+    };
+    // At least 32 bits (or zeros past the data), as BitReader::need(32).
+    auto need32 = [&] {
+        if (nbits >= 32) return;
+        if (!br.stopped_ && br.end_ - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            w = __builtin_bswap64(w);
+            const int nbytes = (63 - nbits) >> 3;
+            const uint64_t take = ~uint64_t(0) << (64 - 8 * nbytes);
+            const uint64_t x = ~w;
+            if (!(((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) & take)) {
+                acc |= (w & take) >> nbits;
+                p += nbytes;
+                nbits += 8 * nbytes;
+                return;
+            }
+        }
+        save();
+        br.fill();
+        load();
+    };
+    auto peek = [&](int n) { return static_cast<uint32_t>(acc >> (64 - n)); };
+    auto skip = [&](int n) {
+        acc <<= n;
+        nbits -= n;
+    };
+    // A value through the table, or -1; codes longer than the table go
+    // through the reader.
+    auto symbol = [&](const HuffDecTable& t) {
+        const uint16_t e = t.lookup[peek(HuffDecTable::kLookBits)];
+        if (e) {
+            skip(e >> 8);
+            return e & 0xff;
+        }
+        save();
+        const int v = decodeSymbol(br, t);
+        load();
+        return v;
+    };
+
+    need32();
+    int s = symbol(dc);
+    int last = -1;
+    if (s < 0 || s > 11) goto done;
+    // Up to 11 extra bits after a code of up to 16.
+    if (s) {
+        need32();
+        dcPred = static_cast<int16_t>(dcPred + extend(peek(s), s));
+        skip(s);
+    }
+    coef[0] = static_cast<int16_t>(dcPred);
+    last = 0;
+    for (int k = 1; k < 64;) {
+        need32();  // a code and its extra bits
+        const int fast = ac.fastAc[peek(HuffDecTable::kLookBits)];
+        if (fast) {
+            skip(fast & 15);
+            k += (fast >> 4) & 15;
+            if (k > 63) goto damaged;
+            coef[zigzagToNatural[k]] = static_cast<int16_t>(fast >> 8);
+            last = k++;
+            continue;
+        }
+        const int rs = symbol(ac);
+        if (rs < 0) goto damaged;
+        const int r = rs >> 4;
+        s = rs & 15;
+        if (s) {
+            k += r;
+            if (s > 10 || k > 63) goto damaged;
+            coef[zigzagToNatural[k]] = static_cast<int16_t>(extend(peek(s), s));
+            skip(s);
+            last = k++;
+        } else {
+            if (r != 15) break;
+            k += 16;
+        }
+    }
+    goto done;
+damaged:
+    last = -1;
+done:
+    save();
+    return last;
+}
+
 
 }  // namespace jcl
