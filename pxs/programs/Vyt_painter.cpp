@@ -8,6 +8,7 @@
 #include <sys/shm.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -317,33 +318,78 @@ void Vyt_painter::releaseImages(FarendWindow& w) {
 
 void Vyt_painter::paintTile(FarendRequest& r) {
     FarendWindow& w = *r.window;
-    const std::uint8_t* pixels = r.payload;
-    std::vector<std::uint8_t> decoded;
     const int srcBpp = r.srcBytesPerPixel;
     if (!r.udp) w.udpInProgress.store(false);
     if (r.width <= 0 || r.height <= 0 || r.width > kMaxSide || r.height > kMaxSide || (srcBpp != 3 && srcBpp != 4))
         return;
-    const std::uint64_t needed = std::uint64_t(r.width) * std::uint64_t(r.height) * std::uint64_t(srcBpp);
+    int imageW = 0, imageH = 0, imageBpp = 0;
+    {
+        std::lock_guard<std::mutex> guard(w.lock);
+        imageW = w.width;
+        imageH = w.height;
+        imageBpp = w.bytesPerPixel;
+    }
+    // The rectangle is clipped to the window's image before anything is decoded
+    // or sized: a small message may claim a huge rectangle. A UDP tile decodes
+    // into a region as wide as its frame, so that frame must fit the image.
+    const long x0 = std::max(r.x, 0), x1 = std::min<long>(static_cast<long>(r.x) + r.width, imageW);
+    const long y0 = std::max(r.y, 0), y1 = std::min<long>(static_cast<long>(r.y) + r.height, imageH);
+    if (x0 >= x1 || y0 >= y1) {
+        kellprintf(1, "PXS_VERBOSE", "KEL PXS: rectangle %dx%d at %d,%d outside the %dx%d image of window 0x%x, dropped\n",
+                   r.width, r.height, r.x, r.y, imageW, imageH, static_cast<unsigned>(w.id));
+        // Nothing of it would show: its frame is complete without it.
+        std::lock_guard<std::mutex> guard(w.lock);
+        ++w.paintedTiles;
+        return;
+    }
+    if (r.udp && (r.frameW > imageW || r.height > imageH)) {
+        kellprintf(1, "PXS_VERBOSE", "KEL PXS: express packet of frame %d larger than the %dx%d image of window 0x%x, dropped\n",
+                   r.frame, imageW, imageH, static_cast<unsigned>(w.id));
+        m_droppedDatagrams.fetch_add(1);
+        return;
+    }
+    // The part in the tile's own row order (see farendCopyTile).
+    const bool bottomUp = srcBpp == imageBpp;
+    FarendTilePart part{static_cast<int>(x0 - r.x),
+                        static_cast<int>(bottomUp ? static_cast<long>(r.y) + r.height - y1 : y0 - r.y),
+                        static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+    const std::uint8_t* pixels = r.payload;
     if (!r.decoded) {
-        if (!m_options.decode || !m_options.decode(r, decoded)) {
+        if (r.udp) part = farendWholeTile(r);
+        if (!m_options.decode || !m_options.decode(r, part, m_decoded)) {
+            if (r.udp) {
+                // A damaged or forged datagram is an ordinary event on UDP: the
+                // frame completes without it or the next one replaces it.
+                m_droppedDatagrams.fetch_add(1);
+                kellprintf(1, "PXS_VERBOSE", "KEL PXS: express packet of frame %d of window 0x%x not decodable, dropped\n",
+                           r.frame, static_cast<unsigned>(w.id));
+                return;
+            }
             std::fprintf(stderr, "KEL PXS: compression decoder returns error\n");
             m_options.fatal();
             return;
         }
-        pixels = decoded.data();
-        if (decoded.size() < needed) return;
-    } else if (!pixels || r.length < 0 || std::uint64_t(r.length) < needed) {
+        pixels = m_decoded.data();
+    } else {
+        part = farendWholeTile(r);
+    }
+    const std::uint64_t available = r.decoded ? (pixels && r.length > 0 ? std::uint64_t(r.length) : 0) : m_decoded.size();
+    if (available < std::uint64_t(part.width) * std::uint64_t(part.height) * std::uint64_t(srcBpp)) {
+        if (r.udp) m_droppedDatagrams.fetch_add(1);
         return;  // fewer pixels than the rectangle holds
     }
+    // A decoded part stands where its rows land; a whole tile where the message puts it.
+    const bool whole = part.width == r.width && part.height == r.height;
+    const int px = whole ? r.x : static_cast<int>(x0), py = whole ? r.y : static_cast<int>(y0);
     std::lock_guard<std::mutex> guard(w.lock);
     if (w.imagesValid) {
         FarendShmImage& img = *w.images[w.current == 1 ? 0 : 1];
         FarendImageView view{reinterpret_cast<std::uint8_t*>(img.image->data), img.image->width,
                              img.image->height, w.bytesPerPixel, img.image->bytes_per_line};
-        farendCopyTile(view, pixels, srcBpp, r.x, r.y, r.width, r.height);
+        farendCopyTile(view, pixels, srcBpp, px, py, part.width, part.height);
     }
     ++w.paintedTiles;
-    countPixels(static_cast<long>(r.width) * r.height);
+    countPixels(static_cast<long>(part.width) * part.height);
 }
 
 void Vyt_painter::endOfFrame(FarendRequest& r) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "farendCodecs.h"
 #include "farendPainterQueue.h"
 
 typedef struct _XDisplay Display;
@@ -43,10 +44,11 @@ public:
         int putTimeoutMs = 1000;       // longest wait for a put's completion
         unsigned long viewerWindow = 0; // the viewer's window for VNC windows (0: found by title)
         std::string viewerTitle;        // the beginning of its name ("": the default)
-        // Decodes a tile whose payload is not pixels yet into width x height x
-        // pixel-size bytes; false on a decoding failure.
-        std::function<bool(const FarendRequest&, std::vector<std::uint8_t>&)> decode;
-        // Ends the program on a decoding failure (tests replace it).
+        // Decodes the given part of a tile whose payload is not pixels yet into
+        // part width x part height x pixel-size bytes (a UDP tile: its whole
+        // region); false on a decoding failure.
+        std::function<bool(const FarendRequest&, const FarendTilePart&, std::vector<std::uint8_t>&)> decode;
+        // Ends the program on a decoding failure of the TCP stream (tests replace it).
         std::function<void()> fatal;
     };
 
@@ -75,6 +77,9 @@ public:
     int framesPresented() const { return m_presented.load(); }
     // Completed acknowledgement writes modulo 2^16: the next sequence number.
     std::uint16_t ackSequence() const { return m_ackSequence.load(); }
+    // Express-packet tiles dropped because they could not be decoded or lay
+    // outside their window's image.
+    long droppedDatagrams() const { return m_droppedDatagrams.load(); }
 
     // Largest window side and image the painter builds.
     static constexpr int kMaxSide = 16384;
@@ -101,6 +106,8 @@ private:
     int m_completionEvent = -1;               // -1: not asked yet; 0: no shared memory
     std::atomic<int> m_presented{0};
     std::atomic<std::uint16_t> m_ackSequence{0};
+    std::atomic<long> m_droppedDatagrams{0};
+    std::vector<std::uint8_t> m_decoded;     // decoded tile, reused; painter thread only
     std::shared_ptr<FarendAckChannel> m_noChannel;
     // Statistics, painter thread only.
     double m_clockStart = -1.0;

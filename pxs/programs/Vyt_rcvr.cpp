@@ -261,9 +261,17 @@ bool Vyt_rcvr::handleMessage(int, const std::uint8_t* header, std::uint8_t* payl
         r->length = length;
         r->payload = owned.release();
         r->release = rthd_free;
-        if (type == PXS_MSG_DATA && VYT_env.decompressInReceiveThread && r->payload) {
+        bool inside = false;
+        {
+            // Only a rectangle within the window's image is decoded here; the
+            // painter clips any other before it sizes a buffer.
+            std::lock_guard<std::mutex> guard(w->lock);
+            inside = x >= 0 && y >= 0 && width > 0 && height > 0 && static_cast<std::int64_t>(x) + width <= w->width &&
+                     static_cast<std::int64_t>(y) + height <= w->height;
+        }
+        if (type == PXS_MSG_DATA && VYT_env.decompressInReceiveThread && r->payload && inside) {
             std::vector<std::uint8_t> pixels;
-            if (!farendDecode(*r, pixels)) {
+            if (!farendDecode(*r, farendWholeTile(*r), pixels)) {
                 std::fprintf(stderr, "KEL PXS: compression decoder returns error\n");
                 delete r;
                 kellprintf(1, "PXS_VERBOSE", "KEL PXS: error\n");
@@ -403,11 +411,13 @@ void Vyt_rcvr::handleDatagram(const std::uint8_t* d, std::size_t n) {
     if (n < static_cast<size_t>(kExpressHeaderBytes) || d[2] != kExpressType || le16(d + 4) != n - 2) {
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: Bad type = %d or size = %d / %d for express packet\n", d[2 % n],
                    static_cast<int>(n), n >= 6 ? le16(d + 4) : -1);
+        m_droppedDatagrams.fetch_add(1);
         return;
     }
     FarendWindowPtr wp = findWindow(le32(d + 8), true);
     if (!wp) {
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: Bad wndw in udp_reader()\n");
+        m_droppedDatagrams.fetch_add(1);
         return;
     }
     FarendWindow& w = *wp;

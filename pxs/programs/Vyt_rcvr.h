@@ -44,6 +44,9 @@ public:
     // One datagram as the UDP reader takes it (public for tests).
     void handleDatagram(const std::uint8_t* data, std::size_t length);
 
+    // Datagrams dropped as damaged or forged.
+    long droppedDatagrams() const { return m_droppedDatagrams.load(); }
+
     int senderBytesPerPixel() const { return m_bpp; }
     bool probing() const { return !m_stopProbe.load(); }
 
@@ -64,6 +67,7 @@ private:
     std::thread m_udpThread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_stopProbe{false};
+    std::atomic<long> m_droppedDatagrams{0};
     int m_senderUdpPort = 0;
     std::uint8_t m_token[8] = {};
     int m_bpp = 0;

@@ -9,11 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include "Vyt_painter.h"
 #include "eventually.h"
+#include "farendCodecs.h"
 #include "farendShm.h"
 #include "farendViewer.h"
 #include "picture.h"
@@ -56,7 +59,7 @@ void drawExpected(Image& want, int x, int y, int w, int h, std::uint8_t red) {
 
 class FarendPainter : public ::testing::Test {
 protected:
-    void start(const wlntest::Xvfb::Options& options = {}) {
+    void start(const wlntest::Xvfb::Options& options = {}, decltype(Vyt_painter::Options::decode) decode = farendDecode) {
         m_x = std::make_unique<wlntest::Xvfb>(options);
         ASSERT_TRUE(m_x->running()) << m_x->error();
         XSetErrorHandler(ignoreXErrors);
@@ -66,6 +69,7 @@ protected:
         Vyt_painter::Options o;
         o.putTimeoutMs = 300;
         o.fatal = [this] { m_fatal = true; };
+        o.decode = decode;
         m_painter = std::make_unique<Vyt_painter>(m_painterDisplay, o);
     }
 
@@ -202,6 +206,103 @@ TEST_F(FarendPainter, WithoutSharedMemoryItReportsAndGoesOn) {
     EXPECT_TRUE(done);
     EXPECT_NE(err.find("KEL PXS: no XShm extension\n"), std::string::npos) << err;
     EXPECT_FALSE(w->imagesValid);
+}
+
+long peakResidentKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+TEST_F(FarendPainter, OversizedRectanglesAreClippedToTheImageBeforeDecoding) {
+    setenv("PXS_VERBOSE", "1", 1);
+    start();
+    const Window win = makeWindow(64, 48);
+    auto w = std::make_shared<FarendWindow>(static_cast<std::uint32_t>(win));
+    m_painter->postAddWindow(w);
+    auto runLength = [&](int frame, int x, int y, int size) {
+        auto* r = new FarendRequest;
+        r->kind = FAREND_TILE;
+        r->window = w;
+        r->frame = frame;
+        r->encoding = 2;  // run-length
+        r->srcBytesPerPixel = 4;
+        r->x = x;
+        r->y = y;
+        r->width = r->height = size;
+        // One run of 256 pixels: the first of the rectangle's rows as sent.
+        r->payload = new std::uint8_t[4]{0x11, 0x22, 0x33, 255};
+        r->length = 4;
+        r->release = freeArray;
+        m_painter->postFrameRequest(r);
+    };
+    const long before = peakResidentKb();
+    ::testing::internal::CaptureStderr();
+    // 8192 x 8192 from a 4-byte message; its first row (sent first) is the window's bottom row.
+    runLength(1, 0, 48 - 8192, 8192);
+    // Wholly outside: dropped, its frame still complete.
+    runLength(1, 8192, 8192, 8192);
+    m_painter->postEndOfFrame(w, 1, 0, 0, 0, 64, 48, 2);
+    const bool done = presented(1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    unsetenv("PXS_VERBOSE");
+    ASSERT_TRUE(done);
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "KEL PXS: rectangle 8192x8192 at 8192,8192 outside the 64x48 image of window 0x%x, dropped\n",
+                  static_cast<unsigned>(win));
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    Image want(64, 48);
+    for (int x = 0; x < 64; ++x) {
+        std::uint8_t* px = want.px(x, 47);
+        px[0] = 0x33;
+        px[1] = 0x22;
+        px[2] = 0x11;
+    }
+    EXPECT_TRUE(shows(win, want, "farend_oversized.png"));
+    EXPECT_LT(peakResidentKb() - before, 32 * 1024) << "kB more at the peak: a buffer for the whole rectangle";
+    EXPECT_FALSE(m_fatal);
+}
+
+TEST_F(FarendPainter, ABadDatagramIsDroppedAndTheNextFrameIsPainted) {
+    // Tiles whose first payload byte is 0xBD do not decode; the others are one colour.
+    start({}, [](const FarendRequest& r, const FarendTilePart& part, std::vector<std::uint8_t>& out) {
+        if (r.payload[0] == 0xBD) return false;
+        out.assign(static_cast<size_t>(part.width) * part.height * 4, 0x40);
+        return true;
+    });
+    const Window win = makeWindow(32, 32);
+    auto w = std::make_shared<FarendWindow>(static_cast<std::uint32_t>(win));
+    m_painter->postAddWindow(w);
+    auto express = [&](int frame, std::uint8_t first, int frameW) {
+        auto* r = new FarendRequest;
+        r->kind = FAREND_TILE;
+        r->udp = true;
+        r->window = w;
+        r->frame = frame;
+        r->srcBytesPerPixel = 4;
+        r->x = r->y = 0;
+        r->width = r->height = 16;
+        r->frameW = frameW;
+        r->frameH = 16;
+        r->payload = new std::uint8_t[40]{first};
+        r->length = 40;
+        r->release = freeArray;
+        m_painter->postFrameRequest(r);
+    };
+    express(1, 0xBD, 16);   // damaged payload
+    express(1, 0x00, 9000); // a frame wider than the image
+    m_painter->postEndOfFrame(w, 1, 0, 0, 0, 16, 16, 2);
+    express(2, 0x00, 16);
+    m_painter->postEndOfFrame(w, 2, 0, 0, 0, 16, 16, 1);
+    ASSERT_TRUE(presented(1));
+    Image want(32, 32);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) std::memset(want.px(x, y), 0x40, 3);
+    EXPECT_TRUE(shows(win, want, "farend_after_bad_datagram.png"));
+    EXPECT_FALSE(m_fatal) << "a datagram ended the program";
+    EXPECT_EQ(m_painter->droppedDatagrams(), 2);
+    EXPECT_EQ(m_painter->framesPresented(), 1) << "the damaged frame is replaced, not shown";
 }
 
 TEST_F(FarendPainter, AWindowThatDoesNotExistDoesNotHang) {
