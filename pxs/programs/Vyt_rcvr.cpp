@@ -460,8 +460,18 @@ void Vyt_rcvr::handleDatagram(const std::uint8_t* d, std::size_t n) {
         w.udpInProgress.store(true);
     }
     if (f == w.udpFrame && f > w.udpLastFinished) {
+        // A packet never carries more MCUs than its frame has; the count stays
+        // within what the frame needs.
+        const int mcus = le16(d + 6);
+        if (w.mcusNeeded > 0 && mcus > w.mcusNeeded) {
+            m_droppedDatagrams.fetch_add(1);
+            kellprintf(1, "PXS_VERBOSE", "KEL PXS: express packet claims %d MCUs, frame %d of window 0x%x has %d, dropped\n",
+                       mcus, w.udpFrame, static_cast<unsigned>(w.id), w.mcusNeeded);
+            return;
+        }
         ++w.udpPackets;
-        w.mcusReceived += le16(d + 6);
+        w.mcusReceived = static_cast<int>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(w.mcusReceived) + mcus, std::max(w.mcusNeeded, mcus)));
         if (last) {
             if (w.mcusNeeded == 0) kellprintf(1, "PXS_VERBOSE", "KEL PXS: Problem with wndw->mcus_needed == 0\n");
             if (w.mcusReceived >= w.mcusNeeded && w.mcusNeeded > 0) {

@@ -74,6 +74,38 @@ TEST(FarendReceiver, UdpFrameAccounting) {
     EXPECT_EQ(w->udpFrame, 6);
 }
 
+TEST(FarendReceiver, UdpCountsStayWithinTheFramesGeometry) {
+    Vyt_rcvr r("127.0.0.1", nullptr);
+    // 40,000 packets of a 65,535 x 65,535 frame (8,192 x 8,192 MCUs), never the
+    // last, each claiming 65,535 MCUs: more than an int holds together.
+    auto big = express(7, 1, 65535, 65535, 65535);
+    for (int i = 0; i < 40000; ++i) r.handleDatagram(big.data(), big.size());
+    FarendWindowPtr w = r.findWindow(9, false);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->mcusNeeded, 8192 * 8192);
+    EXPECT_EQ(w->mcusReceived, 8192 * 8192);
+    auto last = express(-7, 1, 1, 65535, 65535);
+    r.handleDatagram(last.data(), last.size());
+    EXPECT_EQ(w->receivedPercent.load(), 100);
+    EXPECT_EQ(w->lostMcus.load(), 0);
+
+    // A packet claiming more MCUs than its frame has (4 x 5) is dropped and counted.
+    setenv("PXS_VERBOSE", "1", 1);
+    auto first = express(8, 1, 5);
+    auto liar = express(8, 1, 65535);
+    ::testing::internal::CaptureStderr();
+    r.handleDatagram(first.data(), first.size());
+    r.handleDatagram(liar.data(), liar.size());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    unsetenv("PXS_VERBOSE");
+    EXPECT_NE(err.find("KEL PXS: express packet claims 65535 MCUs, frame 8 of window 0x9 has 20, dropped\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(w->mcusReceived, 5);
+    EXPECT_EQ(w->udpPackets, 1);
+    EXPECT_EQ(r.droppedDatagrams(), 1);
+}
+
 TEST(FarendReceiver, WindowTableHoldsSixteenHundred) {
     Vyt_rcvr r("127.0.0.1", nullptr);
     for (std::uint32_t id = 1; id <= Vyt_rcvr::kMaxWindows; ++id) ASSERT_TRUE(r.findWindow(id, true));
