@@ -5,6 +5,8 @@
 #include <random>
 #include <unordered_map>
 
+#include "kelProcessLifetime.h"
+
 namespace pxs {
 
 namespace {
@@ -27,8 +29,8 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry r;
-    return r;
+    static kelProcessLifetime<Registry> r;
+    return r.get();
 }
 
 // Multiplying by an odd number and adding a constant permute the 32-bit values, so

@@ -6,6 +6,7 @@
 
 #include "ConferenceTimings.h"
 #include "kelEnv.h"
+#include "kelProcessLifetime.h"
 #include "kelSocket.h"
 #include "kelUtil.h"
 
@@ -144,6 +145,6 @@ int Portmanager::count_in_state(int state) {
 }
 
 Portmanager* getPortManager() {
-    static Portmanager pool;
-    return &pool;
+    static kelProcessLifetime<Portmanager> pool;
+    return &pool.get();
 }

@@ -4,6 +4,7 @@
 
 #include "decompressThread.h"
 #include "kelHighResTimer.h"
+#include "kelProcessLifetime.h"
 #include "kelUtil.h"
 #include "pxsQueues.h"
 
@@ -24,8 +25,8 @@ void addPixels(std::int64_t& counter, std::uint64_t width, std::uint64_t height)
 }  // namespace
 
 kelMutex* get_VYTPainterMut() {
-    static kelMutex guard;
-    return &guard;
+    static kelProcessLifetime<kelMutex> guard;
+    return &guard.get();
 }
 
 VYTPainter* getVYTPainter() {

@@ -7,6 +7,7 @@
 
 #include "VYTPainter.h"
 #include "kelCodecAdmin.h"
+#include "kelProcessLifetime.h"
 #include "kelUtil.h"
 #include "pxsQueues.h"
 #include "pxsLimits.h"
@@ -36,8 +37,8 @@ void handOver(Msg* msg, bool ok, void (VYTPainter::*release)(Msg*), VYTPainter* 
 }  // namespace
 
 kelMutex* get_decompressThreadMutex() {
-    static kelMutex guard;
-    return &guard;
+    static kelProcessLifetime<kelMutex> guard;
+    return &guard.get();
 }
 
 decompressThread* getDecompressThread(VYTPainter* owner) {

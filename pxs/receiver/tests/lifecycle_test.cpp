@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 
 #include "ConferenceTestSupport.h"
+#include "child_process.h"
 #include "VYTPainter.h"
 #include "stream_test_support.h"
 #include "udpPacketReader.h"
@@ -272,6 +273,28 @@ TEST_F(Lifecycle, TheLibraryAsAHostLoadsIt) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("kel_receiver_lib_fini() FINISHED \n"), std::string::npos);
     EXPECT_TRUE(eventually([&] { return m.sessionsDone() == 1; }));
+}
+
+TEST_F(Lifecycle, AHostThatExitsAfterStartupEndsCleanly) {
+    // The host is a process of its own: its exit runs the run time's finalisers
+    // and then the library's, under the sanitizers of the build.
+    for (const char* how : {"exit", "dlclose"}) {
+        SCOPED_TRACE(how);
+        const std::string confid = std::string("leaving-") + how;
+        auto& m = mini(confid, [this](pxssend::StreamSender& s) {
+            if (s.open(pxssend::Hello{}, rleOffer()) && s.sendFrame(rle, 5, 1, image.data(), W, H, 1))
+                s.closedWithin(30000);
+        });
+        wlntest::ChildOptions o;
+        o.env["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1";
+        o.timeout = std::chrono::seconds(60);
+        const auto r = wlntest::runChild({PXS_EXIT_HOST, PXS_RECEIVER_LIBRARY, ssoPayload(confid, KEY, m.port()), how}, o);
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        EXPECT_TRUE(eventually([&] { return m.sessionsDone() == 1; }));
+    }
 }
 
 }  // namespace
