@@ -151,6 +151,7 @@ private:
         int state;
         bool pooled;          // the port came from this caller's pool
         std::int64_t started; // ms, steady clock
+        int portsInUse = 0;   // ports the sender reported in use
     };
 
     void init_common();

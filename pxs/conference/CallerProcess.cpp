@@ -43,6 +43,15 @@ std::int64_t nowMs() {
 // waiting farend at once, so this bounds what one conference can hold open.
 constexpr std::size_t kMaxExchanges = 64;
 
+// Ports one exchange may report in use; the last of them fails the exchange.
+constexpr int kMaxPortsInUse = 3;
+
+// Whether this host can bind the port on every local address right now.
+bool bindableHere(int port) {
+    kelTCPSocket probe;
+    return probe.bind(static_cast<unsigned short>(port)) != 0;
+}
+
 }  // namespace
 
 extern "C" int set_bridge_callback(int (*bridge)(int)) {
@@ -122,7 +131,7 @@ bool Caller::nominate(Caller* farend) {
     {
         std::lock_guard<std::mutex> guard(m_exchange_lock);
         if (m_exchanges.size() >= kMaxExchanges || find_exchange(farend->token(), -1, -1) >= 0) return false;
-        m_exchanges.push_back(Exchange{farend->token(), 0, EX_NOMINATED, false, nowMs()});
+        m_exchanges.push_back(Exchange{farend->token(), 0, EX_NOMINATED, false, nowMs(), 0});
     }
     return formulate(pxs::KW_NOMINATE, farend, nullptr);
 }
@@ -198,7 +207,7 @@ bool Caller::partner_connect_sent(pxs::CallerToken senderSide, int port) {
     std::lock_guard<std::mutex> guard(m_exchange_lock);
     // A farend takes part in one exchange at a time.
     if (!m_exchanges.empty()) return false;
-    m_exchanges.push_back(Exchange{senderSide, port, EX_CONNECT_SENT, false, nowMs()});
+    m_exchanges.push_back(Exchange{senderSide, port, EX_CONNECT_SENT, false, nowMs(), 0});
     return true;
 }
 
@@ -299,7 +308,7 @@ void Caller::handle(const pxs::KeywordMessage& m, int* done, bool* rejected) {
         {
             std::lock_guard<std::mutex> guard(m_exchange_lock);
             if (m_exchanges.size() >= kMaxExchanges || find_exchange(m.token, -1, -1) >= 0) return;
-            m_exchanges.push_back(Exchange{m.token, 0, EX_NOMINATED, false, nowMs()});
+            m_exchanges.push_back(Exchange{m.token, 0, EX_NOMINATED, false, nowMs(), 0});
         }
         formulate(pxs::KW_APPROVE, m.token, nullptr);
         return;
@@ -339,12 +348,26 @@ void Caller::handle(const pxs::KeywordMessage& m, int* done, bool* rejected) {
     }
     case pxs::KW_PORT_IN_USE: {  // CS
         if (!coordinatorSide || !senderCaller) return;
+        bool failed = false;
         {
             std::lock_guard<std::mutex> guard(m_exchange_lock);
-            if (find_exchange(m.token, port, EX_LISTEN_SENT) < 0) return;
+            const int i = find_exchange(m.token, port, EX_LISTEN_SENT);
+            if (i < 0) return;
+            failed = ++m_exchanges[i].portsInUse >= kMaxPortsInUse;
+            if (failed) m_exchanges.erase(m_exchanges.begin() + i);
         }
-        ports()->mark_unusable(m.text);
-        offer_port(m.token, port);
+        // A port this host can bind goes straight back (to the end of the free
+        // ports); one it cannot bind either rests before it is offered again.
+        if (bindableHere(port)) return_port(port);
+        else ports()->mark_unusable(m.text, conferenceTimings().portCoolDownMs);
+        if (!failed) {
+            offer_port(m.token, port);
+            return;
+        }
+        kellprintf(1, "PXS_VERBOSE", "KEL PXS: sender reported %d ports in use, exchange failed\n", kMaxPortsInUse);
+        formulate(pxs::KW_FAILED, m.token, nullptr);
+        // The farend's connection ends; it comes back after its own pause.
+        if (pxs::CallerRef farend = pxs::findCaller(m.token)) farend->shutdown();
         return;
     }
     case pxs::KW_CONNECT:  // F

@@ -10,6 +10,7 @@ struct AtomicTimings {
     std::atomic<int> exchangeTimeoutMs{ConferenceTimings{}.exchangeTimeoutMs};
     std::atomic<int> rejectPauseMs{ConferenceTimings{}.rejectPauseMs};
     std::atomic<int> keyTestTimeoutMs{ConferenceTimings{}.keyTestTimeoutMs};
+    std::atomic<int> portCoolDownMs{ConferenceTimings{}.portCoolDownMs};
 };
 
 AtomicTimings& current() {
@@ -27,6 +28,7 @@ ConferenceTimings conferenceTimings() {
     out.exchangeTimeoutMs = t.exchangeTimeoutMs.load();
     out.rejectPauseMs = t.rejectPauseMs.load();
     out.keyTestTimeoutMs = t.keyTestTimeoutMs.load();
+    out.portCoolDownMs = t.portCoolDownMs.load();
     return out;
 }
 
@@ -37,4 +39,5 @@ void setConferenceTimings(const ConferenceTimings& timings) {
     t.exchangeTimeoutMs.store(timings.exchangeTimeoutMs);
     t.rejectPauseMs.store(timings.rejectPauseMs);
     t.keyTestTimeoutMs.store(timings.keyTestTimeoutMs);
+    t.portCoolDownMs.store(timings.portCoolDownMs);
 }

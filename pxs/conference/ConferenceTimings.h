@@ -17,6 +17,9 @@ struct ConferenceTimings {
     int rejectPauseMs = 1000;
     // Longest wait for the peer's whole share of the key.
     int keyTestTimeoutMs = 10000;
+    // Rest of a data port that a sender could not bind and the coordinator could
+    // not bind either, before it is handed out again.
+    int portCoolDownMs = 60000;
 };
 
 // The values in force; safe to call from any thread.

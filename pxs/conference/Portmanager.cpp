@@ -10,6 +10,16 @@
 #include "kelSocket.h"
 #include "kelUtil.h"
 
+namespace {
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
 Port::Port(int number) : m_number(number) {
     std::snprintf(m_name, sizeof m_name, "%d", number);
 }
@@ -79,6 +89,7 @@ const char* Portmanager::checkout(int timeoutMs, const std::atomic<int>* leave) 
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         m_lock.lock();
+        free_rested_locked();
         Port* p = nullptr;
         if (m_free_ports.removeFirst(&p)) {
             p->m_state = Port::CHECKED_OUT;
@@ -112,22 +123,40 @@ bool Portmanager::checkin(const char* name) {
     return true;
 }
 
-bool Portmanager::mark_unusable(const char* name) {
+bool Portmanager::mark_unusable(const char* name, int coolDownMs) {
     m_lock.lock();
     Port* p = find_locked(name);
     const bool ok = p != nullptr && p->m_state == Port::CHECKED_OUT;
     if (ok) {
         p->m_state = Port::UNUSABLE;
+        p->m_usable_at = nowMs() + std::max(coolDownMs, 0);
         m_unusable_ports.append(p);
     }
     m_lock.unlock();
     return ok;
 }
 
+void Portmanager::free_rested_locked() {
+    if (m_unusable_ports.empty()) return;
+    const std::int64_t now = nowMs();
+    kelList<Port*> resting;
+    Port* p = nullptr;
+    while (m_unusable_ports.removeFirst(&p)) {
+        if (p->m_usable_at <= now) {
+            p->m_state = Port::FREE;
+            m_free_ports.append(p);
+        } else {
+            resting.append(p);
+        }
+    }
+    while (resting.removeFirst(&p)) m_unusable_ports.append(p);
+}
+
 int Portmanager::state_of(int number) {
     char name[16];
     std::snprintf(name, sizeof name, "%d", number);
     m_lock.lock();
+    free_rested_locked();
     Port* p = find_locked(name);
     const int state = p ? p->m_state : -1;
     m_lock.unlock();
@@ -136,6 +165,7 @@ int Portmanager::state_of(int number) {
 
 int Portmanager::count_in_state(int state) {
     m_lock.lock();
+    free_rested_locked();
     int n = 0;
     for (Port* p : m_all_ports) {
         if (p->m_state == state) ++n;

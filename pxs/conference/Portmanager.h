@@ -4,7 +4,8 @@
 //
 // Each port is free, checked out or unusable. Only a checked-out port can be
 // checked in or marked unusable, so a peer that names a port it was never given
-// changes nothing. A checkout waits while no port is free, but gives up after the
+// changes nothing. An unusable port rests for a while and then is free again:
+// a peer that reports every port in use cannot retire the pool. A checkout waits while no port is free, but gives up after the
 // conference time-out or when the caller it serves leaves.
 //
 // Reading the configuration never writes the environment: the coordinator program
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "kelList.h"
 #include "kelMap.h"
@@ -31,6 +33,7 @@ public:
     int m_number;
     char m_name[64];
     int m_state = FREE;
+    std::int64_t m_usable_at = 0;  // unusable until then (ms, steady clock)
 };
 
 class Portmanager {
@@ -59,8 +62,9 @@ public:
     const char* checkout();
     // A checked-out port becomes free again; false for any other text.
     bool checkin(const char* name);
-    // A checked-out port is retired for the rest of the run; false for any other text.
-    bool mark_unusable(const char* name);
+    // A checked-out port rests for coolDownMs and then is free again (appended to
+    // the free ports); false for any other text.
+    bool mark_unusable(const char* name, int coolDownMs);
 
     // State of a port of the pool; -1 for a number outside it.
     int state_of(int number);
@@ -75,6 +79,7 @@ private:
     void correct_ports();
     void build_pool();
     Port* find_locked(const char* name);
+    void free_rested_locked();
 
     kelMutex m_lock;
     kelSemaphore m_free_count{0};

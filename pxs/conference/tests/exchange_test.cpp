@@ -157,7 +157,7 @@ TEST_F(Exchange, NominateToAdiosWithBothBridgesCarryingBytes) {
     EXPECT_EQ(err.find(kKey), std::string::npos);
 }
 
-TEST_F(Exchange, ATakenPortIsSkippedAndNeverReissued) {
+TEST_F(Exchange, ATakenPortIsSkippedAndRests) {
     TestCoordinator coord(3);
     const int taken = coord.port() + 1;
     kelTCPSocket squatter;
@@ -174,6 +174,43 @@ TEST_F(Exchange, ATakenPortIsSkippedAndNeverReissued) {
     }
     EXPECT_EQ(coord.pool().state_of(taken), Port::UNUSABLE);
     EXPECT_TRUE(allPortsFree(coord, 2));
+}
+
+TEST_F(Exchange, PortInUseAnswersRetireNoPort) {
+    TestCoordinator coord(3);
+    // A sender that answers Port_In_Use to every Listen: each exchange fails at
+    // its third answer and its farend's connection ends.
+    auto liar = pxstest::rawSender(coord.port(), "liar");
+    ASSERT_TRUE(liar);
+    int answers = 0;
+    for (int exchange = 0; answers < 20; ++exchange) {
+        auto farend = pxstest::rawFarend(coord.port(), "liar", "wall-" + std::to_string(exchange));
+        std::string m;
+        ASSERT_TRUE(liar->read(&m)) << answers;
+        ASSERT_EQ(m.rfind("Nominate ", 0), 0u) << m;
+        const std::string tf = m.substr(9, m.find(' ', 9) - 9);
+        liar->send("Approve " + tf + " ");
+        for (int inUse = 0;; ++inUse) {
+            ASSERT_TRUE(liar->read(&m)) << answers;
+            if (m.rfind("Failed " + tf, 0) == 0) {
+                EXPECT_EQ(inUse, 3);
+                break;
+            }
+            ASSERT_EQ(m.rfind("Listen " + tf + " ", 0), 0u) << m;
+            liar->send("Port_In_Use " + tf + " " + m.substr(m.rfind(' ') + 1));
+            ++answers;
+        }
+        EXPECT_TRUE(farend->closedWithin(5000));
+    }
+    EXPECT_TRUE(allPortsFree(coord, 3));
+    // A good pair of another conference is served at once.
+    TestSender sender(coord.port(), "room", kKey);
+    ASSERT_TRUE(sender.joined(coord.conferences(), "room"));
+    FarendProbe probe;
+    Farend farend(request(coord.port(), &probe));
+    ASSERT_TRUE(farend.finishes());
+    EXPECT_TRUE(farend.result().bridgeRan);
+    EXPECT_EQ(probe.received, "pixels");
 }
 
 TEST_F(Exchange, AFailedKeyTestReturnsThePort) {

@@ -100,7 +100,7 @@ TEST(Pool, OnlyACheckedOutPortMoves) {
                  {"", false, false},   {"7001 ", false, false}};
     for (const auto& t : texts) {
         EXPECT_EQ(pool.checkin(t.name), t.checkin) << t.name;
-        EXPECT_EQ(pool.mark_unusable(t.name), t.markUnusable) << t.name;
+        EXPECT_EQ(pool.mark_unusable(t.name, 0), t.markUnusable) << t.name;
     }
     EXPECT_FALSE(pool.checkin(nullptr));
     EXPECT_EQ(pool.count_in_state(Port::FREE), 2);
@@ -110,12 +110,22 @@ TEST(Pool, OnlyACheckedOutPortMoves) {
     EXPECT_EQ(pool.count_in_state(Port::FREE), 3);
 
     ASSERT_STREQ(pool.checkout(0), "7002");
-    EXPECT_TRUE(pool.mark_unusable("7002"));
-    EXPECT_FALSE(pool.checkin("7002"));       // unusable for the rest of the run
-    EXPECT_FALSE(pool.mark_unusable("7002"));
+    EXPECT_TRUE(pool.mark_unusable("7002", 60000));
+    EXPECT_FALSE(pool.checkin("7002"));       // unusable while it rests
+    EXPECT_FALSE(pool.mark_unusable("7002", 60000));
     EXPECT_EQ(pool.state_of(7002), Port::UNUSABLE);
     for (int i = 0; i < 2; ++i) EXPECT_STRNE(pool.checkout(0), "7002");
     EXPECT_EQ(pool.checkout(0), nullptr);
+}
+
+TEST(Pool, AnUnusablePortIsFreeAgainAfterItsRest) {
+    Portmanager pool(7000, 7002);
+    ASSERT_STREQ(pool.checkout(0), "7001");
+    ASSERT_TRUE(pool.mark_unusable("7001", 200));
+    // A checkout waiting meanwhile gets the other port, then the rested one.
+    EXPECT_STREQ(pool.checkout(0), "7002");
+    EXPECT_EQ(pool.checkout(0), nullptr);
+    EXPECT_STREQ(pool.checkout(10000), "7001");
 }
 
 TEST(Pool, CheckoutWaitsForACheckin) {
