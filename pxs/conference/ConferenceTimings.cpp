@@ -11,6 +11,7 @@ struct AtomicTimings {
     std::atomic<int> rejectPauseMs{ConferenceTimings{}.rejectPauseMs};
     std::atomic<int> keyTestTimeoutMs{ConferenceTimings{}.keyTestTimeoutMs};
     std::atomic<int> portCoolDownMs{ConferenceTimings{}.portCoolDownMs};
+    std::atomic<int> negotiationTimeoutMs{ConferenceTimings{}.negotiationTimeoutMs};
 };
 
 AtomicTimings& current() {
@@ -29,6 +30,7 @@ ConferenceTimings conferenceTimings() {
     out.rejectPauseMs = t.rejectPauseMs.load();
     out.keyTestTimeoutMs = t.keyTestTimeoutMs.load();
     out.portCoolDownMs = t.portCoolDownMs.load();
+    out.negotiationTimeoutMs = t.negotiationTimeoutMs.load();
     return out;
 }
 
@@ -40,4 +42,5 @@ void setConferenceTimings(const ConferenceTimings& timings) {
     t.rejectPauseMs.store(timings.rejectPauseMs);
     t.keyTestTimeoutMs.store(timings.keyTestTimeoutMs);
     t.portCoolDownMs.store(timings.portCoolDownMs);
+    t.negotiationTimeoutMs.store(timings.negotiationTimeoutMs);
 }

@@ -17,6 +17,8 @@ struct ConferenceTimings {
     int rejectPauseMs = 1000;
     // Longest wait for the peer's whole share of the key.
     int keyTestTimeoutMs = 10000;
+    // Longest time from a connection to the end of its negotiation.
+    int negotiationTimeoutMs = 10000;
     // Rest of a data port that a sender could not bind and the coordinator could
     // not bind either, before it is handed out again.
     int portCoolDownMs = 60000;

@@ -1,5 +1,7 @@
 #include "Negotiation.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,7 +97,11 @@ void Caller::replace_text(char** field, const char* value) {
 bool Caller::negotiate(int mode, int iAm, int itIs) {
     std::sscanf(kVersionText, "%lf", &m_version);
     Protocol script(m_version, mode);
-    const int waitMs = conferenceTimings().conferenceTimeoutMs;
+    const ConferenceTimings timings = conferenceTimings();
+    // Each line within the conference time-out, the whole script within the
+    // negotiation time-out: a peer that says little or nothing holds a
+    // connection (and its threads) no longer than that.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timings.negotiationTimeoutMs);
     for (Phrase* line = script.next(); line && line->m_kind != Phrase::KIND_END; line = script.next()) {
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: phrase %s iAm %d, from %d, itIs %d, to %d\n", line->m_prefix, iAm,
                    line->m_speaker, itIs, line->m_listener);
@@ -123,7 +129,10 @@ bool Caller::negotiate(int mode, int iAm, int itIs) {
             std::free(message);
         } else if (listens) {
             bool timedOut = false;
-            char* message = receive_for(waitMs, &timedOut);
+            const long long left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return false;
+            char* message = receive_for(static_cast<int>(std::min<long long>(left, timings.conferenceTimeoutMs)), &timedOut);
             if (message == nullptr) return false;
             if (!line->matches(message)) {
                 kellprintf(1, "PXS_VERBOSE", "KEL PXS: unexpected line in negotiation, waiting for %s\n",

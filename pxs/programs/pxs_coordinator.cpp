@@ -2,11 +2,14 @@
 // pixel senders and farends meet in conferences. The main thread accepts; every
 // connection gets a servicer thread that negotiates, joins the caller to its
 // conference and drives the caller's keyword state machine until the peer goes.
+// Connections beyond a cap are closed at once, and one that has not negotiated
+// within the negotiation time-out is closed, so idle peers cannot exhaust threads.
 //
 // Hardest part: a long-running server with one short-lived thread per connection.
 // A servicer thread owns its record and its thread object and is started
 // detached, so nothing is left behind when it ends (no stack to join, no object
 // freed while the thread still uses it).
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,7 +20,9 @@
 #include <unistd.h>
 
 #include "Caller.h"
+#include "ConferenceTimings.h"
 #include "Portmanager.h"
+#include "kelEnv.h"
 #include "kelUtil.h"
 #include "kelThread.h"
 #include "pxsProgramVersion.h"
@@ -31,6 +36,11 @@ Caller* g_caller = nullptr;
 // A failing accept (descriptors exhausted, for instance) is retried after this
 // pause rather than in a tight loop.
 constexpr int kAcceptPauseMs = 100;
+
+// Connections served at once (PXS_MAX_CONNECTIONS); each holds two threads. One
+// more is closed at once.
+constexpr int kDefaultMaxConnections = 256;
+std::atomic<int> g_connections{0};
 
 }  // namespace
 
@@ -77,6 +87,7 @@ int CoordServicer::svc(CoordServicer* servicer) {
     // Closes the connection and joins the caller's read thread; the record and the
     // thread object go once this function has returned.
     servicer->m_caller.reset();
+    g_connections.fetch_sub(1);
     return 0;
 }
 
@@ -111,17 +122,36 @@ int main(int argc, char**) {
                  pxs::kVersion);
     g_caller = new Caller();
     if (!g_caller->listen(Caller::coord_port(), 16, 0)) return 20;
+    int maxConnections = kelEnv::getInt("PXS_MAX_CONNECTIONS", kDefaultMaxConnections);
+    if (maxConnections < 1) maxConnections = kDefaultMaxConnections;
+    // A peer must have negotiated within this time (PXS_NEGOTIATION_TIMEOUT_MS).
+    ConferenceTimings timings = conferenceTimings();
+    const int negotiationMs = kelEnv::getInt("PXS_NEGOTIATION_TIMEOUT_MS", timings.negotiationTimeoutMs);
+    if (negotiationMs > 0) timings.negotiationTimeoutMs = negotiationMs;
+    setConferenceTimings(timings);
 
+    bool atCap = false;
     for (;;) {
         const int fd = g_caller->accept(0);
         if (fd < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptPauseMs));
             continue;
         }
+        if (g_connections.load() >= maxConnections) {
+            // One line each time the cap is reached, not one for each refusal:
+            // a flood must not fill the log (or block on a full one).
+            if (!atCap) std::fprintf(stderr, "KEL PXS: %d connections open, refusing new ones\n", maxConnections);
+            atCap = true;
+            close(fd);
+            continue;
+        }
+        atCap = false;
+        g_connections.fetch_add(1);
         auto* thread = new CoordServicerThread(fd);
         if (!thread->start()) {
             kellprintf(1, "PXS_VERBOSE", "KEL PXS: cannot start a servicer thread\n");
             delete thread;
+            g_connections.fetch_sub(1);
         }
     }
 }

@@ -180,6 +180,49 @@ TEST_F(Coordinator, PeersClosingWhileItWritesDoNotEndIt) {
     EXPECT_NE(join(true, "still-there"), nullptr);
 }
 
+// A coordinator with a cap of 8 connections, each allowed 3 s to negotiate.
+class CappedCoordinator : public Coordinator {
+protected:
+    void SetUp() override {
+        m_options.env["PXS_MAX_CONNECTIONS"] = "8";
+        m_options.env["PXS_NEGOTIATION_TIMEOUT_MS"] = "3000";
+        Coordinator::SetUp();
+    }
+};
+
+TEST_F(CappedCoordinator, IdlePeersAtTheCapDoNotKeepAGoodPairOut) {
+    std::vector<std::unique_ptr<RawEnd>> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(pxstest::connectTo(m_port));
+        ASSERT_NE(idle.back(), nullptr);
+    }
+    // Two threads for each connection.
+    ASSERT_TRUE(eventually([&] { return statusValue(m_child.pid, "Threads") == m_idleThreads + 16; }))
+        << statusValue(m_child.pid, "Threads");
+    auto refused = pxstest::connectTo(m_port);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_TRUE(refused->closedWithin(2000)) << "the ninth connection is closed at once";
+    EXPECT_EQ(statusValue(m_child.pid, "Threads"), m_idleThreads + 16);
+
+    // A good pair that comes meanwhile is served once the idle peers have had
+    // their time.
+    std::unique_ptr<RawEnd> sender, farend;
+    int attempts = 0;
+    ASSERT_TRUE(eventually([&] { ++attempts; return (sender = join(true, "capped")) != nullptr; }, std::chrono::seconds(20))) << attempts << " threads " << statusValue(m_child.pid, "Threads");
+    ASSERT_TRUE(eventually([&] { return (farend = join(false, "capped")) != nullptr; }, std::chrono::seconds(20)));
+    for (auto& peer : idle) EXPECT_TRUE(peer->closedWithin(5000));
+    std::string message;
+    ASSERT_TRUE(sender->read(&message, 10000));
+    EXPECT_EQ(message.rfind("Nominate ", 0), 0u) << message;
+    sender.reset();
+    farend.reset();
+    idle.clear();
+    refused.reset();
+    EXPECT_TRUE(eventually([&] { return statusValue(m_child.pid, "Threads") == m_idleThreads; }))
+        << "threads left: " << statusValue(m_child.pid, "Threads");
+    EXPECT_TRUE(alive());
+}
+
 TEST(CoordinatorProgram, ClosedStandardDescriptorsGoToDevNull) {
     if (std::string(WLN_TEST_EMULATOR) != "") GTEST_SKIP() << "the emulator takes the low descriptors itself";
     const int port = pxstest::freePortRange(2);
