@@ -220,7 +220,7 @@ Bool server_glXMakeCurrent(Display* display, GLXDrawable drawable, GLXContext co
   readScalingSettingsOnce();
   if (drawable == 0) {
     currDrawableInfo = nullptr;
-    currContextInfo = nullptr;
+    setCurrContextInfo(nullptr);
     return WLN_SYSTEM(glXMakeCurrent)(l->display, None, nullptr);
   }
   LocalDrawableInfo* d = getLocalDrawableInfo(drawable);
@@ -228,14 +228,14 @@ Bool server_glXMakeCurrent(Display* display, GLXDrawable drawable, GLXContext co
   LocalContextInfo* c = nullptr;
   if (context != nullptr) {
     c = findLocalContextInfo(idOf(context));
-    currContextInfo = c;
+    setCurrContextInfo(c);
     if (c == nullptr) {
       fprintf(stderr, "Error: %s %d: No local context\n", __FILE__, __LINE__);
       return False;
     }
     d->contextInfo = c;
   } else {
-    currContextInfo = nullptr;
+    setCurrContextInfo(nullptr);
   }
   GLXContext local = c != nullptr ? c->glxContext : nullptr;
   if (GLXPbuffer pbuffer = findLocalPbuffer(drawable)) {
@@ -266,14 +266,14 @@ Bool server_glXMakeContextCurrent(Display* display, GLXDrawable draw, GLXDrawabl
   if (draw == 0 && read == 0) {
     // Releases the context; no record stands for drawable 0.
     currDrawableInfo = nullptr;
-    currContextInfo = nullptr;
+    setCurrContextInfo(nullptr);
     return WLN_SYSTEM(glXMakeContextCurrent)(l->display, None, None, nullptr);
   }
   LocalDrawableInfo* d = getLocalDrawableInfo(draw);
   currDrawableInfo = d;
   LocalDrawableInfo* r = getLocalDrawableInfo(read);
   LocalContextInfo* c = context != nullptr ? findLocalContextInfo(idOf(context)) : nullptr;
-  currContextInfo = c;
+  setCurrContextInfo(c);
   if (context != nullptr && c == nullptr) {
     fprintf(stderr, "Error: %s %d: No local context\n", __FILE__, __LINE__);
     return False;
@@ -342,7 +342,7 @@ void server_glXDestroyWindow(Display* display, GLXWindow window) {
   if (d == currDrawableInfo && currContextInfo != nullptr) {
     // The context must not go on drawing into a window that is gone.
     WLN_SYSTEM(glXMakeCurrent)(l->display, None, nullptr);
-    currContextInfo = nullptr;
+    setCurrContextInfo(nullptr);
   }
   if (WLN_DMX_ENABLE_VAR) {
     if (Window backEnd = dmxBackEndWindow(static_cast<Window>(window), 1)) {
@@ -391,7 +391,7 @@ void server_glXDestroyContext(Display* display, GLXContext context) {
   auto& contexts = LocalContextTable();
   auto entry = contexts.find(idOf(context));
   contexts.erase(entry);
-  if (currContextInfo == c) currContextInfo = nullptr;
+  if (currContextInfo == c) setCurrContextInfo(nullptr);
   // GL wrote selection hits and feedback into buffers of the server's own
   // until its context went; they go with it.
   wln::wlnFreeContextBuffers(c);

@@ -23,10 +23,6 @@
 
 namespace {
 
-// A copy larger than this is not kept: its size may come from the stream
-// without data behind it.
-constexpr kelINT64 kMaxBufferCopy = kelINT64{1} << 30;
-
 LocalBufferRecord* newBufferRecord(GLuint name) {
   auto* r = static_cast<LocalBufferRecord*>(calloc(1, sizeof(LocalBufferRecord)));
   if (r == nullptr) allocFailure(__FILE__, __LINE__);
@@ -49,14 +45,6 @@ LocalBufferRecord* recordOf(GLuint appName) {
   return r;
 }
 
-// The stream changed the contents: on a swapped stream all of it must be
-// converted again before GL reads it.
-void contentsChanged(LocalBufferRecord* r) {
-  if (!needswap) return;
-  r->needsConversion = 1;
-  resetBufferConversion(&r->conversion);
-}
-
 }  // namespace
 
 char* _glBindBuffer(char* p, char* end) {
@@ -65,13 +53,18 @@ char* _glBindBuffer(char* p, char* end) {
   GLuint name = a.word();
   if (!a.ok()) return nullptr;
   GLuint server = name == 0 ? 0 : recordOf(name)->name;
-  if (target != GL_ARRAY_BUFFER && target != GL_ELEMENT_ARRAY_BUFFER && target != GL_PIXEL_PACK_BUFFER &&
-      target != GL_PIXEL_UNPACK_BUFFER) {
-    fprintf(stderr, "WLN Warning: Unknown Buffer Type in glBindBuffer: %X\n", target);
-  }
+  WLN_LIVE(glBindBuffer)(target, server);
+  // The binding as the application made it: the stream carries offsets in
+  // place of data while it holds. Whether GL took it (not without a current
+  // context, nor a name or target GL refuses) is asked wherever an offset or
+  // a buffer's record would be used.
   *boundBufferOf(target) = server;
   updateCurBuffer();
-  WLN_LIVE(glBindBuffer)(target, server);
+  if (bufferBindingName(target) == 0) {
+    fprintf(stderr, "WLN Warning: Unknown Buffer Type in glBindBuffer: %X\n", target);
+  } else if (hostBoundBuffer(target) != server) {
+    fprintf(stderr, "Attention WLN: GL did not bind buffer %u to target 0x%X\n", server, target);
+  }
   return a.next();
 }
 
@@ -99,23 +92,7 @@ char* _glBufferData(char* p, char* end) {
   const char* data = null ? nullptr : a.bytes(size);
   if (!a.ok()) return nullptr;
   if (!curBuffer) return a.next();
-  if (LocalBufferRecord* r = boundBufferRecord(target)) {
-    free(r->data);
-    r->data = nullptr;
-    r->size = size > 0 ? size : 0;
-    r->usage = usage;
-    if (r->size > 0 && r->size <= kMaxBufferCopy) {
-      // Without data the copy is zero-filled, so that nothing reads stale bytes.
-      r->data = null ? calloc(1, static_cast<size_t>(r->size)) : malloc(static_cast<size_t>(r->size));
-      if (r->data != nullptr && !null) std::memcpy(r->data, data, static_cast<size_t>(r->size));
-    }
-    if (r->size > 0 && r->data == nullptr) {
-      fprintf(stderr, "Attention WLN: no copy of the %lld bytes of buffer %u kept\n",
-              static_cast<long long>(r->size), r->name);
-    }
-    contentsChanged(r);
-  }
-  WLN_LIVE(glBufferData)(target, static_cast<GLsizeiptr>(size), data, usage);
+  wlnSpecifyBuffer(target, size, data, usage, "glBufferData");
   return a.next();
 }
 
@@ -128,15 +105,15 @@ char* _glBufferSubData(char* p, char* end) {
   bool null = a.word() != 0;
   const char* data = null ? nullptr : a.bytes(size);
   if (!a.ok()) return nullptr;
-  if (!curBuffer) return a.next();
-  if (LocalBufferRecord* r = boundBufferRecord(target)) {
-    // Checked in 64 bits without wrap-around; a range outside the buffer is
-    // GL's error to report, and the copy stays as it is.
-    if (data != nullptr && r->data != nullptr && offset >= 0 && size >= 0 && offset <= r->size &&
-        size <= r->size - offset) {
+  // GL would write into another buffer than the one whose copy follows.
+  if (!bufferBoundOnHost(target)) return a.next();
+  LocalBufferRecord* r = boundBufferRecord(target);
+  if (!wlnRangeInBuffer(r, offset, size, "glBufferSubData")) return a.next();
+  if (r != nullptr) {
+    if (data != nullptr && r->data != nullptr) {
       std::memcpy(static_cast<char*>(r->data) + offset, data, static_cast<size_t>(size));
     }
-    contentsChanged(r);
+    markBufferChanged(r);
   }
   WLN_LIVE(glBufferSubData)(target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), data);
   return a.next();

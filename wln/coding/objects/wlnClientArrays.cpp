@@ -74,6 +74,8 @@ void* copyArea(int kind, kelINT64 index, kelINT64 bytes) {
   return c.data;
 }
 
+// Whether the pointer calls carry an offset in place of elements; GL gets it
+// only while it has that buffer bound (bufferBoundOnHost).
 bool arrayBufferBound() { return curBuffer && currArrayBuffer != 0; }
 
 // An offset word of the stream as the pointer GL takes for a bound buffer.
@@ -114,7 +116,7 @@ char* sizedPointer(char* p, char* end, void (*fn)(GLint, GLenum, GLsizei, const 
   kelINT32 count = a.int32();
   if (!a.ok()) return nullptr;
   if (arrayBufferBound()) {
-    fn(size, type, stride, offsetPointer(count));
+    if (bufferBoundOnHost(GL_ARRAY_BUFFER)) fn(size, type, stride, offsetPointer(count));
     return a.next();
   }
   void* copy = arrayElements(a, Kind, 0, product(count, size), type);
@@ -132,7 +134,7 @@ char* typedPointer(char* p, char* end, void (*fn)(GLenum, GLsizei, const void*))
   kelINT32 count = a.int32();
   if (!a.ok()) return nullptr;
   if (arrayBufferBound()) {
-    fn(type, stride, offsetPointer(count));
+    if (bufferBoundOnHost(GL_ARRAY_BUFFER)) fn(type, stride, offsetPointer(count));
     return a.next();
   }
   void* copy = arrayElements(a, Kind, 0, product(count, Components), type);
@@ -166,7 +168,7 @@ char* attribPointer(char* p, char* end, void (*fn)(GLuint, GLint, GLenum, GLbool
   kelINT32 count = a.int32();
   if (!a.ok()) return nullptr;
   if (arrayBufferBound()) {
-    fn(index, size, type, normalized, stride, offsetPointer(count));
+    if (bufferBoundOnHost(GL_ARRAY_BUFFER)) fn(index, size, type, normalized, stride, offsetPointer(count));
     return a.next();
   }
   void* copy = arrayElements(a, Kind, index, product(count, size), type);
@@ -218,7 +220,9 @@ char* _glVertexAttribIPointerEXT(char* p, char* end) {
   kelINT32 count = a.int32();
   if (!a.ok()) return nullptr;
   if (arrayBufferBound()) {
-    WLN_LIVE(glVertexAttribIPointerEXT)(index, size, type, stride, offsetPointer(count));
+    if (bufferBoundOnHost(GL_ARRAY_BUFFER)) {
+      WLN_LIVE(glVertexAttribIPointerEXT)(index, size, type, stride, offsetPointer(count));
+    }
     return a.next();
   }
   void* copy = arrayElements(a, kAttribI, index, product(count, size), type);
@@ -233,7 +237,7 @@ char* _glEdgeFlagPointer(char* p, char* end) {
   kelINT32 count = a.int32();
   if (!a.ok()) return nullptr;
   if (arrayBufferBound()) {
-    WLN_LIVE(glEdgeFlagPointer)(stride, offsetPointer(count));
+    if (bufferBoundOnHost(GL_ARRAY_BUFFER)) WLN_LIVE(glEdgeFlagPointer)(stride, offsetPointer(count));
     return a.next();
   }
   void* copy = arrayElements(a, kEdgeFlag, 0, count, GL_UNSIGNED_BYTE, false);
@@ -261,7 +265,7 @@ char* _glTexCoordPointer(char* p, char* end) {
   kelINT32 count = a.int32();
   if (!a.ok()) return nullptr;
   if (arrayBufferBound()) {
-    WLN_LIVE(glTexCoordPointer)(size, type, stride, offsetPointer(count));
+    if (bufferBoundOnHost(GL_ARRAY_BUFFER)) WLN_LIVE(glTexCoordPointer)(size, type, stride, offsetPointer(count));
     return a.next();
   }
   auto unit = clientUnits().find(currentContextKey());
@@ -336,9 +340,12 @@ void convertIndexedRange(const char* p, kelINT32 count, int size) {
 }
 
 // The indices of an indexed draw: the offset into the bound element buffer,
-// or a copy of the indices that follow. Null when they pass the buffer.
+// or a copy of the indices that follow. Null when they pass the buffer, or
+// (a.ok() still true) when GL does not have the element buffer bound that
+// the offset is meant for: the draw is then skipped.
 const void* drawIndices(wln::ArgReader& a, int kind, kelINT32 count, GLenum type, kelINT32 offset) {
   if (curBuffer && currElementArrayBuffer != 0) {
+    if (!bufferBoundOnHost(GL_ELEMENT_ARRAY_BUFFER)) return nullptr;
     if (needswap) performVBOConversion(0, 0, currElementArrayBuffer, count, type, offset);
     return offsetPointer(offset);
   }
@@ -364,6 +371,7 @@ char* _glDrawElements(char* p, char* end) {
   if (!a.ok()) return nullptr;
   const void* indices = drawIndices(a, kDrawIndices, count, type, offset);
   if (!a.ok()) return nullptr;
+  if (indices == nullptr) return a.next();
   WLN_LIVE(glDrawElements)(mode, count, type, indices);
   return a.next();
 }
@@ -378,6 +386,7 @@ char* _glDrawElementsInstancedEXT(char* p, char* end) {
   if (!a.ok()) return nullptr;
   const void* indices = drawIndices(a, kInstancedIndices, count, type, offset);
   if (!a.ok()) return nullptr;
+  if (indices == nullptr) return a.next();
   WLN_LIVE(glDrawElementsInstancedEXT)(mode, count, type, indices, primcount);
   return a.next();
 }

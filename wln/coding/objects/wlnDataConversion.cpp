@@ -61,6 +61,15 @@ bool inCopy(const LocalBufferRecord* r, kelINT64 offset, kelINT64 bytes) {
   return r->data != nullptr && offset >= 0 && bytes >= 0 && offset <= r->size && bytes <= r->size - offset;
 }
 
+// Whether the range lies in the copy and in GL's buffer bound to target (the
+// one about to be mapped): a conversion reads the one and writes the other.
+bool inBoth(const LocalBufferRecord* r, GLenum target, kelINT64 offset, kelINT64 bytes) {
+  if (!inCopy(r, offset, bytes)) return false;
+  GLint glSize = -1;
+  WLN_LIVE(glGetBufferParameteriv)(target, GL_BUFFER_SIZE, &glSize);
+  return offset <= glSize && bytes <= glSize - offset;
+}
+
 void reportRange(const char* what, GLuint buffer, kelINT64 offset, kelINT64 bytes, kelINT64 size) {
   fprintf(stderr,
           "Attention WLN: %s of buffer %u: %lld bytes at offset %lld do not lie in its %lld bytes; not "
@@ -108,7 +117,7 @@ void convertIndices(LocalBufferRecord* r, GLuint buffer, int indexCount, GLenum 
   auto& kept = r->conversion.indices;
   if (kept.count == indexCount && kept.type == indexType && kept.offset == offset) return;
   kelINT64 bytes = static_cast<kelINT64>(indexCount) * wlnGLTypeInfo(indexType).size;
-  if (indexCount < 0 || !inCopy(r, offset, bytes)) {
+  if (indexCount < 0 || !inBoth(r, GL_ELEMENT_ARRAY_BUFFER, offset, bytes)) {
     reportRange("indices", buffer, offset, bytes, r->size);
     return;
   }
@@ -140,40 +149,92 @@ bool indexRange(const LocalBufferRecord* r, int indexCount, GLenum indexType, ke
   return true;
 }
 
-void convertArray(int kind, int first, int count) {
-  const ArrayNames& n = kArrays[kind];
-  GLint binding = 0;
-  WLN_LIVE(glGetIntegerv)(n.binding, &binding);
-  LocalBufferRecord* r = findBufferRecord(static_cast<GLuint>(binding));
-  if (binding <= 0 || r == nullptr || r->data == nullptr) return;
-  GLint size = n.fixedSize;
-  GLint type = static_cast<GLint>(n.fixedType);
-  GLint stride = 0;
-  GLvoid* pointer = nullptr;
-  if (size == 0) WLN_LIVE(glGetIntegerv)(n.size, &size);
-  if (type == 0) WLN_LIVE(glGetIntegerv)(n.type, &type);
-  WLN_LIVE(glGetIntegerv)(n.stride, &stride);
-  WLN_LIVE(glGetPointerv)(n.pointer, &pointer);
-  const auto offset = static_cast<kelINT64>(reinterpret_cast<uintptr_t>(pointer));
-  BufferConversionState::Array now{size, type, stride, offset, first, count};
-  auto& kept = r->conversion.arrays[kind];
-  if (std::memcmp(&kept, &now, sizeof now) == 0) return;
-  const kelINT64 esize = wlnGLTypeInfo(static_cast<GLenum>(type)).size;
-  const kelINT64 step = stride > 0 ? stride : size * esize;
+// An enabled array as GL holds it: the buffer it lives in (0: client memory),
+// components, type, stride and the offset into the buffer.
+struct ArrayNow {
+  GLint binding, size, type, stride;
+  kelINT64 offset;
+};
+
+// Rewrites vertices [first, first + count) of an array that lives in a buffer
+// in our byte order from the buffer's copy. `slot` is the array's place in the
+// record's conversion state (arrays, then attributes); a slot beyond it keeps
+// nothing and is converted at every draw.
+void convertArray(const ArrayNow& a, int slot, int first, int count) {
+  LocalBufferRecord* r = findBufferRecord(static_cast<GLuint>(a.binding));
+  if (a.binding <= 0 || r == nullptr || r->data == nullptr) return;
+  BufferConversionState::Array now{a.size, a.type, a.stride, a.offset, first, count};
+  BufferConversionState::Array* kept = nullptr;
+  if (slot < 8) {
+    kept = &r->conversion.arrays[slot];
+  } else if (slot - 8 < kWlnKeptAttribs) {
+    kept = &r->conversion.attribs[slot - 8];
+  }
+  if (kept != nullptr && kept->size == now.size && kept->type == now.type && kept->stride == now.stride &&
+      kept->offset == now.offset && kept->first == now.first && kept->count == now.count) {
+    return;
+  }
+  const kelINT64 esize = wlnGLTypeInfo(static_cast<GLenum>(a.type)).size;
+  const kelINT64 step = a.stride > 0 ? a.stride : a.size * esize;
   // The bytes from the first element to the end of the last one.
-  const kelINT64 start = offset + static_cast<kelINT64>(first) * step;
-  const kelINT64 bytes = count > 0 ? (count - 1) * step + size * esize : 0;
-  if (first < 0 || count < 0 || size < 0 || step < 0 || !inCopy(r, start, bytes)) {
+  const kelINT64 start = a.offset + static_cast<kelINT64>(first) * step;
+  const kelINT64 bytes = count > 0 ? (count - 1) * step + a.size * esize : 0;
+  WLN_LIVE(glBindBuffer)(GL_ARRAY_BUFFER, r->name);
+  if (first < 0 || count < 0 || a.size < 0 || step < 0 || !inBoth(r, GL_ARRAY_BUFFER, start, bytes)) {
     reportRange("vertex array", r->name, start, bytes, r->size);
     return;
   }
-  WLN_LIVE(glBindBuffer)(GL_ARRAY_BUFFER, r->name);
   char* mapped = static_cast<char*>(WLN_LIVE(glMapBuffer)(GL_ARRAY_BUFFER, GL_READ_WRITE));
   if (mapped == nullptr) return;
-  performConvert(mapped + start, static_cast<const char*>(r->data) + start, count, size,
-                 static_cast<GLenum>(type), stride);
+  performConvert(mapped + start, static_cast<const char*>(r->data) + start, count, a.size,
+                 static_cast<GLenum>(a.type), a.stride);
   WLN_LIVE(glUnmapBuffer)(GL_ARRAY_BUFFER);
-  kept = now;
+  if (kept != nullptr) *kept = now;
+}
+
+// A fixed-function array of kArrays, as GL holds it.
+ArrayNow fixedArray(int kind) {
+  const ArrayNames& n = kArrays[kind];
+  ArrayNow a{0, n.fixedSize, static_cast<GLint>(n.fixedType), 0, 0};
+  WLN_LIVE(glGetIntegerv)(n.binding, &a.binding);
+  if (a.binding <= 0) return a;
+  GLvoid* pointer = nullptr;
+  if (a.size == 0) WLN_LIVE(glGetIntegerv)(n.size, &a.size);
+  if (a.type == 0) WLN_LIVE(glGetIntegerv)(n.type, &a.type);
+  WLN_LIVE(glGetIntegerv)(n.stride, &a.stride);
+  WLN_LIVE(glGetPointerv)(n.pointer, &pointer);
+  a.offset = static_cast<kelINT64>(reinterpret_cast<uintptr_t>(pointer));
+  return a;
+}
+
+// Generic attribute `index` as GL holds it; binding 0 when it is disabled.
+// Float and integer attributes alike: the bytes are converted by type.
+ArrayNow genericArray(GLuint index) {
+  ArrayNow a{0, 0, 0, 0, 0};
+  GLint enabled = 0;
+  WLN_LIVE(glGetVertexAttribiv)(index, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+  if (enabled == 0) return a;
+  WLN_LIVE(glGetVertexAttribiv)(index, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &a.binding);
+  if (a.binding <= 0) return a;
+  WLN_LIVE(glGetVertexAttribiv)(index, GL_VERTEX_ATTRIB_ARRAY_SIZE, &a.size);
+  WLN_LIVE(glGetVertexAttribiv)(index, GL_VERTEX_ATTRIB_ARRAY_TYPE, &a.type);
+  WLN_LIVE(glGetVertexAttribiv)(index, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &a.stride);
+  GLvoid* pointer = nullptr;
+  WLN_LIVE(glGetVertexAttribPointerv)(index, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+  a.offset = static_cast<kelINT64>(reinterpret_cast<uintptr_t>(pointer));
+  if (a.size == GL_BGRA) a.size = 4;
+  switch (a.type) {
+    case GL_INT_2_10_10_10_REV:
+    case GL_UNSIGNED_INT_2_10_10_10_REV:
+    case GL_UNSIGNED_INT_10F_11F_11F_REV:
+      // One 32-bit word holds every component.
+      a.size = 1;
+      a.type = GL_UNSIGNED_INT;
+      break;
+    default:
+      break;
+  }
+  return a;
 }
 
 }  // namespace
@@ -192,7 +253,13 @@ void performVBOConversion(int first, int count, GLuint elementBuffer, int indexC
   }
   if (count > 0) {
     for (int kind = 0; kind < 8; ++kind) {
-      if (WLN_LIVE(glIsEnabled)(kArrays[kind].array)) convertArray(kind, first, count);
+      if (WLN_LIVE(glIsEnabled)(kArrays[kind].array)) convertArray(fixedArray(kind), kind, first, count);
+    }
+    GLint attribs = 0;
+    WLN_LIVE(glGetIntegerv)(GL_MAX_VERTEX_ATTRIBS, &attribs);
+    for (GLint i = 0; i < attribs; ++i) {
+      const ArrayNow a = genericArray(static_cast<GLuint>(i));
+      if (a.binding > 0) convertArray(a, 8 + i, first, count);
     }
   }
   WLN_LIVE(glBindBuffer)(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBinding));
@@ -231,7 +298,7 @@ void decodePixelBuffer(GLuint buffer, int width, int height, GLenum format, GLen
     return;
   }
   const kelINT64 bytes = rectangleBytes(width, height, format, type, "decodePixelBuffer");
-  if (bytes < 0 || !inCopy(r, offset, bytes)) {
+  if (bytes < 0 || !inBoth(r, GL_PIXEL_UNPACK_BUFFER, offset, bytes)) {
     reportRange("pixels", buffer, offset, bytes, r->size);
     return;
   }
@@ -247,7 +314,7 @@ void readPixelBuffer(GLuint buffer, int width, int height, GLenum format, GLenum
   LocalBufferRecord* r = findBufferRecord(buffer);
   if (r == nullptr || r->data == nullptr) return;
   const kelINT64 bytes = rectangleBytes(width, height, format, type, "readPixelBuffer");
-  if (bytes < 0 || !inCopy(r, offset, bytes)) {
+  if (bytes < 0 || !inBoth(r, GL_PIXEL_PACK_BUFFER, offset, bytes)) {
     reportRange("pixels", buffer, offset, bytes, r->size);
     return;
   }

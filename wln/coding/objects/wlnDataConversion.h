@@ -36,7 +36,7 @@ void performConvert(void* dst, const void* src, int count, int size, GLenum type
 
 // Before a draw on a swapped stream: rewrites in our byte order the indices
 // (element buffer, count, type, offset) and the vertex range (first, count) of
-// every enabled buffer-bound array. first = count = 0 with an element buffer:
+// every enabled buffer-bound array, fixed-function and generic attributes. first = count = 0 with an element buffer:
 // the range is found from the indices.
 void performVBOConversion(int first, int count, GLuint elementBuffer, int indexCount, GLenum indexType,
                           kelINT64 indexOffset);

@@ -22,9 +22,14 @@ namespace {
 
 using wln::ArgReader;
 
+// Whether the stream carries offsets into a pixel buffer in place of images:
+// the bindings GL took on this server. An offset reaches GL only while GL
+// still has that buffer bound (hostUnpack, hostPack); otherwise the call is
+// dropped, as GL would take the offset for an address.
 bool unpackBound() { return curBuffer && currPixelUnpackBuffer != 0; }
-
 bool packBound() { return curBuffer && currPixelPackBuffer != 0; }
+bool hostUnpack() { return bufferBoundOnHost(GL_PIXEL_UNPACK_BUFFER); }
+bool hostPack() { return bufferBoundOnHost(GL_PIXEL_PACK_BUFFER); }
 
 // An offset into a bound buffer, in place of a pointer.
 const void* offsetPointer(kelUINT32 offset) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)); }
@@ -103,6 +108,10 @@ bool readImage(ArgReader& r, int op, Form form, const Shape& shape, const wlnPix
     const kelUINT32 offset = r.word();
     if (form == Form::Texture) r.word();
     if (!r.ok()) return false;
+    if (!hostUnpack()) {
+      out->call = false;
+      return true;
+    }
     if (convert) unpackFromBuffer(offset, shape.width, shape.height * shape.depth, shape.format, shape.type);
     out->data = offsetPointer(offset);
     return true;
@@ -192,6 +201,7 @@ char* compressedImage(int op, char* p, char* end) {
   if (!r.ok()) return nullptr;
   const void* d = nullptr;
   if (unpackBound()) {
+    if (!hostUnpack()) return r.next();
     d = offsetPointer(second);
   } else if (second == 0) {
     d = r.bytes(imageSize);
@@ -228,6 +238,7 @@ char* pixelMap(char* p, char* end) {
   if (unpackBound()) {
     const kelUINT32 offset = r.word();
     if (!r.ok()) return nullptr;
+    if (!hostUnpack()) return r.next();
     unpackFromBuffer(offset, mapsize, 1, pixelMapFormat(map), mapType<V>());
     d = offsetPointer(offset);
   } else {
@@ -322,6 +333,7 @@ char* _glPolygonStipple(char* p, char* end) {
   if (unpackBound()) {
     d = offsetPointer(r.word());
     if (!r.ok()) return nullptr;
+    if (!hostUnpack()) return r.next();
   } else {
     // The application side sends 1024 bytes; GL reads a 32 x 32 bitmap of it
     // under the unpack state.
@@ -389,6 +401,7 @@ char* _glSeparableFilter2D(char* p, char* end) {
     const kelUINT32 rowOffset = r.word();
     const kelUINT32 columnOffset = r.word();
     if (!r.ok()) return nullptr;
+    if (!hostUnpack()) return r.next();
     unpackFromBuffer(rowOffset, width, 1, format, type);
     unpackFromBuffer(columnOffset, height, 1, format, type);
     row = offsetPointer(rowOffset);
@@ -457,7 +470,7 @@ template <class ToBuffer, class Compute>
 char* packCall(char* next, ToBuffer&& toBuffer, Compute&& compute) {
   if (gCallingDisplayList) return next;
   if (packBound()) {
-    toBuffer();
+    if (hostPack()) toBuffer();
     wln::releaseReply();
     return next;
   }
@@ -535,7 +548,7 @@ char* _glGetPolygonStipple(char* p, char* end) {
   if (!r.ok()) return nullptr;
   // With a pack buffer the stipple is written even while a list replays.
   if (packBound()) {
-    WLN_LIVE(glGetPolygonStipple)(static_cast<GLubyte*>(const_cast<void*>(offsetPointer(offset))));
+    if (hostPack()) WLN_LIVE(glGetPolygonStipple)(static_cast<GLubyte*>(const_cast<void*>(offsetPointer(offset))));
     if (!gCallingDisplayList) wln::releaseReply();
     return r.next();
   }

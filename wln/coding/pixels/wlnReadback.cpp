@@ -257,7 +257,7 @@ char* _glReadPixels(char* p, char* end) {
       if (!r.ok()) return nullptr;
       char* data = r.bytes(size);
       if (!r.ok()) return nullptr;
-      const bool bound = packBound();
+      const bool bound = packBound() && bufferBoundOnHost(GL_PIXEL_PACK_BUFFER);
       // The buffer's copy keeps the application's bytes; GL gets ours.
       LocalBufferRecord* record = bound ? boundBufferRecord(GL_PIXEL_PACK_BUFFER) : nullptr;
       if (record != nullptr && record->data != nullptr && offset <= record->size && size <= record->size - offset) {
@@ -279,9 +279,16 @@ char* _glReadPixels(char* p, char* end) {
     case 2: {
       const kelUINT32 offset = r.word();
       if (!r.ok()) return nullptr;
+      // GL takes the offset for an address unless a pack buffer is bound.
+      if (!packBound()) {
+        fprintf(stderr, "Attention WLN: glReadPixels into a pack buffer at offset %u, but none is bound; dropped\n",
+                offset);
+        return r.next();
+      }
+      if (!bufferBoundOnHost(GL_PIXEL_PACK_BUFFER)) return r.next();
       WLN_LIVE(glReadPixels)(x, y, width, height, format, type,
                              reinterpret_cast<void*>(static_cast<uintptr_t>(offset)));
-      if (packBound()) readPixelBuffer(currPixelPackBuffer, width, height, format, type, offset);
+      readPixelBuffer(currPixelPackBuffer, width, height, format, type, offset);
       return r.next();
     }
     default:

@@ -109,7 +109,7 @@ void wlnCloseWindow(XID drawable) {
   if (d == currDrawableInfo && currContextInfo != nullptr && x != nullptr) {
     // The context lets go of the window before it goes.
     WLN_SYSTEM(glXMakeCurrent)(x, None, nullptr);
-    currContextInfo = nullptr;
+    setCurrContextInfo(nullptr);
   }
   const Window w = d->window;
   if (w != 0) {

@@ -18,6 +18,7 @@
 
 #include "wlnAnswer.h"
 #include "wlnClaims.h"
+#include "wlnLocalRecords.h"
 #include "wlnOpTables.h"
 #include "wlnSizes.h"
 
@@ -88,7 +89,8 @@ char* decodeMap(char* p, char* end) {
 }
 
 // glUnmapBuffer carries the buffer's new contents and re-specifies the buffer
-// with them; the host's own glUnmapBuffer is never called.
+// with them, the buffer's copy with it; the host's own glUnmapBuffer is never
+// called.
 char* decodeUnmapBuffer(char* p, char* end) {
   ArgReader r(wlnOp_glUnmapBuffer, p, end);
   kelUINT32 target = r.word();
@@ -96,8 +98,7 @@ char* decodeUnmapBuffer(char* p, char* end) {
   kelUINT32 usage = r.word();
   const char* contents = r.bytes(size);
   if (!r.ok()) return nullptr;
-  reinterpret_cast<decltype(&glBufferData)>(glOpTable[wlnOp_glBufferData])(
-      target, static_cast<GLsizeiptr>(size), contents, usage);
+  wlnSpecifyBuffer(target, size, contents, usage, "glUnmapBuffer");
   return r.next();
 }
 

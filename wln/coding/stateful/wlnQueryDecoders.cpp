@@ -522,19 +522,25 @@ char* decodeGetBufferSubData(char* p, char* end) {
   }
   if (!r.ok()) return nullptr;
   return answerCall(r.next(), [&] {
-    // The answer has the size the application asked for; one beyond what a
-    // transport can carry is refused, and GL fills nothing for a range it refuses.
-    if (size < 0 || size > DataBuffer::MAX_CAPACITY) {
-      fprintf(stderr, "Attention WLN: glGetBufferSubData of %lld bytes refused\n", static_cast<long long>(size));
+    // The answer has the size the application asked for. A range GL must not
+    // see is answered empty, as GL leaves the application's memory alone for a
+    // range it refuses: one beyond what a transport can carry, one whose end
+    // overflows (GL's own check would wrap around), and one past the recorded
+    // size of the bound buffer.
+    const LocalBufferRecord* record = boundBufferRecord(target);
+    const bool fits =
+        size <= DataBuffer::MAX_CAPACITY && wlnRangeInBuffer(record, offset, size, "glGetBufferSubData");
+    if (!fits) {
+      fprintf(stderr, "Attention WLN: glGetBufferSubData of %lld bytes at offset %lld refused\n",
+              static_cast<long long>(size), static_cast<long long>(offset));
+      sendFixed(answerAlloc(1), 0, 1);
       return;
     }
     void* out = answerAlloc(static_cast<size_t>(size));
     // On a stream of the other byte order GL holds partly converted data; the
     // application's own bytes are in the buffer's copy.
-    const LocalBufferRecord* copy = needswap ? boundBufferRecord(target) : nullptr;
-    if (copy != nullptr && copy->data != nullptr && offset >= 0 && offset <= copy->size &&
-        size <= copy->size - offset) {
-      std::memcpy(out, static_cast<const char*>(copy->data) + offset, static_cast<size_t>(size));
+    if (needswap && record != nullptr && record->data != nullptr) {
+      std::memcpy(out, static_cast<const char*>(record->data) + offset, static_cast<size_t>(size));
     } else {
       reinterpret_cast<void (*)(GLenum, GLintptr, GLsizeiptr, void*)>(glOpTable[wlnOp_glGetBufferSubData])(
           target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), out);

@@ -1,11 +1,18 @@
+#define GL_GLEXT_PROTOTYPES 1
 #include "wlnLocalRecords.h"
 
+#include <GL/glext.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "wlnByteOrder.h"
 #include "wlnDisplayListHooks.h"
 #include "wlnLocalDisplay.h"
 #include "wlnModeFlags.h"
+#include "wlnSlots.h"
 #include "wlnVisualFormats.h"
 
 LocalDisplay* currLocalDisplay = nullptr;
@@ -33,6 +40,57 @@ GLuint* boundBufferOf(GLenum target) {
 void updateCurBuffer() {
   curBuffer = currArrayBuffer != 0 || currElementArrayBuffer != 0 || currPixelPackBuffer != 0 ||
               currPixelUnpackBuffer != 0 || currGenericBuffer != 0;
+}
+
+void setCurrContextInfo(LocalContextInfo* c) {
+  GLuint* vars[5] = {&currArrayBuffer, &currElementArrayBuffer, &currPixelPackBuffer, &currPixelUnpackBuffer,
+                     &currGenericBuffer};
+  if (currContextInfo != nullptr) {
+    for (int i = 0; i < 5; ++i) currContextInfo->boundBuffers[i] = *vars[i];
+  }
+  currContextInfo = c;
+  for (int i = 0; i < 5; ++i) *vars[i] = c != nullptr ? c->boundBuffers[i] : 0;
+  updateCurBuffer();
+}
+
+GLenum bufferBindingName(GLenum target) {
+  switch (target) {
+    case 0x8892: return 0x8894;  // GL_ARRAY_BUFFER
+    case 0x8893: return 0x8895;  // GL_ELEMENT_ARRAY_BUFFER
+    case 0x88EB: return 0x88ED;  // GL_PIXEL_PACK_BUFFER
+    case 0x88EC: return 0x88EF;  // GL_PIXEL_UNPACK_BUFFER
+    case 0x8F36: return 0x8F36;  // GL_COPY_READ_BUFFER
+    case 0x8F37: return 0x8F37;  // GL_COPY_WRITE_BUFFER
+    case 0x8C2A: return 0x8C2A;  // GL_TEXTURE_BUFFER
+    case 0x8A11: return 0x8A28;  // GL_UNIFORM_BUFFER
+    case 0x8C8E: return 0x8C8F;  // GL_TRANSFORM_FEEDBACK_BUFFER
+    case 0x8F3F: return 0x8F43;  // GL_DRAW_INDIRECT_BUFFER
+    case 0x92C0: return 0x92C1;  // GL_ATOMIC_COUNTER_BUFFER
+    case 0x90D2: return 0x90D3;  // GL_SHADER_STORAGE_BUFFER
+    case 0x90EE: return 0x90EF;  // GL_DISPATCH_INDIRECT_BUFFER
+    case 0x9192: return 0x9193;  // GL_QUERY_BUFFER
+    default: return 0;
+  }
+}
+
+GLuint hostBoundBuffer(GLenum target) {
+  const GLenum name = bufferBindingName(target);
+  if (name == 0) return 0;
+  // Without a current context GL writes nothing: 0 stands.
+  GLint bound = 0;
+  WLN_LIVE(glGetIntegerv)(name, &bound);
+  return bound > 0 ? static_cast<GLuint>(bound) : 0;
+}
+
+bool bufferBoundOnHost(GLenum target) {
+  if (!curBuffer) return false;
+  const GLuint mine = *boundBufferOf(target);
+  if (mine == 0) return false;
+  const GLuint host = hostBoundBuffer(target);
+  if (host == mine) return true;
+  fprintf(stderr, "Attention WLN: buffer %u of target 0x%X is not bound in GL (it has %u); call dropped\n", mine,
+          target, host);
+  return false;
 }
 
 void forgetBoundBuffer(GLuint serverName) {
@@ -67,6 +125,70 @@ void resetBufferConversion(BufferConversionState* state) {
   state->unpack = {-1, -1, 0, 0, -1};
   state->indices = {-1, 0, -1};
   for (auto& a : state->arrays) a = {-1, -1, -1, -1, -1, -1};
+  for (auto& a : state->attribs) a = {-1, -1, -1, -1, -1, -1};
+}
+
+void markBufferChanged(LocalBufferRecord* r) {
+  if (!needswap) return;
+  r->needsConversion = 1;
+  resetBufferConversion(&r->conversion);
+}
+
+namespace {
+
+// A copy larger than this is not kept: its size may come from the stream
+// without data behind it.
+constexpr kelINT64 kMaxBufferCopy = kelINT64{1} << 30;
+
+// Whether GL's buffer bound to target has this size and usage now (GL leaves
+// a buffer as it was when it refuses to specify it).
+bool specifiedInGL(GLenum target, kelINT64 size, GLenum usage) {
+  GLint glSize = -1;
+  GLint glUsage = 0;
+  WLN_LIVE(glGetBufferParameteriv)(target, GL_BUFFER_SIZE, &glSize);
+  WLN_LIVE(glGetBufferParameteriv)(target, GL_BUFFER_USAGE, &glUsage);
+  // GL answers the size in a GLint: a larger buffer is judged by its usage.
+  const bool sizeMatches = size > 0x7fffffff ? glSize != -1 : glSize == size;
+  return sizeMatches && static_cast<GLenum>(glUsage) == usage;
+}
+
+}  // namespace
+
+void wlnSpecifyBuffer(GLenum target, kelINT64 size, const void* data, GLenum usage, const char* call) {
+  // GL would specify another buffer than the one whose copy follows.
+  if (!bufferBoundOnHost(target)) return;
+  WLN_LIVE(glBufferData)(target, static_cast<GLsizeiptr>(size), data, usage);
+  LocalBufferRecord* r = boundBufferRecord(target);
+  if (r == nullptr) return;
+  if (!specifiedInGL(target, size, usage)) {
+    fprintf(stderr, "Attention WLN: GL did not take %s of %lld bytes (usage 0x%X) for buffer %u; its copy stays\n",
+            call, static_cast<long long>(size), usage, r->name);
+    return;
+  }
+  free(r->data);
+  r->data = nullptr;
+  r->size = size;
+  r->usage = usage;
+  if (r->size > 0 && r->size <= kMaxBufferCopy) {
+    // Without data the copy is zero-filled, so that nothing reads stale bytes.
+    r->data = data == nullptr ? calloc(1, static_cast<size_t>(r->size)) : malloc(static_cast<size_t>(r->size));
+    if (r->data != nullptr && data != nullptr) std::memcpy(r->data, data, static_cast<size_t>(r->size));
+  }
+  if (r->size > 0 && r->data == nullptr) {
+    fprintf(stderr, "Attention WLN: no copy of the %lld bytes of buffer %u kept\n", static_cast<long long>(r->size),
+            r->name);
+  }
+  markBufferChanged(r);
+}
+
+bool wlnRangeInBuffer(const LocalBufferRecord* r, kelINT64 offset, kelINT64 size, const char* call) {
+  // 64-bit, without wrap-around: the end is never computed past the size.
+  const kelINT64 limit = r != nullptr ? r->size : INT64_MAX;
+  if (offset >= 0 && size >= 0 && offset <= limit && size <= limit - offset) return true;
+  fprintf(stderr, "Attention WLN: %s of %lld bytes at offset %lld passes the %lld bytes of buffer %u; dropped\n", call,
+          static_cast<long long>(size), static_cast<long long>(offset), static_cast<long long>(limit),
+          r != nullptr ? r->name : 0u);
+  return false;
 }
 
 // Never destroyed: the records stay reachable through them until the process

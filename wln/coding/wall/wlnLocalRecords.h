@@ -68,6 +68,9 @@ struct LocalContextInfo {
   void* selectBuffer;
   GLenum renderMode;
   GLuint listBase;
+  // The buffers bound in this context while another one is current: array,
+  // element array, pixel pack, pixel unpack, generic (see currArrayBuffer).
+  GLuint boundBuffers[5];
 };
 
 // Records of the off-screen drawables; their creators fill them.
@@ -88,6 +91,10 @@ struct LocalXPixmapRecord {
   Pixmap pixmap;
   int width, height, depth;
 };
+
+// Generic vertex attributes whose conversion a buffer record keeps; one of a
+// higher index is converted at every draw.
+constexpr int kWlnKeptAttribs = 16;
 
 // What of a buffer object has been rewritten in this server's byte order from
 // the application-order copy (streams of the other byte order only), so that
@@ -111,6 +118,8 @@ struct BufferConversionState {
     kelINT64 offset;
     kelINT32 first, count;
   } arrays[8];
+  // The same per generic vertex attribute index.
+  Array attribs[kWlnKeptAttribs];
 };
 
 // A buffer object as the buffer-object decoders keep it, under the
@@ -133,6 +142,21 @@ using BufferRecord = LocalBufferRecord;
 
 // Sets the conversion state to "nothing converted".
 void resetBufferConversion(BufferConversionState* state);
+
+// The stream changed a buffer's contents: on a swapped stream all of it must
+// be converted again before GL reads it.
+void markBufferChanged(LocalBufferRecord* r);
+
+// glBufferData (and glUnmapBuffer, which carries the new contents): GL gets
+// the call, and the record of the buffer bound to target takes size, usage
+// and a copy of data (zeros for null) only when GL took it, so that the copy
+// and GL's buffer never differ in size. `call` names it in messages.
+void wlnSpecifyBuffer(GLenum target, kelINT64 size, const void* data, GLenum usage, const char* call);
+
+// Whether [offset, offset + size) lies in the buffer's recorded size (for a
+// null record: is a range at all, its end not overflowing); a range that does
+// not is reported for `call`.
+bool wlnRangeInBuffer(const LocalBufferRecord* r, kelINT64 offset, kelINT64 size, const char* call);
 
 // The tables, keyed by the application's identifier; created at first use and
 // kept for the run. They own their entries, not the records.
@@ -161,9 +185,13 @@ extern LocalContextInfo* currContextInfo;
 extern int currAppWidth;
 extern int currAppHeight;
 
-// Buffer-object state: the server buffer name bound to each target (0: none;
-// every target not named here counts as generic) and whether any is bound.
-// The glBindBuffer decoder writes them; a deleted buffer is unbound.
+// Buffer-object state of the current context: the server buffer name the
+// application bound to each target (0: none; every other target counts as
+// generic) and whether any is bound; while one is, the stream carries offsets
+// in place of data. The glBindBuffer decoder writes them; a deleted buffer is
+// unbound; a make-current keeps them in the context left and takes the new
+// context's. GL may not have taken a binding (no current context, a refused
+// name): bufferBoundOnHost tells.
 extern bool curBuffer;
 extern GLuint currArrayBuffer;
 extern GLuint currElementArrayBuffer;
@@ -178,6 +206,19 @@ GLuint* boundBufferOf(GLenum target);
 void forgetBoundBuffer(GLuint serverName);
 // curBuffer from the five variables.
 void updateCurBuffer();
+// Makes c the current context record (null: none), keeping the buffer
+// bindings of the context left in its record and taking c's.
+void setCurrContextInfo(LocalContextInfo* c);
+// The name GL asks for the buffer bound to target; 0 for a target it does not
+// have here.
+GLenum bufferBindingName(GLenum target);
+// The buffer GL has bound to target in its current context (0: none, no
+// context or an unknown target).
+GLuint hostBoundBuffer(GLenum target);
+// Whether this server's variable of target holds a buffer and GL has that
+// same buffer bound: only then is a stream word an offset GL may get. A
+// variable that GL does not share is reported.
+bool bufferBoundOnHost(GLenum target);
 // The record of a buffer by the server name GL knows it by; null when none.
 LocalBufferRecord* findBufferRecord(GLuint serverName);
 // The record of the buffer bound to a target; null when none is bound or the

@@ -15,6 +15,7 @@
 #include "objects_fixture.h"
 #include "wlnBufferObjects.h"
 #include "wlnClientArrays.h"
+#include "wlnDataConversion.h"
 #include "wlnDisplayListHooks.h"
 #include "wlnLocalDisplay.h"
 #include "wlnNameMaps.h"
@@ -73,8 +74,8 @@ TEST_F(Buffers, BindingKeepsTheBoundBuffersAndMakesRecords) {
   EXPECT_FALSE(curBuffer);
 
   testing::internal::CaptureStderr();
-  bind(0x8F36, 6);  // GL_COPY_READ_BUFFER
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Unknown Buffer Type in glBindBuffer: 8F36"),
+  bind(0x9999, 6);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Unknown Buffer Type in glBindBuffer: 9999"),
             std::string::npos);
   EXPECT_EQ(currGenericBuffer, 6u);
   EXPECT_TRUE(curBuffer);
@@ -123,6 +124,7 @@ TEST_F(Buffers, TheCopyFollowsDataAndSubDataInBothByteOrders) {
 TEST_F(Buffers, DataCallsWithoutARecordOrBindingAreConsumedAndPassedOn) {
   currArrayBuffer = 99;  // bound, but no record holds it
   updateCurBuffer();
+  host_.bind(GL_ARRAY_BUFFER, 99);
   wlntest::recordedCalls().clear();
   bufferData(GL_ARRAY_BUFFER, "abcd");
   subData(GL_ARRAY_BUFFER, 0, "ab");
@@ -228,6 +230,156 @@ TEST_F(Buffers, SubDataAnswersComeFromTheCopyOnASwappedStream) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(std::string(got[0].data.begin(), got[0].data.end()), swapped ? "bytes" : "OLDS-");
   }
+}
+
+bool calledOp(int op) {
+  for (const auto& c : wlntest::recordedCalls()) {
+    if (c.op == op) return true;
+  }
+  return false;
+}
+
+// A binding GL did not take (no context yet) is the stream's layout but never
+// GL's: the offset a pointer call carries is stepped over, not handed to GL,
+// and data calls leave the buffer's copy alone. Each context keeps its own
+// bindings across make-current.
+TEST_F(Buffers, BindingsBelongToTheirContextAndOffsetsNeedGLsBinding) {
+  auto pointerAtOffset = [](StreamEncoder& e) { e.i32(3).u32(GL_FLOAT).i32(0).i32(0x1000); };
+  host_.refuseBinds = true;
+  testing::internal::CaptureStderr();
+  bind(GL_ARRAY_BUFFER, 5);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Attention WLN: GL did not bind buffer 5 to target 0x8892"),
+            std::string::npos);
+  wlntest::recordedCalls().clear();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(run(_glVertexPointer, pointerAtOffset));
+  bufferData(GL_ARRAY_BUFFER, "abcd");
+  subData(GL_ARRAY_BUFFER, 0, "ab");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Attention WLN: buffer 5 of target 0x8892 is not bound in GL (it has 0)"), std::string::npos)
+      << err;
+  EXPECT_FALSE(calledOp(wlnOp_glVertexPointer));
+  EXPECT_FALSE(calledOp(wlnOp_glBufferData));
+  EXPECT_FALSE(calledOp(wlnOp_glBufferSubData));
+  EXPECT_EQ(copyOf(5), "");
+
+  host_.refuseBinds = false;
+  bind(GL_ARRAY_BUFFER, 5);
+  wlntest::recordedCalls().clear();
+  EXPECT_TRUE(run(_glVertexPointer, pointerAtOffset));
+  EXPECT_TRUE(calledOp(wlnOp_glVertexPointer));
+
+  LocalContextInfo first{}, second{};
+  setCurrContextInfo(&first);
+  EXPECT_FALSE(curBuffer);  // bindings made without a context are not first's
+  bind(GL_ARRAY_BUFFER, 5);
+  setCurrContextInfo(&second);
+  EXPECT_FALSE(curBuffer);
+  bind(GL_ELEMENT_ARRAY_BUFFER, 4);
+  setCurrContextInfo(&first);
+  EXPECT_EQ(currArrayBuffer, 5u);
+  EXPECT_EQ(currElementArrayBuffer, 0u);
+  setCurrContextInfo(&second);
+  EXPECT_EQ(currArrayBuffer, 0u);
+  EXPECT_EQ(currElementArrayBuffer, 4u);
+  setCurrContextInfo(nullptr);
+  EXPECT_FALSE(curBuffer);
+}
+
+// Ranges whose end passes the buffer, or overflows, never reach GL; the get
+// answers empty and releases; the next call is decoded.
+TEST_F(Buffers, RangesPastTheBufferOrOverflowingAreRefused) {
+  Slot get(wlnOp_glGetBufferSubData, &fakeGetBufferSubData);
+  fakeBufferContents = "GL-HOLDS-";
+  bind(GL_ARRAY_BUFFER, 7);
+  bufferData(GL_ARRAY_BUFFER, "app-bytes");
+  struct Case {
+    const char* name;
+    int64_t offset, size;
+    bool bound;
+  };
+  const Case cases[] = {
+      {"end overflows", 0x7ffffffffffffff0, 32, true},
+      {"past the end", 8, 2, true},
+      {"negative size", 0, -1, true},
+      {"end overflows, no buffer bound", 0x7ffffffffffffff0, 32, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bind(GL_ARRAY_BUFFER, c.bound ? 7 : 0);
+    wlntest::recordedCalls().clear();
+    requests(transport_);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(run(_glBufferSubData<W>, [&](StreamEncoder& e) {
+      e.u32(GL_ARRAY_BUFFER).ptr(c.offset).ptr(c.size).u32(1);  // null data: nothing follows
+    }));
+    EXPECT_TRUE(run(wln::decodeGetBufferSubData<W>,
+                    [&](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).ptr(c.offset).ptr(c.size); }));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Attention WLN: "), std::string::npos);
+    EXPECT_FALSE(calledOp(wlnOp_glBufferSubData));
+    auto got = requests(transport_);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].kind, ServerTransport::SMPI_SEND_FIXED);
+    EXPECT_TRUE(got[0].data.empty());
+    EXPECT_EQ(got[1].kind, ServerTransport::SMPI_RELEASE);
+  }
+  bind(GL_ARRAY_BUFFER, 7);
+  subData(GL_ARRAY_BUFFER, 4, "BYTES");  // ends at the end: taken
+  EXPECT_EQ(copyOf(7), "app-BYTES");
+}
+
+std::vector<char> gMapped;
+int gMaps = 0;
+void* fakeMapBuffer(GLenum, GLenum) {
+  ++gMaps;
+  return gMapped.data();
+}
+GLboolean fakeUnmap(GLenum) { return GL_TRUE; }
+
+// A conversion writes GL's buffer from the copy: it is bounded by both, so a
+// copy larger than GL's buffer (or one GL refused to size) is never written
+// past GL's mapping.
+TEST_F(Buffers, ConversionsStayInsideTheCopyAndGLsBuffer) {
+  Slot map(wlnOp_glMapBuffer, &fakeMapBuffer);
+  Slot unmap(wlnOp_glUnmapBuffer, &fakeUnmap);
+  needswap = 1;
+  bind(GL_PIXEL_UNPACK_BUFFER, 6, true);
+  bufferData(GL_PIXEL_UNPACK_BUFFER, std::string(64, 'p'), true);
+  // glBufferData with a usage GL refuses: neither the copy nor GL's buffer changes.
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(run(_glBufferData<W>, [](StreamEncoder& e) {
+    e.u32(GL_PIXEL_UNPACK_BUFFER).ptr(256 * 1024).u32(0x1234).u8(1);
+  }, true));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Attention WLN: GL did not take glBufferData of 262144 bytes"),
+            std::string::npos);
+  EXPECT_EQ(LocalBufferTable().find(6)->value->size, 64);
+  EXPECT_EQ(host_.buffers[6].size, 64);
+
+  struct Case {
+    const char* name;
+    long long glSize;
+    int width;  // of a 4-byte pixel row at offset 0
+    bool converted;
+  };
+  const Case cases[] = {
+      {"inside both", 64, 16, true},
+      {"past the copy", 1 << 20, 256, false},
+      {"GL's buffer smaller than the copy", 16, 16, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.buffers[6].size = c.glSize;
+    gMapped.assign(static_cast<size_t>(c.glSize < 64 ? c.glSize : 64), 0);
+    gMaps = 0;
+    resetBufferConversion(&LocalBufferTable().find(6)->value->conversion);
+    testing::internal::CaptureStderr();
+    decodePixelBuffer(6, c.width, 1, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(gMaps, c.converted ? 1 : 0);
+    EXPECT_EQ(err.find("not converted") == std::string::npos, c.converted) << err;
+  }
+  needswap = 0;
 }
 
 GLuint64 fakeQueryResult;

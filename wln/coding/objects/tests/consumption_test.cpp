@@ -43,13 +43,16 @@ void floats(StreamEncoder& e, int n) {
   for (int i = 0; i < n; ++i) e.f32(0.5f * i);
 }
 
+// Binds as the decoder would after GL took the bind.
 void bindArrayBuffer() {
   currArrayBuffer = 9;
   updateCurBuffer();
+  wlntest::FakeBufferHost::current->bind(GL_ARRAY_BUFFER, 9);
 }
 void bindElementBuffer() {
   currElementArrayBuffer = 10;
   updateCurBuffer();
+  wlntest::FakeBufferHost::current->bind(GL_ELEMENT_ARRAY_BUFFER, 10);
 }
 void bindBufferWithRecord() {
   auto* r = static_cast<LocalBufferRecord*>(calloc(1, sizeof(LocalBufferRecord)));
@@ -59,6 +62,7 @@ void bindBufferWithRecord() {
   LocalBufferTable().insert(7, r);
   currArrayBuffer = 7;
   updateCurBuffer();
+  wlntest::FakeBufferHost::current->bind(GL_ARRAY_BUFFER, 7);
 }
 void selectUnit0() {
   char enumBytes[4];
@@ -236,6 +240,7 @@ class Consumption : public objtest::ObjectsTest {
     currArrayBuffer = currElementArrayBuffer = currPixelPackBuffer = currPixelUnpackBuffer = 0;
     currGenericBuffer = 0;
     updateCurBuffer();
+    host_.bound.clear();
     wlntest::recordedCalls().clear();
     transport_.takeRequests();
   }

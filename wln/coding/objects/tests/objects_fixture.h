@@ -1,4 +1,5 @@
-// The fixture of the object decoder tests: the recording table in glOpTable,
+// The fixture of the object decoder tests: the recording table in glOpTable
+// with a host's buffer state behind it,
 // a transport of the test's own, the wall state restored afterwards and the
 // buffer records freed; and a stream helper that decodes one command's
 // arguments in either byte order.
@@ -13,6 +14,7 @@
 #include "wall_test_support.h"
 #include "wlnByteOrder.h"
 #include "wlnDispatch.h"
+#include "wlnFakeBufferHost.h"
 #include "wlnLocalRecords.h"
 #include "wlnRecordingTable.h"
 #include "wlnStreamEncoder.h"
@@ -55,6 +57,7 @@ class ObjectsTest : public testing::Test {
   walltest::WallState state_;
   walltest::TestTransport transport_{0, true};
   wlntest::ScopedRecordingTable recording_;
+  wlntest::FakeBufferHost host_;
 };
 
 // A GL entry point replaced for a test: the slot of `op` in glOpTable holds

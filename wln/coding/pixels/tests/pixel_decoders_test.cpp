@@ -25,6 +25,7 @@
 #include "wlnRecordingTable.h"
 #include "wlnSizes.h"
 #include "wlnSlots.h"
+#include "wlnFakeBufferHost.h"
 #include "wlnStreamEncoder.h"
 
 using answertest::AnswerFixture;
@@ -316,9 +317,11 @@ class PixelDecoders : public ::testing::TestWithParam<std::tuple<bool, int>> {
   void bindUnpack(bool bound) {
     curBuffer = bound;
     currPixelUnpackBuffer = bound ? 7 : 0;
+    host_.bind(GL_PIXEL_UNPACK_BUFFER, currPixelUnpackBuffer);
   }
 
   AnswerFixture fixture_;
+  wlntest::FakeBufferHost host_;
 };
 
 TEST_P(PixelDecoders, UnpackMembersConsumeTheirBlocks) {
@@ -343,6 +346,21 @@ TEST_P(PixelDecoders, UnpackMembersConsumeTheirBlocks) {
       r = fixture_.decode(cut.buffer(), false);
       EXPECT_FALSE(r.ok);
       EXPECT_FALSE(called(m.op));
+
+      if (d != Data::Bound) continue;
+      // GL did not take the bind (no context yet, or another context): the
+      // offset is stepped over and never reaches GL as an address; the next
+      // command still runs.
+      host_.bind(GL_PIXEL_UNPACK_BUFFER, 0);
+      StreamEncoder untaken = enc(m.op);
+      m.write(untaken, d);
+      untaken.op(wlnOp_glFlush);
+      wlntest::recordedCalls().clear();
+      r = fixture_.decode(untaken.buffer(), false);
+      EXPECT_TRUE(r.ok) << r.err;
+      EXPECT_FALSE(called(m.op));
+      EXPECT_TRUE(called(wlnOp_glFlush));
+      EXPECT_NE(r.err.find("Attention WLN: buffer 7 of target 0x88EC is not bound in GL"), std::string::npos) << r.err;
     }
   }
 }
@@ -480,6 +498,7 @@ TEST_P(PixelDecoders, PackQueriesAnswerAndRelease) {
         SCOPED_TRACE(std::string(c.name) + ", " + answertest::roleName(role) + (packBuffer ? ", pack buffer" : ""));
         curBuffer = packBuffer;
         currPixelPackBuffer = packBuffer ? 5 : 0;
+        host_.bind(GL_PIXEL_PACK_BUFFER, currPixelPackBuffer);
         fixture_.setRole(role);
         StreamEncoder e = enc(c.op);
         c.write(e);

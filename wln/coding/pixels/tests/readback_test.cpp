@@ -25,6 +25,7 @@
 #include "wlnOpcodes.h"
 #include "wlnReadback.h"
 #include "wlnRecordingTable.h"
+#include "wlnFakeBufferHost.h"
 #include "wlnStreamEncoder.h"
 
 using answertest::AnswerFixture;
@@ -140,6 +141,7 @@ class Readback : public ::testing::TestWithParam<bool> {
   }
 
   AnswerFixture fixture_;
+  wlntest::FakeBufferHost host_;
   walltest::WallState state_;
   LocalDisplay display_{};
   LocalContextInfo context_{};
@@ -228,27 +230,53 @@ TEST_P(Readback, TestSwitchesDrawableAndReplay) {
   EXPECT_TRUE(r.requests.empty());
 }
 
+// Modes 1 and 2 reach the pack buffer only while GL has it bound: an offset
+// never goes to GL as an address. Each buffer ends with a read-back of mode
+// 0, which still gathers and releases.
 TEST_P(Readback, PackBufferModes) {
-  for (bool bound : {false, true}) {
-    SCOPED_TRACE(bound ? "pack buffer bound" : "none bound");
-    curBuffer = bound;
-    currPixelPackBuffer = bound ? 3 : 0;
+  struct Case {
+    const char* name;
+    GLuint server;  // the pack buffer the stream has bound
+    GLuint host;    // the one GL has bound
+    bool reaches;
+  };
+  const Case cases[] = {
+      {"pack buffer bound", 3, 3, true},
+      {"none bound: mode 2 is dropped", 0, 0, false},
+      {"bound, but GL did not take the bind", 3, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    curBuffer = c.server != 0;
+    currPixelPackBuffer = c.server;
+    host_.bind(GL_PIXEL_PACK_BUFFER, c.host);
     gSubData.clear();
     gReads.clear();
-    // Mode 1 of size 0, of 8 bytes; mode 2; mode 3.
+    // Mode 1 of size 0, of 8 bytes; mode 2 (a 64 x 64 read at offset 0x1000);
+    // mode 3; mode 0.
     StreamEncoder e = readPixels(1, 2, 2, 1, 1);
     e.u32(16).u32(0);
     e.op(wlnOp_glReadPixels).i32(1).i32(2).i32(2).i32(1).u32(GL_RGBA).u32(GL_UNSIGNED_BYTE).i32(1).u32(4).u32(8);
     e.raw("abcdefgh", 8);
-    e.op(wlnOp_glReadPixels).i32(1).i32(2).i32(2).i32(1).u32(GL_RGBA).u32(GL_UNSIGNED_BYTE).i32(2).u32(24);
+    e.op(wlnOp_glReadPixels).i32(0).i32(0).i32(64).i32(64).u32(GL_RGBA).u32(GL_UNSIGNED_BYTE).i32(2).u32(0x1000);
     e.op(wlnOp_glReadPixels).i32(1).i32(2).i32(2).i32(1).u32(GL_RGBA).u32(GL_UNSIGNED_BYTE).i32(3);
-    Decoded r = fixture_.decode(e.buffer(), false);
+    e.op(wlnOp_glReadPixels).i32(300).i32(300).i32(8).i32(4).u32(GL_RGBA).u32(GL_UNSIGNED_BYTE).i32(0);
+    Decoded r = fixture_.decode(e.buffer());
     EXPECT_TRUE(r.ok) << r.err;
-    EXPECT_TRUE(r.requests.empty());
-    EXPECT_EQ(gSubData, bound ? (std::vector<long>{16, 0, 0, 4, 8, 1}) : std::vector<long>{});
-    ASSERT_EQ(gReads.size(), 1u);  // mode 2 reads at the application's own rectangle
-    EXPECT_EQ(gReads[0].x, 1);
-    EXPECT_EQ(gReads[0].w, 2);
+    ASSERT_EQ(r.requests.size(), 2u);
+    EXPECT_EQ(r.requests[0].kind, ServerTransport::SMPI_GATHER_VARIABLE);
+    EXPECT_EQ(r.requests[1].kind, ServerTransport::SMPI_RELEASE);
+    EXPECT_EQ(r.addedReleases, 0);
+    EXPECT_EQ(gSubData, c.reaches ? (std::vector<long>{16, 0, 0, 4, 8, 1}) : std::vector<long>{});
+    // Mode 2 reads at the application's own rectangle; mode 0 reads the tile.
+    ASSERT_EQ(gReads.size(), c.reaches ? 2u : 1u);
+    if (c.reaches) {
+      EXPECT_EQ(gReads[0].w, 64);
+      EXPECT_EQ(gReads[0].h, 64);
+    }
+    if (!c.reaches) {
+      EXPECT_NE(r.err.find("Attention WLN: "), std::string::npos) << r.err;
+    }
   }
 }
 

@@ -625,13 +625,16 @@ TEST_F(AnswerTable, BufferContentsInBothPointerWidths) {
     }
   }
   setNeedSwap(0);
-  // A size no transport can carry is refused; the reply phase still ends.
+  // A size no transport can carry is refused with an empty answer; the reply
+  // phase still ends.
   StreamEncoder huge(false, 8);
   huge.op(wlnOp_glGetBufferSubData).u32(GL_ARRAY_BUFFER).ptr(0).ptr(int64_t{1} << 40);
   glWrappers[wlnOp_glGetBufferSubData] = &wln::decodeGetBufferSubData<8>;
   Decoded d = fixture_.decode(huge.buffer());
-  ASSERT_EQ(d.requests.size(), 1u);
-  EXPECT_EQ(d.requests[0].kind, ServerTransport::SMPI_RELEASE);
+  ASSERT_EQ(d.requests.size(), 2u);
+  EXPECT_EQ(d.requests[0].kind, ServerTransport::SMPI_SEND_FIXED);
+  EXPECT_TRUE(d.requests[0].data.empty());
+  EXPECT_EQ(d.requests[1].kind, ServerTransport::SMPI_RELEASE);
 }
 
 float* gFeedback = nullptr;

@@ -5,13 +5,17 @@
 #include <GL/glext.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "answer_fixture.h"
 #include "wlnByteOrder.h"
 #include "wlnDispatch.h"
+#include "wlnFakeBufferHost.h"
+#include "wlnLocalRecords.h"
 #include "wlnOpcodes.h"
 #include "wlnStreamEncoder.h"
 
@@ -73,6 +77,26 @@ class EvaluatorMaps : public ::testing::Test {
     glOpTable[wlnOp_glMap2d] = reinterpret_cast<wlnProc>(&fakeMap2<GLdouble>);
     glOpTable[wlnOp_glBufferData] = reinterpret_cast<wlnProc>(&fakeBufferData);
     glOpTable[wlnOp_glUnmapBuffer] = reinterpret_cast<wlnProc>(&fakeUnmapBuffer);
+    // GL's buffer state in front of the fakes; buffer 9 is bound to
+    // GL_ARRAY_BUFFER with a record of the decoders'.
+    host_.emplace();
+    host_->bind(GL_ARRAY_BUFFER, 9);
+    currArrayBuffer = 9;
+    updateCurBuffer();
+    record_ = static_cast<LocalBufferRecord*>(calloc(1, sizeof(LocalBufferRecord)));
+    record_->name = 9;
+    resetBufferConversion(&record_->conversion);
+    LocalBufferTable().insert(9, record_);
+  }
+  void TearDown() override {
+    auto entry = LocalBufferTable().find(9);
+    LocalBufferTable().erase(entry);
+    free(record_->data);
+    free(record_);
+    host_.reset();
+  }
+  std::string copy() const {
+    return record_->data == nullptr ? "" : std::string(static_cast<char*>(record_->data), record_->size);
   }
   // Decodes e's bytes as a command stream; returns what decodeBuffer said.
   bool decode(std::vector<char>& bytes) {
@@ -82,6 +106,8 @@ class EvaluatorMaps : public ::testing::Test {
     return ok;
   }
   answertest::AnswerFixture fixture_;
+  std::optional<wlntest::FakeBufferHost> host_;
+  LocalBufferRecord* record_ = nullptr;
   std::string err_;
 };
 
@@ -190,6 +216,9 @@ TEST_F(EvaluatorMaps, UnmapBufferRespecifiesTheBufferWithItsBytes) {
       EXPECT_EQ(gBufferData[0].size, static_cast<GLsizeiptr>(size));
       EXPECT_EQ(gBufferData[0].data, contents.substr(0, size));
       EXPECT_EQ(gBufferData[0].usage, static_cast<GLenum>(GL_STATIC_DRAW));
+      // The buffer's copy is re-specified with GL's buffer.
+      EXPECT_EQ(record_->size, static_cast<kelINT64>(size));
+      EXPECT_EQ(copy(), contents.substr(0, size));
     }
   }
   setNeedSwap(0);
@@ -200,6 +229,33 @@ TEST_F(EvaluatorMaps, UnmapBufferRespecifiesTheBufferWithItsBytes) {
   EXPECT_FALSE(decode(e.buffer()));
   EXPECT_TRUE(gBufferData.empty());
   EXPECT_NE(err_.find("Attention WLN: glUnmapBuffer needs"), std::string::npos) << err_;
+}
+
+// The copy and GL's buffer keep one size: 256 KiB, then an unmap carrying 16
+// bytes leaves both at 16; a usage GL refuses leaves both as they were, and
+// the next command is still decoded.
+TEST_F(EvaluatorMaps, UnmapBufferKeepsTheCopyTheSizeOfGLsBuffer) {
+  setNeedSwap(1);
+  StreamEncoder e(true);
+  e.op(wlnOp_glUnmapBuffer).u32(GL_PIXEL_UNPACK_BUFFER).u32(1).u32(GL_STATIC_DRAW).raw("x", 1);
+  e.op(wlnOp_glUnmapBuffer).u32(GL_ARRAY_BUFFER).u32(256 * 1024).u32(GL_STATIC_DRAW);
+  const std::string big(256 * 1024, 'b');
+  e.raw(big.data(), big.size());
+  e.op(wlnOp_glUnmapBuffer).u32(GL_ARRAY_BUFFER).u32(16).u32(GL_STATIC_DRAW).raw("0123456789abcdef", 16);
+  e.op(wlnOp_glUnmapBuffer).u32(GL_ARRAY_BUFFER).u32(4).u32(0x1234).raw("wxyz", 4);
+  e.op(wlnOp_glMap1f).u32(GL_MAP1_VERTEX_3).f32(0).f32(1).i32(3).i32(2).i32(6).u32(0);
+  for (int i = 0; i < 6; ++i) e.f32(static_cast<float>(i));
+  ASSERT_TRUE(decode(e.buffer())) << err_;
+  // No unpack buffer is bound: GL is not asked to specify one.
+  ASSERT_EQ(gBufferData.size(), 3u);
+  EXPECT_EQ(record_->size, 16);
+  EXPECT_EQ(copy(), "0123456789abcdef");
+  EXPECT_EQ(host_->buffers[9].size, 16);
+  EXPECT_NE(err_.find("Attention WLN: GL did not take glUnmapBuffer of 4 bytes (usage 0x1234) for buffer 9"),
+            std::string::npos)
+      << err_;
+  EXPECT_EQ(gMaps.size(), 1u);
+  setNeedSwap(0);
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// The buffer-object state of a host GL, for decoder tests on the recording
+// table: which buffer is bound to each target and the size and usage of each
+// buffer, kept the way GL keeps them (a bind or glBufferData GL would refuse
+// changes nothing), and answered to glGetIntegerv and glGetBufferParameteriv.
+// Each entry point also goes on to what its slot held before, so the calls
+// are still recorded (or faked by the test).
+#pragma once
+
+#include <GL/gl.h>
+
+#include <map>
+
+#include "wlnOpTables.h"
+
+namespace wlntest {
+
+class FakeBufferHost {
+ public:
+  // Installs the fakes in glOpTable; one instance at a time.
+  FakeBufferHost();
+  ~FakeBufferHost();
+  FakeBufferHost(const FakeBufferHost&) = delete;
+  FakeBufferHost& operator=(const FakeBufferHost&) = delete;
+
+  // While set, GL takes no bind (as without a current context).
+  bool refuseBinds = false;
+  // Buffer name bound to each binding name (GL_ARRAY_BUFFER_BINDING, ...).
+  std::map<GLenum, GLuint> bound;
+  struct Buffer {
+    long long size = 0;
+    GLenum usage = GL_STATIC_DRAW_ARB;
+  };
+  std::map<GLuint, Buffer> buffers;
+
+  // Binds as GL would, without a decoder: for tests that set the server's
+  // variables themselves.
+  void bind(GLenum target, GLuint name);
+
+  static FakeBufferHost* current;
+  wlnProc saved[4];
+};
+
+}  // namespace wlntest
