@@ -42,7 +42,7 @@ struct Read {
 std::vector<Read> gReads;
 void fakeReadPixels(GLint x, GLint y, GLsizei w, GLsizei h, GLenum, GLenum, void* out) {
   gReads.push_back({x, y, w, h});
-  if (reinterpret_cast<uintptr_t>(out) < 4096) return;  // an offset into the pack buffer
+  if (reinterpret_cast<uintptr_t>(out) < 65536) return;  // an offset into the pack buffer
   auto* px = static_cast<unsigned char*>(out);
   for (int r = 0; r < h; ++r) {
     for (int c = 0; c < w; ++c, px += 4) {
@@ -96,6 +96,7 @@ class Readback : public ::testing::TestWithParam<bool> {
     system_glOpTable[wlnOp_glWindowPos2f] = reinterpret_cast<wlnProc>(&fakeWindowPos2f);
     system_glOpTable[wlnOp_glDrawPixels] = reinterpret_cast<wlnProc>(&fakeDrawPixels);
     system_glOpTable[wlnOp_glWindowPos3d] = reinterpret_cast<wlnProc>(&fakeWindowPos3d);
+    system_glOpTable[wlnOp_glBindBuffer] = reinterpret_cast<wlnProc>(+[](GLenum, GLuint) {});
     setNeedSwap(GetParam() ? 1 : 0);
     // A 2 x 2 wall of 256 x 256 tiles; this one is the upper right.
     display_.wall_width = display_.wall_height = 512;
