@@ -228,6 +228,9 @@ TEST_F(OnMesa, UnmapBufferRespecifiesTheBoundBuffer) {
   GL(glGenBuffers)(1, &buffer);
   GL(glBindBuffer)(GL_ARRAY_BUFFER, buffer);
   GL(glBufferData)(GL_ARRAY_BUFFER, 8, "abcdefgh", GL_STATIC_DRAW);
+  // As the bind decoder leaves it.
+  currArrayBuffer = buffer;
+  updateCurBuffer();
   std::string contents;
   for (int i = 0; i < 100; ++i) contents += char(i * 3 + 1);
   StreamEncoder e(true);
@@ -250,6 +253,8 @@ TEST_F(OnMesa, UnmapBufferRespecifiesTheBoundBuffer) {
   ASSERT_EQ(d.requests.size(), 2u);
   EXPECT_EQ(std::string(d.requests[0].data.begin(), d.requests[0].data.end()), contents.substr(10, 5));
   GL(glDeleteBuffers)(1, &buffer);
+  currArrayBuffer = 0;
+  updateCurBuffer();
 }
 
 // getFBConfigFormat fills every field with what glXGetFBConfigAttrib says.
