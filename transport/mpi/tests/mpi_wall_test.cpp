@@ -294,9 +294,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StartCase{"ProxyNeverConnects", "exit 0", "KEL WLN ERROR: cannot connect app_proxy\n"},
                     StartCase{"ScriptHangs", "sleep 30 >/dev/null 2>&1", "does not return within 3 seconds"},
                     StartCase{"ScriptFails", "exit 3", "failed (status 3)"},
-                    StartCase{"ProxySaysNothing",
-                              "(python3 -c 'import socket,sys,time; s=socket.socket(socket.AF_UNIX); "
-                              "s.connect(sys.argv[1]); time.sleep(3.5)' \"$1\" >/dev/null 2>&1 &) ; exit 0",
+                    // The proxy has connected when the script returns; it then
+                    // holds the connection without a word.
+                    StartCase{"ProxySaysNothing", "\"" WLN_TEST_SILENT_PROXY "\" \"$1\"; exit 0",
                               "KEL WLN ERROR: cannot read argc\n"}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
