@@ -198,6 +198,103 @@ const char* kFragmentShader =
     "varying vec3 c;\n"
     "void main() { gl_FragColor = vec4(c, 1.0); }\n";
 
+// Generic attributes in one interleaved buffer: a float position, a
+// normalised unsigned-short colour and an integer scale (1000 leaves the
+// colour as it is), 20 bytes a vertex.
+const char* kAttribVertexShader =
+    "#version 130\n"
+    "in vec2 pos;\n"
+    "in vec3 col;\n"
+    "in int k;\n"
+    "out vec3 c;\n"
+    "void main() { c = col * (float(k) / 1000.0); gl_Position = vec4(pos, 0.0, 1.0); }\n";
+const char* kAttribFragmentShader =
+    "#version 130\n"
+    "in vec3 c;\n"
+    "void main() { gl_FragColor = vec4(c, 1.0); }\n";
+
+GLuint attribProgram() {
+  GLuint vs = REAL(glCreateShader)(GL_VERTEX_SHADER);
+  GLuint fs = REAL(glCreateShader)(GL_FRAGMENT_SHADER);
+  REAL(glShaderSource)(vs, 1, &kAttribVertexShader, nullptr);
+  REAL(glShaderSource)(fs, 1, &kAttribFragmentShader, nullptr);
+  REAL(glCompileShader)(vs);
+  REAL(glCompileShader)(fs);
+  GLuint program = REAL(glCreateProgram)();
+  REAL(glAttachShader)(program, vs);
+  REAL(glAttachShader)(program, fs);
+  REAL(glBindAttribLocation)(program, 3, "pos");
+  REAL(glBindAttribLocation)(program, 5, "col");
+  REAL(glBindAttribLocation)(program, 6, "k");
+  REAL(glLinkProgram)(program);
+  GLint linked = 0;
+  REAL(glGetProgramiv)(program, GL_LINK_STATUS, &linked);
+  EXPECT_EQ(linked, GL_TRUE);
+  return program;
+}
+
+void attribVertex(StreamEncoder& e, float x, float y, uint16_t r, uint16_t g, uint16_t b) {
+  e.f32(x).f32(y).i16(static_cast<int16_t>(r)).i16(static_cast<int16_t>(g)).i16(static_cast<int16_t>(b)).i16(0);
+  e.i32(1000);
+}
+
+// A GLSL draw from generic attributes in a buffer: a stream of the other byte
+// order draws the native picture, converting each attribute once; a second
+// draw converts nothing, and a change is converted at the next draw.
+TEST_F(ObjectsMesa, SwappedGenericAttributesInABufferDrawTheNativePicture) {
+  const GLuint program = attribProgram();
+  std::vector<wlntest::Image> pictures;
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "swapped" : "native");
+    objtest::dropBufferRecords();
+    mapCalls = 0;
+    clear();
+    REAL(glUseProgram)(program);
+    cmd(_glGenBuffers, swapped, [](StreamEncoder& e) { e.counted(std::vector<uint32_t>{21}); });
+    cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(21); });
+    cmd(_glBufferData<W>, swapped, [](StreamEncoder& e) {
+      e.u32(GL_ARRAY_BUFFER).ptr(4 * 20).u32(GL_STATIC_DRAW).u8(0);
+      attribVertex(e, -0.5f, -0.5f, 0xFFFF, 0x1234, 0x0100);
+      attribVertex(e, 0.5f, -0.5f, 0x0100, 0xFFFF, 0x8000);
+      attribVertex(e, 0.5f, 0.5f, 0x4000, 0x0200, 0xFFFF);
+      attribVertex(e, -0.5f, 0.5f, 0xC000, 0xC000, 0x0300);
+    });
+    cmd(_glVertexAttribPointer, swapped,
+        [](StreamEncoder& e) { e.u32(3).i32(2).u32(GL_FLOAT).u8(0).i32(20).i32(0); });
+    cmd(_glVertexAttribPointer, swapped,
+        [](StreamEncoder& e) { e.u32(5).i32(3).u32(GL_UNSIGNED_SHORT).u8(1).i32(20).i32(8); });
+    cmd(_glVertexAttribIPointerEXT, swapped,
+        [](StreamEncoder& e) { e.u32(6).i32(1).u32(GL_INT).i32(20).i32(16); });
+    for (GLuint i : {3u, 5u, 6u}) REAL(glEnableVertexAttribArray)(i);
+    auto draw = [&] { cmd(_glDrawArrays, swapped, [](StreamEncoder& e) { e.u32(GL_TRIANGLE_FAN).i32(0).i32(4); }); };
+    draw();
+    pictures.push_back(picture());
+    EXPECT_GT(coloured(pictures.back()), kSize * kSize / 8);
+    EXPECT_EQ(mapCalls, swapped ? 3 : 0);  // each attribute once
+    draw();
+    EXPECT_EQ(mapCalls, swapped ? 3 : 0);  // nothing converted again
+
+    // A changed colour is converted at the next draw.
+    cmd(_glBufferSubData<W>, swapped, [](StreamEncoder& e) {
+      e.u32(GL_ARRAY_BUFFER).ptr(8).ptr(6).u32(0).i16(0).i16(0).i16(-1);
+    });
+    clear();
+    draw();
+    EXPECT_EQ(mapCalls, swapped ? 6 : 0);
+    pictures.push_back(picture());
+
+    for (GLuint i : {3u, 5u, 6u}) REAL(glDisableVertexAttribArray)(i);
+    REAL(glUseProgram)(0);
+    cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(0); });
+    GLuint name = 21;
+    REAL(glDeleteBuffers)(1, &name);
+  }
+  REAL(glDeleteProgram)(program);
+  expectSame(pictures[2], pictures[0], "attributes");
+  expectSame(pictures[3], pictures[1], "attributes-changed");
+  EXPECT_FALSE(wlntest::compareImages(pictures[1], pictures[0]).same);  // the change shows
+}
+
 void shaderSource(StreamEncoder& e, GLuint shader, const char* text) {
   const std::string s(text, std::strlen(text) + 1);
   e.u32(shader).i32(1).i32(static_cast<int32_t>(s.size())).bytes(s);
