@@ -181,6 +181,16 @@ bool decompressThread::decompressPatch(TCPMsg* msg) {
             const std::uint64_t bandSize = pxsImageBytes(c->width, c->height);
             if (bandSize == 0 || c->length < 0)
                 return fail();
+            const std::int64_t dx = c->x >= X ? c->x - X : 0;
+            const std::int64_t dy = c->y >= Y ? c->y - Y : 0;
+            if (dx >= W || dy >= H) {
+                // Nothing of it lands in the frame: no buffer, no decoding.
+                kellprintf(1, V,
+                           "decompressThread::decompressPatch() - band %dx%d at %d,%d outside the %dx%d "
+                           "frame, dropped\n",
+                           c->width, c->height, c->x, c->y, int(W), int(H));
+                continue;
+            }
             auto* band = static_cast<unsigned char*>(std::malloc(bandSize));
             if (!band)
                 return fail();
@@ -189,8 +199,6 @@ bool decompressThread::decompressPatch(TCPMsg* msg) {
                 std::free(band);
                 return fail();
             }
-            const std::int64_t dx = c->x >= X ? c->x - X : 0;
-            const std::int64_t dy = c->y >= Y ? c->y - Y : 0;
             kellprintf(1, V,
                        "decompressThread::decompressPatch() - dx %d dy %d w %d h %d getMx %d "
                        "getMy %d getMw %d getMh %d\n",

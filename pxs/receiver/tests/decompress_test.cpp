@@ -5,10 +5,12 @@
 // address sanitizer.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "ConferenceTestSupport.h"
 #include "decompressThread.h"
 #include "receiver_test_support.h"
 
@@ -99,7 +101,9 @@ TEST_F(Decode, PartialBandsAreClippedToTheFrame) {
         {"taller than the frame", 0, 0, 2, 9, 0, 1, 0, 3},
         {"above the frame's y", 0, 2, 8, 1, 0, 7, 1, 1},
         {"right of the frame", 20, 0, 4, 1, -1, -1, -1, -1},
+        {"huge, below the frame", 0, 8, 8192, 8192, -1, -1, -1, -1},
     };
+    pxstest::ScopedVerbosity verbose(1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TCPMsg msg;
@@ -108,7 +112,16 @@ TEST_F(Decode, PartialBandsAreClippedToTheFrame) {
         msg.mx = 0, msg.my = 0, msg.mw = W, msg.mh = H;
         msg.out = static_cast<unsigned char*>(std::calloc(W * H, 4));
         msg.outCapacity = W * H * 4;
-        ASSERT_TRUE(decoder.decompressPatch(&msg));
+        ::testing::internal::CaptureStderr();
+        const bool decoded = decoder.decompressPatch(&msg);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(decoded);
+        // A band wholly outside is dropped before a buffer is sized for it.
+        char dropped[160];
+        std::snprintf(dropped, sizeof dropped,
+                      "decompressThread::decompressPatch() - band %dx%d at %d,%d outside the %dx%d frame, dropped\n",
+                      c.width, c.height, c.x, c.y, W, H);
+        EXPECT_EQ(err.find(dropped) != std::string::npos, c.firstCol < 0) << err;
         for (int r = 0; r < H; ++r)
             for (int col = 0; col < W; ++col) {
                 bool in = col >= c.firstCol && col <= c.lastCol && r >= c.firstRow &&
