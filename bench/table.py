@@ -56,9 +56,13 @@ class Summary:
 
 
 def read_rows(lines):
-    """Sections (with titles) and rows in the order they first appear."""
+    """Sections (with titles) and rows in the order they first appear; a row
+    that a round lacked (its program failed there) takes its place after the
+    row that came before it in the round that has it."""
     sections = {}  # (program, kind) -> title
     rows = {}  # (program, kind, name) -> Row
+    order = []  # the keys of rows, in table order
+    previous = {}  # (program, kind) -> the key of the row read last in that section
     for line in lines:
         f = line.rstrip("\n").split("\t")
         if f[0] == "section" and len(f) >= 4:
@@ -74,8 +78,11 @@ def read_rows(lines):
             key = (program, kind, name)
             if key not in rows:
                 rows[key] = Row(program, kind, name, better, group)
+                before = previous.get((program, kind))
+                order.insert(order.index(before) + 1 if before else len(order), key)
+            previous[(program, kind)] = key
             rows[key].values.append((v, detail))
-    return sections, list(rows.values())
+    return sections, [rows[k] for k in order]
 
 
 def shown_rows(rows, show_all):

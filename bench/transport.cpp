@@ -572,6 +572,17 @@ std::map<std::string, double> figures(const wlntest::ChildResult& r) {
     return out;
 }
 
+// Why an MPI process gave no figures: how it ended and its last words.
+void reportFailure(const char* flavour, int servers, const char* what, const wlntest::ChildResult& r) {
+    std::string last = r.err;
+    while (!last.empty() && last.back() == '\n')
+        last.pop_back();
+    last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+    std::fprintf(stderr, "transport: %s with %d servers: %s gave no figures (%s %d): %s\n", flavour, servers, what,
+                 r.timedOut ? "timed out" : r.exited ? "exit status" : "signal", r.exited ? r.status : r.signal,
+                 last.c_str());
+}
+
 // One round of the MPI growth tables: for each flavour and number of
 // servers, the reference and ours, one run each, next to each other.
 void mpiRows(wlnbench::Table& table) {
@@ -595,11 +606,14 @@ void mpiRows(wlnbench::Table& table) {
             raw.push_back(std::to_string(servers + 1));
             raw.push_back(f.raw);
             raw.push_back(wlnbench::Table::format("%g", kMpiSeconds));
-            std::map<std::string, double> ref = figures(wlntest::runChild(raw, co));
-            std::map<std::string, double> ours =
-                figures(wlntest::runChild({"/proc/self/exe", "--mpi-wall", f.flavour, std::to_string(servers)}, co));
-            if (ours["delivery"] <= 0 || ours["swap"] <= 0 || ref["delivery"] <= 0 || ref["swapfloor"] <= 0)
-                std::fprintf(stderr, "transport: %s with %d servers did not run\n", f.flavour, servers);
+            const wlntest::ChildResult refRun = wlntest::runChild(raw, co);
+            const wlntest::ChildResult ourRun =
+                wlntest::runChild({"/proc/self/exe", "--mpi-wall", f.flavour, std::to_string(servers)}, co);
+            std::map<std::string, double> ref = figures(refRun), ours = figures(ourRun);
+            if (ours["delivery"] <= 0 || ours["swap"] <= 0)
+                reportFailure(f.flavour, servers, "the wall", ourRun);
+            if (ref["delivery"] <= 0 || ref["swapfloor"] <= 0)
+                reportFailure(f.flavour, servers, "the reference", refRun);
             g.whole[servers] = ours["delivery"];
             g.deliveryRef[servers] = ref["delivery"];
             g.swap[servers] = ours["swap"];
@@ -683,7 +697,7 @@ int main(int argc, char** argv) {
                    "N TCP streams", false, "socket floor");
         for (int servers : {2, 4}) {
             SwapStages st;
-            if (!stages || !measureSwapStages(servers, 2000, st))
+            if (!stages || servers > gMaxServers || !measureSwapStages(servers, 2000, st))
                 continue;
             table.section("shares", "where a synchronised swap's time goes, as shares of the whole swap");
             const std::pair<const char*, double> parts[] = {

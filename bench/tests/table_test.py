@@ -77,6 +77,12 @@ class TableTest(unittest.TestCase):
         self.assertIn("4.250", summary[0])
         self.assertIn("2.500–6.000", summary[0])
 
+    def test_a_row_missing_from_the_first_round_keeps_its_place(self):
+        lines = ["row\tt\tgrowth\t%s\thigher\t1\tx\t" % name
+                 for name in ["1 server", "4 servers", "slope", "1 server", "2 servers", "4 servers", "slope"]]
+        _, rows = table.read_rows(line + "\n" for line in lines)
+        self.assertEqual([r.name for r in rows], ["1 server", "2 servers", "4 servers", "slope"])
+
     def test_all_rows_and_csv(self):
         text = table.format_table(self.sections, self.rows, show_all=True)
         self.assertIn("rle compress, desktop / memcpy", text)
