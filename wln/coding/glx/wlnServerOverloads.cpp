@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "wlnByteOrder.h"
+#include "wlnClientArrays.h"
 #include "wlnDisplayListHooks.h"
 #include "wlnLocalDisplay.h"
 #include "wlnLocalRecords.h"
@@ -116,7 +117,8 @@ void server_glGenTextures(GLsizei n, GLuint* textures) {
   for (GLsizei i = 0; textures != nullptr && i < n; ++i) {
     GLuint server = 0;
     WLN_SYSTEM(glGenTextures)(1, &server);
-    const GLuint client = textures[i];
+    GLuint client;  // the names lie unaligned in the stream
+    std::memcpy(&client, textures + i, sizeof client);
     if (findTexture(client) != nullptr) {
       fprintf(stderr, "WLN: Texture ID conflict.\n");
       fprintf(stderr, "WLN: Could not store texture IDs.\n");
@@ -152,11 +154,35 @@ void server_glCallLists(GLsizei n, GLenum type, const GLvoid* lists) {
   for (GLsizei i = 0; i < n; ++i) {
     GLuint name = 0;
     if (!listElement(type, bytes, i, &name)) return;
-    call_display_list(currContextInfo->glxContext, name + base);
+    // A dropped call (lists nesting too deep) drops the rest of the array.
+    if (!call_display_list(currContextInfo->glxContext, name + base)) return;
   }
 }
 
+GLuint server_glGenLists(GLsizei range) {
+  if (range > kMaxListRange) {
+    fprintf(stderr, "Attention WLN: glGenLists of %d lists refused (at most %d)\n", range, kMaxListRange);
+    return 0;
+  }
+  const GLuint first = WLN_SYSTEM(glGenLists)(range);
+  if (first != 0) note_display_list_names(first, range);
+  return first;
+}
+
 void server_glDeleteLists(GLuint list, GLsizei range) {
+  if (range > 0) {
+    // GL visits every name of the range; past the highest name that ever
+    // named a list there is nothing to delete.
+    const GLuint highest = highest_display_list_name();
+    if (highest == 0 || list > highest) return;
+    const kelINT64 reach = kelINT64{highest} - list + 1;
+    if (reach < range) range = static_cast<GLsizei>(reach);
+    if (range > kMaxListRange) {
+      fprintf(stderr, "Attention WLN: glDeleteLists of %d lists from %u refused (at most %d)\n", range, list,
+              kMaxListRange);
+      return;
+    }
+  }
   delete_display_lists(list, range);
   WLN_SYSTEM(glDeleteLists)(list, range);
 }
@@ -168,7 +194,9 @@ void server_glListBase(GLuint base) {
 void server_glDeleteBuffers(GLsizei n, const GLuint* buffers) {
   auto& table = LocalBufferTable();
   for (GLsizei i = 0; buffers != nullptr && i < n; ++i) {
-    auto it = table.find(buffers[i]);
+    GLuint name;  // the names lie unaligned in the stream
+    std::memcpy(&name, buffers + i, sizeof name);
+    auto it = table.find(name);
     if (it == table.end()) continue;
     LocalBufferRecord* r = it->value;
     if (r != nullptr) {
@@ -239,11 +267,13 @@ void installServerOverloads(wlnProc* t) {
   WLN_OVERLOAD(t, glBindTexture, server_glBindTexture);
   WLN_OVERLOAD(t, glCallList, server_glCallList);
   WLN_OVERLOAD(t, glCallLists, server_glCallLists);
+  WLN_OVERLOAD(t, glGenLists, server_glGenLists);
   WLN_OVERLOAD(t, glDeleteLists, server_glDeleteLists);
   WLN_OVERLOAD(t, glListBase, server_glListBase);
   WLN_OVERLOAD(t, glDeleteBuffers, server_glDeleteBuffers);
   WLN_OVERLOAD(t, glDeleteBuffersARB, server_glDeleteBuffers);
   wlnInstallObjectOverloads(t);
+  wlnInstallClientArrayOverloads(t);
   wlnInstallGlxOverloads(t);
   wlnInstallQVEntryPoints(t);
 

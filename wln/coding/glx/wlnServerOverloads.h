@@ -28,6 +28,7 @@ void server_glDeleteTextures(GLsizei n, const GLuint* textures);
 void server_glBindTexture(GLenum target, GLuint texture);
 void server_glCallList(GLuint list);
 void server_glCallLists(GLsizei n, GLenum type, const GLvoid* lists);
+GLuint server_glGenLists(GLsizei range);
 void server_glDeleteLists(GLuint list, GLsizei range);
 void server_glListBase(GLuint base);
 void server_glDeleteBuffers(GLsizei n, const GLuint* buffers);

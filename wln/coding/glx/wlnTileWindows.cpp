@@ -36,9 +36,15 @@ void readScalingSettingsOnce() {
 XID idOf(const void* p) { return static_cast<XID>(reinterpret_cast<uintptr_t>(p)); }
 
 // The overloads receive the application's display identifier in the display
-// argument; its tile display becomes the current one.
-LocalDisplay* takeDisplay(Display* display) {
-  LocalDisplay* l = GetLocalDisplay(idOf(display));
+// argument; its tile display becomes the current one. A display the server
+// has no tile display for is reported and the call dropped (null).
+LocalDisplay* takeDisplay(Display* display, const char* call) {
+  LocalDisplay* l = FindLocalDisplay(idOf(display));
+  if (l == nullptr) {
+    fprintf(stderr, "Attention WLN: %s names display 0x%lx, which has no tile display; call dropped\n", call,
+            static_cast<unsigned long>(idOf(display)));
+    return nullptr;
+  }
   currLocalDisplay = l;
   return l;
 }
@@ -216,7 +222,8 @@ void init_local_drawable(LocalDrawableInfo* d) {
 }
 
 Bool server_glXMakeCurrent(Display* display, GLXDrawable drawable, GLXContext context) {
-  LocalDisplay* l = takeDisplay(display);
+  LocalDisplay* l = takeDisplay(display, "glXMakeCurrent");
+  if (l == nullptr) return False;
   readScalingSettingsOnce();
   if (drawable == 0) {
     currDrawableInfo = nullptr;
@@ -262,7 +269,8 @@ Bool server_glXMakeCurrent(Display* display, GLXDrawable drawable, GLXContext co
 
 Bool server_glXMakeContextCurrent(Display* display, GLXDrawable draw, GLXDrawable read,
                                   GLXContext context) {
-  LocalDisplay* l = takeDisplay(display);
+  LocalDisplay* l = takeDisplay(display, "glXMakeContextCurrent");
+  if (l == nullptr) return False;
   if (draw == 0 && read == 0) {
     // Releases the context; no record stands for drawable 0.
     currDrawableInfo = nullptr;
@@ -320,7 +328,8 @@ Bool server_glXMakeContextCurrent(Display* display, GLXDrawable draw, GLXDrawabl
 }
 
 void server_glXSelectEvent(Display* display, GLXDrawable drawable, unsigned long mask) {
-  LocalDisplay* l = takeDisplay(display);
+  LocalDisplay* l = takeDisplay(display, "glXSelectEvent");
+  if (l == nullptr) return;
   LocalDrawableInfo* d = getLocalDrawableInfo(drawable);
   currDrawableInfo = d;
   if (d->window == 0) init_local_drawable(d);
@@ -329,14 +338,16 @@ void server_glXSelectEvent(Display* display, GLXDrawable drawable, unsigned long
 }
 
 void server_glXSwapBuffers(Display* display, GLXDrawable drawable) {
-  LocalDisplay* l = takeDisplay(display);
+  LocalDisplay* l = takeDisplay(display, "glXSwapBuffers");
+  if (l == nullptr) return;
   LocalDrawableInfo* d = findLocalDrawableInfo(drawable);
   if (d == nullptr || d->window == 0) return;
   WLN_SYSTEM(glXSwapBuffers)(l->display, d->window);
 }
 
 void server_glXDestroyWindow(Display* display, GLXWindow window) {
-  LocalDisplay* l = takeDisplay(display);
+  LocalDisplay* l = takeDisplay(display, "glXDestroyWindow");
+  if (l == nullptr) return;
   LocalDrawableInfo* d = findLocalDrawableInfo(window);
   if (d == nullptr) return;
   if (d == currDrawableInfo && currContextInfo != nullptr) {
@@ -373,9 +384,16 @@ void server_glXDestroyWindow(Display* display, GLXWindow window) {
 }
 
 void server_glXDestroyContext(Display* display, GLXContext context) {
-  LocalDisplay* l = takeDisplay(display);
+  LocalDisplay* l = takeDisplay(display, "glXDestroyContext");
+  if (l == nullptr) return;
   LocalContextInfo* c = findLocalContextInfo(idOf(context));
   if (c == nullptr) return;
+  if (c->glxContext != nullptr && WLN_SYSTEM(glXGetCurrentContext)() == c->glxContext) {
+    // GL keeps a current context alive and goes on writing selection hits
+    // and feedback into its buffers, which are freed below: it is released
+    // first, as the server forgets it anyway.
+    WLN_SYSTEM(glXMakeCurrent)(l->display, None, nullptr);
+  }
   WLN_SYSTEM(glXDestroyContext)(l->display, c->glxContext);
   // A context created later with the same handle starts without lists.
   forget_display_list_context(c->glxContext);
@@ -400,7 +418,8 @@ void server_glXDestroyContext(Display* display, GLXContext context) {
 
 void server_glXCopyContext(Display* display, GLXContext source, GLXContext destination,
                            unsigned long mask) {
-  LocalDisplay* l = takeDisplay(display);
+  LocalDisplay* l = takeDisplay(display, "glXCopyContext");
+  if (l == nullptr) return;
   LocalContextInfo* s = findLocalContextInfo(idOf(source));
   LocalContextInfo* d = findLocalContextInfo(idOf(destination));
   if (s == nullptr || d == nullptr) {

@@ -34,11 +34,24 @@ void mark_display_list_replay(GLXContext ctx);
 
 // Calls a list: its recorded command bytes through the decoders when its
 // replay depends on the server's overloads, otherwise the host's glCallList.
-void call_display_list(GLXContext ctx, unsigned int list);
+// False when the call was dropped because the replays nest too deep: the
+// caller's loop over further lists ends then (the whole outermost call goes).
+bool call_display_list(GLXContext ctx, unsigned int list);
 
 // Forgets the recordings of the lists first .. first + range - 1. Only lists
 // that were recorded are visited, so a huge range costs nothing.
 void delete_display_lists(unsigned int first, int range);
+
+// GL visits every name of a glGenLists or glDeleteLists range one by one: a
+// range of more names than this is refused with a message.
+constexpr int kMaxListRange = 1 << 20;
+
+// Names first .. first + count - 1 may name lists of the host's GL from now
+// on (glGenLists, glNewList, glXUseXFont).
+void note_display_list_names(unsigned int first, long long count);
+
+// The highest name that ever named a list of the host's GL; 0 when none did.
+unsigned int highest_display_list_name();
 
 // Forgets the list state of a local context that is being destroyed, so that
 // a context later created with the same handle starts clean.

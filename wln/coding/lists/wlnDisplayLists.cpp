@@ -35,6 +35,9 @@ struct BufferCopy {
 // Lists with an open piece in the buffer being decoded.
 std::vector<DisplayList*> openLists;
 
+unsigned int highestListName = 0;
+std::size_t replaysBegun = 0;
+
 int replayDepth = 0;
 std::vector<char> replayCopies[kDisplayListMaxNesting];
 std::vector<int> replayPieces[kDisplayListMaxNesting];
@@ -111,7 +114,12 @@ void reset_display_list(DisplayList* l) {
 
 GLXContext currentLocalContext() { return currContextInfo != nullptr ? currContextInfo->glxContext : nullptr; }
 
-void replay(DisplayList* l) {
+// False when the call was dropped (the replays nest too deep).
+bool replay(DisplayList* l) {
+  // Once a call is abandoned, every call it still makes is dropped before
+  // anything is copied: a list calling itself thousands of times would
+  // otherwise copy itself for each of them.
+  if (replayAbandoned) return false;
   if (replayDepth >= kDisplayListMaxNesting) {
     // A list calling itself twice would double its calls at every level: the
     // whole outermost call is dropped, not only this level.
@@ -120,9 +128,10 @@ void replay(DisplayList* l) {
               kDisplayListMaxNesting);
     }
     replayAbandoned = true;
-    return;
+    return false;
   }
   ++replayDepth;
+  ++replaysBegun;
   const bool outer = gCallingDisplayList;
   if (transport != nullptr) transport->replayBegin();
   // Each replay decodes a copy of the whole list, taken before the first
@@ -146,7 +155,9 @@ void replay(DisplayList* l) {
     at += static_cast<std::size_t>(n);
   }
   if (transport != nullptr) transport->replayEnd();
+  const bool completed = !replayAbandoned;
   if (--replayDepth == 0) replayAbandoned = false;
+  return completed;
 }
 
 }  // namespace
@@ -250,20 +261,19 @@ void wlnDisplayListBufferEnd(char* end) {
   }
 }
 
-void call_display_list(GLXContext ctx, unsigned int id) {
+bool call_display_list(GLXContext ctx, unsigned int id) {
   DisplayList* l = find_display_list(id);
   DisplayListState* s = display_list_state(ctx);
   if (s->mode == GL_COMPILE) {
     // Not executed now and not compiled into the host's list: the outer
     // list's own bytes hold this call, which runs when they are replayed.
     mark_display_list_replay(ctx);
-    return;
+    return true;
   }
-  if (l != nullptr && l->replay) {
-    replay(l);
-    return;
-  }
+  if (l != nullptr && l->replay) return replay(l);
+  if (replayAbandoned) return false;
   reinterpret_cast<void (*)(GLuint)>(system_glOpTable[wlnOp_glCallList])(id);
+  return true;
 }
 
 void delete_display_list(kelUINT32 id) {
@@ -318,7 +328,18 @@ void forget_display_list_context(GLXContext ctx) {
   contextStates.erase(it);
 }
 
+void note_display_list_names(unsigned int first, long long count) {
+  if (count <= 0) return;
+  const unsigned long long last = first + static_cast<unsigned long long>(count) - 1;
+  const unsigned int top = last > 0xffffffffull ? 0xffffffffu : static_cast<unsigned int>(last);
+  if (top > highestListName) highestListName = top;
+}
+
+unsigned int highest_display_list_name() { return highestListName; }
+
 std::size_t wlnRecordedListCount() { return recordedLists; }
+
+std::size_t wlnListReplayCount() { return replaysBegun; }
 
 void wlnResetDisplayLists() {
   for (DisplayList*& head : display_list_hash) {
@@ -330,6 +351,8 @@ void wlnResetDisplayLists() {
     }
   }
   recordedLists = 0;
+  highestListName = 0;
+  replaysBegun = 0;
   contextStates.clear();
   openLists.clear();
   copy.valid = false;

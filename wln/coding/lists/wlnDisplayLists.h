@@ -68,5 +68,7 @@ void delete_display_list(kelUINT32 id);
 
 // The number of recorded lists (tests).
 std::size_t wlnRecordedListCount();
+// The number of replays begun, each with a copy of its list (tests).
+std::size_t wlnListReplayCount();
 // Forgets every recording and context state (tests).
 void wlnResetDisplayLists();

@@ -4,12 +4,15 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "kelByteOrder.h"
 #include "wlnByteOrder.h"
@@ -44,6 +47,7 @@ enum ArrayKind {
 struct ClientArrayCopy {
   void* data = nullptr;
   kelINT64 capacity = 0;
+  kelINT64 vertices = 0;  // as the last pointer call that filled it gave them
 };
 
 using CopyKey = std::tuple<unsigned long, int, kelINT64>;
@@ -61,6 +65,12 @@ std::map<unsigned long, int>& clientUnits() {
 }
 
 unsigned long currentContextKey() { return currContextInfo != nullptr ? currContextInfo->contextId : 0; }
+
+// Every change of what GL's arrays read (a pointer call, an array enabled or
+// disabled, the client attribute stack) makes the vertex limits of the draws
+// be found again.
+unsigned long arrayStateGeneration = 1;
+void arrayStateChanged() { ++arrayStateGeneration; }
 
 // The copy of (current context, kind, index), grown to at least `bytes`.
 void* copyArea(int kind, kelINT64 index, kelINT64 bytes) {
@@ -86,14 +96,16 @@ const void* offsetPointer(kelINT32 offset) {
 // Reads `elements` elements of type that follow in the stream into the copy
 // of (kind, index), converting each; null (the command dropped) when they
 // pass the buffer. With convert false they are bytes, copied as they are.
-void* arrayElements(wln::ArgReader& a, int kind, kelINT64 index, kelINT64 elements, GLenum type,
-                    bool convert = true) {
+void* arrayElements(wln::ArgReader& a, int kind, kelINT64 index, kelINT32 vertices, kelINT64 elements,
+                    GLenum type, bool convert = true) {
+  arrayStateChanged();
   const int esize = convert ? wlnGLTypeInfo(type).size : 1;
   if (elements < 0) elements = 0;
   const kelINT64 bytes = elements > a.left() ? a.left() + 1 : elements * esize;
   char* src = a.bytes(bytes);
   if (!a.ok()) return nullptr;
   void* dst = copyArea(kind, index, bytes);
+  copies()[CopyKey{currentContextKey(), kind, index}].vertices = vertices > 0 ? vertices : 0;
   if (convert) {
     typeSize(&src, &dst, static_cast<int>(elements), type);
   } else if (bytes > 0) {
@@ -115,11 +127,12 @@ char* sizedPointer(char* p, char* end, void (*fn)(GLint, GLenum, GLsizei, const 
   kelINT32 stride = a.int32();
   kelINT32 count = a.int32();
   if (!a.ok()) return nullptr;
+  arrayStateChanged();
   if (arrayBufferBound()) {
     if (bufferBoundOnHost(GL_ARRAY_BUFFER)) fn(size, type, stride, offsetPointer(count));
     return a.next();
   }
-  void* copy = arrayElements(a, Kind, 0, product(count, size), type);
+  void* copy = arrayElements(a, Kind, 0, count, product(count, size), type);
   if (copy == nullptr) return nullptr;
   fn(size, type, 0, copy);
   return a.next();
@@ -133,11 +146,12 @@ char* typedPointer(char* p, char* end, void (*fn)(GLenum, GLsizei, const void*))
   kelINT32 stride = a.int32();
   kelINT32 count = a.int32();
   if (!a.ok()) return nullptr;
+  arrayStateChanged();
   if (arrayBufferBound()) {
     if (bufferBoundOnHost(GL_ARRAY_BUFFER)) fn(type, stride, offsetPointer(count));
     return a.next();
   }
-  void* copy = arrayElements(a, Kind, 0, product(count, Components), type);
+  void* copy = arrayElements(a, Kind, 0, count, product(count, Components), type);
   if (copy == nullptr) return nullptr;
   fn(type, 0, copy);
   return a.next();
@@ -151,7 +165,7 @@ char* unstridedPointer(char* p, char* end, void (*fn)(GLint, GLenum, GLsizei, co
   GLenum type = a.word();
   kelINT32 count = a.int32();
   if (!a.ok()) return nullptr;
-  void* copy = arrayElements(a, Kind, 0, product(count, size), type);
+  void* copy = arrayElements(a, Kind, 0, count, product(count, size), type);
   if (copy == nullptr) return nullptr;
   fn(size, type, 0, copy);
   return a.next();
@@ -167,11 +181,12 @@ char* attribPointer(char* p, char* end, void (*fn)(GLuint, GLint, GLenum, GLbool
   kelINT32 stride = a.int32();
   kelINT32 count = a.int32();
   if (!a.ok()) return nullptr;
+  arrayStateChanged();
   if (arrayBufferBound()) {
     if (bufferBoundOnHost(GL_ARRAY_BUFFER)) fn(index, size, type, normalized, stride, offsetPointer(count));
     return a.next();
   }
-  void* copy = arrayElements(a, Kind, index, product(count, size), type);
+  void* copy = arrayElements(a, Kind, index, count, product(count, size), type);
   if (copy == nullptr) return nullptr;
   fn(index, size, type, normalized, 0, copy);
   return a.next();
@@ -219,13 +234,14 @@ char* _glVertexAttribIPointerEXT(char* p, char* end) {
   kelINT32 stride = a.int32();
   kelINT32 count = a.int32();
   if (!a.ok()) return nullptr;
+  arrayStateChanged();
   if (arrayBufferBound()) {
     if (bufferBoundOnHost(GL_ARRAY_BUFFER)) {
       WLN_LIVE(glVertexAttribIPointerEXT)(index, size, type, stride, offsetPointer(count));
     }
     return a.next();
   }
-  void* copy = arrayElements(a, kAttribI, index, product(count, size), type);
+  void* copy = arrayElements(a, kAttribI, index, count, product(count, size), type);
   if (copy == nullptr) return nullptr;
   WLN_LIVE(glVertexAttribIPointerEXT)(index, size, type, 0, copy);
   return a.next();
@@ -236,11 +252,12 @@ char* _glEdgeFlagPointer(char* p, char* end) {
   kelINT32 stride = a.int32();
   kelINT32 count = a.int32();
   if (!a.ok()) return nullptr;
+  arrayStateChanged();
   if (arrayBufferBound()) {
     if (bufferBoundOnHost(GL_ARRAY_BUFFER)) WLN_LIVE(glEdgeFlagPointer)(stride, offsetPointer(count));
     return a.next();
   }
-  void* copy = arrayElements(a, kEdgeFlag, 0, count, GL_UNSIGNED_BYTE, false);
+  void* copy = arrayElements(a, kEdgeFlag, 0, count, count, GL_UNSIGNED_BYTE, false);
   if (copy == nullptr) return nullptr;
   WLN_LIVE(glEdgeFlagPointer)(0, copy);
   return a.next();
@@ -264,6 +281,7 @@ char* _glTexCoordPointer(char* p, char* end) {
   kelINT32 stride = a.int32();
   kelINT32 count = a.int32();
   if (!a.ok()) return nullptr;
+  arrayStateChanged();
   if (arrayBufferBound()) {
     if (bufferBoundOnHost(GL_ARRAY_BUFFER)) WLN_LIVE(glTexCoordPointer)(size, type, stride, offsetPointer(count));
     return a.next();
@@ -278,7 +296,7 @@ char* _glTexCoordPointer(char* p, char* end) {
     a.bytes(elements > a.left() ? a.left() + 1 : elements * esize);
     return a.ok() ? a.next() : nullptr;
   }
-  void* copy = arrayElements(a, kTexCoord, u, product(count, size), type);
+  void* copy = arrayElements(a, kTexCoord, u, count, product(count, size), type);
   if (copy == nullptr) return nullptr;
   WLN_LIVE(glTexCoordPointer)(size, type, 0, copy);
   return a.next();
@@ -294,12 +312,234 @@ char* _glClientActiveTexture(char* p, char* end) {
   return a.next();
 }
 
+
+namespace {
+
+// The vertices and instances a draw may reach in the arrays GL reads from
+// client memory: every such array must be one of our copies, and a draw, an
+// index or a glArrayElement that reaches past the shortest one is skipped.
+// GL is asked (its enables, buffer bindings, pointers, sizes and types) once
+// per change of the array state and context; inside glBegin/glEnd, where GL
+// answers no query, the limit found at glBegin holds.
+constexpr kelINT64 kUnbounded = INT64_MAX;
+
+struct DrawLimit {
+  unsigned long context = 0;
+  unsigned long generation = 0;  // 0: never found
+  kelINT64 vertices = kUnbounded;
+  kelINT64 instances = kUnbounded;  // of the arrays advanced per instance
+};
+DrawLimit drawLimit;
+bool insideBegin = false;
+
+// Vertices of vertexBytes each that GL can read at pointer: none for memory
+// that is not a copy of ours.
+kelINT64 copyVertices(const void* pointer, kelINT64 vertexBytes) {
+  if (pointer == nullptr || vertexBytes <= 0) return 0;
+  for (const auto& [key, c] : copies()) {
+    if (c.data == pointer) return std::min(c.vertices, c.capacity / vertexBytes);
+  }
+  return 0;
+}
+
+GLint hostInteger(GLenum pname) {
+  GLint v = 0;
+  WLN_LIVE(glGetIntegerv)(pname, &v);
+  return v;
+}
+
+kelINT64 vertexBytes(GLint components, GLint type) {
+  if (components == GL_BGRA) components = 4;
+  return static_cast<kelINT64>(components) * (type != 0 ? wlnGLTypeInfo(static_cast<GLenum>(type)).size : 1);
+}
+
+struct FixedArray {
+  GLenum cap, pointer, buffer, size, type;
+  GLint components;  // when size is 0
+};
+
+// The vertices the enabled fixed-function array can give when GL reads it
+// from client memory, else kUnbounded.
+kelINT64 fixedArrayVertices(const FixedArray& f) {
+  if (hostInteger(f.cap) == 0 || hostInteger(f.buffer) != 0) return kUnbounded;
+  GLvoid* pointer = nullptr;
+  WLN_LIVE(glGetPointerv)(f.pointer, &pointer);
+  const GLint components = f.size != 0 ? hostInteger(f.size) : f.components;
+  return copyVertices(pointer, vertexBytes(components, f.type != 0 ? hostInteger(f.type) : 0));
+}
+
+void findDrawLimit() {
+  static const FixedArray kFixed[] = {
+      {GL_VERTEX_ARRAY, GL_VERTEX_ARRAY_POINTER, GL_VERTEX_ARRAY_BUFFER_BINDING, GL_VERTEX_ARRAY_SIZE,
+       GL_VERTEX_ARRAY_TYPE, 0},
+      {GL_NORMAL_ARRAY, GL_NORMAL_ARRAY_POINTER, GL_NORMAL_ARRAY_BUFFER_BINDING, 0, GL_NORMAL_ARRAY_TYPE, 3},
+      {GL_COLOR_ARRAY, GL_COLOR_ARRAY_POINTER, GL_COLOR_ARRAY_BUFFER_BINDING, GL_COLOR_ARRAY_SIZE,
+       GL_COLOR_ARRAY_TYPE, 0},
+      {GL_SECONDARY_COLOR_ARRAY, GL_SECONDARY_COLOR_ARRAY_POINTER, GL_SECONDARY_COLOR_ARRAY_BUFFER_BINDING,
+       GL_SECONDARY_COLOR_ARRAY_SIZE, GL_SECONDARY_COLOR_ARRAY_TYPE, 0},
+      {GL_INDEX_ARRAY, GL_INDEX_ARRAY_POINTER, GL_INDEX_ARRAY_BUFFER_BINDING, 0, GL_INDEX_ARRAY_TYPE, 1},
+      {GL_EDGE_FLAG_ARRAY, GL_EDGE_FLAG_ARRAY_POINTER, GL_EDGE_FLAG_ARRAY_BUFFER_BINDING, 0, 0, 1},
+      {GL_FOG_COORD_ARRAY, GL_FOG_COORD_ARRAY_POINTER, GL_FOG_COORD_ARRAY_BUFFER_BINDING, 0,
+       GL_FOG_COORD_ARRAY_TYPE, 1},
+  };
+  kelINT64 vertices = kUnbounded, instances = kUnbounded;
+  for (const FixedArray& f : kFixed) vertices = std::min(vertices, fixedArrayVertices(f));
+  const GLint active = hostInteger(GL_CLIENT_ACTIVE_TEXTURE);
+  if (active != 0) {
+    const int units = hostTextureUnits();
+    for (int u = 0; u < units; ++u) {
+      WLN_LIVE(glClientActiveTexture)(GL_TEXTURE0 + u);
+      vertices = std::min(vertices, fixedArrayVertices({GL_TEXTURE_COORD_ARRAY, GL_TEXTURE_COORD_ARRAY_POINTER,
+                                                        GL_TEXTURE_COORD_ARRAY_BUFFER_BINDING,
+                                                        GL_TEXTURE_COORD_ARRAY_SIZE, GL_TEXTURE_COORD_ARRAY_TYPE, 0}));
+    }
+    WLN_LIVE(glClientActiveTexture)(static_cast<GLenum>(active));
+  }
+  const GLint attributes = std::min(hostInteger(GL_MAX_VERTEX_ATTRIBS), 64);
+  for (GLint i = 0; i < attributes; ++i) {
+    auto attribute = [i](GLenum pname) {
+      GLint v = 0;
+      WLN_LIVE(glGetVertexAttribiv)(static_cast<GLuint>(i), pname, &v);
+      return v;
+    };
+    if (attribute(GL_VERTEX_ATTRIB_ARRAY_ENABLED) == 0 || attribute(GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING) != 0) {
+      continue;
+    }
+    GLvoid* pointer = nullptr;
+    WLN_LIVE(glGetVertexAttribPointerv)(static_cast<GLuint>(i), GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+    const kelINT64 n = copyVertices(
+        pointer, vertexBytes(attribute(GL_VERTEX_ATTRIB_ARRAY_SIZE), attribute(GL_VERTEX_ATTRIB_ARRAY_TYPE)));
+    const GLint divisor = attribute(GL_VERTEX_ATTRIB_ARRAY_DIVISOR);
+    if (divisor > 0) {
+      instances = std::min(instances, n > kUnbounded / divisor ? kUnbounded : n * divisor);
+    } else {
+      vertices = std::min(vertices, n);
+    }
+  }
+  drawLimit.vertices = vertices;
+  drawLimit.instances = instances;
+}
+
+const DrawLimit& currentDrawLimit() {
+  const unsigned long context = currentContextKey();
+  if (drawLimit.generation != arrayStateGeneration || drawLimit.context != context) {
+    drawLimit.context = context;
+    drawLimit.generation = arrayStateGeneration;
+    if (insideBegin) {
+      // Arrays changed inside glBegin/glEnd, where GL answers nothing: no
+      // element is read until glEnd.
+      drawLimit.vertices = drawLimit.instances = 0;
+      drawLimit.generation = 0;
+    } else {
+      findDrawLimit();
+    }
+  }
+  return drawLimit;
+}
+
+// True when vertices first .. last of `instances` instances lie in every
+// array GL reads from client memory; otherwise the call is reported and
+// must be skipped. A draw of no vertices reads nothing.
+bool arraysHold(const char* call, kelINT64 first, kelINT64 last, kelINT64 instances = 1) {
+  if (last < first || instances < 1) return true;
+  const DrawLimit& limit = currentDrawLimit();
+  if (limit.vertices == kUnbounded && limit.instances == kUnbounded) return true;
+  const bool vertices = limit.vertices == kUnbounded || (first >= 0 && last < limit.vertices);
+  if (vertices && instances <= limit.instances) return true;
+  fprintf(stderr,
+          "Attention WLN: %s reads vertices %lld to %lld of %lld instances, past the client arrays "
+          "(%lld vertices, %lld instances); call skipped\n",
+          call, static_cast<long long>(first), static_cast<long long>(last), static_cast<long long>(instances),
+          static_cast<long long>(limit.vertices == kUnbounded ? -1 : limit.vertices),
+          static_cast<long long>(limit.instances == kUnbounded ? -1 : limit.instances));
+  return false;
+}
+
+// The lowest and highest of count indices of `size` bytes at p (host order).
+std::pair<kelINT64, kelINT64> indexRange(const char* p, kelINT64 count, int size) {
+  kelINT64 lo = 0, hi = -1;
+  for (kelINT64 i = 0; i < count; ++i) {
+    kelINT64 v;
+    switch (size) {
+      case 1: v = static_cast<kelUINT8>(p[i]); break;
+      case 2: v = static_cast<uint16_t>(kel::loadWord<2>(p + 2 * i, false)); break;
+      default: v = static_cast<kelUINT32>(kel::loadWord<4>(p + 4 * i, false)); break;
+    }
+    if (i == 0 || v < lo) lo = v;
+    if (i == 0 || v > hi) hi = v;
+  }
+  return {lo, hi};
+}
+
+bool isIndexType(GLenum type) {
+  return type == GL_UNSIGNED_BYTE || type == GL_UNSIGNED_SHORT || type == GL_UNSIGNED_INT;
+}
+
+// The client-array overloads: what changes the arrays GL reads, and the
+// calls that read one element.
+void enableArray(GLenum cap) {
+  arrayStateChanged();
+  WLN_SYSTEM(glEnableClientState)(cap);
+}
+void disableArray(GLenum cap) {
+  arrayStateChanged();
+  WLN_SYSTEM(glDisableClientState)(cap);
+}
+void enableCap(GLenum cap) {
+  // GL takes the array capabilities here too.
+  arrayStateChanged();
+  WLN_SYSTEM(glEnable)(cap);
+}
+void disableCap(GLenum cap) {
+  arrayStateChanged();
+  WLN_SYSTEM(glDisable)(cap);
+}
+void enableAttribArray(GLuint index) {
+  arrayStateChanged();
+  WLN_SYSTEM(glEnableVertexAttribArray)(index);
+}
+void disableAttribArray(GLuint index) {
+  arrayStateChanged();
+  WLN_SYSTEM(glDisableVertexAttribArray)(index);
+}
+void enableAttribArrayARB(GLuint index) {
+  arrayStateChanged();
+  WLN_SYSTEM(glEnableVertexAttribArrayARB)(index);
+}
+void disableAttribArrayARB(GLuint index) {
+  arrayStateChanged();
+  WLN_SYSTEM(glDisableVertexAttribArrayARB)(index);
+}
+void pushClientAttrib(GLbitfield mask) {
+  arrayStateChanged();
+  WLN_SYSTEM(glPushClientAttrib)(mask);
+}
+void popClientAttrib() {
+  arrayStateChanged();
+  WLN_SYSTEM(glPopClientAttrib)();
+}
+void begin(GLenum mode) {
+  currentDrawLimit();  // found while GL still answers
+  insideBegin = true;
+  WLN_SYSTEM(glBegin)(mode);
+}
+void end() {
+  insideBegin = false;
+  WLN_SYSTEM(glEnd)();
+}
+void arrayElement(GLint i) {
+  if (arraysHold("glArrayElement", i, i)) WLN_SYSTEM(glArrayElement)(i);
+}
+
+}  // namespace
+
 char* _glDrawArrays(char* p, char* end) {
   wln::ArgReader a(wlnOp_glDrawArrays, p, end);
   GLenum mode = a.word();
   kelINT32 first = a.int32();
   kelINT32 count = a.int32();
   if (!a.ok()) return nullptr;
+  if (!arraysHold("glDrawArrays", first, kelINT64{first} + count - 1)) return a.next();
   if (needswap) performVBOConversion(first, count, 0, 0, 0, 0);
   WLN_LIVE(glDrawArrays)(mode, first, count);
   return a.next();
@@ -312,6 +552,7 @@ char* _glDrawArraysInstancedEXT(char* p, char* end) {
   kelINT32 count = a.int32();
   kelINT32 primcount = a.int32();
   if (!a.ok()) return nullptr;
+  if (!arraysHold("glDrawArraysInstancedEXT", first, kelINT64{first} + count - 1, primcount)) return a.next();
   if (needswap) performVBOConversion(first, count, 0, 0, 0, 0);
   WLN_LIVE(glDrawArraysInstancedEXT)(mode, first, count, primcount);
   return a.next();
@@ -339,14 +580,37 @@ void convertIndexedRange(const char* p, kelINT32 count, int size) {
   if (hi - lo + 1 <= 0x7fffffff) performVBOConversion(static_cast<int>(lo), static_cast<int>(hi - lo + 1), 0, 0, 0, 0);
 }
 
+// Whether the indices of an element buffer's range reach only what the
+// client arrays hold; false (reported) when they do not or the range passes
+// the buffer.
+bool bufferIndicesHeld(const char* call, kelINT32 count, GLenum type, kelINT32 offset, kelINT64 instances) {
+  if (count <= 0) return true;
+  if (currentDrawLimit().vertices == kUnbounded || !isIndexType(type)) return arraysHold(call, 0, 0, instances);
+  const int size = streamIndexSize(type);
+  const kelINT64 bytes = kelINT64{count} * size;
+  GLint bufferSize = 0;
+  WLN_LIVE(glGetBufferParameteriv)(GL_ELEMENT_ARRAY_BUFFER, GL_BUFFER_SIZE, &bufferSize);
+  if (offset < 0 || offset > bufferSize || bytes > bufferSize - offset) {
+    fprintf(stderr, "Attention WLN: %s reads indices past the element buffer; call skipped\n", call);
+    return false;
+  }
+  std::vector<char> indices(static_cast<size_t>(bytes));
+  WLN_LIVE(glGetBufferSubData)(GL_ELEMENT_ARRAY_BUFFER, offset, bytes, indices.data());
+  const auto [lo, hi] = indexRange(indices.data(), count, size);
+  return arraysHold(call, lo, hi, instances);
+}
+
 // The indices of an indexed draw: the offset into the bound element buffer,
 // or a copy of the indices that follow. Null when they pass the buffer, or
 // (a.ok() still true) when GL does not have the element buffer bound that
-// the offset is meant for: the draw is then skipped.
-const void* drawIndices(wln::ArgReader& a, int kind, kelINT32 count, GLenum type, kelINT32 offset) {
+// the offset is meant for: the draw is then skipped, as it is when *skip says
+// the indices reach past the client arrays.
+const void* drawIndices(wln::ArgReader& a, const char* call, int kind, kelINT32 count, GLenum type,
+                        kelINT32 offset, kelINT64 instances, bool* skip) {
   if (curBuffer && currElementArrayBuffer != 0) {
     if (!bufferBoundOnHost(GL_ELEMENT_ARRAY_BUFFER)) return nullptr;
     if (needswap) performVBOConversion(0, 0, currElementArrayBuffer, count, type, offset);
+    *skip = !bufferIndicesHeld(call, count, type, offset, instances);
     return offsetPointer(offset);
   }
   const int size = streamIndexSize(type);
@@ -356,7 +620,11 @@ const void* drawIndices(wln::ArgReader& a, int kind, kelINT32 count, GLenum type
   // The copy holds the indices at the size they have in the stream.
   void* copy = copyArea(kind, 0, n * size);
   if (n > 0) std::memcpy(copy, in, static_cast<size_t>(n * size));
-  if (needswap) convertIndexedRange(static_cast<const char*>(copy), count, size);
+  if (isIndexType(type)) {
+    const auto [lo, hi] = indexRange(static_cast<const char*>(copy), n, size);
+    *skip = !arraysHold(call, lo, hi, instances);
+  }
+  if (needswap && !*skip) convertIndexedRange(static_cast<const char*>(copy), count, size);
   return copy;
 }
 
@@ -369,10 +637,11 @@ char* _glDrawElements(char* p, char* end) {
   GLenum type = a.word();
   kelINT32 offset = a.int32();
   if (!a.ok()) return nullptr;
-  const void* indices = drawIndices(a, kDrawIndices, count, type, offset);
+  bool skip = false;
+  const void* indices = drawIndices(a, "glDrawElements", kDrawIndices, count, type, offset, 1, &skip);
   if (!a.ok()) return nullptr;
   if (indices == nullptr) return a.next();
-  WLN_LIVE(glDrawElements)(mode, count, type, indices);
+  if (!skip) WLN_LIVE(glDrawElements)(mode, count, type, indices);
   return a.next();
 }
 
@@ -384,10 +653,12 @@ char* _glDrawElementsInstancedEXT(char* p, char* end) {
   GLenum type = a.word();
   kelINT32 offset = a.int32();
   if (!a.ok()) return nullptr;
-  const void* indices = drawIndices(a, kInstancedIndices, count, type, offset);
+  bool skip = false;
+  const void* indices =
+      drawIndices(a, "glDrawElementsInstancedEXT", kInstancedIndices, count, type, offset, primcount, &skip);
   if (!a.ok()) return nullptr;
   if (indices == nullptr) return a.next();
-  WLN_LIVE(glDrawElementsInstancedEXT)(mode, count, type, indices, primcount);
+  if (!skip) WLN_LIVE(glDrawElementsInstancedEXT)(mode, count, type, indices, primcount);
   return a.next();
 }
 
@@ -403,6 +674,15 @@ char* _glDrawRangeElements(char* p, char* end) {
   if (!__DecodeGLTypeInPlace(q, end, count, type)) {
     return wlnCommandOverrun(wlnOp_glDrawRangeElements, static_cast<kelINT64>(count) * wlnGLTypeInfo(type).size,
                              end - q);
+  }
+  if (last >= start && isIndexType(type)) {
+    // GL may read the whole range start .. last as well as every index.
+    const auto [lo, hi] = indexRange(a.next(), count > 0 ? count : 0, streamIndexSize(type));
+    const bool any = count > 0;
+    if (!arraysHold("glDrawRangeElements", any ? std::min<kelINT64>(lo, start) : start,
+                    any ? std::max<kelINT64>(hi, last) : last)) {
+      return q;
+    }
   }
   if (needswap && last >= start && last - start < 0x7fffffff) {
     performVBOConversion(static_cast<int>(start), static_cast<int>(last - start + 1), 0, 0, 0, 0);
@@ -454,6 +734,22 @@ template char* _glVertexArrayRangeNV<4>(char* p, char* end);
 template char* _glVertexArrayRangeNV<8>(char* p, char* end);
 template char* _glPixelDataRangeNV<4>(char* p, char* end);
 template char* _glPixelDataRangeNV<8>(char* p, char* end);
+
+void wlnInstallClientArrayOverloads(wlnProc* table) {
+  WLN_OVERLOAD(table, glEnableClientState, enableArray);
+  WLN_OVERLOAD(table, glDisableClientState, disableArray);
+  WLN_OVERLOAD(table, glEnable, enableCap);
+  WLN_OVERLOAD(table, glDisable, disableCap);
+  WLN_OVERLOAD(table, glEnableVertexAttribArray, enableAttribArray);
+  WLN_OVERLOAD(table, glDisableVertexAttribArray, disableAttribArray);
+  WLN_OVERLOAD(table, glEnableVertexAttribArrayARB, enableAttribArrayARB);
+  WLN_OVERLOAD(table, glDisableVertexAttribArrayARB, disableAttribArrayARB);
+  WLN_OVERLOAD(table, glPushClientAttrib, pushClientAttrib);
+  WLN_OVERLOAD(table, glPopClientAttrib, popClientAttrib);
+  WLN_OVERLOAD(table, glBegin, begin);
+  WLN_OVERLOAD(table, glEnd, end);
+  WLN_OVERLOAD(table, glArrayElement, arrayElement);
+}
 
 std::size_t wlnClientArrayCopies() { return copies().size(); }
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 
 #include "kelTypes.h"
+#include "wlnOpTables.h"
 
 char* _glVertexPointer(char* p, char* end);
 char* _glColorPointer(char* p, char* end);
@@ -40,6 +41,12 @@ template <int W>
 char* _glVertexArrayRangeNV(char* p, char* end);
 template <int W>
 char* _glPixelDataRangeNV(char* p, char* end);
+
+// Overloads of the entry points that change which arrays GL reads (enables,
+// the client attribute stack), of glBegin and glEnd, and of glArrayElement,
+// which is skipped with a message when it reaches past a client array's copy
+// (as the draws are).
+void wlnInstallClientArrayOverloads(wlnProc* table);
 
 // Number of client-array copies the server keeps and the bytes they hold
 // (tests watch that a copy is reused or grown).

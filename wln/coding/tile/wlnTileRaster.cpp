@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "wlnLocalDisplay.h"
 #include "wlnLocalRecords.h"
@@ -145,13 +146,29 @@ void setTileRP() {
   markOpenDisplayList();
 }
 
-#define WLN_RASTER_POS_OVERLOADS(T, t)                                                      \
-  void server_glRasterPos2##t(T x, T y) { rasterPos(x, y, 0.0, 1.0); }                      \
-  void server_glRasterPos3##t(T x, T y, T z) { rasterPos(x, y, z, 1.0); }                   \
-  void server_glRasterPos4##t(T x, T y, T z, T w) { rasterPos(x, y, z, w); }                \
-  void server_glRasterPos2##t##v(const T* v) { rasterPos(v[0], v[1], 0.0, 1.0); }           \
-  void server_glRasterPos3##t##v(const T* v) { rasterPos(v[0], v[1], v[2], 1.0); }          \
-  void server_glRasterPos4##t##v(const T* v) { rasterPos(v[0], v[1], v[2], v[3]); }
+namespace {
+
+// Element i of an array that lies unaligned in the stream.
+template <class T>
+T element(const T* v, int i) {
+  T x;
+  std::memcpy(&x, v + i, sizeof x);
+  return x;
+}
+
+}  // namespace
+
+#define WLN_RASTER_POS_OVERLOADS(T, t)                                                               \
+  void server_glRasterPos2##t(T x, T y) { rasterPos(x, y, 0.0, 1.0); }                               \
+  void server_glRasterPos3##t(T x, T y, T z) { rasterPos(x, y, z, 1.0); }                            \
+  void server_glRasterPos4##t(T x, T y, T z, T w) { rasterPos(x, y, z, w); }                         \
+  void server_glRasterPos2##t##v(const T* v) { rasterPos(element(v, 0), element(v, 1), 0.0, 1.0); }  \
+  void server_glRasterPos3##t##v(const T* v) {                                                       \
+    rasterPos(element(v, 0), element(v, 1), element(v, 2), 1.0);                                    \
+  }                                                                                                  \
+  void server_glRasterPos4##t##v(const T* v) {                                                       \
+    rasterPos(element(v, 0), element(v, 1), element(v, 2), element(v, 3));                          \
+  }
 WLN_RASTER_POS_OVERLOADS(GLdouble, d)
 WLN_RASTER_POS_OVERLOADS(GLfloat, f)
 WLN_RASTER_POS_OVERLOADS(GLint, i)

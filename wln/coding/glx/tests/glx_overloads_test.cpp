@@ -17,6 +17,7 @@
 #include "wall_test_support.h"
 #include "wlnByteOrder.h"
 #include "wlnDispatch.h"
+#include "wlnDisplayLists.h"
 #include "wlnLocalDisplay.h"
 #include "wlnLocalRecords.h"
 #include "wlnModeFlags.h"
@@ -63,6 +64,7 @@ class ServerOverloads : public ::testing::Test {
     currContextInfo = nullptr;
     currDrawableInfo = nullptr;
     currLocalDisplay = nullptr;
+    wlnResetDisplayLists();
   }
 
   wlntest::ScopedRecordingTable recording_;  // glOpTable, glWrappers and needswap come back
@@ -231,11 +233,15 @@ TEST_F(ServerOverloads, CallListsOverEveryElementType) {
   EXPECT_EQ(seen, (std::vector<std::string>{"list 41", "list 3"}));
 }
 
-// glDeleteLists with a huge range costs one host call; buffers the server
+// glDeleteLists with a huge range costs one host call, over the names that
+// ever named a list (GL visits each name of its range); buffers the server
 // never saw make no call, known ones delete the server's name and its copy.
 TEST_F(ServerOverloads, DeletingListsBuffersAndTextures) {
   server_glDeleteLists(1, INT_MAX);
-  EXPECT_EQ(seen, std::vector<std::string>{"delete 1 " + std::to_string(INT_MAX)});
+  EXPECT_TRUE(seen.empty());  // no name has named a list yet
+  note_display_list_names(40, 1);
+  server_glDeleteLists(1, INT_MAX);
+  EXPECT_EQ(seen, std::vector<std::string>{"delete 1 40"});
 
   seen.clear();
   auto* r = static_cast<LocalBufferRecord*>(malloc(sizeof(LocalBufferRecord)));

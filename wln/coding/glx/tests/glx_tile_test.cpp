@@ -7,9 +7,13 @@
 #include <GL/gl.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "DataBuffer.h"
+#include "wlnClaims.h"
 #include "wlnDmx.h"
 #include "wlnGlxDecoders.h"
 #include "wlnModeFlags.h"
@@ -19,6 +23,8 @@
 #include "wlnTileWindows.h"
 #include "wlnVisualFormats.h"
 #include "wlnXErrors.h"
+
+extern const wlnClaimTable wlnQueryClaims;
 
 namespace {
 
@@ -224,6 +230,50 @@ TEST_F(GlxTile, UnknownAndDestroyedObjects) {
   EXPECT_EQ(findLocalContextInfo(kContext), nullptr);
   EXPECT_EQ(child->contextInfo, nullptr);
   EXPECT_EQ(currContextInfo, nullptr);
+}
+
+// Destroying the current context: GL keeps a current context alive and would
+// go on writing selection hits into the buffer that is freed with the
+// context's record, so the host context is released first. The commands that
+// follow are decoded, and a buffer that asks for answers is released once.
+TEST_F(GlxTile, DestroyingTheCurrentContextReleasesItFirst) {
+  const wlnClaimTable* queries[] = {&wlnQueryClaims};
+  wlnInstallClaims(queries, 1);
+  createContext(kContext);
+  makeCurrent(0x51, kContext);
+  LocalContextInfo* c = findLocalContextInfo(kContext);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(WLN_SYSTEM(glXGetCurrentContext)(), c->glxContext);
+
+  auto run = [&](wlntest::StreamEncoder& e, bool replies) {
+    DataBuffer* b = transport_.allocDataBuffer(static_cast<int>(e.size()));
+    std::memcpy(b->data, e.data(), static_cast<size_t>(e.size()));
+    b->length = static_cast<int32_t>(e.size());
+    b->headerFlags = replies ? DATA_FLAG_REPLIES : 0;
+    transport_.pushBuffer(b);
+    DataBuffer* popped = transport_.popBuffer();
+    const bool ok = decodeBuffer(reinterpret_cast<char*>(popped->data), popped->length);
+    size_t requests = transport_.takeRequests().size();
+    transport_.finishBuffer(popped);
+    requests += transport_.takeRequests().size();
+    return std::make_pair(ok, requests);
+  };
+  wlntest::StreamEncoder select(false);
+  select.op(wlnOp_glSelectBuffer).i32(64).op(wlnOp_glRenderMode).u32(GL_SELECT).u32(1);
+  EXPECT_TRUE(run(select, false).first);
+  ASSERT_NE(c->selectBuffer, nullptr);
+
+  WLN_LIVE(glXDestroyContext)(reinterpret_cast<Display*>(kDisplay), reinterpret_cast<GLXContext>(kContext));
+  EXPECT_EQ(WLN_SYSTEM(glXGetCurrentContext)(), nullptr);
+  EXPECT_EQ(currContextInfo, nullptr);
+
+  wlntest::StreamEncoder draw(false);
+  draw.op(wlnOp_glPushName).u32(7).op(wlnOp_glBegin).u32(GL_TRIANGLES);
+  for (int v = 0; v < 3; ++v) draw.op(wlnOp_glVertex2f).f32(v == 1 ? 1.0f : 0.0f).f32(v == 2 ? 1.0f : 0.0f);
+  draw.op(wlnOp_glEnd).op(wlnOp_glRenderMode).u32(GL_RENDER).u32(0);
+  const auto [ok, requests] = run(draw, true);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(requests, 1u);  // the release, nothing else
 }
 
 // QVRaiseWindow maps and raises the drawable's windows and, where the host

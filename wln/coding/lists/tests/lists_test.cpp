@@ -291,6 +291,94 @@ TEST_P(Lists, ASelfCallingListEndsWithAMessage) {
   }
 }
 
+// A list that calls itself through a long glCallLists array: the first call
+// that nests too deep drops the whole outermost call, so the list is copied
+// once per level and no more, and the commands after it still run and answer.
+TEST_P(Lists, ASelfCallingListArrayIsDroppedWhole) {
+  const std::vector<uint32_t> self(200, 50);
+  StreamEncoder e = enc();
+  e.op(wlnOp_glNewList).u32(50).u32(GL_COMPILE);
+  ortho(e, 1);
+  e.op(wlnOp_glCallLists).typedList(GL_UNSIGNED_INT, self);
+  e.op(wlnOp_glEndList);
+  run(e);
+  orthoCalls.clear();
+  const std::size_t before = wlnListReplayCount();
+  StreamEncoder c = enc();
+  c.op(wlnOp_glCallLists).typedList(GL_UNSIGNED_INT, self);
+  ortho(c, 2);
+  c.op(wlnOp_glGetIntegerv).u32(GL_VIEWPORT);
+  Outcome o = run(c, true);
+  EXPECT_EQ(wlnListReplayCount() - before, static_cast<std::size_t>(kDisplayListMaxNesting));
+  std::vector<double> want(kDisplayListMaxNesting, 1);
+  want.push_back(2);
+  EXPECT_EQ(orthoCalls, want);
+  EXPECT_EQ(o.requests.size(), 2u);  // glGetIntegerv answered and released
+  EXPECT_EQ(o.addedReleases, 0);
+  const std::string message = "nests deeper than 64";
+  const std::size_t at = o.err.find(message);
+  EXPECT_NE(at, std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find(message, at + 1), std::string::npos) << "reported once";
+  EXPECT_FALSE(gCallingDisplayList);
+}
+
+// glGenLists and glDeleteLists make GL visit every name of their range: a
+// delete ends at the highest name that ever named a list, and a range of more
+// than 2^20 names is refused with a message. The next command still runs.
+TEST_P(Lists, ListRangesAreBounded) {
+  WLN_OVERLOAD(glOpTable, glGenLists, server_glGenLists);
+  struct Case {
+    const char* name;
+    uint32_t newList;  // recorded first unless 0
+    int op;
+    uint32_t first;
+    int32_t range;
+    int64_t hostRange;  // what reaches the host's GL, -2: nothing
+    const char* message;
+  };
+  const Case cases[] = {
+      {"glGenLists of 2^31 - 1", 0, wlnOp_glGenLists, 0, 0x7fffffff, -2, "glGenLists of 2147483647 lists refused"},
+      {"glGenLists of 2^20", 0, wlnOp_glGenLists, 0, 1 << 20, 1 << 20, nullptr},
+      {"glDeleteLists of every name", 40, wlnOp_glDeleteLists, 0, 0x7fffffff, 41, nullptr},
+      {"glDeleteLists past every name", 40, wlnOp_glDeleteLists, 41, 0x7fffffff, -2, nullptr},
+      {"glDeleteLists of a negative range", 40, wlnOp_glDeleteLists, 1, -1, -1, nullptr},
+      {"glDeleteLists of 2^31 - 1 names", 0x7ffffff0, wlnOp_glDeleteLists, 0, 0x7fffffff, -2,
+       "glDeleteLists of 2147483633 lists from 0 refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wlnResetDisplayLists();
+    if (c.newList != 0) {
+      StreamEncoder n = enc();
+      n.op(wlnOp_glNewList).u32(c.newList).u32(GL_COMPILE).op(wlnOp_glEndList);
+      run(n);
+    }
+    wlntest::recordedCalls().clear();
+    orthoCalls.clear();
+    StreamEncoder e = enc();
+    if (c.op == wlnOp_glGenLists) {
+      e.op(c.op).i32(c.range);
+    } else {
+      e.op(c.op).u32(c.first).i32(c.range);
+    }
+    ortho(e, 5);
+    Outcome o = run(e);
+    const std::vector<RecordedCall> host = callsOf(c.op);
+    if (c.hostRange == -2) {
+      EXPECT_TRUE(host.empty());
+    } else {
+      ASSERT_EQ(host.size(), 1u);
+      EXPECT_EQ(static_cast<int32_t>(host[0].args.back().bits), c.hostRange);
+    }
+    if (c.message != nullptr) {
+      EXPECT_NE(o.err.find(std::string("Attention WLN: ") + c.message), std::string::npos) << o.err;
+    } else {
+      EXPECT_EQ(o.err, "");
+    }
+    EXPECT_EQ(orthoCalls, (std::vector<double>{5}));
+  }
+}
+
 TEST_P(Lists, DeletingListsSharingABucket) {
   StreamEncoder e = enc();
   for (uint32_t id : {5u, 65541u}) {
@@ -305,11 +393,11 @@ TEST_P(Lists, DeletingListsSharingABucket) {
   wlntest::recordedCalls().clear();
   StreamEncoder d = enc();
   d.op(wlnOp_glDeleteLists).u32(65541).i32(1);
-  d.op(wlnOp_glDeleteLists).u32(70000).i32(3);  // never recorded: only the host's call
+  d.op(wlnOp_glDeleteLists).u32(70000).i32(3);  // never named a list: nothing to delete
   run(d);
   EXPECT_EQ(find_display_list(65541), nullptr);
   ASSERT_NE(find_display_list(5), nullptr);
-  EXPECT_EQ(callsOf(wlnOp_glDeleteLists).size(), 2u);
+  EXPECT_EQ(callsOf(wlnOp_glDeleteLists).size(), 1u);
   orthoCalls.clear();
   StreamEncoder c = enc();
   c.op(wlnOp_glCallList).u32(5).op(wlnOp_glCallList).u32(65541);

@@ -444,4 +444,75 @@ TEST_F(ObjectsMesa, PixelBuffersConvertOnceAndRefreshTheCopy) {
   REAL(glDeleteBuffers)(1, &name);
 }
 
+// A draw, an index or a glArrayElement that reaches past a client array's
+// copy (or an enabled array that has none) is skipped with a message, so GL
+// never reads past the copy; the next valid call still draws.
+TEST_F(ObjectsMesa, DrawsReachingPastTheClientArraysAreSkipped) {
+  auto drawArrays = [this](bool swapped, GLenum mode, int32_t first, int32_t count) {
+    cmd(_glDrawArrays, swapped, [=](StreamEncoder& e) { e.u32(mode).i32(first).i32(count); });
+  };
+  struct Case {
+    const char* name;
+    std::function<void(bool)> call;
+  };
+  const Case cases[] = {
+      {"30,000,000 points", [&](bool sw) { drawArrays(sw, GL_POINTS, 0, 30000000); }},
+      {"a huge first", [&](bool sw) { drawArrays(sw, GL_TRIANGLES, 0x7ffffff0, 3); }},
+      {"a negative first", [&](bool sw) { drawArrays(sw, GL_TRIANGLES, -1, 3); }},
+      {"an index of 0x0fffffff",
+       [&](bool sw) {
+         cmd(_glDrawElements, sw, [](StreamEncoder& e) {
+           e.u32(GL_TRIANGLES).i32(3).u32(GL_UNSIGNED_INT).i32(0).i32(0).i32(1).i32(0x0fffffff);
+         });
+       }},
+      {"a range to 0x0fffffff",
+       [&](bool sw) {
+         cmd(_glDrawRangeElements, sw, [](StreamEncoder& e) {
+           e.u32(GL_TRIANGLES).u32(0).u32(0x0fffffff).i32(3).u32(GL_UNSIGNED_SHORT).i16(0).i16(1).i16(2);
+         });
+       }},
+      {"glArrayElement 0x0fffffff",
+       [&](bool) {
+         WLN_LIVE(glBegin)(GL_TRIANGLES);
+         for (GLint i : {0, 1, 0x0fffffff}) WLN_LIVE(glArrayElement)(i);
+         WLN_LIVE(glEnd)();
+       }},
+      {"an enabled colour array never given",
+       [&](bool sw) {
+         WLN_LIVE(glEnableClientState)(GL_COLOR_ARRAY);
+         drawArrays(sw, GL_TRIANGLES, 0, 3);
+         WLN_LIVE(glDisableClientState)(GL_COLOR_ARRAY);
+       }},
+  };
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "swapped" : "native");
+    cmd(_glVertexPointer, swapped, [](StreamEncoder& e) {
+      e.i32(2).u32(GL_FLOAT).i32(0).i32(3);
+      writeFloats(e, {-0.5f, -0.5f, 0.5f, -0.5f, 0.0f, 0.5f});
+    });
+    WLN_LIVE(glEnableClientState)(GL_VERTEX_ARRAY);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      clear();
+      testing::internal::CaptureStderr();
+      c.call(swapped);
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_NE(err.find("Attention WLN: "), std::string::npos) << err;
+      EXPECT_NE(err.find("skipped"), std::string::npos) << err;
+      EXPECT_EQ(coloured(picture()), 0);
+    }
+    // The three vertices the copy holds draw, by a draw and element by element.
+    clear();
+    drawArrays(swapped, GL_TRIANGLES, 0, 3);
+    const long drawn = coloured(picture());
+    EXPECT_GT(drawn, kSize * kSize / 16);
+    clear();
+    WLN_LIVE(glBegin)(GL_TRIANGLES);
+    for (GLint i : {0, 1, 2}) WLN_LIVE(glArrayElement)(i);
+    WLN_LIVE(glEnd)();
+    EXPECT_EQ(coloured(picture()), drawn);
+    WLN_LIVE(glDisableClientState)(GL_VERTEX_ARRAY);
+  }
+}
+
 }  // namespace
