@@ -17,6 +17,7 @@
 #include "ServerTransport.h"
 #include "wlnAnswer.h"
 #include "wlnClaims.h"
+#include "wlnDisplayListHooks.h"
 #include "wlnExitStatus.h"
 #include "wlnLocalDisplay.h"
 #include "wlnLocalRecords.h"
@@ -271,6 +272,11 @@ char* decodeUseXFont(char* p, char* end) {
     fprintf(stderr, "Attention WLN: glXUseXFont without a current drawable; call dropped\n");
     return r.next();
   }
+  if (count > kMaxListRange) {
+    // GL makes a list of every glyph of the range.
+    fprintf(stderr, "Attention WLN: glXUseXFont of %d lists refused (at most %d)\n", count, kMaxListRange);
+    return r.next();
+  }
   Display* d = ld->display;
   // Font names are X names: 255 characters at most.
   char* fontName = copyName(name.bytes, name.length > 256 ? 256 : name.length);
@@ -288,6 +294,7 @@ char* decodeUseXFont(char* p, char* end) {
   std::free(fontName);
   if (font == nullptr) exit(WLN_EXIT_NO_FONT);
   live<void (*)(Font, int, int, int)>(wlnOp_glXUseXFont)(font->fid, first, count, listBase);
+  note_display_list_names(static_cast<unsigned int>(listBase), count);
   // GL has made its lists from the glyphs; the font is not needed any more.
   XFreeFont(d, font);
   return r.next();

@@ -446,12 +446,14 @@ bool arraysHold(const char* call, kelINT64 first, kelINT64 last, kelINT64 instan
   if (limit.vertices == kUnbounded && limit.instances == kUnbounded) return true;
   const bool vertices = limit.vertices == kUnbounded || (first >= 0 && last < limit.vertices);
   if (vertices && instances <= limit.instances) return true;
-  fprintf(stderr,
-          "Attention WLN: %s reads vertices %lld to %lld of %lld instances, past the client arrays "
-          "(%lld vertices, %lld instances); call skipped\n",
-          call, static_cast<long long>(first), static_cast<long long>(last), static_cast<long long>(instances),
-          static_cast<long long>(limit.vertices == kUnbounded ? -1 : limit.vertices),
-          static_cast<long long>(limit.instances == kUnbounded ? -1 : limit.instances));
+  if (!vertices) {
+    fprintf(stderr, "Attention WLN: %s reads vertices %lld to %lld, past the %lld of the client arrays; call skipped\n",
+            call, static_cast<long long>(first), static_cast<long long>(last),
+            static_cast<long long>(limit.vertices));
+  } else {
+    fprintf(stderr, "Attention WLN: %s draws %lld instances, past the %lld of the client arrays; call skipped\n", call,
+            static_cast<long long>(instances), static_cast<long long>(limit.instances));
+  }
   return false;
 }
 
@@ -485,13 +487,28 @@ void disableArray(GLenum cap) {
   arrayStateChanged();
   WLN_SYSTEM(glDisableClientState)(cap);
 }
+// GL takes the array capabilities in glEnable and glDisable too.
+bool isArrayCap(GLenum cap) {
+  switch (cap) {
+    case GL_VERTEX_ARRAY:
+    case GL_NORMAL_ARRAY:
+    case GL_COLOR_ARRAY:
+    case GL_SECONDARY_COLOR_ARRAY:
+    case GL_INDEX_ARRAY:
+    case GL_EDGE_FLAG_ARRAY:
+    case GL_FOG_COORD_ARRAY:
+    case GL_TEXTURE_COORD_ARRAY:
+      return true;
+    default:
+      return false;
+  }
+}
 void enableCap(GLenum cap) {
-  // GL takes the array capabilities here too.
-  arrayStateChanged();
+  if (isArrayCap(cap)) arrayStateChanged();
   WLN_SYSTEM(glEnable)(cap);
 }
 void disableCap(GLenum cap) {
-  arrayStateChanged();
+  if (isArrayCap(cap)) arrayStateChanged();
   WLN_SYSTEM(glDisable)(cap);
 }
 void enableAttribArray(GLuint index) {
@@ -566,17 +583,7 @@ int streamIndexSize(GLenum type) { return type == GL_UNSIGNED_BYTE ? 1 : type ==
 // The vertex range of count indices at p (our byte order), as GL reads them.
 void convertIndexedRange(const char* p, kelINT32 count, int size) {
   if (count < 1) return;
-  kelINT64 lo = 0, hi = 0;
-  for (kelINT32 i = 0; i < count; ++i) {
-    kelINT64 v;
-    switch (size) {
-      case 1: v = static_cast<kelUINT8>(p[i]); break;
-      case 2: v = static_cast<uint16_t>(kel::loadWord<2>(p + 2 * static_cast<kelINT64>(i), false)); break;
-      default: v = static_cast<kelUINT32>(kel::loadWord<4>(p + 4 * static_cast<kelINT64>(i), false)); break;
-    }
-    if (i == 0 || v < lo) lo = v;
-    if (i == 0 || v > hi) hi = v;
-  }
+  const auto [lo, hi] = indexRange(p, count, size);
   if (hi - lo + 1 <= 0x7fffffff) performVBOConversion(static_cast<int>(lo), static_cast<int>(hi - lo + 1), 0, 0, 0, 0);
 }
 

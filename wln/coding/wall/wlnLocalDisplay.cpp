@@ -15,7 +15,10 @@
 #include "wlnWallFile.h"
 #include "wlnXErrors.h"
 
-kelList<LocalDisplay*> localDisplayList;
+// Never destroyed, like the record tables: a server that leaves through
+// exit() keeps its tile displays reachable to the end, and the X error
+// handler may still look one up meanwhile.
+kelList<LocalDisplay*>& localDisplayList = *new kelList<LocalDisplay*>;
 kelMutex localDisplayMutex;
 Display* dmxDisplay = nullptr;
 void (*wlnWallModeRestored)() = nullptr;

@@ -32,7 +32,7 @@ struct LocalDisplay {
 
 // Every record in creation order, guarded by localDisplayMutex. Records are
 // never removed during a run.
-extern kelList<LocalDisplay*> localDisplayList;
+extern kelList<LocalDisplay*>& localDisplayList;
 extern kelMutex localDisplayMutex;
 
 // The DMX front-end display of the last record created in DMX mode; null when

@@ -2,6 +2,7 @@
 // object-name maps.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -199,6 +200,19 @@ TEST_F(Records, ClientQueryIdIsTheFirstKeyInIterationOrder) {
   EXPECT_EQ(clientQueryId(70), 35u);
   EXPECT_EQ(clientQueryId(71), 2u);
   EXPECT_EQ(clientQueryId(72), 0u);
+}
+
+// A server that leaves through exit() (a fatal command, a set-up fault) keeps
+// its tile displays reachable to the end, so a leak check at exit (the
+// sanitizer builds) finds nothing to report and the status stays the server's.
+TEST(LocalDisplays, StayReachableWhenTheProcessExits) {
+  EXPECT_EXIT(
+      {
+        auto* ld = static_cast<LocalDisplay*>(calloc(1, sizeof(LocalDisplay)));
+        localDisplayList.append(ld);
+        exit(3);
+      },
+      testing::ExitedWithCode(3), "");
 }
 
 }  // namespace
