@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wlnAllocation.h"
 #include "wlnGlxDecoders.h"
 #include "wlnGlxStream.h"
 #include "wlnLocalDisplay.h"
 #include "wlnLocalRecords.h"
-#include "wlnModeFlags.h"
 #include "wlnSlots.h"
 #include "wlnVisualFormats.h"
 

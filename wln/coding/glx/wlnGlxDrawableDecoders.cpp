@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "wlnDisplayListHooks.h"
+#include "wlnAllocation.h"
 #include "wlnGlxDecoders.h"
 #include "wlnGlxStream.h"
+#include "wlnListReplay.h"
 #include "wlnLocalDisplay.h"
 #include "wlnLocalRecords.h"
-#include "wlnModeFlags.h"
 #include "wlnSlots.h"
 #include "wlnTransportBinding.h"
 #include "wlnVisualFormats.h"

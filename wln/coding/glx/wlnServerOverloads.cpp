@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wlnAllocation.h"
 #include "wlnByteOrder.h"
 #include "wlnClientArrays.h"
 #include "wlnDisplayListHooks.h"
 #include "wlnLocalDisplay.h"
 #include "wlnLocalRecords.h"
-#include "wlnModeFlags.h"
 #include "wlnObjectNames.h"
 #include "wlnQVEntryPoints.h"
 #include "wlnSlots.h"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "wlnAllocation.h"
 #include "wlnDisplayListHooks.h"
 #include "wlnDmx.h"
 #include "wlnLocalDisplay.h"

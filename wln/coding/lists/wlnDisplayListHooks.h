@@ -12,11 +12,9 @@
 // Main (decode) thread only.
 #pragma once
 
-typedef struct __GLXcontextRec* GLXContext;
-
-// True while a recorded list is replayed through decodeBuffer: decoders answer
-// nothing and release nothing meanwhile.
-extern bool gCallingDisplayList;
+// The replay flag gCallingDisplayList lives below, with the hook that marks the
+// list being compiled.
+#include "wlnListReplay.h"
 
 // The main loop calls these around every buffer it decodes, the second one
 // also when the buffer changed or ended the recording, and before the buffer

@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "ServerTransport.h"
+#include "wlnAllocation.h"
 #include "wlnDispatch.h"
 #include "wlnLocalRecords.h"
-#include "wlnModeFlags.h"
 #include "wlnOpTables.h"
 #include "wlnTransportBinding.h"
-
-bool gCallingDisplayList = false;
 
 namespace {
 
@@ -185,6 +183,8 @@ void mark_display_list_replay(GLXContext ctx) {
 }
 
 void begin_display_list(GLXContext ctx, kelUINT32 id, int mode, char* start, char* end) {
+  // From now on a list can be open: tile-state changes below mark it.
+  wlnMarkListReplay = &mark_display_list_replay;
   DisplayListState* s = display_list_state(ctx);
   DisplayList* l = find_display_list(id);
   if (l != nullptr) {

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "kelByteOrder.h"
+#include "wlnAllocation.h"
 #include "wlnByteOrder.h"
 #include "wlnDataConversion.h"
 #include "wlnDispatch.h"
 #include "wlnLocalRecords.h"
-#include "wlnModeFlags.h"
 #include "wlnAnswer.h"
 #include "wlnSlots.h"
 #include "wlnTileTransform.h"

@@ -12,7 +12,7 @@
 #include "wlnAnswer.h"
 #include "wlnByteOrder.h"
 #include "wlnDataConversion.h"
-#include "wlnDisplayListHooks.h"
+#include "wlnListReplay.h"
 #include "wlnLocalRecords.h"
 #include "wlnOpTables.h"
 #include "wlnSizes.h"

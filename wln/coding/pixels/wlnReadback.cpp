@@ -15,7 +15,7 @@
 #include "wlnBufferObjects.h"
 #include "wlnByteOrder.h"
 #include "wlnDataConversion.h"
-#include "wlnDisplayListHooks.h"
+#include "wlnListReplay.h"
 #include "wlnLocalDisplay.h"
 #include "wlnLocalRecords.h"
 #include "wlnModeFlags.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "wlnAnswer.h"
-#include "wlnDisplayListHooks.h"
+#include "wlnListReplay.h"
 #include "wlnLocalRecords.h"
 #include "wlnOpTables.h"
 #include "wlnSlots.h"

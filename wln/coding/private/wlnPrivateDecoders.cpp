@@ -14,8 +14,8 @@
 #include <cstdlib>
 
 #include "wlnClaims.h"
-#include "wlnDisplayListHooks.h"
 #include "wlnGlxStream.h"
+#include "wlnListReplay.h"
 #include "wlnLocalDisplay.h"
 #include "wlnLocalRecords.h"
 #include "wlnPrivateCommands.h"

@@ -28,10 +28,6 @@ void pixelStreamingOptimized(int pid) { fprintf(stderr, "WLN: WLNPXS Optimize on
 
 void modeEnabled(const char* flag) { fprintf(stderr, "WLN: %s enabled\n", flag); }
 
-void allocationFailed(const char* file, int line) {
-  fprintf(stderr, "Error: %s %d: Failed to allocate memory\n", file, line);
-}
-
 void libraryNotLoaded(const char* path, const char* why) {
   fprintf(stderr, "WLN: unable to load library file %s: %s\n", path, why);
 }

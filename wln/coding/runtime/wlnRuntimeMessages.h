@@ -18,7 +18,6 @@ void vsyncEnabled();
 void pixelStreamingEnabled(int pid);
 void pixelStreamingOptimized(int pid);
 void modeEnabled(const char* flag);
-void allocationFailed(const char* file, int line);
 // GL and pixel-sender libraries.
 void libraryNotLoaded(const char* path, const char* why);
 void pixelSenderNotOpened(const char* path);

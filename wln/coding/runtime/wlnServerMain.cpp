@@ -13,8 +13,9 @@
 #include "wlnExitStatus.h"
 #include "wlnGLLibrary.h"
 #include "wlnModeFlags.h"
+#include "wlnReadModeFlags.h"
 #include "wlnRuntimeMessages.h"
-#include "wlnTransportBinding.h"
+#include "wlnTransportThread.h"
 #include "wlnWallHosts.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kelEnv.h"
+#include "wlnAllocation.h"
 #include "wlnModeFlags.h"
 #include "wlnRuntimeMessages.h"
 #include "wlnWallFile.h"

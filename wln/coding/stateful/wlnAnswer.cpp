@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "ServerTransport.h"
+#include "wlnAllocation.h"
 #include "wlnByteOrder.h"
-#include "wlnModeFlags.h"
 #include "wlnTransportBinding.h"
 
 namespace wln {

@@ -25,8 +25,9 @@
 #include <cstdlib>
 
 #include "kelTypes.h"
+#include "wlnAllocation.h"
 #include "wlnDispatch.h"
-#include "wlnDisplayListHooks.h"
+#include "wlnListReplay.h"
 
 namespace wln {
 

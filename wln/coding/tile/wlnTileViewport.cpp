@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "wlnAllocation.h"
 #include "wlnLocalDisplay.h"
 #include "wlnModeFlags.h"
 #include "wlnSlots.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kelEnv.h"
+#include "wlnAllocation.h"
 #include "wlnBanner.h"
 #include "wlnDmx.h"
 #include "wlnExitStatus.h"

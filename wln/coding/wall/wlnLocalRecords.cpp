@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wlnAllocation.h"
 #include "wlnByteOrder.h"
-#include "wlnDisplayListHooks.h"
+#include "wlnListReplay.h"
 #include "wlnLocalDisplay.h"
-#include "wlnModeFlags.h"
 #include "wlnSlots.h"
 #include "wlnVisualFormats.h"
 
@@ -331,7 +331,5 @@ void storeWindowPos(double x, double y, double z, double w) {
 }
 
 void markOpenDisplayList() {
-  if (currContextInfo != nullptr && display_list_mode(currContextInfo->glxContext) != 0) {
-    mark_display_list_replay(currContextInfo->glxContext);
-  }
+  if (currContextInfo != nullptr && wlnMarkListReplay != nullptr) wlnMarkListReplay(currContextInfo->glxContext);
 }

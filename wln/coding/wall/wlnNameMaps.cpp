@@ -1,6 +1,6 @@
 #include "wlnNameMaps.h"
 
-#include "wlnModeFlags.h"
+#include "wlnAllocation.h"
 
 #define WLN_NAME_TABLE(name)     \
   NameMap& name() {              \

@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wlnAllocation.h"
 #include "wlnByteOrder.h"
 #include "wlnDispatch.h"
-#include "wlnDisplayListHooks.h"
+#include "wlnListReplay.h"
 #include "wlnLocalDisplay.h"
 #include "wlnLocalRecords.h"
 #include "wlnModeFlags.h"

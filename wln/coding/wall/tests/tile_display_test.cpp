@@ -21,6 +21,7 @@
 #include "wlnGLLibrary.h"
 #include "wlnLocalDisplay.h"
 #include "wlnModeFlags.h"
+#include "wlnReadModeFlags.h"
 #include "wlnSlots.h"
 #include "wlnTransportBinding.h"
 #include "wlnVisualFormats.h"

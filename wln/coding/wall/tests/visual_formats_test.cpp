@@ -12,7 +12,7 @@
 
 #include "wall_test_support.h"
 #include "wlnByteOrder.h"
-#include "wlnDisplayListHooks.h"
+#include "wlnListReplay.h"
 #include "wlnLocalDisplay.h"
 #include "wlnLocalRecords.h"
 #include "wlnModeFlags.h"

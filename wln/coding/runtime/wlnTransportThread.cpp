@@ -1,4 +1,4 @@
-#include "wlnTransportBinding.h"
+#include "wlnTransportThread.h"
 
 #include <pthread.h>
 
@@ -13,8 +13,6 @@
 #include "wlnRuntimeMessages.h"
 #include "wlnSignals.h"
 #include "wlnTransportPlugin.h"
-
-ServerTransport* transport = nullptr;
 
 namespace {
 

@@ -1,28 +1,10 @@
-#include "wlnModeFlags.h"
+#include "wlnReadModeFlags.h"
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 #include "kelEnv.h"
-#include "wlnExitStatus.h"
+#include "wlnModeFlags.h"
 #include "wlnRuntimeMessages.h"
-
-bool WLN_WLN_ENABLE_VAR = true;
-bool WLN_DMX_ENABLE_VAR = false;
-bool WLN_WLNPXS_ENABLE_VAR = false;
-bool WLN_WLNPXS_HAS_VAR = false;
-bool WLN_WLNPXS_OPTIMIZE_VAR = false;
-bool WLN_GOOGLEEARTH_MODE_VAR = false;
-bool WLN_STEREO_MODE_VAR = false;
-bool WLN_FLICKER_REDUCTION_VAR = false;
-bool WLN_UNSCALED_BITMAPS_VAR = false;
-bool WLN_VSYNC_VAR = false;
-bool gSwapOnRetrace = false;
-bool kel_wln_render_on_client = true;
-bool kel_wln_render_pointer = false;
 
 namespace {
 
@@ -69,17 +51,4 @@ void wlnReadModeFlags() {
   }
   if (isOne("WLN_UNSCALED_BITMAPS")) WLN_UNSCALED_BITMAPS_VAR = true;
   if (isOne("WLN_VSYNC")) WLN_VSYNC_VAR = true;
-}
-
-void allocFailure(const char* file, int line) {
-  wln::say::allocationFailed(file, line);
-  exit(WLN_EXIT_FAILURE);
-}
-
-char* wlnCopyString(const char* s, size_t n) {
-  char* c = static_cast<char*>(malloc(n + 1));
-  if (c == nullptr) allocFailure(__FILE__, __LINE__);
-  std::memcpy(c, s, n);
-  c[n] = '\0';
-  return c;
 }

@@ -1,14 +1,12 @@
 // The render server's server transport: creating it from its plug-in
-// (wlnTransportPlugin.h), running its thread, and the one shutdown path that
+// (wlnTransportPlugin.h) into the pointer the decoders answer through
+// (wlnTransportBinding.h), running its thread, and the one shutdown path that
 // every way out of the program takes (end of stream, exit from anywhere,
 // interrupt and quit signals through wlnSignals.h).
 #pragma once
 
-#include "ServerTransport.h"
 #include "kelList.h"
-
-// The process's one transport; null before creation and after clean-up.
-extern ServerTransport* transport;
+#include "wlnTransportBinding.h"
 
 // Opens the plug-in that WLN_TRANSPORT and WLN_ROOT name, creates the transport
 // with the program's arguments and the host list, runs its thread and waits for

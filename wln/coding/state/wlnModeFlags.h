@@ -1,9 +1,7 @@
 // Mode flags of the render server: set once by start-up from the environment
-// and read by the decoders, the tiling overloads and the plug-ins, which is why
-// they are exported data of the program.
+// (wlnReadModeFlags.h) and read by the decoders, the tiling overloads and the
+// plug-ins, which is why they are exported data of the program.
 #pragma once
-
-#include <cstddef>
 
 extern bool WLN_WLN_ENABLE_VAR;         // tiled wall rendering
 extern bool WLN_DMX_ENABLE_VAR;         // tiles are screens of one multi-head X server
@@ -18,15 +16,3 @@ extern bool WLN_VSYNC_VAR;              // swap interval 1 at start-up
 extern bool gSwapOnRetrace;             // frame-lock set-up
 extern bool kel_wln_render_on_client;   // the application side answers some queries itself
 extern bool kel_wln_render_pointer;     // draw the application's pointer before each swap
-
-// Puts the defaults into the environment (without overwriting what the user
-// set) and reads every flag, printing the messages of the flags that have one.
-void wlnReadModeFlags();
-
-// The fatal out-of-memory report: prints the caller's file and line and ends
-// the program with status 1.
-[[noreturn]] void allocFailure(const char* file, int line);
-
-// A malloc'd copy of n characters of s, terminated; out of memory ends the
-// program through allocFailure.
-char* wlnCopyString(const char* s, size_t n);

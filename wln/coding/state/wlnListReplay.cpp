@@ -1,0 +1,4 @@
+#include "wlnListReplay.h"
+
+bool gCallingDisplayList = false;
+void (*wlnMarkListReplay)(GLXContext ctx) = nullptr;

@@ -1,0 +1,3 @@
+#include "wlnTransportBinding.h"
+
+ServerTransport* transport = nullptr;
