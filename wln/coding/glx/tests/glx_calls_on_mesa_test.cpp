@@ -12,6 +12,7 @@
 
 #include "answer_fixture.h"
 #include "mesa_decoder_test.h"
+#include "wlnDisplayListHooks.h"
 #include "wlnGLLibrary.h"
 #include "wlnLocalDisplay.h"
 #include "wlnLocalRecords.h"
@@ -145,8 +146,24 @@ TEST_F(GlxCallsOnMesa, FontGlyphsBecomeDisplayLists) {
     EXPECT_TRUE(d.ok) << d.err;
     EXPECT_EQ(d.err.find("Attention WLN: Scaled Font") != std::string::npos, c.fallback) << d.err;
     EXPECT_TRUE(GL(glIsList)(base + 'A'));
+    // The glyphs' lists are lists a glDeleteLists reaches.
+    EXPECT_GE(highest_display_list_name(), base + 255);
     GL(glDeleteLists)(base, 256);
   }
+
+  // GL makes a list of every glyph of the range: more than a glGenLists may
+  // make is refused, and the next command is decoded.
+  StreamEncoder e;
+  const std::string name = "fixed";
+  e.op(wlnOp_glXUseXFont).i32(0).i32(1 << 21).i32(1);
+  e.i32(static_cast<int32_t>(name.size() + 1)).raw(name.c_str(), name.size() + 1);
+  e.op(wlnOp_glEnable).u32(GL_BLEND);
+  answertest::Decoded d = fixture_->decode(e.buffer(), false);
+  EXPECT_TRUE(d.ok) << d.err;
+  EXPECT_NE(d.err.find("Attention WLN: glXUseXFont of 2097152 lists refused"), std::string::npos) << d.err;
+  EXPECT_FALSE(GL(glIsList)(1 + 'A'));
+  EXPECT_TRUE(GL(glIsEnabled)(GL_BLEND));
+  GL(glDisable)(GL_BLEND);
 }
 
 }  // namespace
