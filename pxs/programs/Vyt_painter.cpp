@@ -332,18 +332,21 @@ void Vyt_painter::paintTile(FarendRequest& r) {
     // The rectangle is clipped to the window's image before anything is decoded
     // or sized: a small message may claim a huge rectangle. A UDP tile decodes
     // into a region as wide as its frame, so that frame must fit the image.
-    const long x0 = std::max(r.x, 0), x1 = std::min<long>(static_cast<long>(r.x) + r.width, imageW);
-    const long y0 = std::max(r.y, 0), y1 = std::min<long>(static_cast<long>(r.y) + r.height, imageH);
+    // In 64 bits: a position near the top of int plus a width must not wrap.
+    const std::int64_t x0 = std::max(r.x, 0), x1 = std::min<std::int64_t>(std::int64_t(r.x) + r.width, imageW);
+    const std::int64_t y0 = std::max(r.y, 0), y1 = std::min<std::int64_t>(std::int64_t(r.y) + r.height, imageH);
     if (x0 >= x1 || y0 >= y1) {
-        kellprintf(1, "PXS_VERBOSE", "KEL PXS: rectangle %dx%d at %d,%d outside the %dx%d image of window 0x%x, dropped\n",
-                   r.width, r.height, r.x, r.y, imageW, imageH, static_cast<unsigned>(w.id));
+        kellprintf(1, "PXS_VERBOSE",
+                   "KEL PXS: rectangle %dx%d at %d,%d outside the %dx%d image of window 0x%x, dropped\n", r.width,
+                   r.height, r.x, r.y, imageW, imageH, static_cast<unsigned>(w.id));
         // Nothing of it would show: its frame is complete without it.
         std::lock_guard<std::mutex> guard(w.lock);
         ++w.paintedTiles;
         return;
     }
     if (r.udp && (r.frameW > imageW || r.height > imageH)) {
-        kellprintf(1, "PXS_VERBOSE", "KEL PXS: express packet of frame %d larger than the %dx%d image of window 0x%x, dropped\n",
+        kellprintf(1, "PXS_VERBOSE",
+                   "KEL PXS: express packet of frame %d larger than the %dx%d image of window 0x%x, dropped\n",
                    r.frame, imageW, imageH, static_cast<unsigned>(w.id));
         m_droppedDatagrams.fetch_add(1);
         return;
@@ -351,7 +354,7 @@ void Vyt_painter::paintTile(FarendRequest& r) {
     // The part in the tile's own row order (see farendCopyTile).
     const bool bottomUp = srcBpp == imageBpp;
     FarendTilePart part{static_cast<int>(x0 - r.x),
-                        static_cast<int>(bottomUp ? static_cast<long>(r.y) + r.height - y1 : y0 - r.y),
+                        static_cast<int>(bottomUp ? std::int64_t(r.y) + r.height - y1 : y0 - r.y),
                         static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
     const std::uint8_t* pixels = r.payload;
     if (!r.decoded) {
@@ -361,8 +364,9 @@ void Vyt_painter::paintTile(FarendRequest& r) {
                 // A damaged or forged datagram is an ordinary event on UDP: the
                 // frame completes without it or the next one replaces it.
                 m_droppedDatagrams.fetch_add(1);
-                kellprintf(1, "PXS_VERBOSE", "KEL PXS: express packet of frame %d of window 0x%x not decodable, dropped\n",
-                           r.frame, static_cast<unsigned>(w.id));
+                kellprintf(1, "PXS_VERBOSE",
+                           "KEL PXS: express packet of frame %d of window 0x%x not decodable, dropped\n", r.frame,
+                           static_cast<unsigned>(w.id));
                 return;
             }
             std::fprintf(stderr, "KEL PXS: compression decoder returns error\n");
@@ -373,7 +377,8 @@ void Vyt_painter::paintTile(FarendRequest& r) {
     } else {
         part = farendWholeTile(r);
     }
-    const std::uint64_t available = r.decoded ? (pixels && r.length > 0 ? std::uint64_t(r.length) : 0) : m_decoded.size();
+    const std::uint64_t available =
+        r.decoded ? (pixels && r.length > 0 ? std::uint64_t(r.length) : 0) : m_decoded.size();
     if (available < std::uint64_t(part.width) * std::uint64_t(part.height) * std::uint64_t(srcBpp)) {
         if (r.udp) m_droppedDatagrams.fetch_add(1);
         return;  // fewer pixels than the rectangle holds

@@ -465,8 +465,9 @@ void Vyt_rcvr::handleDatagram(const std::uint8_t* d, std::size_t n) {
         const int mcus = le16(d + 6);
         if (w.mcusNeeded > 0 && mcus > w.mcusNeeded) {
             m_droppedDatagrams.fetch_add(1);
-            kellprintf(1, "PXS_VERBOSE", "KEL PXS: express packet claims %d MCUs, frame %d of window 0x%x has %d, dropped\n",
-                       mcus, w.udpFrame, static_cast<unsigned>(w.id), w.mcusNeeded);
+            kellprintf(1, "PXS_VERBOSE",
+                       "KEL PXS: express packet claims %d MCUs, frame %d of window 0x%x has %d, dropped\n", mcus,
+                       w.udpFrame, static_cast<unsigned>(w.id), w.mcusNeeded);
             return;
         }
         ++w.udpPackets;

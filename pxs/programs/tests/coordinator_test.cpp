@@ -207,8 +207,7 @@ TEST_F(CappedCoordinator, IdlePeersAtTheCapDoNotKeepAGoodPairOut) {
     // A good pair that comes meanwhile is served once the idle peers have had
     // their time.
     std::unique_ptr<RawEnd> sender, farend;
-    int attempts = 0;
-    ASSERT_TRUE(eventually([&] { ++attempts; return (sender = join(true, "capped")) != nullptr; }, std::chrono::seconds(20))) << attempts << " threads " << statusValue(m_child.pid, "Threads");
+    ASSERT_TRUE(eventually([&] { return (sender = join(true, "capped")) != nullptr; }, std::chrono::seconds(20)));
     ASSERT_TRUE(eventually([&] { return (farend = join(false, "capped")) != nullptr; }, std::chrono::seconds(20)));
     for (auto& peer : idle) EXPECT_TRUE(peer->closedWithin(5000));
     std::string message;

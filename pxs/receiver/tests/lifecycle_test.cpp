@@ -1,7 +1,8 @@
 // The host's side of the library over time: payloads and the receivers they
 // name, windows shared and rebound, receivers stopped while their sender
-// stalls or their coordinator cannot be reached, shutdown run twice, and the
-// shared library as a host loads it.
+// stalls or their coordinator cannot be reached, shutdown run twice, the
+// shared library as a host loads it, and a host process that leaves through
+// exit() with the library still loaded.
 #include <gtest/gtest.h>
 
 #include <atomic>
