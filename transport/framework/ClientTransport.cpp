@@ -58,10 +58,13 @@ int ClientTransport::requestFlags(int kind, bool overMPI) {
     case CMPI_GET_ONE_VARIABLE:
     case CMPI_GATHER_FIXED:
     case CMPI_GATHER_VARIABLE:
-    case CMPI_GATHER_ALL_FIXED:
-    case CMPI_GATHER_ALL_VARIABLE:
     case CMPI_FLUSH_2:
         return DATA_FLAG_REPLIES;
+    case CMPI_GATHER_ALL_FIXED:
+    case CMPI_GATHER_ALL_VARIABLE:
+        // Answered by the servers' gathers, or by their all-gather when the
+        // buffer makes one.
+        return DATA_FLAG_REPLIES | DATA_FLAG_ALL_GATHER;
     case CMPI_SWAP_SYNC:
         // Over MPI the barrier that follows replaces the acknowledgement.
         return overMPI ? DATA_FLAG_REPLIES : (DATA_FLAG_SYNC | DATA_FLAG_REPLIES);

@@ -10,6 +10,9 @@
 enum : uint16_t {
     DATA_FLAG_SYNC = 1,     // the application waits for an acknowledgement
     DATA_FLAG_REPLIES = 2,  // the servers answer this buffer in a reply phase
+    // The application side takes part in the buffer's all-gather: each server's
+    // all-gather also hands its own part to the application side, as a gather.
+    DATA_FLAG_ALL_GATHER = 4,
 };
 
 class DataBuffer {

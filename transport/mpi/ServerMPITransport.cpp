@@ -104,6 +104,7 @@ int ServerMPITransport::threadBody() {
                 break;
             // A reply phase follows only a buffer that was queued, so that a
             // release can come.
+            allGatherAsked = (flags & DATA_FLAG_ALL_GATHER) != 0;
             if (queued && (flags & DATA_FLAG_REPLIES) && !process_smpi_op_queue())
                 break;
             if ((flags & DATA_FLAG_SYNC) && serverIndex == 0) {
@@ -198,6 +199,14 @@ DataBuffer* ServerMPITransport::receive_buffer() {
     return b;
 }
 
+bool ServerMPITransport::serveGatherFixed(smpi_op* op) {
+    MPI_Request r = MPI_REQUEST_NULL;
+    return ok(MPI_Igather(op->data, op->length < 0 ? 0 : op->length, MPI_BYTE, nullptr, 0, MPI_BYTE, 0, comms.reply,
+                          &r),
+              "gathering parts") &&
+           wait(1, &r, "gathering parts") == Wait::Done;
+}
+
 bool ServerMPITransport::serveGatherVariable(smpi_op* op) {
     const int32_t len = op->length < 0 ? 0 : op->length;
     int32_t word = static_cast<int32_t>(maybeSwap(static_cast<uint32_t>(len), swapNeeded));
@@ -208,6 +217,17 @@ bool ServerMPITransport::serveGatherVariable(smpi_op* op) {
                       "gathering parts") &&
            wait(1, &r, "gathering parts") == Wait::Done;
     return good;
+}
+
+bool ServerMPITransport::answerAllGather(smpi_op* op, bool variable) {
+    if (!allGatherAsked)
+        return true;
+    // One part per server and buffer: a second all-gather of the buffer
+    // stays among the servers, so that the answers keep in step.
+    allGatherAsked = false;
+    if (!comms.replyMember)
+        return true;
+    return variable ? serveGatherVariable(op) : serveGatherFixed(op);
 }
 
 bool ServerMPITransport::serveAllGather(smpi_op* op) {
@@ -230,6 +250,7 @@ bool ServerMPITransport::serveAllGather(smpi_op* op) {
                   "all-gather") &&
                wait(1, &r, "all-gather") == Wait::Done;
     }
+    good = good && answerAllGather(op, false);
     deliverAllGather(op, good, results, nullptr);
     return good;
 }
@@ -269,6 +290,7 @@ bool ServerMPITransport::serveAllGatherV(smpi_op* op) {
                    wait(1, &r, "all-gather") == Wait::Done;
         }
     }
+    good = good && answerAllGather(op, true);
     deliverAllGather(op, good && !refused, results, reinterpret_cast<int*>(lengths));
     return good;
 }
@@ -295,11 +317,7 @@ bool ServerMPITransport::process_smpi_op_queue() {
                    wait(2, r, "sending an answer") == Wait::Done;
         }
         case SMPI_GATHER_FIXED:
-            return !comms.replyMember ||
-                   (ok(MPI_Igather(op->data, op->length < 0 ? 0 : op->length, MPI_BYTE, nullptr, 0, MPI_BYTE, 0,
-                                   comms.reply, &r[0]),
-                       "gathering parts") &&
-                    wait(1, r, "gathering parts") == Wait::Done);
+            return !comms.replyMember || serveGatherFixed(op);
         case SMPI_GATHER_VARIABLE:
             return !comms.replyMember || serveGatherVariable(op);
         case SMPI_GATHER_ALL_FIXED:

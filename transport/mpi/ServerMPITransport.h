@@ -38,13 +38,19 @@ public:
 private:
     bool goOn() const { return !stopRequested.load(); }
     wlnmpi::Wait wait(int count, MPI_Request* requests, const char* what);
+    bool serveGatherFixed(smpi_op* op);
     bool serveGatherVariable(smpi_op* op);
     bool serveAllGather(smpi_op* op);
     bool serveAllGatherV(smpi_op* op);
+    // The own part of an all-gather to the application side, as a gather,
+    // when the buffer asks for it and no all-gather of the buffer has
+    // answered yet.
+    bool answerAllGather(smpi_op* op, bool variable);
 
     StartGate gate;
     std::atomic<bool> stopRequested{false};
     bool endOfStream = false;  // the application side ended the stream
+    bool allGatherAsked = false;  // the current buffer's application side waits for an all-gather's parts
 
     uint8_t header[8] = {};
     MPI_Request headerRequest = MPI_REQUEST_NULL;

@@ -186,14 +186,14 @@ TEST(ClientTransport, RequestKindsAndHeaderFlags) {
         int mpiFlags;
         bool waits;
     };
-    const int R = DATA_FLAG_REPLIES, S = DATA_FLAG_SYNC;
+    const int R = DATA_FLAG_REPLIES, S = DATA_FLAG_SYNC, A = DATA_FLAG_REPLIES | DATA_FLAG_ALL_GATHER;
     const Row table[] = {
         {ClientTransport::CMPI_GET_ONE_FIXED, R, R, true},
         {ClientTransport::CMPI_GET_ONE_VARIABLE, R, R, true},
         {ClientTransport::CMPI_GATHER_FIXED, R, R, true},
         {ClientTransport::CMPI_GATHER_VARIABLE, R, R, true},
-        {ClientTransport::CMPI_GATHER_ALL_FIXED, R, R, true},
-        {ClientTransport::CMPI_GATHER_ALL_VARIABLE, R, R, true},
+        {ClientTransport::CMPI_GATHER_ALL_FIXED, A, A, true},
+        {ClientTransport::CMPI_GATHER_ALL_VARIABLE, A, A, true},
         {ClientTransport::CMPI_SWAP_SYNC, S | R, R, true},
         {ClientTransport::CMPI_SYNC, S, S, true},
         {ClientTransport::CMPI_FLUSH, 0, 0, false},

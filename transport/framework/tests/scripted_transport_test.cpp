@@ -344,8 +344,8 @@ TEST(ScriptedClientTransport, RequestsFlagsAnswersAndGathers) {
     ASSERT_TRUE(wlntest::readRecordedStream(dir.file("stream"), &s));
     EXPECT_EQ(s.param, 42u);
     EXPECT_TRUE(s.ended);
-    const int R = DATA_FLAG_REPLIES, S = DATA_FLAG_SYNC;
-    const int flags[] = {R, R, R, R, R, R, S | R, S, 0, R};
+    const int R = DATA_FLAG_REPLIES, S = DATA_FLAG_SYNC, A = DATA_FLAG_REPLIES | DATA_FLAG_ALL_GATHER;
+    const int flags[] = {R, R, R, R, A, A, S | R, S, 0, R};
     ASSERT_EQ(s.buffers.size(), 10u);
     for (int k = 0; k < 10; ++k) {
         EXPECT_EQ(s.buffers[k].flags, flags[k]) << "kind " << k;

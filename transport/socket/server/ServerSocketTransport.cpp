@@ -84,6 +84,7 @@ int ServerSocketTransport::threadBody() {
                     break;
                 // A failed reply phase leaves the shared connections mid-record:
                 // the stream cannot go on.
+                allGatherAsked = (flags & DATA_FLAG_ALL_GATHER) != 0;
                 if (queued && (flags & DATA_FLAG_REPLIES) && !process_smpi_op_queue())
                     break;
                 if ((flags & DATA_FLAG_SYNC) && serverIndex == 0 && !syncWrite())
@@ -456,6 +457,27 @@ bool ServerSocketTransport::writeToLibrary(const void* data, int32_t length) {
     return length <= 0 || sendAll(fdOf(0), data, length, wake.fd(), say::kLibraryMsgs) == IoStatus::Done;
 }
 
+bool ServerSocketTransport::writePart(const void* data, int32_t length, bool withLength) {
+    const int32_t len = length < 0 ? 0 : length;
+    if (withLength) {
+        // The length travels in the application's byte order.
+        uint8_t word[4];
+        kel::storeWord<4>(word, static_cast<uint32_t>(len), swapNeeded);
+        if (!writeToLibrary(word, 4))
+            return false;
+    }
+    return writeToLibrary(data, len);
+}
+
+bool ServerSocketTransport::answerAllGather(smpi_op* op, bool variable) {
+    if (!allGatherAsked)
+        return true;
+    // One part per server and buffer: a second all-gather of the buffer
+    // stays among the servers, so that the answers keep in step.
+    allGatherAsked = false;
+    return writePart(op->data, op->length, variable);
+}
+
 bool ServerSocketTransport::syncWrite() {
     const uint8_t ack = 0;
     return sendAll(fdOf(0), &ack, 1, wake.fd(), say::kSyncMsgs) == IoStatus::Done;
@@ -534,7 +556,7 @@ bool ServerSocketTransport::serveAllGather(smpi_op* op) {
         if (results) {
             if (part > 0 && op->data)
                 std::memcpy(results + part * (serverId - 1), op->data, static_cast<size_t>(part));
-            ok = performAllGather(results, static_cast<int32_t>(part));
+            ok = performAllGather(results, static_cast<int32_t>(part)) && answerAllGather(op, false);
         } else {
             say::allGatherNoMemory();
         }
@@ -569,7 +591,7 @@ bool ServerSocketTransport::serveAllGatherV(smpi_op* op) {
                 if (lengths[serverId - 1] > 0 && op->data)
                     std::memcpy(results + offsets[serverId - 1], op->data,
                                 static_cast<size_t>(lengths[serverId - 1]));
-                ok = performAllGatherV(results, lengths, offsets.data());
+                ok = performAllGatherV(results, lengths, offsets.data()) && answerAllGather(op, true);
             }
         }
     }
@@ -583,14 +605,9 @@ bool ServerSocketTransport::process_smpi_op_queue() {
         case SMPI_SEND_FIXED:
             return serverIndex != 0 || writeToLibrary(op->data, op->length);
         case SMPI_SEND_VARIABLE:
-        case SMPI_GATHER_VARIABLE: {
-            if (serverIndex != 0 && op->kind != SMPI_GATHER_VARIABLE)
-                return true;
-            const int32_t len = op->length < 0 ? 0 : op->length;
-            uint8_t word[4];
-            kel::storeWord<4>(word, static_cast<uint32_t>(len), swapNeeded);
-            return writeToLibrary(word, 4) && writeToLibrary(op->data, len);
-        }
+            return serverIndex != 0 || writePart(op->data, op->length, true);
+        case SMPI_GATHER_VARIABLE:
+            return writePart(op->data, op->length, true);
         case SMPI_GATHER_FIXED:
             return writeToLibrary(op->data, op->length);
         case SMPI_GATHER_ALL_FIXED:

@@ -72,6 +72,11 @@ private:
                        const wlnsock::IoMessages& msgs);
     bool serveAllGather(smpi_op* op);
     bool serveAllGatherV(smpi_op* op);
+    // A part to the application side, after its length word when `withLength`.
+    bool writePart(const void* data, int32_t length, bool withLength);
+    // The own part of an all-gather to the application side, when the buffer
+    // asks for it and no all-gather of the buffer has answered yet.
+    bool answerAllGather(smpi_op* op, bool variable);
 
     StartGate gate;
     std::atomic<bool> stopRequested{false};
@@ -95,6 +100,8 @@ private:
     int parentIndex = 0;
     int serverId;
     bool framingWarned = false;
+    // The current buffer's application side waits for an all-gather's parts.
+    bool allGatherAsked = false;
     std::vector<uint8_t> joined;  // header and data of a small whole buffer
     wlnsock::WakePipe wake;
 };

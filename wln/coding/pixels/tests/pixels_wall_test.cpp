@@ -8,6 +8,10 @@
 // target tile. With the application window at half the wall's size, a
 // read-back answers every application pixel with the reference's wall pixel
 // (2 x + 1, 2 y + 1).
+//
+// Over sockets and over both MPI flavours (each under its own launcher), a
+// copy across the seam of a wall of two tiles answers the application side's
+// all-gather: its own part first, then each server's piece of the source.
 #define GL_GLEXT_PROTOTYPES 1
 #include <gtest/gtest.h>
 
@@ -16,13 +20,19 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "DataBuffer.h"
 #include "glx_server_session.h"
+#if WLN_TEST_MPI
+#include "mpi_wall.h"
+#endif
 #include "picture.h"
 #include "socket_wall.h"
 #include "wlnOpcodes.h"
@@ -157,13 +167,13 @@ void drawScene(float zoom) {
 // Mesa at the wall's size, in a pbuffer of the test's own.
 class Reference {
  public:
-  explicit Reference(Display* d) : display_(d) {
+  explicit Reference(Display* d, int width = kWall, int height = kWall) : display_(d) {
     const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_RED_SIZE, 8,
                          GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
     int n = 0;
     GLXFBConfig* configs = glXChooseFBConfig(d, DefaultScreen(d), attrs, &n);
     if (configs == nullptr || n == 0) return;
-    const int pb[] = {GLX_PBUFFER_WIDTH, kWall, GLX_PBUFFER_HEIGHT, kWall, None};
+    const int pb[] = {GLX_PBUFFER_WIDTH, width, GLX_PBUFFER_HEIGHT, height, None};
     pbuffer_ = glXCreatePbuffer(d, configs[0], pb);
     context_ = glXCreateNewContext(d, configs[0], GLX_RGBA_TYPE, nullptr, True);
     XFree(configs);
@@ -191,21 +201,18 @@ class Reference {
   bool ok_ = false;
 };
 
-// A read-back of the wall: the pieces of every server put together.
-std::vector<unsigned char> readWall(ClientTransport* c, int x, int y, int w, int h, std::string* why) {
-  StreamEncoder e;
-  e.op(wlnOp_glReadPixels).i32(x).i32(y).i32(w).i32(h).u32(GL_RGBA).u32(GL_UNSIGNED_BYTE).i32(0);
-  int* lengths = nullptr;
-  void* results = nullptr;
-  int count = 0;
-  c->gather_variable(buffer(c, e), &lengths, nullptr, 0, &results, &count);
+// The read-back pieces of every server put together into a w x h picture;
+// `first` skips the parts that are no read-back piece (the application
+// side's own part of an all-gather).
+std::vector<unsigned char> assemble(const int* lengths, const void* results, int count, int first, int w, int h,
+                                    std::string* why) {
   std::vector<unsigned char> image(static_cast<size_t>(4 * w * h), 0);
   const char* at = static_cast<const char*>(results);
   int pieces = 0;
   for (int i = 0; i < count && lengths != nullptr; ++i) {
     const char* piece = at;
     at += lengths[i];
-    if (lengths[i] < 16) continue;
+    if (i < first || lengths[i] < 16) continue;
     int32_t hd[4];
     std::memcpy(hd, piece, 16);
     if (hd[2] <= 0 || hd[3] <= 0) continue;
@@ -226,6 +233,22 @@ std::vector<unsigned char> readWall(ClientTransport* c, int x, int y, int w, int
     }
   }
   *why += std::to_string(pieces) + " pieces";
+  return image;
+}
+
+void encodeReadBack(StreamEncoder& e, int x, int y, int w, int h) {
+  e.op(wlnOp_glReadPixels).i32(x).i32(y).i32(w).i32(h).u32(GL_RGBA).u32(GL_UNSIGNED_BYTE).i32(0);
+}
+
+// A read-back of the wall: the pieces of every server put together.
+std::vector<unsigned char> readWall(ClientTransport* c, int x, int y, int w, int h, std::string* why) {
+  StreamEncoder e;
+  encodeReadBack(e, x, y, w, h);
+  int* lengths = nullptr;
+  void* results = nullptr;
+  int count = 0;
+  c->gather_variable(buffer(c, e), &lengths, nullptr, 0, &results, &count);
+  std::vector<unsigned char> image = assemble(lengths, results, count, 0, w, h, why);
   free(lengths);
   free(results);
   return image;
@@ -371,5 +394,194 @@ TEST(PixelsOnAWallOfRenderServers, ReadBackAndCopyAcrossTheSeams) {
   }
   XCloseDisplay(local);
 }
+
+// A wall of two tiles side by side, over the transport `kind` ("socket",
+// "openmpi" or "mpich"); every server runs the real render server program.
+class AllGatherWall {
+ public:
+  AllGatherWall(const std::string& kind, const std::string& dir, const std::string& wallFile) {
+    const std::map<std::string, std::string> env = {{"WLN_DISPLAY", wallFile},
+                                                    {"WLN_RENDER_ON_CLIENT", "0"},
+                                                    {"WLN_BANNER_TIME", "0"},
+                                                    {"WLN_RENDER_POINTER", "0"}};
+    if (kind == "socket") {
+      wlnsocktest::WallOptions o;
+      o.servers = 2;
+      o.startCommand = "cd '" + dir + "' && WLN_TEST_HARNESS='" + std::string(WLN_TEST_SERVER) + "' " +
+                       wlnsocktest::defaultStartCommand();
+      o.serverEnv = env;
+      socket_ = std::make_unique<wlnsocktest::SocketWall>(o);
+      return;
+    }
+#if WLN_TEST_MPI
+    // The launcher runs the program through a script of the test's own, in
+    // the server folder and with the servers' settings.
+    const std::string script = dir + "/run_server";
+    {
+      std::ofstream f(script);
+      f << "#!/bin/sh\ncd '" << dir << "' || exit 1\n";
+      for (const auto& [name, value] : env) f << name << "='" << value << "'; export " << name << "\n";
+      f << "exec '" << WLN_TEST_SERVER << "'\n";
+    }
+    chmod(script.c_str(), 0700);
+    wlnmpitest::MpiWallOptions o;
+    o.flavour = kind;
+    o.servers = 2;
+    o.harness = script;
+    mpi_ = std::make_unique<wlnmpitest::MpiWall>(o);
+#endif
+  }
+  bool started() { return socket_ ? socket_->started() : mpi_ && mpi_->started(); }
+  ClientTransport* client() { return socket_ ? socket_->client() : mpi_->client(); }
+  std::string err(int id) const { return socket_ ? socket_->err(id) : mpi_ ? mpi_->err(id) : ""; }
+  int status(int id) const { return socket_ ? socket_->status(id) : mpi_ ? mpi_->status(id) : -1; }
+  bool end() {
+    if (socket_) {
+      socket_->finish();
+      return socket_->waitForServers(30s);
+    }
+#if WLN_TEST_MPI
+    if (mpi_) {
+      mpi_->finish();
+      return mpi_->waitForJob(30s);
+    }
+#endif
+    return false;
+  }
+
+ private:
+  std::unique_ptr<wlnsocktest::SocketWall> socket_;
+#if WLN_TEST_MPI
+  std::unique_ptr<wlnmpitest::MpiWall> mpi_;
+#else
+  std::unique_ptr<wlnsocktest::SocketWall> mpi_;
+#endif
+};
+
+class PixelsAllGather : public testing::TestWithParam<std::string> {};
+
+// The servers exchange the copy's pieces among themselves and hand them to
+// the application side, which asked for an all-gather.
+TEST_P(PixelsAllGather, CopyAnswersTheApplicationsAllGather) {
+  const std::string kind = GetParam();
+#if !WLN_TEST_MPI
+  if (kind != "socket") GTEST_SKIP() << "built without the MPI plug-ins";
+#endif
+  constexpr int kWide = 2 * kTile;
+  wlntest::Xvfb::Options xo;
+  xo.width = kTile;
+  xo.height = kTile;
+  xo.extraArgs = {"-listen", "tcp", "-ac"};
+  std::vector<std::unique_ptr<wlntest::Xvfb>> xvfbs;
+  for (int i = 0; i < 2; ++i) {
+    xvfbs.push_back(std::make_unique<wlntest::Xvfb>(xo));
+    ASSERT_TRUE(xvfbs.back()->running()) << xvfbs.back()->error();
+  }
+  Display* local = XOpenDisplay(xvfbs[0]->display().c_str());
+  ASSERT_NE(local, nullptr);
+  const uint32_t format = glxsession::windowFormat(local);
+  ASSERT_NE(format, 0u);
+  wlntest::TempDir tmp("wln_pixels_allgather_");
+  ASSERT_TRUE(tmp.ok());
+  const std::string dir = tmp.path();
+  glxsession::prepareServerDir(dir);
+  const std::string wallFile = dir + "/wall.cfg";
+  {
+    FILE* f = fopen(wallFile.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 2; ++i) {
+      fprintf(f, "127.0.0.%d:%d.0 %d %d %d 0 %d %d plain\n", i + 1, xvfbs[i]->number(), kWide, kTile,
+              i * kTile, kTile, kTile);
+    }
+    fclose(f);
+  }
+  {
+    AllGatherWall w(kind, dir, wallFile);
+    ASSERT_TRUE(w.started()) << w.err(1) << w.err(2);
+    ClientTransport* c = w.client();
+
+    const wlntest::RecordedBuffer formats = glxsession::formatExchange();
+    DataBuffer* exchange = c->allocDataBuffer(static_cast<int>(formats.data.size()));
+    std::memcpy(exchange->cursor, formats.data.data(), formats.data.size());
+    exchange->cursor += formats.data.size();
+    int length = -1;
+    void* answer = nullptr;
+    c->get_one_variable(exchange, 0, &length, &answer);
+    free(answer);
+
+    StreamEncoder e;
+    glxsession::createContext(e, format, kContext);
+    glxsession::makeCurrent(e, format, kContext, kDrawable, kWide, kTile);
+    e.op(wlnOp_glViewport).i32(0).i32(0).i32(kWide).i32(kTile).i32(kWide).i32(kTile);
+    e.op(wlnOp_glMatrixMode).u32(GL_PROJECTION);
+    e.op(wlnOp_glLoadIdentity);
+    e.op(wlnOp_glOrtho).f64(0).f64(kWide).f64(0).f64(kTile).f64(-1).f64(1);
+    e.op(wlnOp_glClearColor).f32(0.25f).f32(0.25f).f32(0.25f).f32(1);
+    e.op(wlnOp_glClear).u32(GL_COLOR_BUFFER_BIT);
+    e.op(wlnOp_glColor3f).f32(1).f32(0).f32(0);
+    e.op(wlnOp_glRectf).f32(10).f32(10).f32(60).f32(50);
+    e.op(wlnOp_glColor3f).f32(0).f32(0).f32(1);
+    e.op(wlnOp_glRectf).f32(30).f32(40).f32(100).f32(90);
+    c->wln_flush(buffer(c, e));
+
+    // The left tile's (0, 0, 110, 100) to (140, 20) on the right tile, in a
+    // buffer whose application side takes part in the all-gather: its own
+    // part comes back first, then each server's piece of the source.
+    StreamEncoder copy;
+    copy.op(wlnOp_glWindowPos2iv).i32(140).i32(20);
+    copy.op(wlnOp_glCopyPixels).i32(0).i32(0).i32(110).i32(100).u32(GL_COLOR);
+    unsigned char own[7] = {1, 2, 3, 4, 5, 6, 7};
+    int* lengths = nullptr;
+    void* results = nullptr;
+    int count = 0;
+    c->gather_all_variable(buffer(c, copy), &lengths, own, sizeof own, &results, &count);
+    ASSERT_EQ(count, 3);
+    ASSERT_NE(lengths, nullptr);
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(lengths[0], 7);
+    EXPECT_EQ(std::memcmp(results, own, sizeof own), 0);
+    // The left tile holds the whole source, the right one nothing of it.
+    EXPECT_EQ(lengths[1], 16 + 4 * 110 * 100);
+    EXPECT_EQ(lengths[2], 16);
+    free(lengths);
+    free(results);
+
+    // The copy is on the wall, and the stream goes on in step.
+    std::string why;
+    const std::vector<unsigned char> got = readWall(c, 0, 0, kWide, kTile, &why);
+    Reference ref(local, kWide, kTile);
+    ASSERT_TRUE(ref.ok());
+    glViewport(0, 0, kWide, kTile);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, kWide, 0, kTile, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(0.25f, 0.25f, 0.25f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glColor3f(1, 0, 0);
+    glRectf(10, 10, 60, 50);
+    glColor3f(0, 0, 1);
+    glRectf(30, 40, 100, 90);
+    glWindowPos2i(140, 20);
+    glCopyPixels(0, 0, 110, 100, GL_COLOR);
+    glFinish();
+    EXPECT_EQ(differences(got, ref.read(0, 0, kWide, kTile), kWide), "") << why << w.err(1) << w.err(2);
+
+    ASSERT_TRUE(w.end());
+    for (int id = 1; id <= 2; ++id) {
+      SCOPED_TRACE("server " + std::to_string(id));
+      const std::string err = w.err(id);
+      EXPECT_EQ(w.status(id), 0) << err;
+      EXPECT_EQ(err.find("release"), std::string::npos) << err;
+      EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+      EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
+    }
+  }
+  XCloseDisplay(local);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, PixelsAllGather, testing::Values("socket", "openmpi", "mpich"),
+                         [](const testing::TestParamInfo<std::string>& i) { return i.param; });
 
 }  // namespace
