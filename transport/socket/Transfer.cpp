@@ -187,6 +187,77 @@ IoStatus sendToAll(const std::vector<int>& fds, const void* data, int64_t length
     return transferAll(ts.data(), ts.size(), wakeFd, msgs);
 }
 
+IoStatus relayAll(int from, uint8_t* data, int64_t length, const std::vector<int>& to, int wakeFd,
+                  const IoMessages& inMsgs, const IoMessages& outMsgs) {
+    if (length <= 0)
+        return IoStatus::Done;
+    if (from < 0) {
+        say(inMsgs.except);
+        return IoStatus::Failed;
+    }
+    Transfer in;
+    in.fd = from;
+    in.recvPtr = data;
+    in.recvLeft = length;
+    std::vector<Transfer> out(to.size());
+    for (size_t i = 0; i < to.size(); ++i) {
+        if (to[i] < 0) {
+            say(outMsgs.except);
+            return IoStatus::Failed;
+        }
+        out[i].fd = to[i];
+        out[i].sendPtr = data;
+    }
+    std::vector<pollfd> fds;
+    for (;;) {
+        // What has arrived so far, read without waiting, then passed on to
+        // every target that can take more.
+        Step st = Step::Progress;
+        while (in.recvLeft > 0 && (st = stepRecv(in, inMsgs)) == Step::Progress) {
+        }
+        if (st == Step::Failed)
+            return IoStatus::Failed;
+        const uint8_t* arrived = in.recvPtr;
+        bool sendsDone = true;
+        fds.clear();
+        for (Transfer& t : out) {
+            t.sendLeft = arrived - t.sendPtr;
+            st = Step::Progress;
+            while (t.sendLeft > 0 && (st = stepSend(t, outMsgs)) == Step::Progress) {
+            }
+            if (st == Step::Failed)
+                return IoStatus::Failed;
+            if (t.sendLeft > 0)
+                fds.push_back({t.fd, POLLOUT, 0});
+            if (t.sendPtr != data + length)
+                sendsDone = false;
+        }
+        if (in.recvLeft <= 0 && sendsDone)
+            return IoStatus::Done;
+        if (in.recvLeft > 0)
+            fds.push_back({in.fd, POLLIN, 0});
+        const size_t waiting = fds.size();
+        if (wakeFd >= 0)
+            fds.push_back({wakeFd, POLLIN, 0});
+        const int rc = ::poll(fds.data(), fds.size(), WAIT_SLICE_MS);
+        if (rc < 0) {
+            if (errno == EINTR)
+                continue;
+            say(inMsgs.poll);
+            return IoStatus::Failed;
+        }
+        if (wakeFd >= 0 && (fds.back().revents & POLLIN))
+            return IoStatus::Woken;
+        // Errors and hang-ups show in the next read or write.
+        for (size_t k = 0; k < waiting; ++k) {
+            if (fds[k].revents & POLLNVAL) {
+                say(fds[k].fd == in.fd ? inMsgs.except : outMsgs.except);
+                return IoStatus::Failed;
+            }
+        }
+    }
+}
+
 WakePipe::WakePipe() {
     if (::pipe2(_fds, O_CLOEXEC | O_NONBLOCK) != 0)
         _fds[0] = _fds[1] = -1;

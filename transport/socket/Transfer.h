@@ -51,6 +51,13 @@ IoStatus recvAll(int fd, void* data, int64_t length, int wakeFd, const IoMessage
 // The same block to several connections at once.
 IoStatus sendToAll(const std::vector<int>& fds, const void* data, int64_t length, int wakeFd,
                    const IoMessages& msgs);
+// Receives `length` bytes from `from` into `data` and passes every part on to
+// each connection of `to` as soon as it has arrived, so that a relay forwards
+// while it receives; done when all is received and passed on. A slow target
+// holds up neither the others nor the receive, beyond what its socket holds.
+// `inMsgs` report the receive, `outMsgs` the sends.
+IoStatus relayAll(int from, uint8_t* data, int64_t length, const std::vector<int>& to, int wakeFd,
+                  const IoMessages& inMsgs, const IoMessages& outMsgs);
 
 // A wake-up descriptor pair: once fired it stays readable.
 class WakePipe {

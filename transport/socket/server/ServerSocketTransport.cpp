@@ -82,12 +82,13 @@ int ServerSocketTransport::threadBody() {
                     freeDataBuffer(b);
                 else if (!(queued = pushBuffer(b)))
                     break;
+                ackOwed = (flags & DATA_FLAG_SYNC) && serverIndex == 0;
+                allGatherAsked = (flags & DATA_FLAG_ALL_GATHER) != 0;
                 // A failed reply phase leaves the shared connections mid-record:
                 // the stream cannot go on.
-                allGatherAsked = (flags & DATA_FLAG_ALL_GATHER) != 0;
                 if (queued && (flags & DATA_FLAG_REPLIES) && !process_smpi_op_queue())
                     break;
-                if ((flags & DATA_FLAG_SYNC) && serverIndex == 0 && !syncWrite())
+                if (ackOwed && !syncWrite())
                     break;
             }
             pushBuffer(nullptr);
@@ -404,15 +405,20 @@ DataBuffer* ServerSocketTransport::receive_buffer(bool start) {
     b->setup_inc(length, flags, swapNeeded);
 
     if (whole) {
-        if (length > 0 && recvAll(parent, b->data, length, wake.fd(), say::kWholeMsgs) != IoStatus::Done) {
-            freeDataBuffer(b);
-            return nullptr;
+        bool relayed;
+        if (length <= JOIN_LIMIT) {
+            // A small buffer goes on complete, with its header in one block.
+                relayed = (length == 0 ||
+                       recvAll(parent, b->data, length, wake.fd(), say::kWholeMsgs) == IoStatus::Done) &&
+                      sendRawData(joinHeader(joined, raw, b->data, length),
+                                  static_cast<int32_t>(sizeof raw) + length);
+        } else {
+            // A large one goes on while it arrives: its header at once, then
+            // every part as soon as it is here.
+            relayed = sendRawData(raw, sizeof raw) &&
+                      relayAll(parent, b->data, length, relayFds, wake.fd(), say::kWholeMsgs, say::kRelayMsgs) ==
+                          IoStatus::Done;
         }
-        // Passed on only once it is complete.
-        const bool relayed = length <= JOIN_LIMIT
-                                 ? sendRawData(joinHeader(joined, raw, b->data, length),
-                                               static_cast<int32_t>(sizeof raw) + length)
-                                 : sendRawData(raw, sizeof raw) && sendRawData(b->data, length);
         if (!relayed) {
             freeDataBuffer(b);
             return nullptr;
@@ -479,6 +485,7 @@ bool ServerSocketTransport::answerAllGather(smpi_op* op, bool variable) {
 }
 
 bool ServerSocketTransport::syncWrite() {
+    ackOwed = false;
     const uint8_t ack = 0;
     return sendAll(fdOf(0), &ack, 1, wake.fd(), say::kSyncMsgs) == IoStatus::Done;
 }
@@ -615,7 +622,11 @@ bool ServerSocketTransport::process_smpi_op_queue() {
         case SMPI_GATHER_ALL_VARIABLE:
             return serveAllGatherV(op);
         default:  // SMPI_SYNC_DISPLAY
-            return performBarrier();
+            // The acknowledgement of a synchronised swap leaves as soon as the
+            // barrier is through, before the decode thread is woken and
+            // releases the buffer: the application side then sends its next
+            // buffer while this server finishes the reply phase.
+            return performBarrier() && (!ackOwed || syncWrite());
         }
     });
 }

@@ -102,6 +102,9 @@ private:
     bool framingWarned = false;
     // The current buffer's application side waits for an all-gather's parts.
     bool allGatherAsked = false;
+    // Server 1, while a buffer asking for a synchronisation is served: its
+    // acknowledgement has not gone out yet.
+    bool ackOwed = false;
     std::vector<uint8_t> joined;  // header and data of a small whole buffer
     wlnsock::WakePipe wake;
 };
