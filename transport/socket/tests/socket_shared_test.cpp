@@ -181,6 +181,46 @@ TEST(TransferEngine, ExchangesLargeBlocksBothWays) {
     EXPECT_EQ(inB, outA);
 }
 
+// A relay passes each part on as it arrives: the targets hold the first half
+// while the second has not been sent yet, and a target that reads late holds
+// up neither the other target nor the receive beyond what its socket holds.
+TEST(TransferEngine, RelayPassesPartsOnWhileItReceives) {
+    Pair in, fast, slow;
+    const size_t n = 3 << 20, half = n / 2;
+    std::vector<uint8_t> block(n), relayed(n), gotFast(n), gotSlow(n);
+    for (size_t i = 0; i < n; ++i)
+        block[i] = static_cast<uint8_t>(i * 11 + 3);
+    // A relay that waited for the whole block would stall this test: bounded.
+    const int64_t deadline = monotonicMs() + 30000;
+    WakePipe stopRelay;
+    IoStatus relaySt = IoStatus::Failed;
+    std::thread relay([&] {
+        relaySt = relayAll(in.b, relayed.data(), n, {fast.a, slow.a}, stopRelay.fd(), {}, {});
+    });
+    EXPECT_EQ(sendAll(in.a, block.data(), half, -1, {}, deadline), IoStatus::Done);
+    // The fast target gets the whole first half before any of the rest is sent.
+    EXPECT_EQ(recvAll(fast.b, gotFast.data(), half, -1, {}, deadline), IoStatus::Done);
+    std::thread sender([&] { sendAll(in.a, block.data() + half, n - half, -1, {}, deadline); });
+    EXPECT_EQ(recvAll(fast.b, gotFast.data() + half, n - half, -1, {}, deadline), IoStatus::Done);
+    // Only now does the slow target start to read.
+    EXPECT_EQ(recvAll(slow.b, gotSlow.data(), n, -1, {}, deadline), IoStatus::Done);
+    stopRelay.fire();  // ends the relay should anything be missing
+    sender.join();
+    relay.join();
+    EXPECT_EQ(relaySt, IoStatus::Done);
+    EXPECT_EQ(relayed, block);
+    EXPECT_EQ(gotFast, block);
+    EXPECT_EQ(gotSlow, block);
+
+    // A target that has gone fails the relay.
+    Pair from, gone;
+    ::close(gone.b);
+    gone.b = -1;
+    std::vector<uint8_t> small(1000, 1);
+    EXPECT_EQ(sendAll(from.a, small.data(), small.size(), -1, {}), IoStatus::Done);
+    EXPECT_EQ(relayAll(from.b, small.data(), small.size(), {gone.a}, -1, {}, {}), IoStatus::Failed);
+}
+
 TEST(TransferEngine, ClosedPeerFailsAndWakeEnds) {
     {
         Pair p;
