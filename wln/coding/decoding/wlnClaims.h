@@ -36,6 +36,13 @@ struct wlnClaimTable {
   std::size_t count;
 };
 
+// The width of the pointer-sized stream fields that the claimed decoders read:
+// the server's word size. The fuzz targets build the other width as well.
+#ifndef WLN_STREAM_WORD_BYTES
+#define WLN_STREAM_WORD_BYTES sizeof(void*)
+#endif
+constexpr int kClaimWordBytes = static_cast<int>(WLN_STREAM_WORD_BYTES);
+
 #define WLN_CLAIM(name, decoder) wlnClaim{wlnOp_##name, (decoder)}
 #define WLN_UNCLAIMED(name) wlnClaim{wlnOp_##name, nullptr}
 #define WLN_CLAIM_TABLE(var, owner, rows) \

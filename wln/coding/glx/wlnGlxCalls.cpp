@@ -653,4 +653,4 @@ template const glWrapper* glxDecodersOfWidth<8>();
 
 }  // namespace wln
 
-WLN_CLAIM_TABLE(wlnGlxCallClaims, "glx calls", wln::Claims<sizeof(void*)>::rows);
+WLN_CLAIM_TABLE(wlnGlxCallClaims, "glx calls", wln::Claims<kClaimWordBytes>::rows);

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr int W = static_cast<int>(sizeof(void*));
+constexpr int W = kClaimWordBytes;
 
 const wlnClaim kGlxClaims[] = {
     WLN_CLAIM(glXCreateContext, &wln::_glXCreateContext<W>),

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int W = static_cast<int>(sizeof(void*));
+constexpr int W = kClaimWordBytes;
 
 const wlnClaim kObjectClaims[] = {
     // Buffer and query objects

@@ -172,5 +172,5 @@ template const wlnClaim* wlnPrivateClaimRows<4>();
 template const wlnClaim* wlnPrivateClaimRows<8>();
 
 extern const wlnClaimTable wlnPrivateClaims;
-constexpr wlnClaimTable wlnPrivateClaims = {"private", PrivateClaims<static_cast<int>(sizeof(void*))>::rows,
+constexpr wlnClaimTable wlnPrivateClaims = {"private", PrivateClaims<kClaimWordBytes>::rows,
                                             kPrivateClaimCount};

@@ -609,7 +609,7 @@ const wlnClaim kQueryClaims[] = {
     WLN_CLAIM(glRenderMode, decodeRenderMode),
     WLN_CLAIM(glSelectBuffer, decodeSelectBuffer),
     WLN_CLAIM(glGetQueryiv, decodeGetQueryiv),
-    WLN_CLAIM(glGetBufferSubData, decodeGetBufferSubData<sizeof(void*)>),
+    WLN_CLAIM(glGetBufferSubData, decodeGetBufferSubData<kClaimWordBytes>),
     WLN_CLAIM(glGetBufferParameteriv, (vectorQuery<wlnOp_glGetBufferParameteriv, GLint, 2, one>)),
     WLN_CLAIM(glGetActiveAttrib, activeQuery<wlnOp_glGetActiveAttrib>),
     WLN_CLAIM(glGetActiveUniform, activeQuery<wlnOp_glGetActiveUniform>),

@@ -1,5 +1,6 @@
 #include "wlnTileTransform.h"
 
+#include <climits>
 #include <cstdio>
 
 #include "kelEnv.h"
@@ -13,7 +14,14 @@ int nVertexArrayRanges = 0;
 
 namespace {
 
-int truncated(double v) { return static_cast<int>(v); }
+// Truncates toward zero, held to int's range (NaN gives 0): a rectangle from the
+// stream may end far beyond any tile, and a conversion out of range is undefined.
+int truncated(double v) {
+  if (!(v == v)) return 0;
+  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(v);
+}
 
 // Truncates v into [lo, lo + extent].
 int clampTo(int v, float lo, float extent) {

@@ -119,6 +119,10 @@ TEST(Rectangles, ClipToTile) {
       {"negative width across the edge", {60, 60, -50, 10}, {50, 50, 100, 100}, {60, 60, -10, 10}},
       // Bounds of a fractional tile are truncated too.
       {"fractional tile origin", {0, 0, 3000, 10}, {1365.5f, 0, 682.5f, 10}, {1365, 0, 683, 10}},
+      // Ends beyond int's range (a copy of 2^31 pixels from the stream) are
+      // held at its bounds before clipping.
+      {"end past int's range", {2e9f, 0, 2e9f, 10}, {50, 50, 100, 100}, {-1, -1, 1, 1}},
+      {"both ends past int's range", {-3e9f, 60, 1e10f, 10}, {50, 50, 100, 100}, {50, 60, 100, 10}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
