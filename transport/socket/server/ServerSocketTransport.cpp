@@ -408,7 +408,7 @@ DataBuffer* ServerSocketTransport::receive_buffer(bool start) {
         bool relayed;
         if (length <= JOIN_LIMIT) {
             // A small buffer goes on complete, with its header in one block.
-                relayed = (length == 0 ||
+            relayed = (length == 0 ||
                        recvAll(parent, b->data, length, wake.fd(), say::kWholeMsgs) == IoStatus::Done) &&
                       sendRawData(joinHeader(joined, raw, b->data, length),
                                   static_cast<int32_t>(sizeof raw) + length);
