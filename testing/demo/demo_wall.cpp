@@ -151,6 +151,14 @@ DemoWall::DemoWall(const DemoWallOptions& o) : _o(o), _tiles(splitWall(o.width, 
     mo.flavour = _o.transport;
     mo.servers = static_cast<int>(_tiles.size());
     mo.harness = _o.serverProgram;
+    if (!_o.installRoot.empty()) {
+      const std::string suffix = _o.transport == "mpich" ? "mpi" : _o.transport;
+      const std::string lib = _o.installRoot + (sizeof(void*) == 8 ? "/lib64" : "/lib");
+      setenv("WLN_ROOT", _o.installRoot.c_str(), 1);
+      mo.root = _o.installRoot;
+      mo.clientPlugin = lib + "/libwlntrn_cli_" + suffix + ".so.1";
+      mo.serverTransport = _o.transport == "mpich" ? "MPI" : "OPENMPI";
+    }
     _mpi = std::make_unique<wlnmpitest::MpiWall>(mo);
     return;
   }
@@ -164,6 +172,21 @@ DemoWall::DemoWall(const DemoWallOptions& o) : _o(o), _tiles(splitWall(o.width, 
                   {"WLN_BANNER_TIME", "0"},
                   {"WLN_RENDER_POINTER", "0"},
                   {"WLN_OVERLOAD_FILE", overloadFile}};
+  if (!_o.installRoot.empty()) {
+    // The installation's start command, with the servers' settings in its
+    // environment; a script of its own keeps the command short.
+    const std::string start = dir + "/start";
+    {
+      std::ofstream f(start);
+      f << "#!/bin/sh\nexport WLN_TRANSPORT=SOCKET WLN_ROOT='" << _o.installRoot << "'\n";
+      for (const auto& [k, v] : wo.serverEnv) f << "export " << k << "='" << v << "'\n";
+      f << "exec " << _o.startWrapper << (_o.startWrapper.empty() ? "" : " ") << "'" << _o.installRoot
+        << "/wln/bin/wln_socket_start' \"$@\"\n";
+    }
+    fs::permissions(start, fs::perms::owner_all);
+    wo.startCommand = start;
+    wo.clientPlugin = _o.installRoot + (sizeof(void*) == 8 ? "/lib64" : "/lib") + "/libwlntrn_cli_socket.so.1";
+  }
   _wall = std::make_unique<wlnsocktest::SocketWall>(wo);
 }
 
@@ -223,6 +246,7 @@ bool DemoWall::finish(std::string* why) {
   }
   if (!_wall) return true;
   _wall->finish();
+  if (!_o.installRoot.empty()) return true;
   if (!_wall->waitForServers(30s)) {
     *why = "the render servers did not end";
     return false;

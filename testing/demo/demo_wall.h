@@ -26,6 +26,13 @@ struct DemoWallOptions {
   // "socket", or an MPI flavour ("openmpi", "mpich"): the servers then run
   // under the flavour's launcher, started by its start script.
   std::string transport = "socket";
+  // An installed tree to run the wall from: its client plug-in, its start
+  // scripts and its transports (WLN_ROOT and KEL_ROOT); empty: the build's.
+  std::string installRoot;
+  // With an installed tree over sockets: the command that runs its socket
+  // start command (given as the last word), with the servers' settings in its
+  // environment. Its servers leave no reports: finish() only ends the stream.
+  std::string startWrapper;
 };
 
 // A tile in picture coordinates: top row first.

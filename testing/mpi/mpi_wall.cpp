@@ -42,28 +42,32 @@ MpiWall::MpiWall(const MpiWallOptions& opt) : _opt(opt) {
     _dir = _tmp.path();
     // The system's root as the client plug-in sees it: the start script and
     // the proxy in wln/bin.
-    const std::string bin = _dir + "/root/wln/bin";
-    ::mkdir((_dir + "/root").c_str(), 0700);
-    ::mkdir((_dir + "/root/wln").c_str(), 0700);
-    ::mkdir(bin.c_str(), 0700);
-    const std::string script = _opt.startScript.empty() ? std::string(WLN_TEST_MPI_START) : _opt.startScript;
-    if (::symlink(script.c_str(), (bin + "/wln_mpi_start").c_str()) != 0 ||
-        ::symlink(WLN_TEST_APP_PROXY, (bin + "/app_proxy").c_str()) != 0)
-        throw std::runtime_error("cannot lay out the wall's root");
+    std::string root = _opt.root;
+    if (root.empty()) {
+        root = _dir + "/root";
+        const std::string bin = root + "/wln/bin";
+        ::mkdir(root.c_str(), 0700);
+        ::mkdir((root + "/wln").c_str(), 0700);
+        ::mkdir(bin.c_str(), 0700);
+        const std::string script = _opt.startScript.empty() ? std::string(WLN_TEST_MPI_START) : _opt.startScript;
+        if (::symlink(script.c_str(), (bin + "/wln_mpi_start").c_str()) != 0 ||
+            ::symlink(WLN_TEST_APP_PROXY, (bin + "/app_proxy").c_str()) != 0)
+            throw std::runtime_error("cannot lay out the wall's root");
+    }
 
     if (_opt.hosts.empty())
         _opt.hosts.assign(static_cast<size_t>(_opt.servers), "localhost");
     std::string hosts;
     for (const auto& h : _opt.hosts)
         hosts += (hosts.empty() ? "" : ",") + h;
-    setEnv("KEL_ROOT", _dir + "/root");
+    setEnv("KEL_ROOT", root);
     // The client plug-in tells the start script its flavour.
     ::unsetenv("WLN_MPI_FLAVOUR");
     setEnv("WLN_MPI_SERVER", WLN_TEST_MPI_HARNESS_RUN);
     setEnv("WLN_MPI_RUN_DIR", _dir);
     setEnv("WLN_TEST_DIR", _dir);
     setEnv("WLN_TEST_HARNESS", _opt.harness.empty() ? std::string(WLN_TEST_HARNESS) : _opt.harness);
-    setEnv("WLN_TRANSPORT", serverPlugin(_opt.flavour));
+    setEnv("WLN_TRANSPORT", _opt.serverTransport.empty() ? serverPlugin(_opt.flavour) : _opt.serverTransport);
     setEnv("WLN_TEST_HOSTS", hosts);
     setEnv("WLN_TEST_NOHASH", _opt.hash ? "0" : "1");
     setEnv("WLN_SOCKET_START_TIMEOUT", std::to_string(_opt.startTimeoutSec));
@@ -73,7 +77,7 @@ MpiWall::MpiWall(const MpiWallOptions& opt) : _opt(opt) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     setEnv("ASAN_OPTIONS", std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
 
-    startClient(clientPlugin(_opt.flavour), _opt.hosts);
+    startClient(_opt.clientPlugin.empty() ? clientPlugin(_opt.flavour) : _opt.clientPlugin, _opt.hosts);
 }
 
 MpiWall::~MpiWall() {

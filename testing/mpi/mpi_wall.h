@@ -26,6 +26,13 @@ struct MpiWallOptions {
     std::vector<std::string> hosts;
     // The server program the launcher runs; empty: the harness.
     std::string harness;
+    // An installation to start the job from (KEL_ROOT: its start script and
+    // proxy); empty: a root of the test start script and the build's proxy.
+    std::string root;
+    // The client plug-in; empty: the build's of the flavour.
+    std::string clientPlugin;
+    // WLN_TRANSPORT of the servers; empty: the build's server plug-in's path.
+    std::string serverTransport;
 };
 
 class MpiWall : public wlnsocktest::WallClient, public wlnsocktest::WallReports {

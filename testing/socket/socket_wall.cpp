@@ -87,7 +87,7 @@ SocketWall::SocketWall(const WallOptions& opt) : _opt(opt) {
     if (!_opt.playClient)
         return;
 
-    startClient(WLN_TEST_CLI_SOCKET, hosts);
+    startClient(_opt.clientPlugin.empty() ? std::string(WLN_TEST_CLI_SOCKET) : _opt.clientPlugin, hosts);
 }
 
 SocketWall::~SocketWall() {

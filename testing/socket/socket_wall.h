@@ -26,6 +26,8 @@ struct WallOptions {
     std::vector<std::string> hosts;
     // Start command; empty: the test start script.
     std::string startCommand;
+    // The client plug-in; empty: the build's.
+    std::string clientPlugin;
     // Settings of the servers only (on top of the client's).
     std::map<std::string, std::string> serverEnv;
     int startTimeoutSec = 30;

@@ -87,7 +87,7 @@ Wait ClientMPITransport::wait(int count, MPI_Request* reqs, const char* what) {
 
 bool ClientMPITransport::runStartScript(const std::string& socketPath) {
     char root[1024];
-    kelEnv::getString("KEL_ROOT", root, sizeof root, "/opt/Quvera/kel");
+    kelEnv::getString("KEL_ROOT", root, sizeof root, KEL_DEFAULT_ROOT);
     const std::string script = std::string(root) + "/wln/bin/wln_mpi_start";
     // The socket path and the host names are separate arguments: nothing
     // reaches a shell.

@@ -52,7 +52,7 @@ void initOpTables(bool client, bool pixelStreaming) {
 
   if (pixelStreaming) {
     char root[1024];
-    kelEnv::getString("KEL_ROOT", root, sizeof root, "/opt/Quvera/kel");
+    kelEnv::getString("KEL_ROOT", root, sizeof root, KEL_DEFAULT_ROOT);
     char path[1200];
     snprintf(path, sizeof path, kPxsFormat, root);
     kelLibLoader* lib = new kelLibLoader(path, false, false);
