@@ -128,7 +128,10 @@ kelSocket::kelSocket(socket_type kind) : _type(kind) {
         _fd = createFn(kSdpFamily, SOCK_STREAM, 0);
         if (_fd < 0) _fd = createFn(kSdpFamilyOld, SOCK_STREAM, 0);
         if (_fd >= 0) break;
-        std::fprintf(stderr, "KEL Warning: cannot create SDP socket, falling back to TCP/IP sockets.\n");
+        // SDP is the transports' first try on every host; the fall-back is
+        // news only to a user who asked for SDP (WLN_DISABLE_SDP set to 0).
+        if (!kelEnv::getBool("WLN_DISABLE_SDP", true))
+            std::fprintf(stderr, "KEL Warning: cannot create SDP socket, falling back to TCP/IP sockets.\n");
         kelEnv::setDefault("WLN_DISABLE_SDP", "1", true);
         _type = TCP_SOCKET;
         _fd = createFn(AF_INET, SOCK_STREAM, 0);

@@ -191,8 +191,8 @@ TEST(SocketCreation, SdpFamiliesAndFallBack) {
     }
 }
 
-// This kernel has no SDP: the real fall-back gives working TCP sockets and warns
-// once for each socket.
+// This kernel has no SDP: the real fall-back gives working TCP sockets; SDP was
+// not asked for, so nothing is said.
 TEST(SocketCreation, SdpFallBackOnThisHost) {
     auto r = runInChild([] {
         unsetenv("WLN_DISABLE_SDP");
@@ -212,7 +212,7 @@ TEST(SocketCreation, SdpFallBackOnThisHost) {
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.status, 0) << r.err;
     if (r.status == 0) {
-        EXPECT_EQ(r.err, std::string(kSdpWarning) + kSdpWarning);
+        EXPECT_EQ(r.err, "");
     }
 }
 

@@ -184,12 +184,15 @@ HandshakeResult fullPath(const HandshakeRequest& r, HandshakeStop& stop) {
     stop.attach(caller);
     const int port = r.coordPort != 0 ? r.coordPort : Caller::coord_port();
     bool connected = false;
+    int attempts = 0;
     while (!stop.requested()) {
         if (caller->connect(port, host, Caller::TYPE_FAREND, r.nickname, r.confid, r.key)) {
             connected = true;
             break;
         }
-        kellprintf(1, "PXS_VERBOSE", "KEL PXS: unable to contact pxs coordinator on host %s port %d\n", host, port);
+        // Said once at any verbosity: the farend keeps trying.
+        kellprintf(attempts++ == 0 ? 0 : 1, "PXS_VERBOSE",
+                   "KEL PXS: unable to contact pxs coordinator on host %s port %d; retrying\n", host, port);
         if (stop.sleep_for(conferenceTimings().retryPauseMs)) break;
     }
     if (connected) {

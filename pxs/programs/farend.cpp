@@ -2,6 +2,7 @@
 // pixel stream and paints it into X windows.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dirent.h>
 
 #include <csignal>
 #include <functional>
@@ -18,6 +19,8 @@
 #include "farendCodecs.h"
 #include "farendSingleSignOn.h"
 #include "farendViewer.h"
+#include "kelCodecAdmin.h"
+#include "kelIPAddr.h"
 #include "kelSocket.h"
 #include "kelUtil.h"
 #include "pxsProgramVersion.h"
@@ -39,7 +42,7 @@ bool openDisplay() {
     g_display = XOpenDisplay(nullptr);
     if (!g_display) {
         const char* name = std::getenv("DISPLAY");
-        kellprintf(1, "PXS_VERBOSE", "KEL PXS: unable to open display %s\n", name ? name : "");
+        std::fprintf(stderr, "KEL PXS: unable to open display %s\n", name ? name : "");
         return false;
     }
     XSetErrorHandler(ignoreXError);
@@ -173,9 +176,41 @@ int Vyt_srvr::bridge_callback(int fd) {
 }
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::printf(
+            "usage: farend <host> [<conferenceID> [<conferenceKey> [<nickname>]]]\n"
+            "Joins a conference at the coordinator on <host> as a farend and paints the\n"
+            "sender's pictures on the X display DISPLAY. The key is best given in\n"
+            "PXS_CONFERENCE_KEY (the command line is visible to every user).\n"
+            "Environment: DISPLAY, KEL_ROOT (the installation's root, with the codecs in\n"
+            "codecs/lib%s/), PXS_COORDINATOR_PORT, PXS_CONFERENCE_ID, PXS_CONFERENCE_KEY,\n"
+            "PXS_VERBOSE.\n",
+            sizeof(void*) == 8 ? "64" : "");
+        return 0;
+    }
     std::fprintf(stderr, "Corvane PXS Farend %s %s.\n", pxs::kBuildNumber, pxs::kVersion);
     if (argc < 2 || argc > 5) {
         std::fprintf(stderr, "farend <host> <conferenceID> <conferenceKey> <nickname>\n");
+        return 20;
+    }
+    // What would end the farend only once a sender is met is said at once.
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        std::fprintf(stderr, "KEL PXS: DISPLAY is not set: the farend paints on an X display\n");
+        return 1;
+    }
+    {
+        char codecs[1024];
+        farendCodecAdmin()->getCodecDir(codecs, sizeof codecs);
+        if (DIR* d = opendir(codecs)) {
+            closedir(d);
+        } else {
+            std::fprintf(stderr, "KEL PXS: no codec folder %s (KEL_ROOT names the installation's root)\n", codecs);
+            return 20;
+        }
+    }
+    if (kelIPAddr(argv[1]).getIPAddr() == 0) {
+        std::fprintf(stderr, "KEL PXS: cannot find host %s\n", argv[1]);
         return 20;
     }
     std::signal(SIGPIPE, SIG_IGN);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <thread>
@@ -108,8 +109,18 @@ void reopenStandardDescriptors() {
 
 }  // namespace
 
-int main(int argc, char**) {
+int main(int argc, char** argv) {
     reopenStandardDescriptors();
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::printf(
+            "usage: pxs_coordinator\n"
+            "The conference coordinator of pixel streaming: senders and farends meet in\n"
+            "conferences by ID; it hands each pair a data port. It runs until it is ended.\n"
+            "Environment: PXS_COORDINATOR_PORT (the port it listens on), PXS_TOP_PORT (the\n"
+            "last data port; the data ports follow the coordinator port), PXS_MAX_CONNECTIONS,\n"
+            "PXS_NEGOTIATION_TIMEOUT_MS, PXS_VERBOSE.\n");
+        return 0;
+    }
     if (argc > 1) {
         g_caller = new Caller(dup(2));
         return 0;
@@ -121,7 +132,13 @@ int main(int argc, char**) {
     std::fprintf(stderr, "Quvera* Corvane %s-bit PXS Coordinator %s %s.\n", pxs::kWordSize, pxs::kBuildNumber,
                  pxs::kVersion);
     g_caller = new Caller();
-    if (!g_caller->listen(Caller::coord_port(), 16, 0)) return 20;
+    const int port = Caller::coord_port();
+    if (!g_caller->listen(port, 16, 0)) {
+        const int error = errno;
+        std::fprintf(stderr, "KEL PXS: cannot listen on the coordinator port %d: %s\n", port, std::strerror(error));
+        return 20;
+    }
+    std::fprintf(stderr, "KEL PXS: coordinator listening on port %d\n", port);
     int maxConnections = kelEnv::getInt("PXS_MAX_CONNECTIONS", kDefaultMaxConnections);
     if (maxConnections < 1) maxConnections = kDefaultMaxConnections;
     // A peer must have negotiated within this time (PXS_NEGOTIATION_TIMEOUT_MS).

@@ -153,8 +153,10 @@ int main(int argc, char** argv)
     std::printf("\nQuvera* Corvane gltest %s\n", kVersion);
     std::printf("-h for options\n\n");
     Scene scene;
-    scene.settings = parseArguments(argc, argv, stdout);
+    scene.settings = parseArguments(argc, argv, stdout, stderr);
     std::fflush(stdout);
+    if (scene.settings.outcome == Settings::Outcome::Help) return 0;
+    if (scene.settings.outcome == Settings::Outcome::Refused) return 2;
 
     const char* name = scene.settings.displayGiven ? scene.settings.display.c_str() : nullptr;
     Display* dpy = XOpenDisplay(name);

@@ -7,10 +7,15 @@
 namespace gltest {
 namespace {
 
-unsigned readCount(const char* text, unsigned max)
+// A count of decimal digits, capped at max; false when the text is not one.
+bool readCount(const char* text, unsigned max, unsigned* count)
 {
-    const unsigned long v = std::strtoul(text, nullptr, 10);
-    return v > max ? max : static_cast<unsigned>(v);
+    if (*text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (*end != '\0') return false;
+    *count = v > max ? max : static_cast<unsigned>(v);
+    return true;
 }
 
 }  // namespace
@@ -26,25 +31,37 @@ void printHelp(FILE* out)
     std::fprintf(out, "-vsync     \tDisables vsync\n\n");
 }
 
-Settings parseArguments(int argc, const char* const* argv, FILE* out)
+Settings parseArguments(int argc, const char* const* argv, FILE* out, FILE* err)
 {
     Settings s;
+    auto refuse = [&](const std::string& why) -> Settings {
+        std::fprintf(err, "gltest: %s\n", why.c_str());
+        printHelp(err);
+        s.outcome = Settings::Outcome::Refused;
+        return s;
+    };
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        const bool hasValue = i + 1 < argc;
+        const bool takesValue = std::strcmp(a, "-stars") == 0 || std::strcmp(a, "-warp") == 0 ||
+                                std::strcmp(a, "-display") == 0;
+        if (takesValue && i + 1 >= argc) return refuse(std::string(a) + " takes a value");
         if (std::strcmp(a, "-nextgen") == 0) {
             s.rainbow = true;
         } else if (std::strcmp(a, "-vsync") == 0) {
             s.vsync = false;
-        } else if (std::strcmp(a, "-h") == 0) {
+        } else if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
             printHelp(out);
-        } else if (std::strcmp(a, "-stars") == 0 && hasValue) {
-            s.stars = readCount(argv[++i], kMaxStars);
-        } else if (std::strcmp(a, "-warp") == 0 && hasValue) {
-            s.warp = readCount(argv[++i], kMaxWarp);
-        } else if (std::strcmp(a, "-display") == 0 && hasValue) {
+            s.outcome = Settings::Outcome::Help;
+            return s;
+        } else if (std::strcmp(a, "-stars") == 0) {
+            if (!readCount(argv[++i], kMaxStars, &s.stars)) return refuse("-stars takes a number, not \"" + std::string(argv[i]) + "\"");
+        } else if (std::strcmp(a, "-warp") == 0) {
+            if (!readCount(argv[++i], kMaxWarp, &s.warp)) return refuse("-warp takes a number, not \"" + std::string(argv[i]) + "\"");
+        } else if (std::strcmp(a, "-display") == 0) {
             s.display = argv[++i];
             s.displayGiven = true;
+        } else {
+            return refuse("unknown option \"" + std::string(a) + "\"");
         }
     }
     return s;

@@ -13,6 +13,12 @@ constexpr int kStartSize = 400;
 constexpr int kStarFieldY = 82;  // half-height of the field; the half-width follows the window
 
 struct Settings {
+    enum class Outcome {
+        Go,       // draw
+        Help,     // -h: the help was printed; exit 0
+        Refused,  // an unknown option or a value that is not a number; exit 2
+    };
+    Outcome outcome = Outcome::Go;
     unsigned stars = 1000;
     unsigned warp = 40;       // maximum star speed in tenths
     bool rainbow = false;     // -nextgen
@@ -21,8 +27,9 @@ struct Settings {
     std::string display;      // empty: the X library's default
 };
 
-// Reads the command line; -h prints the help on out and the program goes on.
-Settings parseArguments(int argc, const char* const* argv, FILE* out);
+// Reads the command line; -h prints the help on out, a refusal says why and
+// prints the help on err.
+Settings parseArguments(int argc, const char* const* argv, FILE* out, FILE* err);
 
 void printHelp(FILE* out);
 

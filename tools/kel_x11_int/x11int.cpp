@@ -299,8 +299,14 @@ void serve(int listener, int wake, WindowCache& cache)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
+    const char* const usage = "usage: kel_x11_int <display>\n";
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc != 2) {
         std::fprintf(stderr, "KEL ERROR: need display name\n");
+        std::fputs(usage, stderr);
         return 20;
     }
     const char* displayName = argv[1];
@@ -308,8 +314,9 @@ int main(int argc, char** argv)
     Display* intercept = control ? XOpenDisplay(displayName) : nullptr;
     if (intercept == nullptr) {
         std::fprintf(stderr, "KEL ERROR: unable to open display \"%s\"\n", displayName);
+        std::fputs(usage, stderr);
         if (control) XCloseDisplay(control);
-        return 0;
+        return 20;
     }
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -345,7 +352,8 @@ int main(int argc, char** argv)
             return 0;
         }
     }
-    writePidFile(pidPath(geteuid(), safe), getpid());
+    const std::string pidFile = pidPath(geteuid(), safe);
+    writePidFile(pidFile, getpid());
 
     // Terminate requests are taken before the socket answers, so that one sent
     // as soon as it does still ends the program cleanly.
@@ -375,6 +383,7 @@ int main(int argc, char** argv)
 
     close(listener);
     unlink(sockPath.c_str());
+    unlink(pidFile.c_str());
     record.stop = true;
     thread.join();
     signal(SIGTERM, SIG_DFL);

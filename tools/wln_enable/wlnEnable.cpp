@@ -157,23 +157,40 @@ int run(int argc, char** argv, const Paths& paths)
     static Options o;
     setDefaults(o);
 
+    // The command line alone first: help, a value too long and a value out of
+    // range end the tool before the preferences file is needed.
+    {
+        static Options given;
+        setDefaults(given);
+        switch (scanArguments(argc, argv, given, stdout, stderr)) {
+        case ScanResult::Help:
+        case ScanResult::TooLarge:
+            return 0;
+        case ScanResult::Go:
+            break;
+        }
+        if (!checkValues(given, stderr)) return 2;
+    }
+
     const std::string prefsPath = preferencesPath(std::getenv("HOME"));
     FILE* prefs = openPreferences(prefsPath, paths.defaultPrefs, stdout);
     if (prefs) readPreferences(prefs, o);
-
-    switch (scanArguments(argc, argv, o, stdout, stderr)) {
-    case ScanResult::Help:
-    case ScanResult::TooLarge:
-        return 0;
-    case ScanResult::Go:
-        break;
+    // The same scan on top of the preferences; what it would say was said.
+    if (FILE* quiet = std::fopen("/dev/null", "w")) {
+        scanArguments(argc, argv, o, quiet, quiet);
+        std::fclose(quiet);
+    }
+    if (!checkValues(o, stderr)) {
+        if (prefs) std::fclose(prefs);
+        return 2;
     }
     if (!o.displayGiven) kelEnv::getString("DISPLAY", o.display, kValueSize, "");
 
     Display* dpy = XOpenDisplay(o.display[0] ? o.display : nullptr);
     if (dpy == nullptr) {
         std::fprintf(stderr, "wln_enable: ERROR cannot open display \"%s\".\n", o.display);
-        return 0;
+        if (prefs) std::fclose(prefs);
+        return 1;
     }
     XSetErrorHandler(recordXError);
 
@@ -194,7 +211,15 @@ int run(int argc, char** argv, const Paths& paths)
             std::fprintf(stderr,
                          "wln_enable: ERROR - you must specify a wall.cfg file using -wall option.\n");
             XCloseDisplay(dpy);
-            return 0;
+            if (prefs) std::fclose(prefs);
+            return 1;
+        }
+        if (access(o.wall, R_OK) != 0) {
+            std::fprintf(stderr, "wln_enable: ERROR - cannot read the wall file \"%s\": %s.\n", o.wall,
+                         std::strerror(errno));
+            XCloseDisplay(dpy);
+            if (prefs) std::fclose(prefs);
+            return 1;
         }
         break;
     }

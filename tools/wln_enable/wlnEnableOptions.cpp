@@ -1,6 +1,7 @@
 #include "wlnEnableOptions.h"
 
 #include <cstring>
+#include <string>
 
 #include "kelEnv.h"
 
@@ -105,6 +106,21 @@ ScanResult scanArguments(int argc, const char* const* argv, Options& o, FILE* ou
         }
     }
     return ScanResult::Go;
+}
+
+bool checkValues(const Options& o, FILE* err)
+{
+    const std::string sync = o.sync_val;
+    if (sync != "0" && sync != "1" && sync != "2" && sync != "3") {
+        std::fprintf(err, "wln_enable: ERROR - -sync takes 0, 1, 2 or 3, not \"%s\".\n", o.sync_val);
+        return false;
+    }
+    const std::string transport = o.transport;
+    if (transport != "OPENMPI" && transport != "MPI" && transport != "SOCKET") {
+        std::fprintf(err, "wln_enable: ERROR - -transport takes OPENMPI, MPI or SOCKET, not \"%s\".\n", o.transport);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace wlnenable

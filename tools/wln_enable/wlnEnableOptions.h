@@ -51,4 +51,8 @@ ScanResult scanArguments(int argc, const char* const* argv, Options& o, FILE* ou
 
 void printHelp(FILE* out);
 
+// The values the render side reads as one of a few: -sync 0 to 3, -transport
+// OPENMPI, MPI or SOCKET. False, after a message on err, for any other.
+bool checkValues(const Options& o, FILE* err);
+
 }  // namespace wlnenable

@@ -14,28 +14,44 @@ using namespace gltest;
 
 namespace {
 
+using Outcome = Settings::Outcome;
+
 struct OptionCase {
     const char* name;
     std::vector<const char*> args;
     unsigned stars, warp;
     bool rainbow, vsync;
     std::string display;
-    bool help;
+    Outcome outcome;
+    std::string refusal;  // the first line on err when refused
 };
 
 const OptionCase kOptionCases[] = {
-    {"Defaults", {}, 1000, 40, false, true, "", false},
-    {"StarsCapped", {"-stars", "200000"}, 100000, 40, false, true, "", false},
-    {"WarpCapped", {"-warp", "99999"}, 1000, 10000, false, true, "", false},
-    {"StarsZero", {"-stars", "0"}, 0, 40, false, true, "", false},
-    {"NegativeIsHugeThenCapped", {"-stars", "-5"}, 100000, 40, false, true, "", false},
-    {"NotANumberIsZero", {"-warp", "fast"}, 1000, 0, false, true, "", false},
-    {"Flags", {"-nextgen", "-vsync"}, 1000, 40, true, false, "", false},
-    {"Display", {"-display", ":7"}, 1000, 40, false, true, ":7", false},
-    {"ValueMissingAtEndIgnored", {"-stars"}, 1000, 40, false, true, "", false},
-    {"OthersIgnored", {"foo", "-bar", "-warp", "3"}, 1000, 3, false, true, "", false},
-    {"HelpAndGoOn", {"-h", "-stars", "5"}, 5, 40, false, true, "", true},
+    {"Defaults", {}, 1000, 40, false, true, "", Outcome::Go, ""},
+    {"StarsCapped", {"-stars", "200000"}, 100000, 40, false, true, "", Outcome::Go, ""},
+    {"WarpCapped", {"-warp", "99999"}, 1000, 10000, false, true, "", Outcome::Go, ""},
+    {"StarsZero", {"-stars", "0"}, 0, 40, false, true, "", Outcome::Go, ""},
+    {"Flags", {"-nextgen", "-vsync"}, 1000, 40, true, false, "", Outcome::Go, ""},
+    {"Display", {"-display", ":7"}, 1000, 40, false, true, ":7", Outcome::Go, ""},
+    {"HelpStops", {"-stars", "5", "-h", "-bogus"}, 5, 40, false, true, "", Outcome::Help, ""},
+    {"LongHelp", {"--help"}, 1000, 40, false, true, "", Outcome::Help, ""},
+    {"NegativeRefused", {"-stars", "-5"}, 1000, 40, false, true, "", Outcome::Refused,
+     "gltest: -stars takes a number, not \"-5\""},
+    {"NotANumberRefused", {"-warp", "fast"}, 1000, 40, false, true, "", Outcome::Refused,
+     "gltest: -warp takes a number, not \"fast\""},
+    {"TrailingLetterRefused", {"-warp", "12x"}, 1000, 40, false, true, "", Outcome::Refused,
+     "gltest: -warp takes a number, not \"12x\""},
+    {"ValueMissingAtEnd", {"-stars"}, 1000, 40, false, true, "", Outcome::Refused, "gltest: -stars takes a value"},
+    {"UnknownOption", {"-warp", "3", "-bar"}, 1000, 3, false, true, "", Outcome::Refused,
+     "gltest: unknown option \"-bar\""},
+    {"StrayWord", {"foo"}, 1000, 40, false, true, "", Outcome::Refused, "gltest: unknown option \"foo\""},
 };
+
+const char kHelp[] =
+    "Options:\n-h\t\tPrints this help.\n-nextgen\tRainbow star-trails\n"
+    "-stars <num>\tSets number of stars to display (1000 by default)\n"
+    "-warp <num>\tSets maximum velocity of stars (40 by default)\n"
+    "-display <name>\tX Display to use\n-vsync     \tDisables vsync\n\n";
 
 void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
@@ -48,26 +64,27 @@ TEST_P(OptionTest, Parse)
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     char* buf = nullptr;
     size_t size = 0;
+    char* ebuf = nullptr;
+    size_t esize = 0;
     FILE* out = open_memstream(&buf, &size);
-    const Settings s = parseArguments(static_cast<int>(argv.size()), argv.data(), out);
+    FILE* err = open_memstream(&ebuf, &esize);
+    const Settings s = parseArguments(static_cast<int>(argv.size()), argv.data(), out, err);
     std::fclose(out);
-    const std::string printed(buf, size);
+    std::fclose(err);
+    const std::string printed(buf, size), said(ebuf, esize);
     std::free(buf);
-    EXPECT_EQ(s.stars, c.stars);
-    EXPECT_EQ(s.warp, c.warp);
-    EXPECT_EQ(s.rainbow, c.rainbow);
-    EXPECT_EQ(s.vsync, c.vsync);
-    EXPECT_EQ(s.display, c.display);
-    EXPECT_EQ(s.displayGiven, !c.display.empty());
-    if (c.help) {
-        EXPECT_EQ(printed,
-                  "Options:\n-h\t\tPrints this help.\n-nextgen\tRainbow star-trails\n"
-                  "-stars <num>\tSets number of stars to display (1000 by default)\n"
-                  "-warp <num>\tSets maximum velocity of stars (40 by default)\n"
-                  "-display <name>\tX Display to use\n-vsync     \tDisables vsync\n\n");
-    } else {
-        EXPECT_EQ(printed, "");
+    std::free(ebuf);
+    EXPECT_EQ(s.outcome, c.outcome);
+    if (c.outcome == Outcome::Go) {
+        EXPECT_EQ(s.stars, c.stars);
+        EXPECT_EQ(s.warp, c.warp);
+        EXPECT_EQ(s.rainbow, c.rainbow);
+        EXPECT_EQ(s.vsync, c.vsync);
+        EXPECT_EQ(s.display, c.display);
+        EXPECT_EQ(s.displayGiven, !c.display.empty());
     }
+    EXPECT_EQ(printed, c.outcome == Outcome::Help ? kHelp : "");
+    EXPECT_EQ(said, c.outcome == Outcome::Refused ? c.refusal + "\n" + kHelp : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, OptionTest, testing::ValuesIn(kOptionCases),

@@ -408,6 +408,7 @@ TEST_F(KelX11Int, EndsAfterTheLastClient)
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(access(socketPath.c_str(), F_OK), 0);
+    EXPECT_NE(access(pidPath.c_str(), F_OK), 0) << "the pid file outlived the program";
 }
 
 // The installed program waits up to 1000 s for a window; a terminate request
@@ -428,12 +429,23 @@ TEST_F(KelX11Int, TerminateEndsAWaitingLookup)
 
 TEST(KelX11IntArguments, MissingOrBadDisplay)
 {
-    auto none = wlntest::runChild(command(KEL_X11_INT_TEST_PROGRAM, {}));
-    EXPECT_EQ(none.status, 20);
-    EXPECT_EQ(none.err, "KEL ERROR: need display name\n");
-    auto bad = wlntest::runChild(command(KEL_X11_INT_TEST_PROGRAM, {":59999"}));
-    EXPECT_EQ(bad.status, 0);
-    EXPECT_EQ(bad.err, "KEL ERROR: unable to open display \":59999\"\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{}, 20, "", "KEL ERROR: need display name\nusage: kel_x11_int <display>\n"},
+        {{":0", "extra"}, 20, "", "KEL ERROR: need display name\nusage: kel_x11_int <display>\n"},
+        {{":59999"}, 20, "", "KEL ERROR: unable to open display \":59999\"\nusage: kel_x11_int <display>\n"},
+        {{"--help"}, 0, "usage: kel_x11_int <display>\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no argument" : c.args[0]);
+        auto r = wlntest::runChild(command(KEL_X11_INT_TEST_PROGRAM, c.args));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 // Without RECORD the tree is walked again every 2 seconds.

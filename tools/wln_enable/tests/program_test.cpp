@@ -53,6 +53,8 @@ protected:
                {"KEL_QUERY_STATUS", std::nullopt},
                {"WLN_TEST_DMX_SCREENS", std::nullopt},
                {"WLN_TEST_DMX_BAD_SCREEN", std::nullopt}};
+        // The wall file the runs name; they run in the home folder.
+        std::ofstream(home.file("w.cfg")) << "node1:0.0 1280 960 0 0 1280 960 plain\n";
     }
 
     // Runs wln_enable with the arguments after the program name.
@@ -73,6 +75,7 @@ protected:
         argv.push_back(program);
         argv.insert(argv.end(), args.begin(), args.end());
         opt.timeout = std::chrono::seconds(20);
+        opt.workDir = home.path();
         auto r = wlntest::runChild(argv, opt);
         EXPECT_TRUE(r.exited) << r.err;
         return r;
@@ -128,7 +131,8 @@ TEST_F(WlnEnableProgram, PublishesMergesAndRewrites)
     // The installation default (sync 2, pointer 1, MPI, no clientless rendering)
     // is copied into the new home, then the command line overrides parts of it.
     const std::string odd = "my wall; $(touch pwned) 'q'.cfg";
-    const auto r = run({"-wall", odd, "-sync", "12", "-localaddr", "ib0", "-clientrender", "0"});
+    std::ofstream(home.file(odd)) << "node1:0.0 1280 960 0 0 1280 960 plain\n";
+    const auto r = run({"-wall", odd, "-sync", "3", "-localaddr", "ib0", "-clientrender", "0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "wln_enable: WLN is now enabled on display \"" + x.display() + "\".\n");
     EXPECT_EQ(r.out, "") << "the query program's output is discarded";
@@ -138,7 +142,7 @@ TEST_F(WlnEnableProgram, PublishesMergesAndRewrites)
         {"WLN_ENABLE", "1"},
         {"WLN_WALL_CFG", bytes(odd, true)},
         {"WLN_TRANSPORT", bytes("MPI", true)},
-        {"WLN_SYNC", "1"},  // one byte of "12"
+        {"WLN_SYNC", "3"},
         {"WLN_RENDER_POINTER", "1"},
         {"WLN_WINDOW_SELECTOR", "1"},
         {"WLN_RENDER_ON_CLIENT", "0"},
@@ -155,7 +159,7 @@ TEST_F(WlnEnableProgram, PublishesMergesAndRewrites)
     const std::vector<std::string> expectedCalls = [&] {
         std::vector<std::string> v{"kel_query"};
         for (auto& l : checkCall({"-display", x.display(), "-wall", odd, "-transport", "MPI", "-mpicomm",
-                                  "mpicomm.openmpi", "-mpibin", "", "-sync", "12", "-clientrender", "0",
+                                  "mpicomm.openmpi", "-mpibin", "", "-sync", "3", "-clientrender", "0",
                                   "-selector", "1", "-swap", "0", "-localaddr", "ib0"})) {
             v.push_back(l);
         }
@@ -165,7 +169,7 @@ TEST_F(WlnEnableProgram, PublishesMergesAndRewrites)
     EXPECT_FALSE(exists(home.file("pwned"))) << "no shell saw the values";
 
     EXPECT_EQ(slurp(prefsFile()),
-              "<?xml version=\"1.0\"?><Defaults><Version>1.4.2</Version><Sync>12</Sync>"
+              "<?xml version=\"1.0\"?><Defaults><Version>1.4.2</Version><Sync>3</Sync>"
               "<WallConfig>" + odd + "</WallConfig><ShowPointer>1</ShowPointer>"
               "<WindowsSelector>1</WindowsSelector><FrameLock>0</FrameLock><Transport>MPI</Transport>"
               "<MPIBin></MPIBin><MPIComm>mpicomm.openmpi</MPIComm><SocketAddr>ib0</SocketAddr>"
@@ -174,14 +178,14 @@ TEST_F(WlnEnableProgram, PublishesMergesAndRewrites)
 
 TEST_F(WlnEnableProgram, ClientlessRenderingInTheUsersFile)
 {
-    std::ofstream(prefsFile()) << "<?xml version=\"1.0\"?><Defaults><Version>1.4.2</Version>"
-                                  "<WallConfig>/w.cfg</WallConfig><ClientlessRendering>1</ClientlessRendering>"
-                                  "</Defaults>";
+    std::ofstream(prefsFile()) << "<?xml version=\"1.0\"?><Defaults><Version>1.4.2</Version><Sync>1</Sync>"
+                                  "<WallConfig>" + home.file("w.cfg") + "</WallConfig><Transport>SOCKET</Transport>"
+                                  "<ClientlessRendering>1</ClientlessRendering></Defaults>";
     const auto r = run({});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
     auto props = rootProperties();
     EXPECT_EQ(props["WLN_RENDER_ON_CLIENT"], "0");
-    EXPECT_EQ(props["WLN_WALL_CFG"], bytes("/w.cfg", true));
+    EXPECT_EQ(props["WLN_WALL_CFG"], bytes(home.file("w.cfg"), true));
     EXPECT_NE(slurp(prefsFile()).find("<ClientlessRendering>1</ClientlessRendering>"), std::string::npos);
 }
 
@@ -196,12 +200,15 @@ TEST_F(WlnEnableProgram, QueryProgramSucceedingStopsEverything)
     EXPECT_FALSE(rootProperties()["WLN_ENABLE"].has_value());
 }
 
-// Runs that stop before anything is published: exit status 0, no property, no
-// check script, and the preferences file (copied from the installation) untouched.
+// Runs that stop before anything is published: no property, no check script,
+// and the preferences file copied from the installation only when it was needed
+// (once the command line was found good), and then untouched.
 struct StopCase {
     const char* name;
     std::vector<std::string> args;
     std::string err;  // start of standard error
+    int status;
+    bool prefsNeeded;
 };
 
 class WlnEnableStops : public WlnEnableProgram, public testing::WithParamInterface<StopCase> {};
@@ -210,18 +217,29 @@ TEST_P(WlnEnableStops, NothingPublished)
 {
     const StopCase& c = GetParam();
     const auto r = run(c.args);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
     for (const auto& [name, value] : rootProperties()) EXPECT_FALSE(value.has_value()) << name;
     EXPECT_EQ(calls(), std::vector<std::string>{"kel_query"});
-    EXPECT_EQ(slurp(prefsFile()), slurp(kInstalledPrefs));
+    if (c.prefsNeeded) {
+        EXPECT_EQ(slurp(prefsFile()), slurp(kInstalledPrefs));
+    } else {
+        EXPECT_FALSE(exists(prefsFile()));
+        EXPECT_EQ(r.out.find("Cannot find WLN Preferences file"), std::string::npos);
+    }
 }
 
 const StopCase kStops[] = {
     {"ValueTooLong", {"-wall", "w.cfg", "-transport", std::string(1024, 'T')},
-     "wln_enable: ERROR - argument \"-transport\" too large, exiting.\n"},
-    {"Help", {"-h"}, ""},
-    {"NoDisplay", {"-display", ":99999"}, "wln_enable: ERROR cannot open display \":99999\".\n"},
+     "wln_enable: ERROR - argument \"-transport\" too large, exiting.\n", 0, false},
+    {"Help", {"-h"}, "", 0, false},
+    {"SyncOutOfRange", {"-wall", "w.cfg", "-sync", "9"}, "wln_enable: ERROR - -sync takes 0, 1, 2 or 3, not \"9\".\n",
+     2, false},
+    {"UnknownTransport", {"-wall", "w.cfg", "-transport", "SOCKETS"},
+     "wln_enable: ERROR - -transport takes OPENMPI, MPI or SOCKET, not \"SOCKETS\".\n", 2, false},
+    {"NoDisplay", {"-display", ":99999"}, "wln_enable: ERROR cannot open display \":99999\".\n", 1, true},
+    {"WallFileMissing", {"-wall", "nowhere.cfg"},
+     "wln_enable: ERROR - cannot read the wall file \"nowhere.cfg\": No such file or directory.\n", 1, true},
     // The installation default names a wall file; an empty -wall cannot be given,
     // so the user's file says there is none.
 };
@@ -234,7 +252,7 @@ TEST_F(WlnEnableProgram, WallIsRequiredWithoutDmx)
     std::ofstream(prefsFile()) << "<?xml version=\"1.0\"?><Defaults><Version>1.4.2</Version>"
                                   "<WallConfig></WallConfig></Defaults>";
     const auto r = run({"-sync", "2"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "wln_enable: ERROR - you must specify a wall.cfg file using -wall option.\n");
     EXPECT_FALSE(rootProperties()["WLN_ENABLE"].has_value());
     EXPECT_EQ(calls(), std::vector<std::string>{"kel_query"});

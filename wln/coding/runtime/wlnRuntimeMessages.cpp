@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "wlnWallFile.h"
+
 namespace wln::say {
 
 void banner(int wordBits) {
@@ -16,6 +18,38 @@ void noWallFileSet() {
 
 void cannotOpenWallFile(const char* name) {
   fprintf(stderr, "KEL WLN ERROR: cannot open wall configuration file: %s\n", name);
+}
+
+void badWallEntry(const char* name, int line, const char* why) {
+  fprintf(stderr, "KEL WLN ERROR: wall configuration file %s, line %d: %s\n", name, line, why);
+}
+
+void usage() {
+  printf(
+      "usage: wln_server [-h | --help | transport arguments]\n"
+      "The render server of one tile of a wall: it takes the application's GL stream\n"
+      "from its transport and draws it on the tile's X display. The application side's\n"
+      "transport starts it (the socket start command, or the MPI start script); the\n"
+      "transport's own arguments pass through.\n"
+      "\n"
+      "Environment:\n"
+      "  WLN_DISPLAY    the wall file (required): one line per render server, in the\n"
+      "                 order of the transport's hosts, '#' starting a comment:\n"
+      "                   %s\n"
+      "                 for example \"node1:0.0 2560 1920 0 960 1280 960 plain\": the\n"
+      "                 tile's X display, the whole wall's size, the tile's place and\n"
+      "                 size in it (y from the bottom; a tile width of 0 takes the\n"
+      "                 screen's size); offsets follow a mode word beginning with 'p'\n"
+      "  WLN_TRANSPORT  SOCKET, OPENMPI, MPI (the default, MPICH), or a plug-in's path\n"
+      "  WLN_ROOT       the installation's root: the transport plug-ins are\n"
+      "                 $WLN_ROOT/lib%s/libwlntrn_srv_<kind>.so.1\n",
+      wlnWallEntryForm,
+#if defined(__LP64__)
+      "64"
+#else
+      ""
+#endif
+  );
 }
 
 void cannotInitServer() { fprintf(stderr, "WLN ERROR: cannot init rendering server.\n"); }
@@ -68,8 +102,16 @@ void transportCreatedTwice() {
   fprintf(stderr, "ERROR KEL WLN - createServerTransport called twice.\n");
 }
 
-void transportNotOpened(const char* path, const char* why) {
+void transportNotOpened(const char* path, const char* why, bool underRoot) {
   fprintf(stderr, "KEL WLN ERROR: unable to dlopen %s, Error is %s\n", path, why);
+  if (underRoot)
+    fprintf(stderr, "KEL WLN ERROR: set WLN_ROOT to the installation's root, the folder that holds lib%s/\n",
+#if defined(__LP64__)
+            "64"
+#else
+            ""
+#endif
+    );
 }
 
 void transportSymbolMissing(const char* symbol, const char* path, const char* why) {

@@ -12,6 +12,8 @@ void banner(int wordBits);
 // Start-up failures.
 void noWallFileSet();
 void cannotOpenWallFile(const char* name);
+void badWallEntry(const char* name, int line, const char* why);
+void usage();
 void cannotInitServer();
 void vsyncEnabled();
 // Mode flags.
@@ -32,7 +34,8 @@ void overloadListTooLong(const char* file, int lines);
 void overloadsLoaded(const char* file);
 // Transport loading.
 void transportCreatedTwice();
-void transportNotOpened(const char* path, const char* why);
+// underRoot: the path was formed from WLN_ROOT (the message then says to set it).
+void transportNotOpened(const char* path, const char* why, bool underRoot);
 void transportSymbolMissing(const char* symbol, const char* path, const char* why);
 void transportNotCreated(const char* path);
 void transportNotStarted();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "DataBuffer.h"
 #include "kelSocket.h"
@@ -60,6 +61,11 @@ void decodeLoop(ServerTransport* t) {
 }  // namespace
 
 int wlnServerMain(int argc, char** argv) {
+  // A request for help, as the only argument, is answered before anything starts.
+  if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    wln::say::usage();
+    return 0;
+  }
   wlnReadModeFlags();
   kelSocket::initSockets();
 

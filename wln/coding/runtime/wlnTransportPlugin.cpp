@@ -45,7 +45,9 @@ bool wlnOpenTransportPlugin(wlnTransportPlugin* plugin) {
   const char* path = plugin->path.c_str();
   void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
-    wln::say::transportNotOpened(path, dlText());
+    char which[1024];
+    kelEnv::getString("WLN_TRANSPORT", which, sizeof which, "");
+    wln::say::transportNotOpened(path, dlText(), plugin->path != which);
     return false;
   }
   plugin->create =

@@ -19,20 +19,29 @@ void appendCopy(kelList<char*>& hosts, const char* s, size_t n) {
 
 }  // namespace
 
-void wlnReadWallHosts(FILE* wall, kelList<char*>& hosts) {
+bool wlnReadWallHosts(FILE* wall, const char* name, kelList<char*>& hosts) {
   char* line = nullptr;
   size_t size = 0;
-  while (getline(&line, &size, wall) >= 0) {
+  int number = 0;
+  bool ok = true;
+  while (ok && getline(&line, &size, wall) >= 0) {
+    ++number;
     if (!wlnIsWallEntry(line)) continue;
+    char why[512];
+    if (!wlnCheckWallEntry(line, why, sizeof why)) {
+      wln::say::badWallEntry(name, number, why);
+      ok = false;
+      break;
+    }
     const char* p = line;
     while (isBlank(*p)) ++p;
     const char* colon = std::strchr(p, ':');
-    if (colon == nullptr) continue;
     const char* end = colon;
     while (end > p && isBlank(end[-1])) --end;
     appendCopy(hosts, p, end - p);
   }
   free(line);
+  return ok;
 }
 
 bool wlnCollectHosts(kelList<char*>& hosts) {
@@ -53,9 +62,9 @@ bool wlnCollectHosts(kelList<char*>& hosts) {
     const char* entry = local[0] != '\0' ? local : "the_libGL.so";
     appendCopy(hosts, entry, std::strlen(entry));
   }
-  wlnReadWallHosts(wall, hosts);
+  const bool ok = wlnReadWallHosts(wall, wallName, hosts);
   fclose(wall);
-  return true;
+  return ok;
 }
 
 void wlnFreeHosts(kelList<char*>& hosts) {

@@ -9,12 +9,15 @@
 #include "kelList.h"
 
 // Fills hosts with heap copies (free with wlnFreeHosts). False, after the
-// message, when WLN_DISPLAY is unset or its file does not open.
+// message, when WLN_DISPLAY is unset, its file does not open or one of its
+// entries is not of the wall file's form.
 bool wlnCollectHosts(kelList<char*>& hosts);
 
 // Appends to hosts a heap copy of the host part of every entry of a wall file:
-// lines whose first non-blank character exists and is not '#' and that hold a
-// ':'; the text before the first ':', without surrounding blanks.
-void wlnReadWallHosts(FILE* wall, kelList<char*>& hosts);
+// lines whose first non-blank character exists and is not '#'; the text before
+// the first ':', without surrounding blanks. False, after a message naming the
+// file (`name`), the line and what was expected, at the first entry that is not
+// of the wall file's form.
+bool wlnReadWallHosts(FILE* wall, const char* name, kelList<char*>& hosts);
 
 void wlnFreeHosts(kelList<char*>& hosts);

@@ -1,5 +1,6 @@
 #include "wlnWallFile.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,6 +47,48 @@ bool wlnParseWallEntry(const char* line, WallEntry* e) {
     if (std::sscanf(fields, "%*d%*d%*f%*f%*f%*f%*s%d%d", &x, &y) == 2) {
       e->xOffset = x;
       e->yOffset = y;
+    }
+  }
+  return true;
+}
+
+const char wlnWallEntryForm[] =
+    "host:display[.screen] wallWidth wallHeight tileX tileY tileWidth tileHeight mode [xOffset yOffset]";
+
+bool wlnCheckWallEntry(const char* line, char* why, size_t whySize) {
+  // The blank-separated words of the line, up to its end.
+  char words[10][64];
+  int count = 0;
+  const char* p = skipBlanks(line);
+  while (!isLineEnd(*p) && count < 10) {
+    const char* end = p;
+    while (!isBlank(*end) && !isLineEnd(*end)) ++end;
+    std::snprintf(words[count], sizeof words[count], "%.*s", static_cast<int>(end - p), p);
+    ++count;
+    p = skipBlanks(end);
+  }
+  if (count == 0 || std::strchr(words[0], ':') == nullptr) {
+    std::snprintf(why, whySize, "expected %s, found \"%s\" without a ':'", wlnWallEntryForm, count ? words[0] : "");
+    return false;
+  }
+  static const char* const kFields[] = {"wall width", "wall height", "tile x",          "tile y",
+                                        "tile width", "tile height", nullptr,           "window x offset",
+                                        "window y offset"};
+  for (int i = 1; i < count && i <= 9; ++i) {
+    const char* field = kFields[i - 1];
+    if (field == nullptr) continue;  // the mode word
+    if (i >= 8 && words[7][0] != 'p') break;  // offsets follow only a word beginning with 'p'
+    const bool fraction = i >= 3 && i <= 6;
+    char* end = nullptr;
+    if (fraction) {
+      (void)std::strtof(words[i], &end);
+    } else {
+      (void)std::strtol(words[i], &end, 10);
+    }
+    if (end == words[i] || *end != '\0') {
+      std::snprintf(why, whySize, "expected a number for the %s, found \"%s\" (an entry is %s)", field, words[i],
+                    wlnWallEntryForm);
+      return false;
     }
   }
   return true;

@@ -34,6 +34,14 @@ bool wlnIsWallEntry(const char* line);
 // Parses an entry. False when the line has no ':' (not a display string).
 bool wlnParseWallEntry(const char* line, WallEntry* entry);
 
+// The form of an entry, as messages give it.
+extern const char wlnWallEntryForm[];
+
+// Checks an entry's form before a server relies on it: the display token holds
+// a ':' and every field present is a number (the tile's fields may have a
+// fraction). False with what was expected, and what was found, in `why`.
+bool wlnCheckWallEntry(const char* line, char* why, size_t whySize);
+
 // The entry (0-based) that the render server of this transport index takes:
 // the pixel node, when the run has one, is index 0 and takes none.
 int wlnWallEntryIndex(int serverIndex, bool hasPixelNode);

@@ -130,12 +130,26 @@ TEST_F(WallFile, HostListOfTheTransportFromTheSameFile) {
     const char* name;
     std::string file;
     std::vector<std::string> hosts;
+    std::string message;  // empty: the file is read whole
   };
+  const std::string form = std::string("(an entry is ") + wlnWallEntryForm + ")";
   const HostCase cases[] = {
-      {"two tiles", kTwoTiles, {"node6", "node7"}},
-      {"comments and indentation", kCommented, {"hostA", "hostB"}},
-      {"lines without ':' give no host", "nocolon 1 2\nh:0.0\n", {"h"}},
-      {"empty host part", ":0.0 1 1 0 0 1 1 plain\n", {""}},
+      {"two tiles", kTwoTiles, {"node6", "node7"}, ""},
+      {"comments and indentation", kCommented, {"hostA", "hostB"}, ""},
+      {"empty host part", ":0.0 1 1 0 0 1 1 plain\n", {""}, ""},
+      {"offsets after a 'p' word", "h:0.0 10 10 0 0 5.5 5 pan 3 -4\n", {"h"}, ""},
+      {"a line without ':' stops the reading", "h:0.0\n\nnocolon 1 2\nk:0.0\n", {"h"},
+       std::string("KEL WLN ERROR: wall configuration file ") + path_ + ", line 3: expected " + wlnWallEntryForm +
+           ", found \"nocolon\" without a ':'\n"},
+      {"a number with a letter", "h:0.0 1280x 960 0 0 640 480 plain\n", {},
+       std::string("KEL WLN ERROR: wall configuration file ") + path_ +
+           ", line 1: expected a number for the wall width, found \"1280x\" " + form + "\n"},
+      {"a tile field that is not a number", "# wall\nh:0.0 1280 960 0 0 64O 480 plain\n", {},
+       std::string("KEL WLN ERROR: wall configuration file ") + path_ +
+           ", line 2: expected a number for the tile width, found \"64O\" " + form + "\n"},
+      {"an offset that is not a number", "h:0.0 1 1 0 0 1 1 pan 3 y\n", {},
+       std::string("KEL WLN ERROR: wall configuration file ") + path_ +
+           ", line 1: expected a number for the window y offset, found \"y\" " + form + "\n"},
   };
   for (const HostCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,8 +157,12 @@ TEST_F(WallFile, HostListOfTheTransportFromTheSameFile) {
     FILE* f = fopen(path_.c_str(), "r");
     ASSERT_NE(f, nullptr);
     kelList<char*> hosts;
-    wlnReadWallHosts(f, hosts);
+    testing::internal::CaptureStderr();
+    const bool ok = wlnReadWallHosts(f, path_.c_str(), hosts);
+    const std::string err = testing::internal::GetCapturedStderr();
     fclose(f);
+    EXPECT_EQ(ok, c.message.empty());
+    EXPECT_EQ(err, c.message);
     std::vector<std::string> got;
     for (char* h : hosts) {
       got.push_back(h);
