@@ -101,13 +101,14 @@ TEST(CoordinatorProgram, AnyArgumentEndsAtOnceWithoutBanner) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(Coordinator, SecondInstancePrintsBannerAndEnds20) {
+TEST_F(Coordinator, SecondInstanceNamesThePortInUseAndEnds20) {
     const auto r = wlntest::runChild(coordinatorArgv(), m_options);
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 20);
     const std::string banner = std::string("Quvera* Corvane ") + (sizeof(void*) == 8 ? "64" : "32") +
                                "-bit PXS Coordinator 1.4.0.491 KEL 1.4.0-2.\n";
-    EXPECT_EQ(r.err, banner);
+    EXPECT_EQ(r.err, banner + "KEL PXS: cannot listen on the coordinator port " + std::to_string(m_port) +
+                         ": Address already in use\n");
     EXPECT_TRUE(alive());
 }
 

@@ -300,7 +300,11 @@ INSTANTIATE_TEST_SUITE_P(Refusals, WlnEnableRefusal, testing::ValuesIn(kRefusals
 
 TEST_F(WlnEnableProgram, Value1023IsPublished)
 {
-    const std::string wall(1023, 'w');
+    // A name of the wall file in the home folder, 1023 characters long.
+    std::string wall;
+    while (wall.size() < 1023 - 5) wall += "./";
+    wall += "w.cfg";
+    ASSERT_EQ(wall.size(), 1023u);
     const auto r = run({"-wall", wall});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(rootProperties()["WLN_WALL_CFG"], bytes(wall, true));
