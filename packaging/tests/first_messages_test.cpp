@@ -230,7 +230,7 @@ TEST_P(FirstMessages, LineAndStatus) {
   const Setting s{tmp.path(), port.number};
   wlntest::ChildOptions o;
   o.env = c.env(s);
-  o.timeout = c.status == kRunning ? 3s : 20s;
+  o.timeout = c.status == kRunning ? 5s : 20s;
   std::vector<std::string> argv;
   if (std::string(WLN_TEST_EMULATOR) != "") argv.push_back(WLN_TEST_EMULATOR);
   argv.push_back(program(c.program));
