@@ -56,29 +56,37 @@ const char wlnWallEntryForm[] =
     "host:display[.screen] wallWidth wallHeight tileX tileY tileWidth tileHeight mode [xOffset yOffset]";
 
 bool wlnCheckWallEntry(const char* line, char* why, size_t whySize) {
-  // The blank-separated words of the line, up to its end.
-  char words[10][64];
+  const char* start = skipBlanks(line);
+  const char* colon = std::strchr(start, ':');
+  if (colon == nullptr) {
+    const char* end = start;
+    while (!isBlank(*end) && !isLineEnd(*end)) ++end;
+    std::snprintf(why, whySize, "expected %s, found \"%.*s\" without a ':'", wlnWallEntryForm,
+                  static_cast<int>(end - start), start);
+    return false;
+  }
+  // The display token ends at the first blank after its ':', as the parser reads it.
+  const char* p = colon + 1;
+  while (!isBlank(*p) && !isLineEnd(*p)) ++p;
+  // The blank-separated fields after the token, up to the line's end.
+  char words[9][64];
   int count = 0;
-  const char* p = skipBlanks(line);
-  while (!isLineEnd(*p) && count < 10) {
+  p = skipBlanks(p);
+  while (!isLineEnd(*p) && count < 9) {
     const char* end = p;
     while (!isBlank(*end) && !isLineEnd(*end)) ++end;
     std::snprintf(words[count], sizeof words[count], "%.*s", static_cast<int>(end - p), p);
     ++count;
     p = skipBlanks(end);
   }
-  if (count == 0 || std::strchr(words[0], ':') == nullptr) {
-    std::snprintf(why, whySize, "expected %s, found \"%s\" without a ':'", wlnWallEntryForm, count ? words[0] : "");
-    return false;
-  }
   static const char* const kFields[] = {"wall width", "wall height", "tile x",          "tile y",
                                         "tile width", "tile height", nullptr,           "window x offset",
                                         "window y offset"};
-  for (int i = 1; i < count && i <= 9; ++i) {
-    const char* field = kFields[i - 1];
-    if (field == nullptr) continue;  // the mode word
-    if (i >= 8 && words[7][0] != 'p') break;  // offsets follow only a word beginning with 'p'
-    const bool fraction = i >= 3 && i <= 6;
+  for (int i = 0; i < count; ++i) {
+    const char* field = kFields[i];
+    if (field == nullptr) continue;            // the mode word
+    if (i >= 7 && words[6][0] != 'p') break;  // offsets follow only a word beginning with 'p'
+    const bool fraction = i >= 2 && i <= 5;
     char* end = nullptr;
     if (fraction) {
       (void)std::strtof(words[i], &end);

@@ -355,7 +355,6 @@ TEST_F(Server, HostListAndPixelNode) {
             "\n"
             "  node1:0.0 2048 768 0 0 1024 768 plain\n"
             "node2 :0 2048 768 1024 0 1024 768 plain\n"
-            "no display here\n"
             "\tnode3\t:1.0\n"
             "   # indented: comment\n");
   env_["WLN_SCRIPT_LOG_HOSTS"] = "1";

@@ -138,6 +138,8 @@ TEST_F(WallFile, HostListOfTheTransportFromTheSameFile) {
       {"comments and indentation", kCommented, {"hostA", "hostB"}, ""},
       {"empty host part", ":0.0 1 1 0 0 1 1 plain\n", {""}, ""},
       {"offsets after a 'p' word", "h:0.0 10 10 0 0 5.5 5 pan 3 -4\n", {"h"}, ""},
+      {"blanks before the ':' belong to the display", "node2 :0 10 10 0 0 5 5 plain\n\tnode3\t:1.0\n",
+       {"node2", "node3"}, ""},
       {"a line without ':' stops the reading", "h:0.0\n\nnocolon 1 2\nk:0.0\n", {"h"},
        std::string("KEL WLN ERROR: wall configuration file ") + path_ + ", line 3: expected " + wlnWallEntryForm +
            ", found \"nocolon\" without a ':'\n"},
