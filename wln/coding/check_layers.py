@@ -46,7 +46,8 @@ def main(argv):
     rank = {folder: i for i, folder in enumerate(layers)}
     faults = []
 
-    present = sorted(d for d in os.listdir(root) if os.path.isdir(os.path.join(root, d)))
+    present = sorted(d for d in os.listdir(root)
+                     if os.path.isdir(os.path.join(root, d)) and not d.startswith(('.', '__')))
     for d in present:
         if d not in rank:
             faults.append(f'{d}/ is not one of the layers')

@@ -26,6 +26,7 @@
 #include "wlnSlots.h"
 #include "wlnTileTransform.h"
 #include "wlnTransportBinding.h"
+#include "wlnVertexArrayRanges.h"
 #include "wlnVisualFormats.h"
 
 namespace wln {

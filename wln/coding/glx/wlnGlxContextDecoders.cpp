@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "wlnAllocation.h"
+#include "wlnAppWindow.h"
 #include "wlnGlxDecoders.h"
 #include "wlnGlxStream.h"
 #include "wlnLocalDisplay.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "wlnAllocation.h"
+#include "wlnAppWindow.h"
 #include "wlnDisplayListHooks.h"
 #include "wlnDmx.h"
 #include "wlnLocalDisplay.h"

@@ -23,6 +23,7 @@
 #include "wlnAnswer.h"
 #include "wlnSlots.h"
 #include "wlnTileTransform.h"
+#include "wlnVertexArrayRanges.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "wlnAnswer.h"
+#include "wlnAppWindow.h"
 #include "wlnListReplay.h"
 #include "wlnLocalRecords.h"
 #include "wlnOpTables.h"

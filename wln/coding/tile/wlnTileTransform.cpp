@@ -4,13 +4,12 @@
 #include <cstdio>
 
 #include "kelEnv.h"
+#include "wlnAppWindow.h"
 #include "wlnLocalDisplay.h"
 #include "wlnModeFlags.h"
 
 int keepAspectRatio = 1;
 int initialScaledWindow = 1;
-void* LocalVertexArrayRangeTable[MAX_VERTEXARRAYRANGES][2];
-int nVertexArrayRanges = 0;
 
 namespace {
 
@@ -155,26 +154,4 @@ TileWindowGeometry tileWindowGeometry(const LocalDisplay* l, const float* r) {
   g.width = static_cast<unsigned>(w > 0 ? w : 1);
   g.height = static_cast<unsigned>(h > 0 ? h : 1);
   return g;
-}
-
-void* findVertexArrayRange(void* client) {
-  for (int i = 0; i < nVertexArrayRanges; ++i) {
-    if (LocalVertexArrayRangeTable[i][0] == client) return LocalVertexArrayRangeTable[i][1];
-  }
-  return nullptr;
-}
-
-int addVertexArrayRange(void* client, void* server) {
-  for (int i = 0; i < nVertexArrayRanges; ++i) {
-    if (LocalVertexArrayRangeTable[i][0] == client) return 0;
-  }
-  // The last slot stays free, as the table has always been used.
-  if (nVertexArrayRanges + 1 > MAX_VERTEXARRAYRANGES - 1) {
-    fprintf(stderr, "Error: %s %d: MAX_VERTEXARRAYRANGES exceeded\n", __FILE__, __LINE__);
-    return -1;
-  }
-  LocalVertexArrayRangeTable[nVertexArrayRanges][0] = client;
-  LocalVertexArrayRangeTable[nVertexArrayRanges][1] = server;
-  ++nVertexArrayRanges;
-  return 1;
 }

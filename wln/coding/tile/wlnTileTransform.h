@@ -57,13 +57,3 @@ struct TileWindowGeometry {
   unsigned width, height;
 };
 TileWindowGeometry tileWindowGeometry(const LocalDisplay* l, const float* r);
-
-// Client vertex-array ranges and the server memory that stands for them.
-enum { MAX_VERTEXARRAYRANGES = 128 };
-extern void* LocalVertexArrayRangeTable[MAX_VERTEXARRAYRANGES][2];
-extern int nVertexArrayRanges;
-// The server pointer of a client pointer; null when it has none.
-void* findVertexArrayRange(void* client);
-// 1 when the pair was added, 0 when the client pointer is already present,
-// -1 (after a message) when the table is full.
-int addVertexArrayRange(void* client, void* server);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "wlnAllocation.h"
+#include "wlnAppWindow.h"
 #include "wlnLocalDisplay.h"
 #include "wlnModeFlags.h"
 #include "wlnSlots.h"
@@ -13,9 +14,6 @@
 #include "wlnTileRaster.h"
 #include "wlnTileTransform.h"
 
-int updateScalingNeeded = 0;
-int glV_currAppWidth = 0;
-int glV_currAppHeight = 0;
 
 namespace {
 

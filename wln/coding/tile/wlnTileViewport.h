@@ -16,14 +16,8 @@
 
 #include <GL/gl.h>
 
-// 1 when the glViewport decoder saw an application window size other than the
-// recorded one; the viewport overload then fits the tile window again.
-extern int updateScalingNeeded;
-
-// The application window size the last glViewport command carried.
-extern int glV_currAppWidth;
-extern int glV_currAppHeight;
-// Stores them; a null pointer prints a message and changes nothing.
+// Stores the application window size the last glViewport command carried
+// (wlnAppWindow.h); a null pointer prints a message and changes nothing.
 void getCurrentAppWindowSize(int* width, int* height);
 
 void _updateTileScaling(GLint x, GLint y, GLsizei width, GLsizei height);

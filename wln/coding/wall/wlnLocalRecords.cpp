@@ -15,33 +15,6 @@
 #include "wlnSlots.h"
 #include "wlnVisualFormats.h"
 
-LocalDisplay* currLocalDisplay = nullptr;
-LocalDrawableInfo* currDrawableInfo = nullptr;
-LocalContextInfo* currContextInfo = nullptr;
-int currAppWidth = 0;
-int currAppHeight = 0;
-bool curBuffer = false;
-GLuint currArrayBuffer = 0;
-GLuint currElementArrayBuffer = 0;
-GLuint currPixelPackBuffer = 0;
-GLuint currPixelUnpackBuffer = 0;
-GLuint currGenericBuffer = 0;
-
-GLuint* boundBufferOf(GLenum target) {
-  switch (target) {
-    case 0x8892: return &currArrayBuffer;          // GL_ARRAY_BUFFER
-    case 0x8893: return &currElementArrayBuffer;   // GL_ELEMENT_ARRAY_BUFFER
-    case 0x88EB: return &currPixelPackBuffer;      // GL_PIXEL_PACK_BUFFER
-    case 0x88EC: return &currPixelUnpackBuffer;    // GL_PIXEL_UNPACK_BUFFER
-    default: return &currGenericBuffer;
-  }
-}
-
-void updateCurBuffer() {
-  curBuffer = currArrayBuffer != 0 || currElementArrayBuffer != 0 || currPixelPackBuffer != 0 ||
-              currPixelUnpackBuffer != 0 || currGenericBuffer != 0;
-}
-
 void setCurrContextInfo(LocalContextInfo* c) {
   GLuint* vars[5] = {&currArrayBuffer, &currElementArrayBuffer, &currPixelPackBuffer, &currPixelUnpackBuffer,
                      &currGenericBuffer};
@@ -91,15 +64,6 @@ bool bufferBoundOnHost(GLenum target) {
   fprintf(stderr, "Attention WLN: buffer %u of target 0x%X is not bound in GL (it has %u); call dropped\n", mine,
           target, host);
   return false;
-}
-
-void forgetBoundBuffer(GLuint serverName) {
-  if (serverName == 0) return;
-  for (GLuint* bound : {&currArrayBuffer, &currElementArrayBuffer, &currPixelPackBuffer,
-                        &currPixelUnpackBuffer, &currGenericBuffer}) {
-    if (*bound == serverName) *bound = 0;
-  }
-  updateCurBuffer();
 }
 
 LocalBufferRecord* findBufferRecord(GLuint serverName) {
@@ -235,10 +199,6 @@ void storePosition(double* pos, double x, double y, double z, double w) {
 }
 
 }  // namespace
-
-LocalDisplay* getCurrLocalDisplay() { return currLocalDisplay; }
-LocalDrawableInfo* getCurrDrawableInfo() { return currDrawableInfo; }
-LocalContextInfo* getCurrContextInfo() { return currContextInfo; }
 
 LocalDrawableInfo* findLocalDrawableInfo(XID drawable) {
   return lookup(LocalDrawableTable2(), drawable);

@@ -20,6 +20,8 @@
 #include "kelList.h"
 #include "kelMap.h"
 #include "kelTypes.h"
+#include "wlnBoundBuffers.h"
+#include "wlnCurrentGlx.h"
 
 struct LocalDisplay;      // wlnLocalDisplay.h
 struct ServerVisualInfo;  // wlnVisualFormats.h
@@ -176,36 +178,6 @@ LocalTable<LocalBufferRecord*>& LocalBufferTable();
 // Every tile window this server mapped itself, ascending, without duplicates.
 kelList<Window>& mappedWindowsList();
 
-// The display, drawable and context the current GLX state refers to.
-extern LocalDisplay* currLocalDisplay;
-extern LocalDrawableInfo* currDrawableInfo;
-extern LocalContextInfo* currContextInfo;
-
-// The application window size of the last make-current call.
-extern int currAppWidth;
-extern int currAppHeight;
-
-// Buffer-object state of the current context: the server buffer name the
-// application bound to each target (0: none; every other target counts as
-// generic) and whether any is bound; while one is, the stream carries offsets
-// in place of data. The glBindBuffer decoder writes them; a deleted buffer is
-// unbound; a make-current keeps them in the context left and takes the new
-// context's. GL may not have taken a binding (no current context, a refused
-// name): bufferBoundOnHost tells.
-extern bool curBuffer;
-extern GLuint currArrayBuffer;
-extern GLuint currElementArrayBuffer;
-extern GLuint currPixelPackBuffer;
-extern GLuint currPixelUnpackBuffer;
-extern GLuint currGenericBuffer;
-
-// The bound-buffer variable of a target.
-GLuint* boundBufferOf(GLenum target);
-// After a buffer of this server name is deleted: no target keeps it bound, so
-// that a later pointer call is not taken as an offset into it.
-void forgetBoundBuffer(GLuint serverName);
-// curBuffer from the five variables.
-void updateCurBuffer();
 // Makes c the current context record (null: none), keeping the buffer
 // bindings of the context left in its record and taking c's.
 void setCurrContextInfo(LocalContextInfo* c);
@@ -224,10 +196,6 @@ LocalBufferRecord* findBufferRecord(GLuint serverName);
 // The record of the buffer bound to a target; null when none is bound or the
 // bound name has no record.
 LocalBufferRecord* boundBufferRecord(GLenum target);
-
-LocalDisplay* getCurrLocalDisplay();
-LocalDrawableInfo* getCurrDrawableInfo();
-LocalContextInfo* getCurrContextInfo();
 
 // Lookups; null (or 0) when the table has no entry. They never insert.
 LocalDrawableInfo* findLocalDrawableInfo(XID drawable);

@@ -25,6 +25,7 @@
 #include "wlnQueryDecoders.h"
 #include "wlnTileTransform.h"
 #include "wlnTileWindows.h"
+#include "wlnVertexArrayRanges.h"
 
 using answertest::AnswerFixture;
 using answertest::Decoded;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "wlnAppWindow.h"
 #include "wlnByteOrder.h"
 #include "wlnDisplayListHooks.h"
 #include "wlnGlxDecoders.h"

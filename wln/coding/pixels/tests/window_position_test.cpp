@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "wall_test_support.h"
+#include "wlnAppWindow.h"
 #include "wlnByteOrder.h"
 #include "wlnDisplayListHooks.h"
 #include "wlnLocalDisplay.h"

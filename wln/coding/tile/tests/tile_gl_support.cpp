@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "wlnAppWindow.h"
 #include "wlnGLLibrary.h"
 #include "wlnSlots.h"
 #include "wlnTileProjection.h"

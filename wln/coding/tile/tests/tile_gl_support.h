@@ -15,6 +15,7 @@
 
 #include "temp_dir.h"
 #include "wall_test_support.h"
+#include "wlnAppWindow.h"
 #include "wlnOpTables.h"
 #include "wlnTileViewport.h"
 #include "wlnTransportBinding.h"

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "wall_test_support.h"
+#include "wlnAppWindow.h"
 #include "wlnLocalDisplay.h"
 #include "wlnModeFlags.h"
 #include "wlnTileRaster.h"
 #include "wlnTileTransform.h"
+#include "wlnVertexArrayRanges.h"
 
 namespace {
 

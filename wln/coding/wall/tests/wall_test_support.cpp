@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "wlnAppWindow.h"
 #include "wlnByteOrder.h"
 #include "wlnLocalDisplay.h"
 #include "wlnLocalRecords.h"
