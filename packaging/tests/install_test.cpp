@@ -28,6 +28,11 @@
 #include "wall_gl.h"
 #include "xvfb.h"
 
+// The Open MPI case runs the application side of an MPI job in this process:
+// the MPI library keeps memory to the end of the process and its threads
+// outlive the leak checker's stop, so this process checks no leaks.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

@@ -39,6 +39,13 @@
 #include "wlnStreamEncoder.h"
 #include "xvfb.h"
 
+#if WLN_TEST_MPI
+// The all-gather case runs the application side of an MPI job in this process:
+// the MPI library keeps memory to the end of the process and its threads
+// outlive the leak checker's stop, so this process checks no leaks.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
