@@ -289,7 +289,10 @@ TEST_F(Lifecycle, AHostThatExitsAfterStartupEndsCleanly) {
         wlntest::ChildOptions o;
         o.env["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1";
         o.timeout = std::chrono::seconds(60);
-        const auto r = wlntest::runChild({PXS_EXIT_HOST, PXS_RECEIVER_LIBRARY, ssoPayload(confid, KEY, m.port()), how}, o);
+        std::vector<std::string> argv;
+        if (std::string(PXS_TEST_EMULATOR) != "") argv.push_back(PXS_TEST_EMULATOR);
+        argv.insert(argv.end(), {PXS_EXIT_HOST, PXS_RECEIVER_LIBRARY, ssoPayload(confid, KEY, m.port()), how});
+        const auto r = wlntest::runChild(argv, o);
         ASSERT_TRUE(r.exited) << r.err;
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;

@@ -21,7 +21,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 wlntest::ChildResult runDemo(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{WLN_TEST_DEMO};
+  std::vector<std::string> argv;
+  if (std::string(WLN_TEST_EMULATOR) != "") argv.push_back(WLN_TEST_EMULATOR);
+  argv.push_back(WLN_TEST_DEMO);
   argv.insert(argv.end(), args.begin(), args.end());
   wlntest::ChildOptions o;
   o.timeout = 100s;
