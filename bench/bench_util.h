@@ -48,24 +48,19 @@ public:
     }
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred)
-                continue;
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
             // A benchmark counts either items or bytes.
             auto it = r.counters.find("items_per_second");
-            if (it == r.counters.end())
-                it = r.counters.find("bytes_per_second");
-            if (it != r.counters.end())
-                rates_[r.benchmark_name()].push_back(it->second.value);
+            if (it == r.counters.end()) it = r.counters.find("bytes_per_second");
+            if (it != r.counters.end()) rates_[r.benchmark_name()].push_back(it->second.value);
         }
-        if (!quiet_)
-            ConsoleReporter::ReportRuns(runs);
+        if (!quiet_) ConsoleReporter::ReportRuns(runs);
     }
     // Items or bytes per second of a benchmark in this round (averaged over
     // its repetitions, if it has any); 0 when it did not run.
     double rate(const std::string& name) const {
         auto it = rates_.find(name);
-        if (it == rates_.end() || it->second.empty())
-            return 0;
+        if (it == rates_.end() || it->second.empty()) return 0;
         double sum = 0;
         for (double v : it->second)
             sum += v;
@@ -84,8 +79,7 @@ public:
 
     // Names a section once, before its first row.
     void section(const std::string& kind, const std::string& title) {
-        if (!titled_.insert(kind).second)
-            return;
+        if (!titled_.insert(kind).second) return;
         std::printf("section\t%s\t%s\t%s\n", program_.c_str(), kind.c_str(), clean(title).c_str());
         std::fflush(stdout);
     }
@@ -109,8 +103,7 @@ public:
 private:
     static std::string clean(std::string s) {
         for (char& c : s)
-            if (c == '\t' || c == '\n')
-                c = ' ';
+            if (c == '\t' || c == '\n') c = ' ';
         return s;
     }
     std::string program_;
@@ -143,12 +136,10 @@ inline GrowthFit fitGrowth(const std::vector<std::pair<double, double>>& points)
         return sxx > 0 ? sxy / sxx : 0.0;
     };
     GrowthFit f;
-    if (points.size() < 2)
-        return f;
+    if (points.size() < 2) return f;
     std::vector<std::pair<double, double>> logs;
     for (const auto& [x, y] : points) {
-        if (x <= 0 || y <= 0)
-            return f;
+        if (x <= 0 || y <= 0) return f;
         logs.push_back({std::log(x), std::log(y)});
     }
     f.ok = true;
@@ -160,11 +151,10 @@ inline GrowthFit fitGrowth(const std::vector<std::pair<double, double>>& points)
 // The growth row of one cost: the slope as the value (lower is better), the
 // costs and the exponent in the detail. `what` names the cost, `unit` its unit
 // and `per` the count ("server").
-inline void growthRow(Table& table, const std::string& kind, const std::string& what, const char* unit,
-                      const char* per, const std::vector<std::pair<double, double>>& points) {
+inline void growthRow(Table& table, const std::string& kind, const std::string& what, const char* unit, const char* per,
+                      const std::vector<std::pair<double, double>>& points) {
     const GrowthFit f = fitGrowth(points);
-    if (!f.ok)
-        return;
+    if (!f.ok) return;
     std::string costs;
     for (const auto& [x, y] : points)
         costs += Table::format("%s%g: %.4g", costs.empty() ? "" : ", ", x, y);
@@ -173,9 +163,9 @@ inline void growthRow(Table& table, const std::string& kind, const std::string& 
 }
 
 struct RunOptions {
-    bool table = false;   // --table: only the rows on standard output
-    int rounds = 1;       // --rounds N
-    double budget = 0;    // --budget SECONDS: no round starts after this (0: no limit)
+    bool table = false;  // --table: only the rows on standard output
+    int rounds = 1;      // --rounds N
+    double budget = 0;   // --budget SECONDS: no round starts after this (0: no limit)
 };
 
 // Takes --table, --rounds N and --budget SECONDS out of the arguments, hands
@@ -206,8 +196,7 @@ inline RunOptions runRounds(int argc, char** argv, RatioReporter& reporter,
         benchmark::RunSpecifiedBenchmarks(&reporter);
         rows(round);
         const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (o.budget > 0 && spent >= o.budget)
-            break;
+        if (o.budget > 0 && spent >= o.budget) break;
     }
     benchmark::Shutdown();
     return o;

@@ -53,12 +53,10 @@ Bytes desktop() {
         rect(img, x + 2, y + 28, w - 4, h - 30, 0xFFFFFFFFu);
         for (unsigned line = 0; line < 30; ++line)
             for (unsigned gx = x + 10; gx + 8 < x + w - 40; gx += 9) {
-                if (rng() % 7 == 0)
-                    continue;  // a space
+                if (rng() % 7 == 0) continue;  // a space
                 std::uint32_t glyph = rng();
                 for (unsigned b = 0; b < 12; ++b)
-                    if (glyph >> b & 1)
-                        rect(img, gx + b % 6, y + 40 + line * 18 + b / 6 * 5, 1, 5, 0xFF101010u);
+                    if (glyph >> b & 1) rect(img, gx + b % 6, y + 40 + line * 18 + b / 6 * 5, 1, 5, 0xFF101010u);
             }
     }
     for (unsigned i = 0; i < 8; ++i)
@@ -81,8 +79,7 @@ Bytes scene() {
         for (int y = -r; y <= r; ++y)
             for (int x = -r; x <= r; ++x) {
                 int d2 = x * x + y * y;
-                if (d2 > r * r)
-                    continue;
+                if (d2 > r * r) continue;
                 double light = 0.3 + 0.7 * (1.0 - (double(d2) / (r * r))) * (0.5 - 0.5 * x / r);
                 unsigned c = static_cast<unsigned>(255 * light);
                 put(img, cx + x, cy + y, 0xFF000000u | c << 16 | (c / 2) << 8 | c / 3);
@@ -123,8 +120,7 @@ void keep(unsigned char* data, unsigned length, void* user) {
 
 bool compress(const Codec& codec, const Bytes& img, Coded& coded) {
     coded.mgr = codec.mgr;
-    return codec.mgr->getCompressor()->compress(img.data(), BPP, 0, 0, 0, 0, W, H, 0,
-                                                codec.quality, keep, &coded);
+    return codec.mgr->getCompressor()->compress(img.data(), BPP, 0, 0, 0, 0, W, H, 0, codec.quality, keep, &coded);
 }
 
 std::vector<Image>& images() {
@@ -143,53 +139,49 @@ std::vector<Codec>& codecs() {
 
 void registerAll() {
     for (const Image& img : images()) {
-        benchmark::RegisterBenchmark(
-            (std::string("memcpy/") + img.name).c_str(), [&img](benchmark::State& state) {
-                Bytes out(FRAME);
+        benchmark::RegisterBenchmark((std::string("memcpy/") + img.name).c_str(), [&img](benchmark::State& state) {
+            Bytes out(FRAME);
+            for (auto _ : state) {
+                std::memcpy(out.data(), img.pixels.data(), FRAME);
+                benchmark::DoNotOptimize(out.data());
+                benchmark::ClobberMemory();
+            }
+            state.SetBytesProcessed(state.iterations() * FRAME);
+        });
+        for (const Codec& codec : codecs()) {
+            std::string base = std::string(codec.name) + "/" + img.name;
+            benchmark::RegisterBenchmark((base + "/compress").c_str(), [&img, &codec](benchmark::State& state) {
+                codec.setUp();
                 for (auto _ : state) {
-                    std::memcpy(out.data(), img.pixels.data(), FRAME);
-                    benchmark::DoNotOptimize(out.data());
-                    benchmark::ClobberMemory();
+                    Coded coded;
+                    if (!compress(codec, img.pixels, coded)) {
+                        state.SkipWithError("compress failed");
+                        break;
+                    }
+                    codec.mgr->free(coded.data);
                 }
                 state.SetBytesProcessed(state.iterations() * FRAME);
             });
-        for (const Codec& codec : codecs()) {
-            std::string base = std::string(codec.name) + "/" + img.name;
-            benchmark::RegisterBenchmark(
-                (base + "/compress").c_str(), [&img, &codec](benchmark::State& state) {
-                    codec.setUp();
-                    for (auto _ : state) {
-                        Coded coded;
-                        if (!compress(codec, img.pixels, coded)) {
-                            state.SkipWithError("compress failed");
-                            break;
-                        }
-                        codec.mgr->free(coded.data);
+            benchmark::RegisterBenchmark((base + "/decompress").c_str(), [&img, &codec](benchmark::State& state) {
+                codec.setUp();
+                Coded coded;
+                Bytes out(FRAME);
+                if (!compress(codec, img.pixels, coded)) {
+                    state.SkipWithError("compress failed");
+                    return;
+                }
+                kelDecompressor* dec = codec.mgr->getDecompressor();
+                for (auto _ : state) {
+                    if (!dec->decompress(coded.data, coded.length, BPP, KEL_GL_RGBA, out.data(), FRAME)) {
+                        state.SkipWithError("decompress failed");
+                        break;
                     }
-                    state.SetBytesProcessed(state.iterations() * FRAME);
-                });
-            benchmark::RegisterBenchmark(
-                (base + "/decompress").c_str(), [&img, &codec](benchmark::State& state) {
-                    codec.setUp();
-                    Coded coded;
-                    Bytes out(FRAME);
-                    if (!compress(codec, img.pixels, coded)) {
-                        state.SkipWithError("compress failed");
-                        return;
-                    }
-                    kelDecompressor* dec = codec.mgr->getDecompressor();
-                    for (auto _ : state) {
-                        if (!dec->decompress(coded.data, coded.length, BPP, KEL_GL_RGBA,
-                                             out.data(), FRAME)) {
-                            state.SkipWithError("decompress failed");
-                            break;
-                        }
-                        benchmark::ClobberMemory();
-                    }
-                    state.counters["ratio"] = double(FRAME) / coded.length;
-                    codec.mgr->free(coded.data);
-                    state.SetBytesProcessed(state.iterations() * FRAME);
-                });
+                    benchmark::ClobberMemory();
+                }
+                state.counters["ratio"] = double(FRAME) / coded.length;
+                codec.mgr->free(coded.data);
+                state.SetBytesProcessed(state.iterations() * FRAME);
+            });
         }
     }
 }
@@ -204,18 +196,15 @@ int main(int argc, char** argv) {
     wlnbench::runRounds(argc, argv, reporter, [&](int) {
         for (const Image& img : images()) {
             const double ref = reporter.rate(std::string("memcpy/") + img.name);
-            if (ref <= 0)
-                continue;
+            if (ref <= 0) continue;
             table.section("ratios", "frame bytes per second against memcpy of the same frame");
             for (const Codec& codec : codecs())
                 for (const char* op : {"compress", "decompress"}) {
                     const double r = reporter.rate(std::string(codec.name) + "/" + img.name + "/" + op);
-                    if (r <= 0)
-                        continue;
+                    if (r <= 0) continue;
                     const std::string what = std::string(codec.name) + " " + op;
                     table.row("ratios", what + ", " + img.name + " / memcpy", "higher", r / ref,
-                              wlnbench::Table::format("%.0f vs %.0f MB/s", r / 1e6, ref / 1e6),
-                              what + " / memcpy");
+                              wlnbench::Table::format("%.0f vs %.0f MB/s", r / 1e6, ref / 1e6), what + " / memcpy");
                 }
         }
         printJpegRows(reporter, table);

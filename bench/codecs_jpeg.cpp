@@ -44,7 +44,8 @@ std::vector<Config>& configs() {
                                  std::pair{Picture::Noise, "noise"}})
             for (auto [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}})
                 for (int q : {75, 90, 97})
-                    for (int s : {0, 1, 2}) all.push_back({pic, name, w, h, q, s});
+                    for (int s : {0, 1, 2})
+                        all.push_back({pic, name, w, h, q, s});
     return all;
 }
 
@@ -77,8 +78,8 @@ std::vector<unsigned char> oursCompress(const Config& c) {
 std::vector<unsigned char> turboCompress(tjhandle tj, const Config& c) {
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    tjCompress2(tj, picture(c).data(), c.w, c.w * 4, c.h, TJPF_BGRX, &out, &size, kTjSampling[c.sampling],
-                c.quality, 0);
+    tjCompress2(tj, picture(c).data(), c.w, c.w * 4, c.h, TJPF_BGRX, &out, &size, kTjSampling[c.sampling], c.quality,
+                0);
     std::vector<unsigned char> v(out, out + size);
     tjFree(out);
     return v;
@@ -104,37 +105,53 @@ void registerJpegBenchmarks() {
     for (const Config& c : configs()) {
         const std::string base = "jpeg/" + c.name();
         const int64_t bytes = int64_t(c.w) * c.h * 4;
-        benchmark::RegisterBenchmark((base + "/ours/compress").c_str(), [c, bytes](benchmark::State& state) {
-            picture(c);
-            for (auto _ : state) benchmark::DoNotOptimize(oursCompress(c).size());
-            state.SetBytesProcessed(state.iterations() * bytes);
-        })->MinTime(0.1)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((base + "/turbo/compress").c_str(), [c, bytes](benchmark::State& state) {
-            tjhandle tj = tjInitCompress();
-            picture(c);
-            for (auto _ : state) benchmark::DoNotOptimize(turboCompress(tj, c).size());
-            state.SetBytesProcessed(state.iterations() * bytes);
-            tjDestroy(tj);
-        })->MinTime(0.1)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((base + "/ours/decompress").c_str(), [c, bytes](benchmark::State& state) {
-            const auto stream = oursCompress(c);
-            std::vector<unsigned char> out(static_cast<size_t>(bytes));
-            for (auto _ : state)
-                jclDecodeFrame(stream.data(), unsigned(stream.size()), out.data(), out.size(), 4);
-            state.SetBytesProcessed(state.iterations() * bytes);
-            // Sizes and PSNR do not change from round to round.
-            if (!figures().count(c.name())) measureFigures(c);
-        })->MinTime(0.1)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((base + "/turbo/decompress").c_str(), [c, bytes](benchmark::State& state) {
-            tjhandle tj = tjInitCompress(), td = tjInitDecompress();
-            const auto stream = turboCompress(tj, c);
-            std::vector<unsigned char> out(static_cast<size_t>(bytes));
-            for (auto _ : state)
-                tjDecompress2(td, stream.data(), stream.size(), out.data(), c.w, c.w * 4, c.h, TJPF_BGRX, 0);
-            state.SetBytesProcessed(state.iterations() * bytes);
-            tjDestroy(tj);
-            tjDestroy(td);
-        })->MinTime(0.1)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((base + "/ours/compress").c_str(),
+                                     [c, bytes](benchmark::State& state) {
+                                         picture(c);
+                                         for (auto _ : state)
+                                             benchmark::DoNotOptimize(oursCompress(c).size());
+                                         state.SetBytesProcessed(state.iterations() * bytes);
+                                     })
+            ->MinTime(0.1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((base + "/turbo/compress").c_str(),
+                                     [c, bytes](benchmark::State& state) {
+                                         tjhandle tj = tjInitCompress();
+                                         picture(c);
+                                         for (auto _ : state)
+                                             benchmark::DoNotOptimize(turboCompress(tj, c).size());
+                                         state.SetBytesProcessed(state.iterations() * bytes);
+                                         tjDestroy(tj);
+                                     })
+            ->MinTime(0.1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((base + "/ours/decompress").c_str(),
+                                     [c, bytes](benchmark::State& state) {
+                                         const auto stream = oursCompress(c);
+                                         std::vector<unsigned char> out(static_cast<size_t>(bytes));
+                                         for (auto _ : state)
+                                             jclDecodeFrame(stream.data(), unsigned(stream.size()), out.data(),
+                                                            out.size(), 4);
+                                         state.SetBytesProcessed(state.iterations() * bytes);
+                                         // Sizes and PSNR do not change from round to round.
+                                         if (!figures().count(c.name())) measureFigures(c);
+                                     })
+            ->MinTime(0.1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((base + "/turbo/decompress").c_str(),
+                                     [c, bytes](benchmark::State& state) {
+                                         tjhandle tj = tjInitCompress(), td = tjInitDecompress();
+                                         const auto stream = turboCompress(tj, c);
+                                         std::vector<unsigned char> out(static_cast<size_t>(bytes));
+                                         for (auto _ : state)
+                                             tjDecompress2(td, stream.data(), stream.size(), out.data(), c.w, c.w * 4,
+                                                           c.h, TJPF_BGRX, 0);
+                                         state.SetBytesProcessed(state.iterations() * bytes);
+                                         tjDestroy(tj);
+                                         tjDestroy(td);
+                                     })
+            ->MinTime(0.1)
+            ->Unit(benchmark::kMillisecond);
     }
 }
 
@@ -151,7 +168,8 @@ void printJpegRows(const wlnbench::RatioReporter& reporter, wlnbench::Table& tab
         for (const char* op : {"compress", "decompress"}) {
             // Google Benchmark names a run by its options too.
             const std::string suffix = std::string("/") + op + "/min_time:0.100";
-            const double ours = reporter.rate(base + "/ours" + suffix), theirs = reporter.rate(base + "/turbo" + suffix);
+            const double ours = reporter.rate(base + "/ours" + suffix),
+                         theirs = reporter.rate(base + "/turbo" + suffix);
             if (ours <= 0 || theirs <= 0) continue;
             table.row("jpeg", std::string("jpeg ") + op + " " + c.name() + " / TurboJPEG", "higher", ours / theirs,
                       wlnbench::Table::format("size x%.3f, PSNR %+.2f dB; %.0f vs %.0f MB/s", f.sizeRatio, f.psnrDiff,

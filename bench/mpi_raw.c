@@ -26,7 +26,9 @@ static void deliveryRound(void) {
     MPI_Gather(&one, 1, MPI_BYTE, gathered, 1, MPI_BYTE, 0, MPI_COMM_WORLD);
 }
 
-static void barrier(void) { MPI_Barrier(MPI_COMM_WORLD); }
+static void barrier(void) {
+    MPI_Barrier(MPI_COMM_WORLD);
+}
 
 /* What a synchronised swap needs at the least: its bytes to every server,
  * then every process through one barrier. */
@@ -52,8 +54,7 @@ static double rate(void (*run)(void), double seconds) {
         t = timeRuns(run, n);
         int more = t < seconds / 5 && n < 1000000;
         MPI_Bcast(&more, 1, MPI_INT, 0, MPI_COMM_WORLD);
-        if (!more)
-            break;
+        if (!more) break;
         n *= 4;
     }
     const double want = t > 0 ? seconds * n / t : n;

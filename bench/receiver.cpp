@@ -57,8 +57,7 @@ Bytes desktopPicture() {
         fill(img, x + 2, y + 26, 876, 592, 0xFFFFFFFFu);
         for (unsigned row = 0; row < 32; ++row)
             for (unsigned gx = x + 12; gx + 7 < x + 860; gx += 8)
-                if (rng() % 6)
-                    fill(img, gx + rng() % 3, y + 36 + row * 18, 1 + rng() % 4, 9, 0xFF181818u);
+                if (rng() % 6) fill(img, gx + rng() % 3, y + 36 + row * 18, 1 + rng() % 4, 9, 0xFF181818u);
     }
     return img;
 }
@@ -101,8 +100,7 @@ public:
         std::lock_guard<std::mutex> g(h->lock);
         h->calls[window].push_back(Clock::now());
         ++h->pending[window];
-        if (!h->workers.count(window))
-            h->workers.emplace(window, std::thread([h, window] { h->run(window); }));
+        if (!h->workers.count(window)) h->workers.emplace(window, std::thread([h, window] { h->run(window); }));
         h->wake.notify_all();
     }
     int copies(unsigned long window) {
@@ -131,8 +129,7 @@ private:
         std::unique_lock<std::mutex> l(lock);
         for (;;) {
             wake.wait(l, [this, w] { return stop || pending[w] > 0; });
-            if (stop)
-                return;
+            if (stop) return;
             --pending[w];
             l.unlock();
             PXS_RenderFrame(w, buffer.data(), int(W), &region);
@@ -156,8 +153,8 @@ struct Scenario {
     unsigned long window;
     int sender = 0;  // the sender connection that carries the window
     // Filled by the runs.
-    std::vector<Bytes> bandData;       // TCP: compressed bands of the frame
-    std::vector<Bytes> packets;        // UDP: packets of the frame (frame index patched per send)
+    std::vector<Bytes> bandData;  // TCP: compressed bands of the frame
+    std::vector<Bytes> packets;   // UDP: packets of the frame (frame index patched per send)
     std::uint64_t wireBytes = 0, framesSent = 0, framesLost = 0;  // lost: dropped or never complete
     std::vector<double> latencyMs;
     bool started = false;
@@ -183,16 +180,13 @@ public:
     // that the window and its stages are awake; false when the stream failed.
     bool open(Scenario& s) {
         Link& l = link(s.sender);
-        if (!l.sender)
-            return false;
-        if (s.started)
-            return true;
+        if (!l.sender) return false;
+        if (s.started) return true;
         PXS_Startup(s.window, "127.0.0.1", const_cast<char*>(l.payload.c_str()), int(l.payload.size()),
                     &Host::frameReady);
         s.started = true;
         const std::uint32_t frame = ++s.frameNumber;
-        if (s.bands ? !sendBands(l, s, frame) : !sendPackets(l, s, frame))
-            return false;
+        if (s.bands ? !sendBands(l, s, frame) : !sendPackets(l, s, frame)) return false;
         host.waitCopies(s.window, 1, 2000);
         return true;
     }
@@ -200,8 +194,7 @@ public:
     // Runs FRAMES frames of the scenario; false when the stream failed.
     // Scenarios on connections of their own may run at the same time.
     bool run(Scenario& s) {
-        if (!open(s))
-            return false;
+        if (!open(s)) return false;
         Link& l = link(s.sender);
         const int base = host.copies(s.window);
         std::vector<Clock::time_point> sentAt;
@@ -211,12 +204,9 @@ public:
             // frame already with the painter: a frame never lands in the same
             // pass of the painter as the one before, which would replace it.
             const std::uint32_t previous = s.frameNumber;
-            if (!host.waitCopies(s.window, base + i - 1 - dropped, 2000) ||
-                !waitTaken(s.window, previous))
-                ++dropped;
+            if (!host.waitCopies(s.window, base + i - 1 - dropped, 2000) || !waitTaken(s.window, previous)) ++dropped;
             const std::uint32_t frame = ++s.frameNumber;
-            if (s.bands ? !sendBands(l, s, frame) : !sendPackets(l, s, frame))
-                return false;
+            if (s.bands ? !sendBands(l, s, frame) : !sendPackets(l, s, frame)) return false;
             sentAt.push_back(Clock::now());
             ++s.framesSent;
         }
@@ -227,17 +217,14 @@ public:
         // Latency pairs frame by frame only when every frame reached the host.
         if (dropped == 0 && calls.size() >= std::size_t(base) + sentAt.size())
             for (std::size_t i = 0; i < sentAt.size(); ++i)
-                s.latencyMs.push_back(
-                    std::chrono::duration<double, std::milli>(calls[base + i] - sentAt[i]).count());
+                s.latencyMs.push_back(std::chrono::duration<double, std::milli>(calls[base + i] - sentAt[i]).count());
         return true;
     }
     ~Rig() {
         for (auto& l : links) {
-            if (!l)
-                continue;
+            if (!l) continue;
             l->release = true;
-            if (l->mini)
-                l->mini->stop();
+            if (l->mini) l->mini->stop();
         }
         kel_receiver_lib_fini();
         Host::current() = nullptr;
@@ -261,9 +248,9 @@ private:
         dir = std::filesystem::temp_directory_path() / ("pxs_bench_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir / "codecs" / kelCodecAdmin::defaultSubdir());
         // The registry takes files named "*.so".
-        for (const auto& [plugin, name] : {std::pair{PXS_BENCH_RLE, "libkel_rle.so"}, std::pair{PXS_BENCH_JCL, "libkel_jcl.so"}})
-            if (plugin[0])
-                std::filesystem::copy_file(plugin, dir / "codecs" / kelCodecAdmin::defaultSubdir() / name);
+        for (const auto& [plugin, name] :
+             {std::pair{PXS_BENCH_RLE, "libkel_rle.so"}, std::pair{PXS_BENCH_JCL, "libkel_jcl.so"}})
+            if (plugin[0]) std::filesystem::copy_file(plugin, dir / "codecs" / kelCodecAdmin::defaultSubdir() / name);
         setenv("KEL_ROOT", dir.c_str(), 1);
         codecs = std::make_unique<kelCodecAdmin>();
         codecs->loadCodecs();
@@ -276,8 +263,7 @@ private:
         std::lock_guard<std::mutex> g(linksLock);
         while (int(links.size()) <= k)
             links.push_back(nullptr);
-        if (links[k])
-            return *links[k];
+        if (links[k]) return *links[k];
         links[k] = std::make_unique<Link>();
         Link& l = *links[k];
         l.hello.udpPort = l.udp.port();
@@ -285,11 +271,9 @@ private:
         l.mini = std::make_unique<pxssend::MiniCoordinator>(confid, "benchkey", [this, &l](pxssend::StreamSender& s) {
             std::vector<pxssend::CodecOffer> offer;
             for (unsigned id : {unsigned(KEL_CODEC_RLE), unsigned(KEL_CODEC_JPEG)})
-                if (codecs->getCodec(id))
-                    offer.push_back({id, {}});
+                if (codecs->getCodec(id)) offer.push_back({id, {}});
             pxssend::Bytes probe;
-            if (!s.open(l.hello, offer) || !l.udp.receive(&probe, &l.udpPeer))
-                return;
+            if (!s.open(l.hello, offer) || !l.udp.receive(&probe, &l.udpPeer)) return;
             pxssend::Message seen;
             seen.type = pxssend::TYPE_PROBE_SEEN;
             s.send(seen);
@@ -331,8 +315,7 @@ private:
             m.height = h;
             m.frame = frame;
             m.codec = s.codecId;
-            if (!l.sender.load()->send(m, s.bandData[b].data(), s.bandData[b].size()))
-                return false;
+            if (!l.sender.load()->send(m, s.bandData[b].data(), s.bandData[b].size())) return false;
             s.wireBytes += 48 + s.bandData[b].size();
         }
         pxssend::Message end;
@@ -348,8 +331,7 @@ private:
     bool sendPackets(Link& l, Scenario& s, std::uint32_t frame) {
         for (Bytes& p : s.packets) {
             pxssend::putU32(&p[8], frame);  // the packet's frame index
-            if (!l.udp.sendTo(l.udpPeer, p.data(), p.size()))
-                return false;
+            if (!l.udp.sendTo(l.udpPeer, p.data(), p.size())) return false;
             s.wireBytes += p.size();
         }
         return true;
@@ -418,10 +400,8 @@ std::vector<Crowd>& crowds() {
 // Compresses the scenario's frame once; false when its codec is missing.
 bool prepare(Scenario& s) {
     kelCodecMgr* codec = Rig::get().codec(s.codecId);
-    if (!codec)
-        return false;
-    if (!s.bandData.empty() || !s.packets.empty())
-        return true;
+    if (!codec) return false;
+    if (!s.bandData.empty() || !s.packets.empty()) return true;
     if (s.bands) {
         const unsigned rows = (H + s.bands - 1) / s.bands;
         for (unsigned row = 0; row < H; row += rows)
@@ -500,8 +480,7 @@ void crowdRun(benchmark::State& state, Crowd* c) {
 }
 
 double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0;
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
 }
@@ -563,13 +542,13 @@ int main(int argc, char** argv) {
                 lost += s.framesLost;
                 s.clearCounts();
             }
-            if (net <= 0 || ref <= 0)
-                continue;
-            table.section("senders", "1, 2 and 4 senders at once, each to a window of its own (TCP run-length "
-                                     "desktop frames), against as many threads decoding the same frames");
+            if (net <= 0 || ref <= 0) continue;
+            table.section("senders",
+                          "1, 2 and 4 senders at once, each to a window of its own (TCP run-length "
+                          "desktop frames), against as many threads decoding the same frames");
             table.row("senders",
-                      wlnbench::Table::format("%d sender%s at once / %d decoder%s", c.senders,
-                                              c.senders > 1 ? "s" : "", c.senders, c.senders > 1 ? "s" : ""),
+                      wlnbench::Table::format("%d sender%s at once / %d decoder%s", c.senders, c.senders > 1 ? "s" : "",
+                                              c.senders, c.senders > 1 ? "s" : ""),
                       "higher", net / ref,
                       wlnbench::Table::format("%.1f vs %.1f fps in all, %.1f fps a window; latency p50 %.2f ms, "
                                               "p99 %.2f ms; %llu frames dropped",

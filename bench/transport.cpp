@@ -74,8 +74,7 @@ int gMaxServers = 16;
 std::vector<int> growth() {
     std::vector<int> out;
     for (int n : {1, 2, 4, 8, 16})
-        if (n <= gMaxServers)
-            out.push_back(n);
+        if (n <= gMaxServers) out.push_back(n);
     return out;
 }
 
@@ -95,8 +94,7 @@ SocketWall* wall(int servers, int way) {
         opt.hash = false;
         w = std::make_unique<SocketWall>(opt);
         // Set-up reads the environment: finish it before the next wall changes it.
-        if (!w->started())
-            return nullptr;
+        if (!w->started()) return nullptr;
     }
     return w.get();
 }
@@ -152,8 +150,7 @@ bool measureSwapStages(int servers, int swaps, SwapStages& out) {
     opt.servers = servers;
     opt.hash = false;
     SocketWall w(opt);
-    if (!w.started())
-        return false;
+    if (!w.started()) return false;
     ClientTransport* c = w.client();
     std::vector<int64_t> sent(swaps + 1);
     for (int i = 0; i <= swaps; ++i) {
@@ -162,17 +159,14 @@ bool measureSwapStages(int servers, int swaps, SwapStages& out) {
         sent[i] = nowNs();
     }
     w.finish();
-    if (!w.waitForServers(std::chrono::seconds(20)))
-        return false;
+    if (!w.waitForServers(std::chrono::seconds(20))) return false;
     std::vector<std::vector<std::pair<int64_t, int64_t>>> times(servers + 1);
     for (int id = 1; id <= servers; ++id) {
         for (const std::string& line : w.lines(id, "barrier")) {
             long long enter = 0, leave = 0;
-            if (std::sscanf(line.c_str(), "%lld %lld", &enter, &leave) == 2)
-                times[id].push_back({enter, leave});
+            if (std::sscanf(line.c_str(), "%lld %lld", &enter, &leave) == 2) times[id].push_back({enter, leave});
         }
-        if (static_cast<int>(times[id].size()) != swaps + 1)
-            return false;
+        if (static_cast<int>(times[id].size()) != swaps + 1) return false;
     }
     // Swap 0 warms up.
     for (int i = 1; i < swaps; ++i) {
@@ -222,8 +216,7 @@ struct LoopbackPair {
 bool writeAll(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
         ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w <= 0)
-            return false;
+        if (w <= 0) return false;
         p += w;
         n -= static_cast<size_t>(w);
     }
@@ -233,8 +226,7 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
 bool readAll(int fd, uint8_t* p, size_t n) {
     while (n > 0) {
         ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0)
-            return false;
+        if (r <= 0) return false;
         p += r;
         n -= static_cast<size_t>(r);
     }
@@ -256,8 +248,7 @@ void BM_TcpStreams(benchmark::State& state) {
         receivers.emplace_back([fd = pairs.back()->b] {
             std::vector<uint8_t> in(kBuffer);
             for (;;) {
-                if (!readAll(fd, in.data(), in.size()) || in[0] == 0)
-                    break;
+                if (!readAll(fd, in.data(), in.size()) || in[0] == 0) break;
                 if (in[1] == 2) {
                     const uint8_t ack = 1;
                     writeAll(fd, &ack, 1);
@@ -323,12 +314,10 @@ void BM_SwapFloor(benchmark::State& state) {
         servers.emplace_back([&, id] {
             uint8_t swap[kSwapBytes];
             for (;;) {
-                if (!readAll(from[id], swap, sizeof swap))
-                    return;
+                if (!readAll(from[id], swap, sizeof swap)) return;
                 for (int fd : to[id])
                     writeAll(fd, swap, sizeof swap);
-                if (swap[0] == 0)
-                    return;
+                if (swap[0] == 0) return;
                 uint8_t b = 1;
                 if (id == 1) {
                     for (int other = 2; other <= n; ++other)
@@ -440,17 +429,14 @@ void growthRows(wlnbench::Table& table, const std::string& kind, const std::stri
             if (whole > 0)
                 table.row(kind, wlnbench::Table::format("sliced / whole delivery, %d servers", n), "higher",
                           sliced / whole,
-                          wlnbench::Table::format("%.0f vs %.0f MB/s from the application", sliced / 1e6,
-                                                  whole / 1e6));
+                          wlnbench::Table::format("%.0f vs %.0f MB/s from the application", sliced / 1e6, whole / 1e6));
         }
     }
     for (int n : g.servers) {
         const double swap = at(g.swap, n), floor = at(g.floor, n), barrier = at(g.barrier, n);
-        if (swap <= 0 || floor <= 0)
-            continue;
+        if (swap <= 0 || floor <= 0) continue;
         std::string detail = wlnbench::Table::format("%.1f vs %.1f us a swap", 1e6 / swap, 1e6 / floor);
-        if (barrier > 0)
-            detail += wlnbench::Table::format("; MPI_Barrier alone %.1f us", 1e6 / barrier);
+        if (barrier > 0) detail += wlnbench::Table::format("; MPI_Barrier alone %.1f us", 1e6 / barrier);
         table.row(kind, wlnbench::Table::format("swap, %d server%s / %s", n, plural(n), floorName), "higher",
                   swap / floor, detail);
     }
@@ -461,12 +447,10 @@ void growthRows(wlnbench::Table& table, const std::string& kind, const std::stri
         std::string each;
         for (int n : g.servers) {
             const double whole = at(g.whole, n), sliced = at(g.sliced, n);
-            if (whole <= 0 || sliced <= 0)
-                continue;
+            if (whole <= 0 || sliced <= 0) continue;
             each += wlnbench::Table::format("%s%d: %.2f", each.empty() ? "" : ", ", n, sliced / whole);
             if (sliced > whole) {
-                if (!from)
-                    from = n;
+                if (!from) from = n;
             } else {
                 from = 0;
             }
@@ -482,8 +466,7 @@ void growthRows(wlnbench::Table& table, const std::string& kind, const std::stri
         std::vector<std::pair<double, double>> pts;
         for (int n : g.servers) {
             const double r = at(rates, n);
-            if (r > 0)
-                pts.push_back({double(n), 1e6 * perServerBytes * (timesServers ? n : 1) / r});
+            if (r > 0) pts.push_back({double(n), 1e6 * perServerBytes * (timesServers ? n : 1) / r});
         }
         return pts;
     };
@@ -534,8 +517,7 @@ int runMpiWall(const std::string& flavour, int servers) {
     opt.hash = false;
     opt.startTimeoutSec = 60;
     wlnmpitest::MpiWall w(opt);
-    if (!w.started())
-        return 1;
+    if (!w.started()) return 1;
     ClientTransport* c = w.client();
     uint8_t own = 0;
     auto round = [&] {
@@ -579,8 +561,10 @@ void reportFailure(const char* flavour, int servers, const char* what, const wln
         last.pop_back();
     last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
     std::fprintf(stderr, "transport: %s with %d servers: %s gave no figures (%s %d): %s\n", flavour, servers, what,
-                 r.timedOut ? "timed out" : r.exited ? "exit status" : "signal", r.exited ? r.status : r.signal,
-                 last.c_str());
+                 r.timedOut ? "timed out"
+                 : r.exited ? "exit status"
+                            : "signal",
+                 r.exited ? r.status : r.signal, last.c_str());
 }
 
 // One round of the MPI growth tables: for each flavour and number of
@@ -597,8 +581,7 @@ void mpiRows(wlnbench::Table& table) {
     wlntest::ChildOptions co;
     co.timeout = std::chrono::seconds(180);
     for (const auto& f : flavours) {
-        if (!*f.raw)
-            continue;
+        if (!*f.raw) continue;
         GrowthRound g;
         g.servers = growth();
         for (int servers : g.servers) {
@@ -610,8 +593,7 @@ void mpiRows(wlnbench::Table& table) {
             const wlntest::ChildResult ourRun =
                 wlntest::runChild({"/proc/self/exe", "--mpi-wall", f.flavour, std::to_string(servers)}, co);
             std::map<std::string, double> ref = figures(refRun), ours = figures(ourRun);
-            if (ours["delivery"] <= 0 || ours["swap"] <= 0)
-                reportFailure(f.flavour, servers, "the wall", ourRun);
+            if (ours["delivery"] <= 0 || ours["swap"] <= 0) reportFailure(f.flavour, servers, "the wall", ourRun);
             if (ref["delivery"] <= 0 || ref["swapfloor"] <= 0)
                 reportFailure(f.flavour, servers, "the reference", refRun);
             g.whole[servers] = ours["delivery"];
@@ -632,8 +614,7 @@ void mpiRows(wlnbench::Table& table) {
 
 int main(int argc, char** argv) {
 #ifdef WLN_BENCH_MPI
-    if (argc == 4 && std::strcmp(argv[1], "--mpi-wall") == 0)
-        return runMpiWall(argv[2], std::atoi(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], "--mpi-wall") == 0) return runMpiWall(argv[2], std::atoi(argv[3]));
 #endif
     // --max-servers N: the growth tables stop at N servers.
     std::vector<char*> args;
@@ -666,8 +647,7 @@ int main(int argc, char** argv) {
         for (int servers : {1, 2, 4})
             for (int sliced : {0, 1}) {
                 const double r = reporter.rate(deliveryName(servers, sliced));
-                if (r <= 0 || stream <= 0)
-                    continue;
+                if (r <= 0 || stream <= 0) continue;
                 table.section("ratios", "socket walls against one loopback TCP stream and a TCP ping-pong");
                 table.row("ratios",
                           wlnbench::Table::format("delivery to %d server%s, %s / one TCP stream", servers,
@@ -676,8 +656,7 @@ int main(int argc, char** argv) {
             }
         for (int servers : {2, 4}) {
             const double r = reporter.rate("BM_SwapBarrier/servers:" + std::to_string(servers) + "/real_time");
-            if (r <= 0 || pingPong <= 0)
-                continue;
+            if (r <= 0 || pingPong <= 0) continue;
             table.section("ratios", "socket walls against one loopback TCP stream and a TCP ping-pong");
             table.row("ratios", wlnbench::Table::format("swap barrier, %d servers / TCP ping-pong", servers), "higher",
                       r / pingPong, wlnbench::Table::format("%.0f vs %.0f per s", r, pingPong));
@@ -686,8 +665,7 @@ int main(int argc, char** argv) {
         g.servers = growth();
         for (int n : g.servers) {
             g.whole[n] = reporter.rate(deliveryName(n, 0));
-            if (n > 1)
-                g.sliced[n] = reporter.rate(deliveryName(n, 1));
+            if (n > 1) g.sliced[n] = reporter.rate(deliveryName(n, 1));
             g.deliveryRef[n] = reporter.rate("BM_TcpStreams/streams:" + std::to_string(n) + "/real_time");
             g.swap[n] = reporter.rate("BM_SwapBarrier/servers:" + std::to_string(n) + "/real_time");
             g.floor[n] = reporter.rate("BM_SwapFloor/servers:" + std::to_string(n) + "/real_time");
@@ -697,8 +675,7 @@ int main(int argc, char** argv) {
                    "N TCP streams", false, "socket floor");
         for (int servers : {2, 4}) {
             SwapStages st;
-            if (!stages || servers > gMaxServers || !measureSwapStages(servers, 2000, st))
-                continue;
+            if (!stages || servers > gMaxServers || !measureSwapStages(servers, 2000, st)) continue;
             table.section("shares", "where a synchronised swap's time goes, as shares of the whole swap");
             const std::pair<const char*, double> parts[] = {
                 {"down the tree", st.down}, {"barrier star", st.barrier}, {"acknowledgement", st.ack}};
@@ -707,8 +684,7 @@ int main(int argc, char** argv) {
                           us / st.total(), wlnbench::Table::format("%.1f of %.1f us", us, st.total()));
         }
 #ifdef WLN_BENCH_MPI
-        if (!filtered)
-            mpiRows(table);
+        if (!filtered) mpiRows(table);
 #endif
     });
     (void)filtered;

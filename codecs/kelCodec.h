@@ -76,17 +76,15 @@ public:
     // bytes, rows tightly packed. One callback with a buffer the caller frees
     // through the manager. window, index, x, y and unused are not read by the
     // whole-frame form of the codecs of this system; quality is for lossy codecs.
-    virtual bool compress(const unsigned char* pixels, unsigned bytesPerPixel, unsigned window,
-                          unsigned index, unsigned x, unsigned y, unsigned width, unsigned height,
-                          unsigned unused, unsigned quality, kelCodecCallback callback,
-                          void* user) = 0;
+    virtual bool compress(const unsigned char* pixels, unsigned bytesPerPixel, unsigned window, unsigned index,
+                          unsigned x, unsigned y, unsigned width, unsigned height, unsigned unused, unsigned quality,
+                          kelCodecCallback callback, void* user) = 0;
     // Packets: one callback per packet of at most maxPacket bytes (header
     // included); the packet is lent only for the callback's duration. window,
     // index, x and y travel in every packet.
-    virtual bool compress(const unsigned char* pixels, unsigned bytesPerPixel, unsigned window,
-                          unsigned index, unsigned x, unsigned y, unsigned width, unsigned height,
-                          unsigned unused, unsigned maxPacket, unsigned unused2,
-                          kelCodecCallback callback, void* user) = 0;
+    virtual bool compress(const unsigned char* pixels, unsigned bytesPerPixel, unsigned window, unsigned index,
+                          unsigned x, unsigned y, unsigned width, unsigned height, unsigned unused, unsigned maxPacket,
+                          unsigned unused2, kelCodecCallback callback, void* user) = 0;
 };
 
 class kelDecompressor {
@@ -97,22 +95,22 @@ public:
     // One attribute of the codec exchange; false: not acceptable.
     virtual bool setAttribute(const char* name, const char* value) = 0;
     // One whole frame of `length` bytes into dst (at most dstSize bytes).
-    virtual bool decompress(const unsigned char* src, unsigned length, unsigned bytesPerPixel,
-                            unsigned glFormat, unsigned char* dst, unsigned dstSize) = 0;
+    virtual bool decompress(const unsigned char* src, unsigned length, unsigned bytesPerPixel, unsigned glFormat,
+                            unsigned char* dst, unsigned dstSize) = 0;
     // One packet into dst, the buffer of the packet's whole region.
-    virtual bool decompressTile(const unsigned char* src, unsigned length, unsigned bytesPerPixel,
-                                unsigned glFormat, unsigned char* dst, unsigned dstSize) = 0;
+    virtual bool decompressTile(const unsigned char* src, unsigned length, unsigned bytesPerPixel, unsigned glFormat,
+                                unsigned char* dst, unsigned dstSize) = 0;
     // Packet getters: a codec without packets answers false, 0, 0.0 and zeros.
     virtual bool isValid(const unsigned char* buffer, unsigned length) = 0;
     // Bytes of the region buffer the packet needs.
-    virtual unsigned getOutputSize(const unsigned char* buffer, unsigned length,
-                                   unsigned bytesPerPixel, unsigned glFormat) = 0;
+    virtual unsigned getOutputSize(const unsigned char* buffer, unsigned length, unsigned bytesPerPixel,
+                                   unsigned glFormat) = 0;
     // Share of the region this packet covers, in percent.
     virtual double percentCoverage(const unsigned char* buffer, unsigned length) = 0;
     virtual unsigned getWindow(const unsigned char* buffer, unsigned length) = 0;
     virtual unsigned getIndex(const unsigned char* buffer, unsigned length) = 0;
-    virtual void getDims(const unsigned char* buffer, unsigned length, std::uint16_t& x,
-                         std::uint16_t& y, std::uint16_t& width, std::uint16_t& height) = 0;
+    virtual void getDims(const unsigned char* buffer, unsigned length, std::uint16_t& x, std::uint16_t& y,
+                         std::uint16_t& width, std::uint16_t& height) = 0;
 };
 
 // The two exports of every codec plug-in, resolved by these names.

@@ -12,16 +12,28 @@ namespace kel {
 constexpr bool kHostIsBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
 // The unsigned integer of N bytes.
-template <int N> struct WordOf;
-template <> struct WordOf<1> { using type = uint8_t; };
-template <> struct WordOf<2> { using type = uint16_t; };
-template <> struct WordOf<4> { using type = uint32_t; };
-template <> struct WordOf<8> { using type = uint64_t; };
+template <int N>
+struct WordOf;
+template <>
+struct WordOf<1> {
+    using type = uint8_t;
+};
+template <>
+struct WordOf<2> {
+    using type = uint16_t;
+};
+template <>
+struct WordOf<4> {
+    using type = uint32_t;
+};
+template <>
+struct WordOf<8> {
+    using type = uint64_t;
+};
 
 template <class T>
 constexpr T byteSwap(T v) {
-    static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8,
-                  "words are 1, 2, 4 or 8 bytes");
+    static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8, "words are 1, 2, 4 or 8 bytes");
     if constexpr (sizeof(T) == 1) {
         return v;
     } else if constexpr (sizeof(T) == 2) {
@@ -44,14 +56,17 @@ inline typename WordOf<N>::type loadWord(const void* p, bool swap) {
 // Stores v at p as an N-byte word, reversed when swap is set.
 template <int N>
 inline void storeWord(void* p, typename WordOf<N>::type v, bool swap) {
-    if (swap)
-        v = byteSwap(v);
+    if (swap) v = byteSwap(v);
     std::memcpy(p, &v, N);
 }
 
 // Little-endian words (the start header and the set-up records).
-inline uint32_t loadLE32(const void* p) { return loadWord<4>(p, kHostIsBigEndian); }
-inline void storeLE32(void* p, uint32_t v) { storeWord<4>(p, v, kHostIsBigEndian); }
+inline uint32_t loadLE32(const void* p) {
+    return loadWord<4>(p, kHostIsBigEndian);
+}
+inline void storeLE32(void* p, uint32_t v) {
+    storeWord<4>(p, v, kHostIsBigEndian);
+}
 
 // Reverses the bytes of n elements of size `size` (1, 2, 4 or 8) at p where
 // they lie; single bytes keep their order.

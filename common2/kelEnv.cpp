@@ -10,8 +10,7 @@ namespace {
 constexpr size_t kValueSize = 256;
 
 // Fills buf with the variable's value; false when it counts as unset.
-bool readValue(const char* name, char (&buf)[kValueSize])
-{
+bool readValue(const char* name, char (&buf)[kValueSize]) {
     buf[0] = '\0';
     if (!name) {
         return false;
@@ -22,16 +21,14 @@ bool readValue(const char* name, char (&buf)[kValueSize])
 
 }  // namespace
 
-bool kelEnv::setDefault(const char* name, const char* value, bool overwrite)
-{
+bool kelEnv::setDefault(const char* name, const char* value, bool overwrite) {
     if (!name || !value) {
         return false;
     }
     return ::setenv(name, value, overwrite ? 1 : 0) == 0;
 }
 
-bool kelEnv::getBool(const char* name, bool def)
-{
+bool kelEnv::getBool(const char* name, bool def) {
     char buf[kValueSize];
     if (!readValue(name, buf)) {
         return def;
@@ -46,8 +43,7 @@ bool kelEnv::getBool(const char* name, bool def)
     return def;
 }
 
-int kelEnv::getInt(const char* name, int def)
-{
+int kelEnv::getInt(const char* name, int def) {
     char buf[kValueSize];
     if (!readValue(name, buf)) {
         return def;
@@ -61,8 +57,7 @@ int kelEnv::getInt(const char* name, int def)
     return static_cast<int>(static_cast<unsigned long long>(v) & 0xffffffffULL);
 }
 
-double kelEnv::getDouble(const char* name, double def)
-{
+double kelEnv::getDouble(const char* name, double def) {
     char buf[kValueSize];
     if (!readValue(name, buf)) {
         return def;
@@ -75,8 +70,7 @@ double kelEnv::getDouble(const char* name, double def)
     return v;
 }
 
-void kelEnv::getString(const char* name, char* dst, unsigned size, const char* def)
-{
+void kelEnv::getString(const char* name, char* dst, unsigned size, const char* def) {
     char buf[kValueSize];
     if (readValue(name, buf)) {
         const size_t len = std::strlen(buf);

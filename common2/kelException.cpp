@@ -3,8 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-kelException::kelException(const char* fmt, ...)
-{
+kelException::kelException(const char* fmt, ...) {
     _message[0] = '\0';
     if (!fmt) {
         return;

@@ -7,8 +7,7 @@
 
 namespace {
 
-void sleepMicro(kelUINT64 micros)
-{
+void sleepMicro(kelUINT64 micros) {
     timespec req;
     req.tv_sec = static_cast<time_t>(micros / 1000000);
     req.tv_nsec = static_cast<long>((micros % 1000000) * 1000);
@@ -20,35 +19,29 @@ void sleepMicro(kelUINT64 micros)
 
 }  // namespace
 
-kelHighResTimer::kelHighResTimer() : _frequency(getFrequency()), _start(0), _stop(0)
-{
+kelHighResTimer::kelHighResTimer() : _frequency(getFrequency()), _start(0), _stop(0) {
     start();
 }
 
-kelUINT64 kelHighResTimer::getTime()
-{
+kelUINT64 kelHighResTimer::getTime() {
     timeval tv;
     gettimeofday(&tv, nullptr);
     return static_cast<kelUINT64>(tv.tv_sec) * 1000000u + static_cast<kelUINT64>(tv.tv_usec);
 }
 
-kelINT64 kelHighResTimer::GetTimestamp()
-{
+kelINT64 kelHighResTimer::GetTimestamp() {
     return static_cast<kelINT64>(getTime() / 1000);
 }
 
-void kelHighResTimer::start()
-{
+void kelHighResTimer::start() {
     _start = _stop = getTime();
 }
 
-void kelHighResTimer::stop()
-{
+void kelHighResTimer::stop() {
     _stop = getTime();
 }
 
-void kelHighResTimer::waitMicro(kelUINT64 period)
-{
+void kelHighResTimer::waitMicro(kelUINT64 period) {
     stop();
     const kelUINT64 passed = _stop - _start;
     // Lateness is judged before sleeping: the time read after a sleep is always a

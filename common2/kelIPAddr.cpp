@@ -15,8 +15,7 @@
 
 namespace {
 
-bool isDigit(char c)
-{
+bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
@@ -26,8 +25,7 @@ struct HostEntry {
     std::vector<kelUINT32> addrs;
 };
 
-void takeEntry(const hostent* he, HostEntry& out)
-{
+void takeEntry(const hostent* he, HostEntry& out) {
     if (he->h_name) {
         out.names.emplace_back(he->h_name);
     }
@@ -45,8 +43,7 @@ void takeEntry(const hostent* he, HostEntry& out)
 
 // The reentrant resolver calls, retried with a larger work buffer while it is too small.
 template <class Call>
-bool resolve(Call call, HostEntry& out)
-{
+bool resolve(Call call, HostEntry& out) {
     std::vector<char> work(1024);
     for (;;) {
         hostent he{};
@@ -65,30 +62,23 @@ bool resolve(Call call, HostEntry& out)
     }
 }
 
-bool lookupByName(const char* name, HostEntry& out)
-{
-    return resolve(
-        [name](hostent* he, char* buf, size_t len, hostent** res, int* herr) {
-            return gethostbyname2_r(name, AF_INET, he, buf, len, res, herr);
-        },
-        out);
+bool lookupByName(const char* name, HostEntry& out) {
+    return resolve([name](hostent* he, char* buf, size_t len, hostent** res,
+                          int* herr) { return gethostbyname2_r(name, AF_INET, he, buf, len, res, herr); },
+                   out);
 }
 
-bool lookupByAddr(kelUINT32 addr, HostEntry& out)
-{
+bool lookupByAddr(kelUINT32 addr, HostEntry& out) {
     const kelUINT32 net = htonl(addr);
-    return resolve(
-        [&net](hostent* he, char* buf, size_t len, hostent** res, int* herr) {
-            return gethostbyaddr_r(&net, sizeof net, AF_INET, he, buf, len, res, herr);
-        },
-        out);
+    return resolve([&net](hostent* he, char* buf, size_t len, hostent** res,
+                          int* herr) { return gethostbyaddr_r(&net, sizeof net, AF_INET, he, buf, len, res, herr); },
+                   out);
 }
 
 // Loopback or an address of one of this machine's interfaces.
 class LocalAddresses {
 public:
-    bool contains(kelUINT32 addr)
-    {
+    bool contains(kelUINT32 addr) {
         if ((addr >> 24) == 127) {
             return true;
         }
@@ -102,8 +92,7 @@ public:
     }
 
 private:
-    void load()
-    {
+    void load() {
         if (_loaded) {
             return;
         }
@@ -126,8 +115,7 @@ private:
     std::vector<kelUINT32> _addrs;
 };
 
-bool addressesAgree(const std::vector<kelUINT32>& a1, const std::vector<kelUINT32>& a2)
-{
+bool addressesAgree(const std::vector<kelUINT32>& a1, const std::vector<kelUINT32>& a2) {
     for (kelUINT32 x : a1) {
         for (kelUINT32 y : a2) {
             if (x == y) {
@@ -151,8 +139,7 @@ bool addressesAgree(const std::vector<kelUINT32>& a1, const std::vector<kelUINT3
     return false;
 }
 
-bool compareHosts(const char* name1, const char* name2)
-{
+bool compareHosts(const char* name1, const char* name2) {
     HostEntry h1;
     HostEntry h2;
     const kelUINT32 quad1 = kelIPAddr::getIPAddrFromStr(name1);
@@ -195,8 +182,7 @@ bool compareHosts(const char* name1, const char* name2)
 
 }  // namespace
 
-kelIPAddr::kelIPAddr(const char* text) : _ipAddr(getIPAddrFromStr(text))
-{
+kelIPAddr::kelIPAddr(const char* text) : _ipAddr(getIPAddrFromStr(text)) {
     if (_ipAddr != 0 || !text || !*text) {
         return;
     }
@@ -218,17 +204,15 @@ kelIPAddr::kelIPAddr(const char* text) : _ipAddr(getIPAddrFromStr(text))
     freeaddrinfo(res);
 }
 
-void kelIPAddr::getIPAddr(char* buf16) const
-{
+void kelIPAddr::getIPAddr(char* buf16) const {
     if (!buf16) {
         return;
     }
-    std::snprintf(buf16, 16, "%u.%u.%u.%u", (_ipAddr >> 24) & 0xffu, (_ipAddr >> 16) & 0xffu,
-                  (_ipAddr >> 8) & 0xffu, _ipAddr & 0xffu);
+    std::snprintf(buf16, 16, "%u.%u.%u.%u", (_ipAddr >> 24) & 0xffu, (_ipAddr >> 16) & 0xffu, (_ipAddr >> 8) & 0xffu,
+                  _ipAddr & 0xffu);
 }
 
-kelUINT32 kelIPAddr::getIPAddrFromStr(const char* text)
-{
+kelUINT32 kelIPAddr::getIPAddrFromStr(const char* text) {
     if (!text) {
         return 0;
     }
@@ -258,8 +242,7 @@ kelUINT32 kelIPAddr::getIPAddrFromStr(const char* text)
     return *p == '\0' ? value : 0;
 }
 
-bool kelIPAddr::getHostname(char* buf, size_t size)
-{
+bool kelIPAddr::getHostname(char* buf, size_t size) {
     if (!buf || size == 0) {
         return false;
     }
@@ -270,8 +253,7 @@ bool kelIPAddr::getHostname(char* buf, size_t size)
     return true;
 }
 
-bool kelIPAddr::sameHost(const char* name1, const char* name2)
-{
+bool kelIPAddr::sameHost(const char* name1, const char* name2) {
     if (!name1) {
         name1 = "";
     }

@@ -3,24 +3,18 @@
 #include <dlfcn.h>
 
 kelLibLoader::kelLibLoader(const char* path, bool lazy, bool global)
-    : _handle(dlopen(path, (lazy ? RTLD_LAZY : RTLD_NOW) | (global ? RTLD_GLOBAL : RTLD_LOCAL))),
-      _owned(true)
-{
-}
+    : _handle(dlopen(path, (lazy ? RTLD_LAZY : RTLD_NOW) | (global ? RTLD_GLOBAL : RTLD_LOCAL))), _owned(true) {}
 
-kelLibLoader::~kelLibLoader()
-{
+kelLibLoader::~kelLibLoader() {
     close();
 }
 
-kelLibLoader::kelLibLoader(kelLibLoader&& other) noexcept : _handle(other._handle), _owned(other._owned)
-{
+kelLibLoader::kelLibLoader(kelLibLoader&& other) noexcept : _handle(other._handle), _owned(other._owned) {
     other._handle = nullptr;
     other._owned = false;
 }
 
-kelLibLoader& kelLibLoader::operator=(kelLibLoader&& other) noexcept
-{
+kelLibLoader& kelLibLoader::operator=(kelLibLoader&& other) noexcept {
     if (this != &other) {
         close();
         _handle = other._handle;
@@ -31,23 +25,20 @@ kelLibLoader& kelLibLoader::operator=(kelLibLoader&& other) noexcept
     return *this;
 }
 
-void kelLibLoader::close()
-{
+void kelLibLoader::close() {
     if (_handle && _owned) {
         dlclose(_handle);
     }
     _handle = nullptr;
 }
 
-void* kelLibLoader::getSymbol(const char* name) const
-{
+void* kelLibLoader::getSymbol(const char* name) const {
     if (!_handle || !name) {
         return nullptr;
     }
     return dlsym(_handle, name);
 }
 
-const char* kelLibLoader::getErrorString()
-{
+const char* kelLibLoader::getErrorString() {
     return dlerror();
 }

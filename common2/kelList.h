@@ -30,10 +30,24 @@ public:
         explicit basic_iterator(NodeT* n) : _node(n) {}
         Ref operator*() const { return _node->elem; }
         pointer operator->() const { return &_node->elem; }
-        basic_iterator& operator++() { _node = _node->next; return *this; }
-        basic_iterator operator++(int) { basic_iterator t = *this; _node = _node->next; return t; }
-        basic_iterator& operator--() { _node = _node->prev; return *this; }
-        basic_iterator operator--(int) { basic_iterator t = *this; _node = _node->prev; return t; }
+        basic_iterator& operator++() {
+            _node = _node->next;
+            return *this;
+        }
+        basic_iterator operator++(int) {
+            basic_iterator t = *this;
+            _node = _node->next;
+            return t;
+        }
+        basic_iterator& operator--() {
+            _node = _node->prev;
+            return *this;
+        }
+        basic_iterator operator--(int) {
+            basic_iterator t = *this;
+            _node = _node->prev;
+            return t;
+        }
         bool operator==(const basic_iterator& o) const { return _node == o._node; }
         bool operator!=(const basic_iterator& o) const { return _node != o._node; }
         NodeT* node() const { return _node; }
@@ -90,13 +104,15 @@ public:
 
     // Every node goes to the free list.
     void clear() {
-        while (_sentinel.next != &_sentinel) remove(_sentinel.next);
+        while (_sentinel.next != &_sentinel)
+            remove(_sentinel.next);
     }
 
     // Counted by walking.
     int length() const {
         int count = 0;
-        for (const Node* n = _sentinel.next; n != &_sentinel; n = n->next) ++count;
+        for (const Node* n = _sentinel.next; n != &_sentinel; n = n->next)
+            ++count;
         return count;
     }
 

@@ -98,9 +98,7 @@ public:
 
         Entry* operator->() const { return entry; }
         Entry& operator*() const { return *entry; }
-        bool operator==(const iterator& o) const {
-            return map == o.map && bucket == o.bucket && entry == o.entry;
-        }
+        bool operator==(const iterator& o) const { return map == o.map && bucket == o.bucket && entry == o.entry; }
         bool operator!=(const iterator& o) const { return !(*this == o); }
 
         kelMapBase* map = nullptr;
@@ -195,9 +193,7 @@ public:
         return end();
     }
 
-    iterator end() {
-        return iterator(this, _bucketCount, _buckets ? &_buckets[_bucketCount - 1] : nullptr);
-    }
+    iterator end() { return iterator(this, _bucketCount, _buckets ? &_buckets[_bucketCount - 1] : nullptr); }
 
     kelUINT32 size() const { return _count; }
     kelUINT32 bucketCount() const { return _bucketCount; }

@@ -21,15 +21,13 @@ constexpr size_t kMaxOutput = 1024;
 
 using Clock = std::chrono::steady_clock;
 
-int msLeft(Clock::time_point deadline)
-{
+int msLeft(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
 // Reaps the child; one that is still running after the grace period is killed.
-void reap(pid_t pid, int graceMs)
-{
+void reap(pid_t pid, int graceMs) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(graceMs);
     for (;;) {
         const pid_t rc = waitpid(pid, nullptr, WNOHANG);
@@ -58,17 +56,13 @@ kelRoundTripTime::kelRoundTripTime(const kelIPAddr& target, int replyTimeoutMs)
       _average(-1),
       _requests(0),
       _replies(0),
-      _replyTimeoutMs(replyTimeoutMs)
-{
-}
+      _replyTimeoutMs(replyTimeoutMs) {}
 
-kelRoundTripTime::~kelRoundTripTime()
-{
+kelRoundTripTime::~kelRoundTripTime() {
     discardRequest();
 }
 
-void kelRoundTripTime::discardRequest()
-{
+void kelRoundTripTime::discardRequest() {
     if (_fd >= 0) {
         ::close(_fd);
         _fd = -1;
@@ -79,15 +73,14 @@ void kelRoundTripTime::discardRequest()
     }
 }
 
-bool kelRoundTripTime::sendRequest()
-{
+bool kelRoundTripTime::sendRequest() {
     // A request whose reply was never collected is dropped, not leaked.
     discardRequest();
 
     char quad[16];
     _target.getIPAddr(quad);
-    char arg0[] = "ping", c[] = "-c", one[] = "1", a[] = "-A", b[] = "-B", s[] = "-s", size[] = "1000",
-         w[] = "-W", two[] = "2", q[] = "-q";
+    char arg0[] = "ping", c[] = "-c", one[] = "1", a[] = "-A", b[] = "-B", s[] = "-s", size[] = "1000", w[] = "-W",
+         two[] = "2", q[] = "-q";
     char* argv[] = {arg0, c, one, a, b, s, size, w, two, q, quad, nullptr};
 
     int fds[2];
@@ -111,8 +104,7 @@ bool kelRoundTripTime::sendRequest()
     return true;
 }
 
-void kelRoundTripTime::recvReply()
-{
+void kelRoundTripTime::recvReply() {
     if (_fd < 0) {
         return;
     }
@@ -149,8 +141,7 @@ void kelRoundTripTime::recvReply()
     takeReply(buf);
 }
 
-void kelRoundTripTime::takeReply(const char* text)
-{
+void kelRoundTripTime::takeReply(const char* text) {
     _last = -1;
     const char* p = text ? std::strstr(text, "min") : nullptr;
     p = p ? std::strchr(p, '=') : nullptr;
@@ -180,8 +171,7 @@ void kelRoundTripTime::takeReply(const char* text)
     }
 }
 
-int kelRoundTripTime::getRoundTripTime()
-{
+int kelRoundTripTime::getRoundTripTime() {
     recvReply();
     sendRequest();
     return _last;

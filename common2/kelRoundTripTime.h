@@ -40,8 +40,8 @@ private:
     void discardRequest();
 
     kelIPAddr _target;
-    int _fd;      // read end of the running command's output, -1 when none
-    pid_t _pid;   // the running command, -1 when none
+    int _fd;     // read end of the running command's output, -1 when none
+    pid_t _pid;  // the running command, -1 when none
     double _sum;
     int _samples;
     int _last;

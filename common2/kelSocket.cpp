@@ -164,8 +164,7 @@ unsigned short kelSocket::bind(unsigned short port, const kelIPAddr* addr) {
     // success is never mistaken for failure.
     sockaddr_in bound;
     socklen_t len = sizeof bound;
-    if (::getsockname(_fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0 || bound.sin_family != AF_INET)
-        return 0;
+    if (::getsockname(_fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0 || bound.sin_family != AF_INET) return 0;
     return bound.sin_port;
 }
 
@@ -230,8 +229,7 @@ bool kelSocket::setRecvBuffer(int size) {
 
 bool kelSocket::setKeepalive(bool on) {
     int value = on ? 1 : 0;
-    return setOption(SOL_SOCKET, SO_KEEPALIVE, &value, sizeof value,
-                     "KELCommon - kelSocket::setKeepalive() failed.\n");
+    return setOption(SOL_SOCKET, SO_KEEPALIVE, &value, sizeof value, "KELCommon - kelSocket::setKeepalive() failed.\n");
 }
 
 bool kelSocket::setLinger(bool on, int seconds) {

@@ -75,8 +75,7 @@ protected:
 class kelTCPSocket : public kelSocket {
 public:
     // A stream socket of kind TCP_SOCKET, or SDP_SOCKET (which may fall back to TCP).
-    explicit kelTCPSocket(socket_type kind = TCP_SOCKET)
-        : kelSocket(kind == SDP_SOCKET ? SDP_SOCKET : TCP_SOCKET) {}
+    explicit kelTCPSocket(socket_type kind = TCP_SOCKET) : kelSocket(kind == SDP_SOCKET ? SDP_SOCKET : TCP_SOCKET) {}
     // Wraps an accepted or connected descriptor; addr may be null.
     kelTCPSocket(int fd, const struct sockaddr* addr, socklen_t addrLen);
 

@@ -142,9 +142,7 @@ public:
 
     // True from a successful start() until the function has returned; safe to read
     // from any thread.
-    bool isRunning() const {
-        return _shared && _shared->running.load(std::memory_order_acquire);
-    }
+    bool isRunning() const { return _shared && _shared->running.load(std::memory_order_acquire); }
     // True when the last start() created a thread. After startDetached() the
     // object may be gone: read nothing of it.
     bool started() const { return _created; }
@@ -165,8 +163,10 @@ private:
     // Gives up this object's claim on its thread without stopping it.
     void release() {
         if (!_joinable) return;
-        if (isRunning()) pthread_detach(_handle);
-        else pthread_join(_handle, nullptr);
+        if (isRunning())
+            pthread_detach(_handle);
+        else
+            pthread_join(_handle, nullptr);
         _joinable = false;
     }
 

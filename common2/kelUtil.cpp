@@ -6,8 +6,7 @@
 
 #include "kelEnv.h"
 
-int kelSprintf(char* buf, size_t size, const char* fmt, ...)
-{
+int kelSprintf(char* buf, size_t size, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     int rc;
@@ -35,8 +34,7 @@ int gLevel = 0;
 
 }  // namespace
 
-int kelLPrintfGetLevel(const char* var)
-{
+int kelLPrintfGetLevel(const char* var) {
     if (!var) {
         return 0;
     }
@@ -51,8 +49,7 @@ int kelLPrintfGetLevel(const char* var)
     return gLevel;
 }
 
-int kellprintf(int level, const char* var, const char* fmt, ...)
-{
+int kellprintf(int level, const char* var, const char* fmt, ...) {
     const int current = kelLPrintfGetLevel(var);
     if (current < level) {
         return current;

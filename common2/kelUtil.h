@@ -9,19 +9,16 @@
 
 // The string helpers return 0 on success and an errno value otherwise.
 
-inline size_t kelStrlen(const char* src)
-{
+inline size_t kelStrlen(const char* src) {
     return src ? std::strlen(src) : 0;
 }
 
-inline int kelStrcmp(const char* s1, const char* s2)
-{
+inline int kelStrcmp(const char* s1, const char* s2) {
     return std::strcmp(s1, s2);
 }
 
 // Copies src with its NUL when it fits into dsize bytes; otherwise dst is left as it was.
-inline int kelStrcpy(char* dst, size_t dsize, const char* src)
-{
+inline int kelStrcpy(char* dst, size_t dsize, const char* src) {
     if (!dst || !src) {
         return EINVAL;
     }
@@ -35,8 +32,7 @@ inline int kelStrcpy(char* dst, size_t dsize, const char* src)
 
 // Copies at most ssize characters of src and a NUL; when they do not fit, dst
 // becomes the empty text rather than a cut copy.
-inline int kelStrncpy(char* dst, size_t dsize, const char* src, size_t ssize)
-{
+inline int kelStrncpy(char* dst, size_t dsize, const char* src, size_t ssize) {
     if (!dst || !src || dsize == 0) {
         return EINVAL;
     }
@@ -50,14 +46,12 @@ inline int kelStrncpy(char* dst, size_t dsize, const char* src, size_t ssize)
     return 0;
 }
 
-inline char* kelStrdup(const char* src)
-{
+inline char* kelStrdup(const char* src) {
     return src ? strdup(src) : nullptr;
 }
 
 // An unset variable gives the empty text; a value too long for the buffer leaves it unchanged.
-inline int kelGetenv(char* value, size_t maxSize, const char* var)
-{
+inline int kelGetenv(char* value, size_t maxSize, const char* var) {
     if (!value || maxSize == 0 || !var) {
         return EINVAL;
     }

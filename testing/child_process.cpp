@@ -22,11 +22,14 @@ std::vector<std::string> buildEnv(const ChildOptions& opt) {
         }
     }
     for (const auto& [k, v] : opt.env) {
-        if (v) vars[k] = *v;
-        else vars.erase(k);
+        if (v)
+            vars[k] = *v;
+        else
+            vars.erase(k);
     }
     std::vector<std::string> out;
-    for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
+    for (const auto& [k, v] : vars)
+        out.push_back(k + "=" + v);
     return out;
 }
 
@@ -39,8 +42,8 @@ void collect(RunningChild& c, ChildResult& r, std::chrono::milliseconds timeout)
         int n = 0;
         if (c.outFd >= 0) fds[n++] = {c.outFd, POLLIN, 0};
         if (c.errFd >= 0) fds[n++] = {c.errFd, POLLIN, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             if (!killed) {
                 kill(c.pid, SIGKILL);
@@ -99,16 +102,16 @@ RunningChild startChild(const std::vector<std::string>& argv, const ChildOptions
     if (argv.empty()) return c;
     std::vector<std::string> envStrings = buildEnv(opt);
     std::vector<char*> envp, args;
-    for (auto& s : envStrings) envp.push_back(s.data());
+    for (auto& s : envStrings)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> argCopy = argv;
-    for (auto& s : argCopy) args.push_back(s.data());
+    for (auto& s : argCopy)
+        args.push_back(s.data());
     args.push_back(nullptr);
 
     int outP[2], errP[2], inP[2], execP[2];
-    if (pipe2(outP, O_CLOEXEC) || pipe2(errP, O_CLOEXEC) || pipe2(inP, O_CLOEXEC) ||
-        pipe2(execP, O_CLOEXEC))
-        return c;
+    if (pipe2(outP, O_CLOEXEC) || pipe2(errP, O_CLOEXEC) || pipe2(inP, O_CLOEXEC) || pipe2(execP, O_CLOEXEC)) return c;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(inP[0], 0);

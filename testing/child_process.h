@@ -12,22 +12,22 @@
 namespace wlntest {
 
 struct ChildResult {
-    bool started = false;     // the program could be started at all
-    bool timedOut = false;    // killed after the time limit
-    bool exited = false;      // ended through exit(); status is valid
-    int status = -1;          // exit status when exited
-    int signal = 0;           // terminating signal when not exited
-    std::string out;          // standard output
-    std::string err;          // standard error
+    bool started = false;   // the program could be started at all
+    bool timedOut = false;  // killed after the time limit
+    bool exited = false;    // ended through exit(); status is valid
+    int status = -1;        // exit status when exited
+    int signal = 0;         // terminating signal when not exited
+    std::string out;        // standard output
+    std::string err;        // standard error
 };
 
 struct ChildOptions {
     // Variables to set (value) or remove (nullopt) on top of the current environment.
     std::map<std::string, std::optional<std::string>> env;
-    bool clearEnv = false;                       // start from an empty environment
-    std::chrono::milliseconds timeout{10000};    // bounded wait
-    std::string input;                           // written to standard input, then closed
-    std::string workDir;                         // empty: inherit
+    bool clearEnv = false;                     // start from an empty environment
+    std::chrono::milliseconds timeout{10000};  // bounded wait
+    std::string input;                         // written to standard input, then closed
+    std::string workDir;                       // empty: inherit
 };
 
 // Runs argv[0] (looked up on PATH when it has no slash) with argv.

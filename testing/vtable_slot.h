@@ -19,8 +19,7 @@ long slotOf(M m) {
     } rep;
     static_assert(sizeof(m) == sizeof(rep));
     std::memcpy(&rep, &m, sizeof rep);
-    if ((rep.ptr & 1) == 0)
-        return -1;
+    if ((rep.ptr & 1) == 0) return -1;
     return static_cast<long>((rep.ptr - 1) / static_cast<std::ptrdiff_t>(sizeof(void*)));
 }
 

@@ -31,13 +31,11 @@ public:
     void getAttributes(const char**& names, const char**& values, unsigned& count) override;
     unsigned preferredFormat() override;
     unsigned preferredDepth() override;
-    bool compress(const unsigned char* pixels, unsigned bytesPerPixel, unsigned window,
-                  unsigned index, unsigned x, unsigned y, unsigned width, unsigned height,
-                  unsigned unused, unsigned quality, kelCodecCallback callback,
-                  void* user) override;
-    bool compress(const unsigned char* pixels, unsigned bytesPerPixel, unsigned window,
-                  unsigned index, unsigned x, unsigned y, unsigned width, unsigned height,
-                  unsigned unused, unsigned maxPacket, unsigned unused2,
+    bool compress(const unsigned char* pixels, unsigned bytesPerPixel, unsigned window, unsigned index, unsigned x,
+                  unsigned y, unsigned width, unsigned height, unsigned unused, unsigned quality,
+                  kelCodecCallback callback, void* user) override;
+    bool compress(const unsigned char* pixels, unsigned bytesPerPixel, unsigned window, unsigned index, unsigned x,
+                  unsigned y, unsigned width, unsigned height, unsigned unused, unsigned maxPacket, unsigned unused2,
                   kelCodecCallback callback, void* user) override;
 };
 
@@ -45,16 +43,16 @@ class rleDecompressor : public kelDecompressor {
 public:
     void getInfo(bool& wholeFrames, bool& packets) override;
     bool setAttribute(const char* name, const char* value) override;
-    bool decompress(const unsigned char* src, unsigned length, unsigned bytesPerPixel,
-                    unsigned glFormat, unsigned char* dst, unsigned dstSize) override;
-    bool decompressTile(const unsigned char* src, unsigned length, unsigned bytesPerPixel,
-                        unsigned glFormat, unsigned char* dst, unsigned dstSize) override;
+    bool decompress(const unsigned char* src, unsigned length, unsigned bytesPerPixel, unsigned glFormat,
+                    unsigned char* dst, unsigned dstSize) override;
+    bool decompressTile(const unsigned char* src, unsigned length, unsigned bytesPerPixel, unsigned glFormat,
+                        unsigned char* dst, unsigned dstSize) override;
     bool isValid(const unsigned char* buffer, unsigned length) override;
     unsigned getOutputSize(const unsigned char* buffer, unsigned length, unsigned bytesPerPixel,
                            unsigned glFormat) override;
     double percentCoverage(const unsigned char* buffer, unsigned length) override;
     unsigned getWindow(const unsigned char* buffer, unsigned length) override;
     unsigned getIndex(const unsigned char* buffer, unsigned length) override;
-    void getDims(const unsigned char* buffer, unsigned length, std::uint16_t& x, std::uint16_t& y,
-                 std::uint16_t& width, std::uint16_t& height) override;
+    void getDims(const unsigned char* buffer, unsigned length, std::uint16_t& x, std::uint16_t& y, std::uint16_t& width,
+                 std::uint16_t& height) override;
 };

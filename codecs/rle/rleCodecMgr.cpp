@@ -3,9 +3,13 @@
 
 #include "rleCodec.h"
 
-const char* rleCodecMgr::description() { return "PXS Run-length Encoding (RLE) Codec Library"; }
+const char* rleCodecMgr::description() {
+    return "PXS Run-length Encoding (RLE) Codec Library";
+}
 
-unsigned rleCodecMgr::id() { return KEL_CODEC_RLE; }
+unsigned rleCodecMgr::id() {
+    return KEL_CODEC_RLE;
+}
 
 // The singletons live until the library is unloaded; function-local statics
 // give the thread-safe first construction.
@@ -19,13 +23,21 @@ kelDecompressor* rleCodecMgr::getDecompressor() {
     return &decompressor;
 }
 
-void rleCodecMgr::free(unsigned char* buffer) { std::free(buffer); }
+void rleCodecMgr::free(unsigned char* buffer) {
+    std::free(buffer);
+}
 
-void rleCodecMgr::release() { delete this; }
+void rleCodecMgr::release() {
+    delete this;
+}
 
-KEL_CODEC_EXPORT int version() { return KEL_CODEC_INTERFACE_VERSION; }
+KEL_CODEC_EXPORT int version() {
+    return KEL_CODEC_INTERFACE_VERSION;
+}
 
-KEL_CODEC_EXPORT kelCodecMgr* createCodecMgr() { return new rleCodecMgr; }
+KEL_CODEC_EXPORT kelCodecMgr* createCodecMgr() {
+    return new rleCodecMgr;
+}
 
 // Load and unload hooks: the codec has nothing to set up or tear down.
 extern "C" __attribute__((constructor)) void kel_rle_init() {}

@@ -15,8 +15,7 @@ namespace {
 const char* attributeNames[] = {"attr1", "attr2"};
 const char* attributeValues[] = {"val1", "val2"};
 
-using EncodeRow = unsigned (*)(const std::uint8_t*, unsigned, unsigned, std::uint8_t*, unsigned,
-                               unsigned*);
+using EncodeRow = unsigned (*)(const std::uint8_t*, unsigned, unsigned, std::uint8_t*, unsigned, unsigned*);
 
 EncodeRow rowEncoder(unsigned bytesPerPixel) {
     const Kernels& k = kernels();
@@ -35,24 +34,25 @@ void rleCompressor::getAttributes(const char**& names, const char**& values, uns
     count = 2;
 }
 
-unsigned rleCompressor::preferredFormat() { return KEL_GL_RGBA; }
+unsigned rleCompressor::preferredFormat() {
+    return KEL_GL_RGBA;
+}
 
-unsigned rleCompressor::preferredDepth() { return 4; }
+unsigned rleCompressor::preferredDepth() {
+    return 4;
+}
 
-bool rleCompressor::compress(const unsigned char* pixels, unsigned bytesPerPixel, unsigned,
-                             unsigned, unsigned, unsigned, unsigned width, unsigned height,
-                             unsigned, unsigned, kelCodecCallback callback, void* user) {
+bool rleCompressor::compress(const unsigned char* pixels, unsigned bytesPerPixel, unsigned, unsigned, unsigned,
+                             unsigned, unsigned width, unsigned height, unsigned, unsigned, kelCodecCallback callback,
+                             void* user) {
     EncodeRow encode = rowEncoder(bytesPerPixel);
     std::uint64_t area = std::uint64_t(width) * height;
-    if (!encode || !callback || (area && !pixels))
-        return false;
+    if (!encode || !callback || (area && !pixels)) return false;
     // Room for one run a pixel; the length must fit the callback's unsigned.
     std::uint64_t room = area * RUN_BYTES;
-    if (room > UINT32_MAX || room > SIZE_MAX)
-        return false;
+    if (room > UINT32_MAX || room > SIZE_MAX) return false;
     auto* out = static_cast<std::uint8_t*>(std::malloc(room ? std::size_t(room) : 1));
-    if (!out)
-        return false;
+    if (!out) return false;
     std::size_t stride = std::size_t(width) * bytesPerPixel;
     std::uint8_t* at = out;
     for (unsigned row = 0; row < height; ++row) {
@@ -64,24 +64,19 @@ bool rleCompressor::compress(const unsigned char* pixels, unsigned bytesPerPixel
     return true;
 }
 
-bool rleCompressor::compress(const unsigned char* pixels, unsigned bytesPerPixel, unsigned window,
-                             unsigned index, unsigned x, unsigned y, unsigned width,
-                             unsigned height, unsigned, unsigned maxPacket, unsigned,
-                             kelCodecCallback callback, void* user) {
+bool rleCompressor::compress(const unsigned char* pixels, unsigned bytesPerPixel, unsigned window, unsigned index,
+                             unsigned x, unsigned y, unsigned width, unsigned height, unsigned, unsigned maxPacket,
+                             unsigned, kelCodecCallback callback, void* user) {
     EncodeRow encode = rowEncoder(bytesPerPixel);
-    if (!encode || !callback || maxPacket < MIN_PACKET)
-        return false;
+    if (!encode || !callback || maxPacket < MIN_PACKET) return false;
     std::uint64_t area = std::uint64_t(width) * height;
-    if (area == 0)
-        return true;
-    if (!pixels)
-        return false;
+    if (area == 0) return true;
+    if (!pixels) return false;
     // A packet never needs more than every pixel as a run of its own.
     std::uint64_t most = HEADER_BYTES + area * RUN_BYTES;
     std::size_t size = static_cast<std::size_t>(most < maxPacket ? most : maxPacket);
     auto* packet = static_cast<std::uint8_t*>(std::malloc(size));
-    if (!packet)
-        return false;
+    if (!packet) return false;
     // A packet is full when another run would not fit: (size - 40) / 4 runs.
     const unsigned maxRuns = static_cast<unsigned>((size - HEADER_BYTES) / RUN_BYTES);
 
@@ -101,8 +96,8 @@ bool rleCompressor::compress(const unsigned char* pixels, unsigned bytesPerPixel
         unsigned col = 0;
         while (col < width) {
             unsigned runs = 0;
-            unsigned next = encode(rowPixels, col, width, runArea + std::size_t(fill) * RUN_BYTES,
-                                   maxRuns - fill, &runs);
+            unsigned next =
+                encode(rowPixels, col, width, runArea + std::size_t(fill) * RUN_BYTES, maxRuns - fill, &runs);
             header.pixelCount += next - col;
             fill += runs;
             col = next;
@@ -115,8 +110,7 @@ bool rleCompressor::compress(const unsigned char* pixels, unsigned bytesPerPixel
             }
         }
     }
-    if (fill > 0)
-        send();
+    if (fill > 0) send();
     std::free(packet);
     return true;
 }

@@ -17,12 +17,12 @@ constexpr unsigned RUN_BYTES = 4;
 constexpr unsigned MAX_RUN = 256;
 
 struct rlePacketHeader {
-    std::uint32_t codecId;      // 0x20000
+    std::uint32_t codecId;  // 0x20000
     std::uint32_t window;
-    std::uint32_t index;        // region index: the frame the region belongs to
+    std::uint32_t index;  // region index: the frame the region belongs to
     std::uint32_t x;
     std::uint32_t y;
-    std::uint32_t width;        // of the region, pixels
+    std::uint32_t width;  // of the region, pixels
     std::uint32_t height;
     std::uint32_t startRow;     // where the first run begins; the column may
     std::uint32_t startColumn;  // equal width: column 0 of the next row

@@ -12,8 +12,8 @@ namespace rle {
 namespace scalar {
 
 template <unsigned BPP>
-unsigned encodeRow(const std::uint8_t* row, unsigned col, unsigned width, std::uint8_t* out,
-                   unsigned maxRuns, unsigned* runs) {
+unsigned encodeRow(const std::uint8_t* row, unsigned col, unsigned width, std::uint8_t* out, unsigned maxRuns,
+                   unsigned* runs) {
     auto pixel = [row](unsigned c) {
         const std::uint8_t* p = row + std::size_t(c) * BPP;
         return BPP == 4 ? (load32(p) & RGB_MASK) : load24(p);
@@ -61,13 +61,13 @@ void expand3(const std::uint8_t* runs, std::size_t count, std::uint8_t* dst) {
     }
 }
 
-unsigned encodeRow4(const std::uint8_t* row, unsigned col, unsigned width, std::uint8_t* out,
-                    unsigned maxRuns, unsigned* runs) {
+unsigned encodeRow4(const std::uint8_t* row, unsigned col, unsigned width, std::uint8_t* out, unsigned maxRuns,
+                    unsigned* runs) {
     return encodeRow<4>(row, col, width, out, maxRuns, runs);
 }
 
-unsigned encodeRow3(const std::uint8_t* row, unsigned col, unsigned width, std::uint8_t* out,
-                    unsigned maxRuns, unsigned* runs) {
+unsigned encodeRow3(const std::uint8_t* row, unsigned col, unsigned width, std::uint8_t* out, unsigned maxRuns,
+                    unsigned* runs) {
     return encodeRow<3>(row, col, width, out, maxRuns, runs);
 }
 
@@ -75,16 +75,20 @@ unsigned encodeRow3(const std::uint8_t* row, unsigned col, unsigned width, std::
 
 namespace {
 
-const Kernels scalarSet = {"scalar", scalar::encodeRow4, scalar::encodeRow3, scalar::runPixels,
-                             scalar::expand4, scalar::expand3};
+const Kernels scalarSet = {"scalar",          scalar::encodeRow4, scalar::encodeRow3,
+                           scalar::runPixels, scalar::expand4,    scalar::expand3};
 
 std::atomic<bool> forceScalar{false};
 
 }  // namespace
 
-const Kernels& scalarKernels() { return scalarSet; }
+const Kernels& scalarKernels() {
+    return scalarSet;
+}
 
-void useScalar(bool scalar) { forceScalar.store(scalar, std::memory_order_relaxed); }
+void useScalar(bool scalar) {
+    forceScalar.store(scalar, std::memory_order_relaxed);
+}
 
 const Kernels& kernels() {
     // The processor is asked once; the switch is read on every call.

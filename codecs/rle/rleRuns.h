@@ -20,10 +20,10 @@ struct Kernels {
     // Builds the runs of one row from column `col` on, at most `maxRuns` of
     // them, into `out` (4 bytes a run). Returns the column after the last run
     // built and sets *runs to their number.
-    unsigned (*encodeRow4)(const std::uint8_t* row, unsigned col, unsigned width,
-                           std::uint8_t* out, unsigned maxRuns, unsigned* runs);
-    unsigned (*encodeRow3)(const std::uint8_t* row, unsigned col, unsigned width,
-                           std::uint8_t* out, unsigned maxRuns, unsigned* runs);
+    unsigned (*encodeRow4)(const std::uint8_t* row, unsigned col, unsigned width, std::uint8_t* out, unsigned maxRuns,
+                           unsigned* runs);
+    unsigned (*encodeRow3)(const std::uint8_t* row, unsigned col, unsigned width, std::uint8_t* out, unsigned maxRuns,
+                           unsigned* runs);
     // Pixels that `count` runs stand for.
     std::uint64_t (*runPixels)(const std::uint8_t* runs, std::size_t count);
     // Writes `count` runs into consecutive pixels from dst on; 4-byte pixels

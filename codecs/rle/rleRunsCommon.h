@@ -19,7 +19,9 @@ inline std::uint32_t load32(const std::uint8_t* p) {
     return v;
 }
 
-inline void store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+inline void store32(std::uint8_t* p, std::uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
 
 // The first three bytes of a 3-byte pixel.
 inline std::uint32_t load24(const std::uint8_t* p) {
@@ -38,10 +40,10 @@ inline void fill4(std::uint8_t* dst, std::uint32_t rgb, unsigned n) {
 
 // The scalar reference functions; the vector set borrows those it does not beat.
 namespace scalar {
-unsigned encodeRow4(const std::uint8_t* row, unsigned col, unsigned width, std::uint8_t* out,
-                    unsigned maxRuns, unsigned* runs);
-unsigned encodeRow3(const std::uint8_t* row, unsigned col, unsigned width, std::uint8_t* out,
-                    unsigned maxRuns, unsigned* runs);
+unsigned encodeRow4(const std::uint8_t* row, unsigned col, unsigned width, std::uint8_t* out, unsigned maxRuns,
+                    unsigned* runs);
+unsigned encodeRow3(const std::uint8_t* row, unsigned col, unsigned width, std::uint8_t* out, unsigned maxRuns,
+                    unsigned* runs);
 std::uint64_t runPixels(const std::uint8_t* runs, std::size_t count);
 void expand4(const std::uint8_t* runs, std::size_t count, std::uint8_t* dst);
 void expand3(const std::uint8_t* runs, std::size_t count, std::uint8_t* dst);

@@ -18,8 +18,8 @@ namespace {
 
 // Emits the run [start, end] (split at the 256-pixel limit); false once
 // maxRuns runs are out, with *col after the last run emitted.
-inline bool emit(const std::uint8_t* row, unsigned start, unsigned end, std::uint8_t*& out,
-                 unsigned& n, unsigned maxRuns, unsigned* col) {
+inline bool emit(const std::uint8_t* row, unsigned start, unsigned end, std::uint8_t*& out, unsigned& n,
+                 unsigned maxRuns, unsigned* col) {
     std::uint32_t v = load32(row + std::size_t(start) * 4) & RGB_MASK;
     unsigned len = end - start + 1;
     if (__builtin_expect(len <= MAX_RUN && n < maxRuns, 1)) {
@@ -48,19 +48,17 @@ RLE_AVX2 inline unsigned runEnds8(const std::uint8_t* p, __m256i mask, __m256i* 
     __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), mask);
     __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4)), mask);
     *pixels = a;
-    return ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b)))) &
-           0xFF;
+    return ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b)))) & 0xFF;
 }
 
 // Emits the runs that end at the set bits of `ends` (bit k: pixel i + k);
 // false once maxRuns runs are out.
-inline bool emitEnds(const std::uint8_t* row, unsigned ends, unsigned i, unsigned& start,
-                     std::uint8_t*& out, unsigned& n, unsigned maxRuns, unsigned* col) {
+inline bool emitEnds(const std::uint8_t* row, unsigned ends, unsigned i, unsigned& start, std::uint8_t*& out,
+                     unsigned& n, unsigned maxRuns, unsigned* col) {
     while (ends) {
         unsigned end = i + static_cast<unsigned>(__builtin_ctz(ends));
         ends &= ends - 1;
-        if (!emit(row, start, end, out, n, maxRuns, col))
-            return false;
+        if (!emit(row, start, end, out, n, maxRuns, col)) return false;
         start = end + 1;
     }
     return true;
@@ -70,8 +68,8 @@ inline bool emitEnds(const std::uint8_t* row, unsigned ends, unsigned i, unsigne
 // that a pixel differs from its right neighbour. Flat areas cost one test per
 // sixteen pixels, short runs a bit scan each, and neither a mispredicted branch
 // per pixel. A block of single pixels is its own runs (the masked pixels).
-RLE_AVX2 unsigned encodeRow4(const std::uint8_t* row, unsigned col, unsigned width,
-                             std::uint8_t* out, unsigned maxRuns, unsigned* runs) {
+RLE_AVX2 unsigned encodeRow4(const std::uint8_t* row, unsigned col, unsigned width, std::uint8_t* out, unsigned maxRuns,
+                             unsigned* runs) {
     const __m256i mask = _mm256_set1_epi32(static_cast<int>(RGB_MASK));
     unsigned n = 0;
     unsigned start = col;  // first pixel of the open run
@@ -89,8 +87,7 @@ RLE_AVX2 unsigned encodeRow4(const std::uint8_t* row, unsigned col, unsigned wid
         const std::uint8_t* p = row + std::size_t(i) * 4;
         __m256i lo, hi;
         unsigned ends = runEnds8(p, mask, &lo) | runEnds8(p + 32, mask, &hi) << 8;
-        if (ends == 0)
-            continue;
+        if (ends == 0) continue;
         if (ends == 0xFFFF && start == i && n + 16 <= maxRuns) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), lo);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), hi);
@@ -99,20 +96,16 @@ RLE_AVX2 unsigned encodeRow4(const std::uint8_t* row, unsigned col, unsigned wid
             start = i + 16;
             continue;
         }
-        if (!emitEnds(row, ends, i, start, out, n, maxRuns, &col))
-            return stop();
+        if (!emitEnds(row, ends, i, start, out, n, maxRuns, &col)) return stop();
     }
     for (; i + 8 < width; i += 8) {
         __m256i px;
         unsigned ends = runEnds8(row + std::size_t(i) * 4, mask, &px);
-        if (!emitEnds(row, ends, i, start, out, n, maxRuns, &col))
-            return stop();
+        if (!emitEnds(row, ends, i, start, out, n, maxRuns, &col)) return stop();
     }
     for (; i + 1 < width; ++i)
-        if ((load32(row + std::size_t(i) * 4) & RGB_MASK) !=
-            (load32(row + std::size_t(i + 1) * 4) & RGB_MASK)) {
-            if (!emit(row, start, i, out, n, maxRuns, &col))
-                return stop();
+        if ((load32(row + std::size_t(i) * 4) & RGB_MASK) != (load32(row + std::size_t(i + 1) * 4) & RGB_MASK)) {
+            if (!emit(row, start, i, out, n, maxRuns, &col)) return stop();
             start = i + 1;
         }
     col = width;
@@ -131,8 +124,7 @@ RLE_AVX2 std::uint64_t runPixels(const std::uint8_t* runs, std::size_t count) {
     }
     alignas(32) std::uint64_t lanes[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
-    return lanes[0] + lanes[1] + lanes[2] + lanes[3] + i +
-           scalar::runPixels(runs + i * RUN_BYTES, count - i);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3] + i + scalar::runPixels(runs + i * RUN_BYTES, count - i);
 }
 
 // Two passes over chunks of pixels: the runs are first laid out in a small
@@ -152,8 +144,7 @@ RLE_AVX2 void expand4(const std::uint8_t* runs, std::size_t count, std::uint8_t*
         while (fill < CHUNK && r < count) {
             if (r + 8 <= count) {
                 // Eight runs of one pixel each are their own pixels.
-                __m256i w =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(runs + r * RUN_BYTES));
+                __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(runs + r * RUN_BYTES));
                 if (_mm256_testz_si256(w, keep)) {
                     _mm256_storeu_si256(reinterpret_cast<__m256i*>(chunk + fill), w);
                     fill += 8;
@@ -186,8 +177,7 @@ RLE_AVX2 void expand4(const std::uint8_t* runs, std::size_t count, std::uint8_t*
     }
 }
 
-const Kernels avx2Set = {"avx2", encodeRow4, scalar::encodeRow3, runPixels, expand4,
-                         scalar::expand3};
+const Kernels avx2Set = {"avx2", encodeRow4, scalar::encodeRow3, runPixels, expand4, scalar::expand3};
 
 }  // namespace
 
@@ -200,7 +190,9 @@ const Kernels* vectorKernels() {
 #else
 
 namespace rle {
-const Kernels* vectorKernels() { return nullptr; }
+const Kernels* vectorKernels() {
+    return nullptr;
+}
 }  // namespace rle
 
 #endif

@@ -11,13 +11,12 @@ using wlntest::slotOf;
 
 namespace {
 
-using WholeFrameCompress = bool (kelCompressor::*)(const unsigned char*, unsigned, unsigned,
-                                                   unsigned, unsigned, unsigned, unsigned,
-                                                   unsigned, unsigned, unsigned,
-                                                   kelCodecCallback, void*);
-using PacketCompress = bool (kelCompressor::*)(const unsigned char*, unsigned, unsigned, unsigned,
-                                               unsigned, unsigned, unsigned, unsigned, unsigned,
-                                               unsigned, unsigned, kelCodecCallback, void*);
+using WholeFrameCompress = bool (kelCompressor::*)(const unsigned char*, unsigned, unsigned, unsigned, unsigned,
+                                                   unsigned, unsigned, unsigned, unsigned, unsigned, kelCodecCallback,
+                                                   void*);
+using PacketCompress = bool (kelCompressor::*)(const unsigned char*, unsigned, unsigned, unsigned, unsigned, unsigned,
+                                               unsigned, unsigned, unsigned, unsigned, unsigned, kelCodecCallback,
+                                               void*);
 
 }  // namespace
 

@@ -20,7 +20,8 @@ static_assert(!std::is_copy_constructible_v<kelQueue<int*>> && !std::is_copy_ass
 template <class T>
 std::vector<T> contents(const kelList<T>& l) {
     std::vector<T> out;
-    for (const T& v : l) out.push_back(v);
+    for (const T& v : l)
+        out.push_back(v);
     return out;
 }
 
@@ -28,7 +29,8 @@ std::vector<T> contents(const kelList<T>& l) {
 template <class T>
 void expectLinksConsistent(const kelList<T>& l, const std::vector<T>& want) {
     std::vector<T> backwards;
-    for (auto* n = l.sentinel()->prev; n != l.sentinel(); n = n->prev) backwards.insert(backwards.begin(), n->elem);
+    for (auto* n = l.sentinel()->prev; n != l.sentinel(); n = n->prev)
+        backwards.insert(backwards.begin(), n->elem);
     EXPECT_EQ(backwards, want);
     EXPECT_EQ(l.length(), static_cast<int>(want.size()));
     EXPECT_EQ(l.empty(), want.empty());
@@ -90,7 +92,8 @@ TEST(List, RemovedNodesAreReused) {
     kelList<int>::Node* a = l.append(4);
     kelList<int>::Node* b = l.insertHead(5);
     // Both came from the three freed nodes.
-    for (kelList<int>::Node* got : {a, b}) EXPECT_TRUE(got == n[0] || got == n[1] || got == n[2]);
+    for (kelList<int>::Node* got : {a, b})
+        EXPECT_TRUE(got == n[0] || got == n[1] || got == n[2]);
     EXPECT_NE(a, b);
     EXPECT_EQ(contents(l), (std::vector<int>{5, 4}));
 

@@ -17,8 +17,7 @@ constexpr const char* kVar = "KEL_ENV_TEST_VALUE";
 // Sets (or removes) the test variable for one case and removes it afterwards.
 class ScopedVar {
 public:
-    explicit ScopedVar(const std::optional<std::string>& value)
-    {
+    explicit ScopedVar(const std::optional<std::string>& value) {
         if (value) {
             setenv(kVar, value->c_str(), 1);
         } else {
@@ -36,8 +35,7 @@ struct IntCase {
     int expected;
 };
 
-TEST(EnvGetInt, ReadsLeadingIntegerOrGivesDefault)
-{
+TEST(EnvGetInt, ReadsLeadingIntegerOrGivesDefault) {
     const IntCase cases[] = {
         {std::nullopt, 7},
         {"", 7},
@@ -69,8 +67,7 @@ struct BoolCase {
     bool expected;
 };
 
-TEST(EnvGetBool, OneIsTrueZeroOrWordsFalseOtherNumbersDefault)
-{
+TEST(EnvGetBool, OneIsTrueZeroOrWordsFalseOtherNumbersDefault) {
     const BoolCase cases[] = {
         {"0", true, false},
         {"1", false, true},
@@ -99,17 +96,21 @@ struct DoubleCase {
     double expected;
 };
 
-TEST(EnvGetDouble, ReadsLeadingNumberOrGivesDefault)
-{
+TEST(EnvGetDouble, ReadsLeadingNumberOrGivesDefault) {
     const DoubleCase cases[] = {
-        {"2.5", 2.5},   {"-1e3", -1000.0},  {"3x", 3.0},    {"abc", 0.25},
-        {"", 0.25},     {"<null>", 0.25},   {std::nullopt, 0.25},
-        {std::string(252, ' ') + "1.5", 1.5}, {std::string(253, ' ') + "1.5", 0.25},
+        {"2.5", 2.5},
+        {"-1e3", -1000.0},
+        {"3x", 3.0},
+        {"abc", 0.25},
+        {"", 0.25},
+        {"<null>", 0.25},
+        {std::nullopt, 0.25},
+        {std::string(252, ' ') + "1.5", 1.5},
+        {std::string(253, ' ') + "1.5", 0.25},
     };
     for (const DoubleCase& c : cases) {
         ScopedVar v(c.value);
-        EXPECT_DOUBLE_EQ(kelEnv::getDouble(kVar, 0.25), c.expected)
-            << "value '" << c.value.value_or("(unset)") << "'";
+        EXPECT_DOUBLE_EQ(kelEnv::getDouble(kVar, 0.25), c.expected) << "value '" << c.value.value_or("(unset)") << "'";
     }
 }
 
@@ -121,8 +122,7 @@ struct StringCase {
     std::string expected;  // contents of the 16-byte buffer up to its NUL
 };
 
-TEST(EnvGetString, CopiesValueOrDefaultWithinBufferSize)
-{
+TEST(EnvGetString, CopiesValueOrDefaultWithinBufferSize) {
     const StringCase cases[] = {
         {"7-character value fits", "abcdefg", 8, "dddddd7", "abcdefg"},
         {"8-character value is too long", "abcdefgh", 8, "dddddd7", "dddddd7"},
@@ -147,8 +147,7 @@ TEST(EnvGetString, CopiesValueOrDefaultWithinBufferSize)
     }
 }
 
-TEST(EnvGetString, LongValuesAtTheBufferLimit)
-{
+TEST(EnvGetString, LongValuesAtTheBufferLimit) {
     char buf[300];
     {
         ScopedVar v(std::string(255, 'v'));
@@ -167,8 +166,7 @@ TEST(EnvGetString, LongValuesAtTheBufferLimit)
     kelEnv::getString(kVar, nullptr, 8, "def");
 }
 
-TEST(EnvSetDefault, KeepsUserValueUnlessOverwriting)
-{
+TEST(EnvSetDefault, KeepsUserValueUnlessOverwriting) {
     ScopedVar v(std::string("user"));
     EXPECT_TRUE(kelEnv::setDefault(kVar, "builtin", false));
     EXPECT_STREQ(std::getenv(kVar), "user");
@@ -184,8 +182,7 @@ TEST(EnvSetDefault, KeepsUserValueUnlessOverwriting)
     EXPECT_FALSE(kelEnv::setDefault("", "x", true));
 }
 
-TEST(StringHelpers, CopyOnlyWhatFits)
-{
+TEST(StringHelpers, CopyOnlyWhatFits) {
     char buf[8];
     std::memcpy(buf, "keepme!", 8);
     EXPECT_NE(kelStrcpy(buf, sizeof buf, "12345678"), 0);  // 8 + NUL does not fit
@@ -220,8 +217,7 @@ TEST(StringHelpers, CopyOnlyWhatFits)
     std::free(dup);
 }
 
-TEST(StringHelpers, GetenvUnsetEmptiesTooLongKeeps)
-{
+TEST(StringHelpers, GetenvUnsetEmptiesTooLongKeeps) {
     char buf[8];
     std::memcpy(buf, "keepme!", 8);
     {

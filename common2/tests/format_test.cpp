@@ -19,17 +19,16 @@ namespace {
 using wlntest::ChildResult;
 using wlntest::runInChild;
 
-TEST(Sprintf, NeverWritesPastSizeMinusOne)
-{
+TEST(Sprintf, NeverWritesPastSizeMinusOne) {
     struct Case {
         size_t size;
         std::string expected;  // what precedes the first untouched byte, NUL included
     };
     const Case cases[] = {
-        {0, ""},                            // nothing written at all
-        {1, std::string(1, '\0')},          // just the NUL
-        {2, std::string(1, '\0')},          // limit 1: room for the NUL only
-        {10, std::string("01234567\0", 9)}, // 8 characters and the NUL; byte 9 untouched
+        {0, ""},                             // nothing written at all
+        {1, std::string(1, '\0')},           // just the NUL
+        {2, std::string(1, '\0')},           // limit 1: room for the NUL only
+        {10, std::string("01234567\0", 9)},  // 8 characters and the NUL; byte 9 untouched
         {12, std::string("0123456789\0", 11)},
     };
     for (const Case& c : cases) {
@@ -45,8 +44,7 @@ TEST(Sprintf, NeverWritesPastSizeMinusOne)
     EXPECT_EQ(kelSprintf(nullptr, 5, "%d", 12345), 5);
 }
 
-TEST(Exception, FormatsAndCutsAt511)
-{
+TEST(Exception, FormatsAndCutsAt511) {
     static_assert(std::is_polymorphic_v<kelException>);
     const kelException e("code %d: %s", 5, "broken");
     EXPECT_STREQ(e.report(), "code 5: broken");
@@ -65,8 +63,7 @@ TEST(Exception, FormatsAndCutsAt511)
 
 // Runs kellprintf in a child with PXS_VERBOSE set as given; the child reports
 // whether kellprintf returned what it should.
-ChildResult verboseChild(const std::optional<std::string>& value, int level)
-{
+ChildResult verboseChild(const std::optional<std::string>& value, int level) {
     return runInChild([value, level] {
         if (value) {
             setenv("PXS_VERBOSE", value->c_str(), 1);
@@ -83,21 +80,19 @@ ChildResult verboseChild(const std::optional<std::string>& value, int level)
     });
 }
 
-TEST(Lprintf, PrintsWhenVerbosityReachesLevel)
-{
+TEST(Lprintf, PrintsWhenVerbosityReachesLevel) {
     struct Case {
         std::optional<std::string> value;
         int level;
         bool prints;
     };
     const Case cases[] = {
-        {std::nullopt, 2, false}, {"1", 2, false},   {"2", 2, true},       {"5", 2, true},
+        {std::nullopt, 2, false}, {"1", 2, false},         {"2", 2, true},   {"5", 2, true},
         {"junk", 2, false},       {std::nullopt, 0, true}, {"-1", 0, false}, {"<null>", 1, false},
     };
     for (const Case& c : cases) {
         const ChildResult r = verboseChild(c.value, c.level);
-        const std::string what = "PXS_VERBOSE=" + c.value.value_or("(unset)") + " level " +
-                                 std::to_string(c.level);
+        const std::string what = "PXS_VERBOSE=" + c.value.value_or("(unset)") + " level " + std::to_string(c.level);
         ASSERT_TRUE(r.exited) << what;
         EXPECT_EQ(r.status, 0) << what;
         EXPECT_EQ(r.err, c.prints ? "message 42\n" : "") << what;
@@ -105,8 +100,7 @@ TEST(Lprintf, PrintsWhenVerbosityReachesLevel)
     }
 }
 
-TEST(Lprintf, OneEntryCacheKeepsLevelUntilAnotherNameIsAsked)
-{
+TEST(Lprintf, OneEntryCacheKeepsLevelUntilAnotherNameIsAsked) {
     const ChildResult r = runInChild([] {
         setenv("KEL_FMT_A", "1", 1);
         setenv("KEL_FMT_B", "4", 1);
@@ -122,8 +116,7 @@ TEST(Lprintf, OneEntryCacheKeepsLevelUntilAnotherNameIsAsked)
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(Lprintf, CacheIsSafeAcrossThreads)
-{
+TEST(Lprintf, CacheIsSafeAcrossThreads) {
     setenv("KEL_FMT_T1", "1", 1);
     setenv("KEL_FMT_T2", "2", 1);
     std::vector<std::thread> threads;
@@ -147,8 +140,7 @@ TEST(Lprintf, CacheIsSafeAcrossThreads)
     }
 }
 
-TEST(Logging, DebugGatedByLevelAndTextPrintedVerbatim)
-{
+TEST(Logging, DebugGatedByLevelAndTextPrintedVerbatim) {
     const ChildResult r = runInChild([] {
         kelLogging log("unit", 2);
         if (log.debug(1, "hidden") != -1) return 1;

@@ -24,8 +24,7 @@ using wlntest::runInChild;
 constexpr const char* kUnresolvable = "no-such-host.invalid";
 constexpr const char* kForeignQuad = "198.51.100.7";
 
-TEST(IPAddrParse, AcceptsOnlyStrictDottedQuads)
-{
+TEST(IPAddrParse, AcceptsOnlyStrictDottedQuads) {
     struct Case {
         const char* text;
         kelUINT32 expected;
@@ -58,8 +57,7 @@ TEST(IPAddrParse, AcceptsOnlyStrictDottedQuads)
     }
 }
 
-TEST(IPAddrText, QuadsTakenAsIsNamesResolved)
-{
+TEST(IPAddrText, QuadsTakenAsIsNamesResolved) {
     EXPECT_EQ(kelIPAddr("10.1.2.3").getIPAddr(), 0x0A010203u);
     EXPECT_EQ(kelIPAddr("localhost").getIPAddr(), 0x7F000001u);
     // Not a quad and no such host: no address (the old parse made this 44.1.1.1).
@@ -70,8 +68,7 @@ TEST(IPAddrText, QuadsTakenAsIsNamesResolved)
     EXPECT_EQ(kelIPAddr().getIPAddr(), 0u);
 }
 
-TEST(IPAddrText, FormatsMostSignificantByteFirst)
-{
+TEST(IPAddrText, FormatsMostSignificantByteFirst) {
     struct Case {
         kelUINT32 value;
         const char* text;
@@ -98,8 +95,7 @@ TEST(IPAddrText, FormatsMostSignificantByteFirst)
     EXPECT_TRUE(a == b);
 }
 
-TEST(IPAddrHostname, ReadsThisHostsName)
-{
+TEST(IPAddrHostname, ReadsThisHostsName) {
     char expected[256] = {};
     ASSERT_EQ(gethostname(expected, sizeof expected - 1), 0);
     char buf[256];
@@ -111,8 +107,7 @@ TEST(IPAddrHostname, ReadsThisHostsName)
 
 // Whether name resolves only to addresses of this machine (loopback or an
 // interface address), judged independently of the code under test.
-bool resolvesToThisMachine(const char* name)
-{
+bool resolvesToThisMachine(const char* name) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -148,8 +143,7 @@ bool resolvesToThisMachine(const char* name)
 }
 
 // A non-loopback IPv4 address of this machine, empty when there is none.
-std::string ownInterfaceAddress()
-{
+std::string ownInterfaceAddress() {
     std::string out;
     ifaddrs* ifs = nullptr;
     if (getifaddrs(&ifs) != 0) {
@@ -169,8 +163,7 @@ std::string ownInterfaceAddress()
     return out;
 }
 
-TEST(SameHost, EqualTextsAndTheLocalHostAgree)
-{
+TEST(SameHost, EqualTextsAndTheLocalHostAgree) {
     // Equal texts need no look-up, so even an unknown name matches itself quietly.
     const ChildResult quiet = runInChild([] { return kelIPAddr::sameHost(kUnresolvable, kUnresolvable) ? 0 : 1; });
     ASSERT_TRUE(quiet.exited);
@@ -182,21 +175,15 @@ TEST(SameHost, EqualTextsAndTheLocalHostAgree)
         const char* b;
     };
     const Case same[] = {
-        {"", "localhost"},
-        {"localhost", ""},
-        {"localhost", "127.0.0.1"},
-        {"127.0.0.1", "localhost"},
-        {"127.0.0.1", ""},
-        {"", ""},
-        {"127.0.0.1", "127.0.1.1"},  // both loopback: this machine
+        {"", "localhost"}, {"localhost", ""}, {"localhost", "127.0.0.1"}, {"127.0.0.1", "localhost"},
+        {"127.0.0.1", ""}, {"", ""},          {"127.0.0.1", "127.0.1.1"},  // both loopback: this machine
     };
     for (const Case& c : same) {
         EXPECT_TRUE(kelIPAddr::sameHost(c.a, c.b)) << "'" << c.a << "' vs '" << c.b << "'";
     }
 }
 
-TEST(SameHost, OwnNameAndAddressesDenoteThisHost)
-{
+TEST(SameHost, OwnNameAndAddressesDenoteThisHost) {
     char own[256];
     ASSERT_TRUE(kelIPAddr::getHostname(own, sizeof own));
     if (!resolvesToThisMachine(own)) {
@@ -213,8 +200,7 @@ TEST(SameHost, OwnNameAndAddressesDenoteThisHost)
     }
 }
 
-TEST(SameHost, DifferentOrUnknownHostsWithTheirMessages)
-{
+TEST(SameHost, DifferentOrUnknownHostsWithTheirMessages) {
     struct Case {
         const char* a;
         const char* b;
@@ -235,8 +221,7 @@ TEST(SameHost, DifferentOrUnknownHostsWithTheirMessages)
     }
 }
 
-TEST(SameHost, ResolvesFromSeveralThreads)
-{
+TEST(SameHost, ResolvesFromSeveralThreads) {
     std::vector<std::thread> threads;
     std::vector<int> wrong(4, 0);
     for (int t = 0; t < 4; ++t) {

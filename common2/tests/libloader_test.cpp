@@ -27,15 +27,13 @@ static_assert(std::is_nothrow_move_assignable_v<kelLibLoader>);
 
 typedef int (*IntFn)(void);
 
-int callValue(const kelLibLoader& lib)
-{
+int callValue(const kelLibLoader& lib) {
     const auto fn = reinterpret_cast<IntFn>(lib.getSymbol("kel_testlib_value"));
     return fn ? fn() : -1;
 }
 
 // Whether the library at path is still mapped in this process.
-bool isLoaded(const char* path)
-{
+bool isLoaded(const char* path) {
     void* h = dlopen(path, RTLD_LAZY | RTLD_NOLOAD);
     if (h) {
         dlclose(h);
@@ -43,8 +41,7 @@ bool isLoaded(const char* path)
     return h != nullptr;
 }
 
-TEST(LibLoader, OpensLibraryAndFindsSymbols)
-{
+TEST(LibLoader, OpensLibraryAndFindsSymbols) {
     kelLibLoader lib(KEL_TESTLIB_A, false, false);
     ASSERT_TRUE(lib.isValid()) << kelLibLoader::getErrorString();
     EXPECT_EQ(callValue(lib), 41);
@@ -55,8 +52,7 @@ TEST(LibLoader, OpensLibraryAndFindsSymbols)
     EXPECT_EQ(lib.getSymbol(nullptr), nullptr);
 }
 
-TEST(LibLoader, TwoLibrariesWithTheSameSymbolStayApart)
-{
+TEST(LibLoader, TwoLibrariesWithTheSameSymbolStayApart) {
     const kelLibLoader a(KEL_TESTLIB_A, true, false);
     const kelLibLoader b(KEL_TESTLIB_B, true, false);
     ASSERT_TRUE(a.isValid());
@@ -66,8 +62,7 @@ TEST(LibLoader, TwoLibrariesWithTheSameSymbolStayApart)
     EXPECT_EQ(b.getSymbol("kel_testlib_a_only"), nullptr);
 }
 
-TEST(LibLoader, MissingLibraryReportsItsError)
-{
+TEST(LibLoader, MissingLibraryReportsItsError) {
     kelLibLoader::getErrorString();  // clear any earlier error
     const kelLibLoader lib("/nonexistent/libkel_nothing.so", true, false);
     EXPECT_FALSE(lib.isValid());
@@ -78,8 +73,7 @@ TEST(LibLoader, MissingLibraryReportsItsError)
     EXPECT_EQ(kelLibLoader::getErrorString(), nullptr);  // reading the error clears it
 }
 
-TEST(LibLoader, ClosesOnDestructionAndMovesOwnership)
-{
+TEST(LibLoader, ClosesOnDestructionAndMovesOwnership) {
     std::optional<kelLibLoader> holder;
     {
         kelLibLoader first(KEL_TESTLIB_A, false, false);
@@ -108,8 +102,7 @@ TEST(LibLoader, ClosesOnDestructionAndMovesOwnership)
 // The binding flags are checked in child processes, so that no library stays
 // loaded with global symbols in the test process.
 
-TEST(LibLoaderFlags, GlobalDecidesWhetherSymbolsJoinTheGlobalScope)
-{
+TEST(LibLoaderFlags, GlobalDecidesWhetherSymbolsJoinTheGlobalScope) {
     const ChildResult local = runInChild([] {
         kelLibLoader lib(KEL_TESTLIB_A, true, false);
         if (!lib.isValid()) return 2;
@@ -129,8 +122,7 @@ TEST(LibLoaderFlags, GlobalDecidesWhetherSymbolsJoinTheGlobalScope)
 
 // Library B calls a function of library A through a reference that is resolved
 // only when A has joined the global scope after B was opened.
-ChildResult callLateBoundFunction(bool lazy)
-{
+ChildResult callLateBoundFunction(bool lazy) {
     return runInChild([lazy] {
         kelLibLoader b(KEL_TESTLIB_B, lazy, false);
         if (!b.isValid()) return 2;
@@ -145,8 +137,7 @@ ChildResult callLateBoundFunction(bool lazy)
     });
 }
 
-TEST(LibLoaderFlags, LazyBindsCallsAtFirstUse)
-{
+TEST(LibLoaderFlags, LazyBindsCallsAtFirstUse) {
     if (std::getenv("LD_BIND_NOW")) {
         GTEST_SKIP() << "LD_BIND_NOW makes every opening bind immediately";
     }
@@ -156,8 +147,7 @@ TEST(LibLoaderFlags, LazyBindsCallsAtFirstUse)
     EXPECT_EQ(r.out, "calling\nresult 43\n");
 }
 
-TEST(LibLoaderFlags, ImmediateBindingResolvesAtOpening)
-{
+TEST(LibLoaderFlags, ImmediateBindingResolvesAtOpening) {
     // The reference was bound to nothing when B opened, so the call cannot reach A.
     const ChildResult r = callLateBoundFunction(false);
     EXPECT_EQ(r.out.rfind("calling\n", 0), 0u) << "both libraries open, the call is reached";

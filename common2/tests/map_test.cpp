@@ -20,11 +20,12 @@ static_assert(!std::is_copy_constructible_v<UIntMap> && !std::is_copy_assignable
 
 // The walk as callers write it: begin(), then forward_i() until it returns 0.
 template <class Map>
-std::vector<std::pair<decltype(std::declval<typename Map::Entry>().key),
-                      decltype(std::declval<typename Map::Entry>().value)>>
+std::vector<
+    std::pair<decltype(std::declval<typename Map::Entry>().key), decltype(std::declval<typename Map::Entry>().value)>>
 walk(Map& m) {
     std::vector<std::pair<decltype(std::declval<typename Map::Entry>().key),
-                          decltype(std::declval<typename Map::Entry>().value)>> out;
+                          decltype(std::declval<typename Map::Entry>().value)>>
+        out;
     auto it = m.begin();
     if (it == m.end()) return out;
     do {
@@ -44,7 +45,8 @@ struct Model {
     std::vector<std::pair<unsigned, int>> expectedWalk() const {
         std::vector<std::pair<unsigned, int>> out;
         for (const auto& bucket : order)
-            for (unsigned k : bucket) out.emplace_back(k, values.at(k));
+            for (unsigned k : bucket)
+                out.emplace_back(k, values.at(k));
         return out;
     }
     void erase(unsigned k) {
@@ -106,7 +108,8 @@ TEST(Map, RandomOperationsMatchModel) {
 TEST(Map, EraseWhileWalkingRestartsTheWalk) {
     UIntMap m(32);
     // 1, 33, 65 share bucket 1 (newest first); 2 and 40 have buckets of their own.
-    for (unsigned k : {1u, 33u, 65u, 2u, 40u}) m.insert(k, static_cast<int>(k));
+    for (unsigned k : {1u, 33u, 65u, 2u, 40u})
+        m.insert(k, static_cast<int>(k));
     EXPECT_EQ(walk(m), (std::vector<std::pair<unsigned, int>>{{65, 65}, {33, 33}, {1, 1}, {2, 2}, {40, 40}}));
 
     // Erase the odd keys during one walk, the way callers do: continue from the

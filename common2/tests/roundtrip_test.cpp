@@ -31,8 +31,7 @@ public:
     void feed(const char* text) { takeReply(text); }
 };
 
-TEST(RoundTripParse, TakesTheAverageOfPingsSummary)
-{
+TEST(RoundTripParse, TakesTheAverageOfPingsSummary) {
     struct Case {
         const char* text;
         int last;
@@ -51,7 +50,7 @@ TEST(RoundTripParse, TakesTheAverageOfPingsSummary)
         {"min", -1},
         {"", -1},
         {nullptr, -1},
-        {"rtt min/avg/max/mdev = 1/99999999999/3/0 ms", INT_MAX},     // capped, not overflowed
+        {"rtt min/avg/max/mdev = 1/99999999999/3/0 ms", INT_MAX},  // capped, not overflowed
     };
     for (const Case& c : cases) {
         FedRoundTripTime rtt;
@@ -62,8 +61,7 @@ TEST(RoundTripParse, TakesTheAverageOfPingsSummary)
     }
 }
 
-TEST(RoundTripAverage, AveragesRepliesAndFadesAfter1000Samples)
-{
+TEST(RoundTripAverage, AveragesRepliesAndFadesAfter1000Samples) {
     FedRoundTripTime rtt;
     rtt.feed("rtt min/avg/max/mdev = 1/1.000/1/0 ms");
     rtt.feed("rtt min/avg/max/mdev = 1/3.000/1/0 ms");
@@ -86,8 +84,7 @@ TEST(RoundTripAverage, AveragesRepliesAndFadesAfter1000Samples)
 // Runs the real code path against the stand-in ping, first on PATH.
 class RoundTripPing : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         const char* path = std::getenv("PATH");
         _savedPath = path ? std::optional<std::string>(path) : std::nullopt;
         const std::string fake = std::string(KEL_TEST_DATA_DIR) + "/fakebin";
@@ -102,19 +99,17 @@ protected:
         setenv("KEL_FAKE_PING_PIDFILE", (_dir / "pid").c_str(), 1);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (_savedPath) {
             setenv("PATH", _savedPath->c_str(), 1);
         }
-        for (const char* v : {"KEL_FAKE_PING_AVG", "KEL_FAKE_PING_HANG", "KEL_FAKE_PING_ARGS",
-                              "KEL_FAKE_PING_PIDFILE"}) {
+        for (const char* v :
+             {"KEL_FAKE_PING_AVG", "KEL_FAKE_PING_HANG", "KEL_FAKE_PING_ARGS", "KEL_FAKE_PING_PIDFILE"}) {
             unsetenv(v);
         }
     }
 
-    std::string readFile(const char* name) const
-    {
+    std::string readFile(const char* name) const {
         std::ifstream in(_dir / name);
         std::stringstream s;
         s << in.rdbuf();
@@ -122,8 +117,7 @@ protected:
     }
 
     // The stand-in's process id, once it has written it (bounded wait).
-    pid_t waitForPid() const
-    {
+    pid_t waitForPid() const {
         for (int i = 0; i < 1000; ++i) {
             const std::string text = readFile("pid");
             if (!text.empty()) {
@@ -141,8 +135,7 @@ protected:
     fs::path _dir;
 };
 
-TEST_F(RoundTripPing, StartsPingWithItsArgumentsAndReadsTheAverage)
-{
+TEST_F(RoundTripPing, StartsPingWithItsArgumentsAndReadsTheAverage) {
     setenv("KEL_FAKE_PING_AVG", "1.500", 1);
     kelRoundTripTime rtt(kelIPAddr("10.1.2.3"));
     EXPECT_TRUE(rtt.isValid());
@@ -164,8 +157,7 @@ TEST_F(RoundTripPing, StartsPingWithItsArgumentsAndReadsTheAverage)
     EXPECT_EQ(rtt.getReplyCount(), 3);
 }
 
-TEST_F(RoundTripPing, LostPacketGivesMinusOne)
-{
+TEST_F(RoundTripPing, LostPacketGivesMinusOne) {
     kelRoundTripTime rtt(kelIPAddr(0x7F000001u));
     ASSERT_TRUE(rtt.sendRequest());
     rtt.recvReply();
@@ -174,8 +166,7 @@ TEST_F(RoundTripPing, LostPacketGivesMinusOne)
     EXPECT_EQ(rtt.getAverage(), -1);
 }
 
-TEST_F(RoundTripPing, SilentPingIsGivenUpAfterTheTimeout)
-{
+TEST_F(RoundTripPing, SilentPingIsGivenUpAfterTheTimeout) {
     setenv("KEL_FAKE_PING_HANG", "1", 1);
     kelRoundTripTime rtt(kelIPAddr(0x7F000001u), 300);
     ASSERT_TRUE(rtt.sendRequest());
@@ -188,8 +179,7 @@ TEST_F(RoundTripPing, SilentPingIsGivenUpAfterTheTimeout)
     EXPECT_TRUE(processGone(pid)) << "the silent command was neither ended nor reaped";
 }
 
-TEST_F(RoundTripPing, OutstandingRequestEndsWithTheObject)
-{
+TEST_F(RoundTripPing, OutstandingRequestEndsWithTheObject) {
     setenv("KEL_FAKE_PING_HANG", "1", 1);
     pid_t pid = -1;
     {
@@ -201,8 +191,7 @@ TEST_F(RoundTripPing, OutstandingRequestEndsWithTheObject)
     EXPECT_TRUE(processGone(pid));
 }
 
-TEST_F(RoundTripPing, MissingPingGivesNoReply)
-{
+TEST_F(RoundTripPing, MissingPingGivesNoReply) {
     const std::string empty = (_dir / "empty").string();
     fs::create_directory(empty);
     setenv("PATH", empty.c_str(), 1);

@@ -42,7 +42,8 @@ struct Pair {
 TEST(SetSelect, TimeOutWithNothingReady) {
     Pair p[3];
     kelSetSelect set;
-    for (auto& x : p) set.addRead(x.a.get());
+    for (auto& x : p)
+        set.addRead(x.a.get());
 
     // A result of an earlier select must not linger into the next one.
     ASSERT_EQ(p[1].b->write("x", 1), 1);
@@ -56,13 +57,15 @@ TEST(SetSelect, TimeOutWithNothingReady) {
     long long waited = msSince(start);
     EXPECT_GE(waited, 190);
     EXPECT_LT(waited, 5000);
-    for (auto& x : p) EXPECT_FALSE(set.isReadSet(x.a.get()));
+    for (auto& x : p)
+        EXPECT_FALSE(set.isReadSet(x.a.get()));
 }
 
 TEST(SetSelect, ReportsOnlyTheReadySockets) {
     Pair p[3];
     kelSetSelect set;
-    for (auto& x : p) set.addRead(x.a.get());
+    for (auto& x : p)
+        set.addRead(x.a.get());
     set.addRead(p[0].a.get());  // listed twice, counted once
     set.addWrite(p[2].a.get());
 
@@ -193,7 +196,8 @@ void onSignal(int) {}
 
 // Signals in the middle of the wait neither end it early nor turn into an error.
 TEST(SetSelect, SignalDoesNotCutTheWaitShort) {
-    struct sigaction sa{}, old{};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: the wait sees EINTR

@@ -36,12 +36,12 @@ const kelIPAddr kLoopback(0x7f000001u);
 const char kSdpWarning[] = "KEL Warning: cannot create SDP socket, falling back to TCP/IP sockets.\n";
 
 // Inside runInChild: report the failed condition on stderr and exit non-zero.
-#define CHILD_REQUIRE(cond)                                                             \
-    do {                                                                                \
-        if (!(cond)) {                                                                  \
+#define CHILD_REQUIRE(cond)                                                                  \
+    do {                                                                                     \
+        if (!(cond)) {                                                                       \
             std::fprintf(stderr, "line %d: %s failed (errno %d)\n", __LINE__, #cond, errno); \
-            return 1;                                                                   \
-        }                                                                               \
+            return 1;                                                                        \
+        }                                                                                    \
     } while (0)
 
 unsigned short localPort(int fd) {
@@ -130,8 +130,10 @@ TEST(SocketCreation, KindsMapToFamilies) {
         {"UNIX", [] { return new kelSocket(kelSocket::UNIX_SOCKET); }, {AF_UNIX, SOCK_STREAM, 0}, 1},
         {"ICMP", [] { return new kelSocket(kelSocket::ICMP_SOCKET); }, {AF_INET, SOCK_RAW, IPPROTO_ICMP}, 3},
         {"UDP", [] { return new kelSocket(kelSocket::UDP_SOCKET); }, {AF_INET, SOCK_DGRAM, 0}, 4},
-        {"unknown kind", [] { return new kelSocket(static_cast<kelSocket::socket_type>(9)); },
-         {AF_INET, SOCK_STREAM, 0}, 9},
+        {"unknown kind",
+         [] { return new kelSocket(static_cast<kelSocket::socket_type>(9)); },
+         {AF_INET, SOCK_STREAM, 0},
+         9},
         {"kelTCPSocket", [] { return new kelTCPSocket(); }, {AF_INET, SOCK_STREAM, 0}, 0},
         {"kelUDPSocket", [] { return new kelUDPSocket(); }, {AF_INET, SOCK_DGRAM, 0}, 4},
         {"kelUNIXSocket", [] { return new kelUNIXSocket(); }, {AF_UNIX, SOCK_STREAM, 0}, 1},
@@ -348,7 +350,8 @@ TEST(TcpSocket, NonBlockingReadAndWrite) {
     ASSERT_TRUE(p.client.setNonBlocking());
     std::vector<char> chunk(65536, 'x');
     ssize_t n = 1;
-    for (int i = 0; i < 10000 && n > 0; ++i) n = p.client.write(chunk.data(), chunk.size());
+    for (int i = 0; i < 10000 && n > 0; ++i)
+        n = p.client.write(chunk.data(), chunk.size());
     EXPECT_EQ(n, 0);
 }
 
@@ -371,8 +374,8 @@ TEST(SocketFailures, ClosedObjectsFailQuietly) {
         CHILD_REQUIRE(tcp.accept() == nullptr);
         CHILD_REQUIRE(!tcp.connect(kLoopback, 1));
         CHILD_REQUIRE(!tcp.setBlocking() && !tcp.setNonBlocking());
-        CHILD_REQUIRE(!tcp.setNoDelay() && !tcp.setReuse() && !tcp.setSendBuffer(4096) &&
-                      !tcp.setRecvBuffer(4096) && !tcp.setKeepalive(true) && !tcp.setLinger(true, 1));
+        CHILD_REQUIRE(!tcp.setNoDelay() && !tcp.setReuse() && !tcp.setSendBuffer(4096) && !tcp.setRecvBuffer(4096) &&
+                      !tcp.setKeepalive(true) && !tcp.setLinger(true, 1));
 
         kelUDPSocket udp;
         udp.close();
@@ -456,7 +459,8 @@ TEST(SocketOptions, ServiceNames) {
         const char* name;
         unsigned short port;
     } cases[] = {{"ssh", 22}, {"domain", 53}, {"no-such-service-here", 0}, {nullptr, 0}};
-    for (const auto& c : cases) EXPECT_EQ(kelSocket::getServByName(c.name), c.port) << (c.name ? c.name : "null");
+    for (const auto& c : cases)
+        EXPECT_EQ(kelSocket::getServByName(c.name), c.port) << (c.name ? c.name : "null");
 }
 
 // --- UDP ---
@@ -491,7 +495,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(tmp.ok());
         dir = tmp.path();
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(dir.c_str(), &st), 0);
         ASSERT_EQ(st.st_mode & 0777, 0700u);
     }
@@ -502,7 +506,7 @@ protected:
         return p;
     }
     static bool exists(const std::string& p) {
-        struct stat st{};
+        struct stat st {};
         return lstat(p.c_str(), &st) == 0;
     }
 
@@ -571,9 +575,11 @@ namespace {
 
 unsigned short icmpChecksum(const unsigned char* data, size_t len) {
     kelUINT32 sum = 0;
-    for (size_t i = 0; i + 1 < len; i += 2) sum += static_cast<kelUINT32>(data[i] << 8 | data[i + 1]);
+    for (size_t i = 0; i + 1 < len; i += 2)
+        sum += static_cast<kelUINT32>(data[i] << 8 | data[i + 1]);
     if (len & 1) sum += static_cast<kelUINT32>(data[len - 1] << 8);
-    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
     return static_cast<unsigned short>(~sum & 0xffff);
 }
 

@@ -57,7 +57,7 @@ TEST(Semaphore, DeadlineStaysNormalised) {
     };
     const Case cases[] = {
         {100, 0, 1, 100, 1000000},
-        {100, 999000000, 1, 101, 0},            // lands exactly on a whole second
+        {100, 999000000, 1, 101, 0},  // lands exactly on a whole second
         {100, 999999999, 1, 101, 999999},
         {100, 500000000, 1500, 102, 0},
         {100, 123456789, 4294967295u, 100 + 4294967, 123456789 + 295000000},  // ms * 10^6 needs 64 bits

@@ -17,15 +17,13 @@ static_assert(std::is_same_v<decltype(kelHighResTimer().getDeltaMicro()), kelUIN
 constexpr kelUINT64 k2Pow32 = 0x100000000ULL;
 
 // Sleeps until the clock has moved at least micros past from.
-void sleepPast(kelUINT64 from, kelUINT64 micros)
-{
+void sleepPast(kelUINT64 from, kelUINT64 micros) {
     while (kelHighResTimer::getTime() < from + micros) {
         usleep(500);
     }
 }
 
-TEST(Timer, ClockValuesExceed32Bits)
-{
+TEST(Timer, ClockValuesExceed32Bits) {
     const kelUINT64 before = kelHighResTimer::getTime();
     const kelINT64 stamp = kelHighResTimer::GetTimestamp();
     const kelUINT64 after = kelHighResTimer::getTime();
@@ -43,8 +41,7 @@ TEST(Timer, ClockValuesExceed32Bits)
     EXPECT_LT(now - reference, 60000000u);  // same clock, not a different epoch or unit
 }
 
-TEST(Timer, IntervalArithmeticIn64Bits)
-{
+TEST(Timer, IntervalArithmeticIn64Bits) {
     struct Case {
         kelUINT64 a;
         kelUINT64 b;
@@ -54,7 +51,7 @@ TEST(Timer, IntervalArithmeticIn64Bits)
     const Case cases[] = {
         {0, 999, 999, 0},
         {1000, 2999, 1999, 1},
-        {k2Pow32 - 16, k2Pow32 + 16, 32, 0},                        // across the 32-bit boundary
+        {k2Pow32 - 16, k2Pow32 + 16, 32, 0},  // across the 32-bit boundary
         {1700000000000000ULL, 1700005000000000ULL, 5000000000ULL, 5000000ULL},
     };
     for (const Case& c : cases) {
@@ -66,8 +63,7 @@ TEST(Timer, IntervalArithmeticIn64Bits)
     EXPECT_EQ(kelHighResTimer::getCountsPerMilli(5000000), 5000000000ULL);
 }
 
-TEST(Timer, StartStopDeltas)
-{
+TEST(Timer, StartStopDeltas) {
     kelHighResTimer t;
     EXPECT_EQ(t.getStartTime(), t.getStopTime());  // the constructor starts it
     EXPECT_EQ(t.getDeltaMicro(), 0u);
@@ -79,8 +75,7 @@ TEST(Timer, StartStopDeltas)
     EXPECT_EQ(t.getDeltaMilli(), t.getDeltaMicro() / 1000);
 }
 
-TEST(TimerWait, SleepsForTheRestOfThePeriod)
-{
+TEST(TimerWait, SleepsForTheRestOfThePeriod) {
     kelHighResTimer t;
     const kelUINT64 start = t.getStartTime();
     sleepPast(start, 4000);
@@ -90,8 +85,7 @@ TEST(TimerWait, SleepsForTheRestOfThePeriod)
     EXPECT_EQ(t.getStartTime(), start + 30000);
 }
 
-TEST(TimerWait, LateCallerGetsHalfAPeriod)
-{
+TEST(TimerWait, LateCallerGetsHalfAPeriod) {
     kelHighResTimer t;
     const kelUINT64 start = t.getStartTime();
     sleepPast(start, 12000);
@@ -102,8 +96,7 @@ TEST(TimerWait, LateCallerGetsHalfAPeriod)
     EXPECT_LE(t.getStartTime(), after - 5000);
 }
 
-TEST(TimerWait, SuccessiveWaitsKeepASteadyPeriod)
-{
+TEST(TimerWait, SuccessiveWaitsKeepASteadyPeriod) {
     kelHighResTimer t;
     const kelUINT64 start = t.getStartTime();
     for (int i = 0; i < 5; ++i) {

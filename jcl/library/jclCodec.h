@@ -20,7 +20,7 @@
 
 // The argument block of one encoding.
 struct kelJCLArgs_type {
-    int32_t first;     // not read; the compressor sets 1972
+    int32_t first;  // not read; the compressor sets 1972
     int32_t quality;
     int32_t sampling;  // 0: 4:4:4, 1: 4:2:2 (2x1), 2: 4:2:0 (2x2)
     int32_t format;    // KEL_GL_RGB, KEL_GL_RGBA or KEL_GL_BGRA
@@ -46,13 +46,11 @@ public:
     void getAttributes(const char**& names, const char**& values, unsigned& count) override;
     unsigned preferredFormat() override;
     unsigned preferredDepth() override;
-    bool compress(const unsigned char* pixels, unsigned bytesPerPixel, unsigned window,
-                  unsigned index, unsigned x, unsigned y, unsigned width, unsigned height,
-                  unsigned unused, unsigned quality, kelCodecCallback callback,
-                  void* user) override;
-    bool compress(const unsigned char* pixels, unsigned bytesPerPixel, unsigned window,
-                  unsigned index, unsigned x, unsigned y, unsigned width, unsigned height,
-                  unsigned unused, unsigned maxPacket, unsigned unused2,
+    bool compress(const unsigned char* pixels, unsigned bytesPerPixel, unsigned window, unsigned index, unsigned x,
+                  unsigned y, unsigned width, unsigned height, unsigned unused, unsigned quality,
+                  kelCodecCallback callback, void* user) override;
+    bool compress(const unsigned char* pixels, unsigned bytesPerPixel, unsigned window, unsigned index, unsigned x,
+                  unsigned y, unsigned width, unsigned height, unsigned unused, unsigned maxPacket, unsigned unused2,
                   kelCodecCallback callback, void* user) override;
     int sampling() const { return sampling_; }
     jclCodecMgr* manager() const { return mgr_; }
@@ -67,18 +65,18 @@ public:
     explicit jclDecompressor(jclCodecMgr* mgr);
     void getInfo(bool& wholeFrames, bool& packets) override;
     bool setAttribute(const char* name, const char* value) override;
-    bool decompress(const unsigned char* src, unsigned length, unsigned bytesPerPixel,
-                    unsigned glFormat, unsigned char* dst, unsigned dstSize) override;
-    bool decompressTile(const unsigned char* src, unsigned length, unsigned bytesPerPixel,
-                        unsigned glFormat, unsigned char* dst, unsigned dstSize) override;
+    bool decompress(const unsigned char* src, unsigned length, unsigned bytesPerPixel, unsigned glFormat,
+                    unsigned char* dst, unsigned dstSize) override;
+    bool decompressTile(const unsigned char* src, unsigned length, unsigned bytesPerPixel, unsigned glFormat,
+                        unsigned char* dst, unsigned dstSize) override;
     bool isValid(const unsigned char* buffer, unsigned length) override;
     unsigned getOutputSize(const unsigned char* buffer, unsigned length, unsigned bytesPerPixel,
                            unsigned glFormat) override;
     double percentCoverage(const unsigned char* buffer, unsigned length) override;
     unsigned getWindow(const unsigned char* buffer, unsigned length) override;
     unsigned getIndex(const unsigned char* buffer, unsigned length) override;
-    void getDims(const unsigned char* buffer, unsigned length, std::uint16_t& x, std::uint16_t& y,
-                 std::uint16_t& width, std::uint16_t& height) override;
+    void getDims(const unsigned char* buffer, unsigned length, std::uint16_t& x, std::uint16_t& y, std::uint16_t& width,
+                 std::uint16_t& height) override;
     jclCodecMgr* manager() const { return mgr_; }
 
 private:
@@ -91,23 +89,21 @@ int jclSamplingFor(int setting);
 
 // Codes one frame and returns a malloc'd stream (freed with jpeg_free), or
 // null when the frame cannot be coded whole.
-JCL_EXPORT unsigned char* kel_jpeg_encode(const unsigned char* pixels, int width, int height,
-                                          kelJCLArgs_type* args, int* length, jclFreeFn* freeFn,
-                                          int bytesPerPixel);
-JCL_EXPORT int CompressPatch(const unsigned char* pixels, int bytesPerPixel, int width, int height,
-                             void** out, jclFreeFn* freeFn, int* length, kelJCLArgs_type* args);
+JCL_EXPORT unsigned char* kel_jpeg_encode(const unsigned char* pixels, int width, int height, kelJCLArgs_type* args,
+                                          int* length, jclFreeFn* freeFn, int bytesPerPixel);
+JCL_EXPORT int CompressPatch(const unsigned char* pixels, int bytesPerPixel, int width, int height, void** out,
+                             jclFreeFn* freeFn, int* length, kelJCLArgs_type* args);
 // Decodes one stream into dst, which holds dstSize bytes; false when the
 // stream cannot be decoded whole into it.
-bool jclDecodeFrame(const unsigned char* src, unsigned length, unsigned char* dst, uint64_t dstSize,
-                    int bytesPerPixel);
+bool jclDecodeFrame(const unsigned char* src, unsigned length, unsigned char* dst, uint64_t dstSize, int bytesPerPixel);
 // The same without a result; the fourth argument is the destination's size in bytes.
 JCL_EXPORT void kel_jpeg_decode(const unsigned char* src, int length, unsigned char* dst, int dstSize,
                                 int bytesPerPixel);
 // Decodes into a destination of width x height pixels; 1 on success, else 0.
-JCL_EXPORT int DecompressPatch(const unsigned char* src, int bytesPerPixel, int, int, int, int width,
-                               int height, int length, unsigned char* dst);
-JCL_EXPORT int kel_jpeg_read_header(const unsigned char* src, int length, int* width, int* height,
-                                    int* components, int* color, int* sampling, int* precision);
+JCL_EXPORT int DecompressPatch(const unsigned char* src, int bytesPerPixel, int, int, int, int width, int height,
+                               int length, unsigned char* dst);
+JCL_EXPORT int kel_jpeg_read_header(const unsigned char* src, int length, int* width, int* height, int* components,
+                                    int* color, int* sampling, int* precision);
 JCL_EXPORT void kel_rgba_to_rgb(const unsigned char* src, int width, int height, unsigned char* dst);
 JCL_EXPORT void kel_bgra_to_rgb(const unsigned char* src, int width, int height, unsigned char* dst);
 JCL_EXPORT void jpeg_free(void* p);

@@ -19,9 +19,8 @@ struct PairLease {
 
 }  // namespace
 
-JCL_EXPORT unsigned char* kel_jpeg_encode(const unsigned char* pixels, int width, int height,
-                                          kelJCLArgs_type* args, int* length, jclFreeFn* freeFn,
-                                          int bytesPerPixel) {
+JCL_EXPORT unsigned char* kel_jpeg_encode(const unsigned char* pixels, int width, int height, kelJCLArgs_type* args,
+                                          int* length, jclFreeFn* freeFn, int bytesPerPixel) {
     if (length) *length = 0;
     if (freeFn) *freeFn = jpeg_free;
     if (!pixels || !args || width < 1 || height < 1 || width > 65535 || height > 65535) return nullptr;
@@ -39,7 +38,9 @@ JCL_EXPORT unsigned char* kel_jpeg_encode(const unsigned char* pixels, int width
         srcColor = args->alpha ? JC_CMYK : JC_BGR;
         jpegColor = args->alpha ? JC_YCCK : JC_YCBCR;
         break;
-    default: std::fprintf(stderr, "KEL JCL: invalid pixel format"); return nullptr;
+    default:
+        std::fprintf(stderr, "KEL JCL: invalid pixel format");
+        return nullptr;
     }
     // Four channels need four bytes a pixel.
     if (bytesPerPixel < channels || bytesPerPixel > 4) return nullptr;
@@ -75,8 +76,8 @@ JCL_EXPORT unsigned char* kel_jpeg_encode(const unsigned char* pixels, int width
     return nullptr;
 }
 
-JCL_EXPORT int CompressPatch(const unsigned char* pixels, int bytesPerPixel, int width, int height,
-                             void** out, jclFreeFn* freeFn, int* length, kelJCLArgs_type* args) {
+JCL_EXPORT int CompressPatch(const unsigned char* pixels, int bytesPerPixel, int width, int height, void** out,
+                             jclFreeFn* freeFn, int* length, kelJCLArgs_type* args) {
     if (!args) return 1;
     const unsigned format = unsigned(args->format);
     if (format != KEL_GL_RGB && format != KEL_GL_RGBA && format != KEL_GL_BGRA) {
@@ -111,10 +112,22 @@ bool jclDecodeFrame(const unsigned char* src, unsigned length, unsigned char* ds
     int channels;
     _JPEG_COLOR out;
     switch (n) {
-    case 1: channels = 3; out = JC_RGB; break;
-    case 3: channels = 3; out = JC_BGR; break;
-    case 4: channels = 4; out = JC_CMYK; break;
-    default: channels = 0; out = JC_UNKNOWN; break;
+    case 1:
+        channels = 3;
+        out = JC_RGB;
+        break;
+    case 3:
+        channels = 3;
+        out = JC_BGR;
+        break;
+    case 4:
+        channels = 4;
+        out = JC_CMYK;
+        break;
+    default:
+        channels = 0;
+        out = JC_UNKNOWN;
+        break;
     }
     if (channels == 0 || channels > bytesPerPixel) {
         std::fprintf(stderr, "KEL JCL: invalid num channels");
@@ -140,17 +153,17 @@ JCL_EXPORT void kel_jpeg_decode(const unsigned char* src, int length, unsigned c
     jclDecodeFrame(src, unsigned(length), dst, unsigned(dstSize), bytesPerPixel);
 }
 
-JCL_EXPORT int DecompressPatch(const unsigned char* src, int bytesPerPixel, int, int, int, int width,
-                               int height, int length, unsigned char* dst) {
+JCL_EXPORT int DecompressPatch(const unsigned char* src, int bytesPerPixel, int, int, int, int width, int height,
+                               int length, unsigned char* dst) {
     if (width < 0 || height < 0 || length < 0 || bytesPerPixel < 0) return 0;
-    return jclDecodeFrame(src, unsigned(length), dst,
-                          uint64_t(width) * uint64_t(height) * unsigned(bytesPerPixel), bytesPerPixel)
+    return jclDecodeFrame(src, unsigned(length), dst, uint64_t(width) * uint64_t(height) * unsigned(bytesPerPixel),
+                          bytesPerPixel)
                ? 1
                : 0;
 }
 
-JCL_EXPORT int kel_jpeg_read_header(const unsigned char* src, int length, int* width, int* height,
-                                    int* components, int* color, int* sampling, int* precision) {
+JCL_EXPORT int kel_jpeg_read_header(const unsigned char* src, int length, int* width, int* height, int* components,
+                                    int* color, int* sampling, int* precision) {
     if (!src || length < 0) return JPEG_BUFF_TOO_SMALL;
     PairLease lease;
     if (!lease.pair) return JPEG_OUT_OF_MEMORY;
@@ -185,5 +198,9 @@ JCL_EXPORT void kel_bgra_to_rgb(const unsigned char* src, int width, int height,
     }
 }
 
-JCL_EXPORT void jpeg_free(void* p) { std::free(p); }
-JCL_EXPORT void rle_free(void* p) { std::free(p); }
+JCL_EXPORT void jpeg_free(void* p) {
+    std::free(p);
+}
+JCL_EXPORT void rle_free(void* p) {
+    std::free(p);
+}

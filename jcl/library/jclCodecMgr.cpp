@@ -4,9 +4,13 @@
 #include "jclCodec.h"
 #include "kelEnv.h"
 
-const char* jclCodecMgr::description() { return "PXS JPEG Codec Library (JCL)"; }
+const char* jclCodecMgr::description() {
+    return "PXS JPEG Codec Library (JCL)";
+}
 
-unsigned jclCodecMgr::id() { return KEL_CODEC_JPEG; }
+unsigned jclCodecMgr::id() {
+    return KEL_CODEC_JPEG;
+}
 
 // The singletons live until the library is unloaded and keep the manager of
 // the first call; function-local statics give the thread-safe construction.
@@ -20,15 +24,22 @@ kelDecompressor* jclCodecMgr::getDecompressor() {
     return &decompressor;
 }
 
-void jclCodecMgr::free(unsigned char* buffer) { std::free(buffer); }
+void jclCodecMgr::free(unsigned char* buffer) {
+    std::free(buffer);
+}
 
-void jclCodecMgr::release() { delete this; }
+void jclCodecMgr::release() {
+    delete this;
+}
 
 int jclSamplingFor(int setting) {
     switch (setting) {
-    case 1: return 2;
-    case 4: return 0;
-    default: return 1;
+    case 1:
+        return 2;
+    case 4:
+        return 0;
+    default:
+        return 1;
     }
 }
 
@@ -47,13 +58,17 @@ void jclCompressor::getAttributes(const char**& names, const char**& values, uns
     count = 0;
 }
 
-unsigned jclCompressor::preferredFormat() { return KEL_GL_RGBA; }
+unsigned jclCompressor::preferredFormat() {
+    return KEL_GL_RGBA;
+}
 
-unsigned jclCompressor::preferredDepth() { return 4; }
+unsigned jclCompressor::preferredDepth() {
+    return 4;
+}
 
-bool jclCompressor::compress(const unsigned char* pixels, unsigned bytesPerPixel, unsigned, unsigned,
-                             unsigned, unsigned, unsigned width, unsigned height, unsigned,
-                             unsigned quality, kelCodecCallback callback, void* user) {
+bool jclCompressor::compress(const unsigned char* pixels, unsigned bytesPerPixel, unsigned, unsigned, unsigned,
+                             unsigned, unsigned width, unsigned height, unsigned, unsigned quality,
+                             kelCodecCallback callback, void* user) {
     if (bytesPerPixel != 3 && bytesPerPixel != 4) return false;
     if (width < 1 || height < 1 || width > 65535 || height > 65535 || !callback) return false;
     kelJCLArgs_type args;
@@ -71,8 +86,8 @@ bool jclCompressor::compress(const unsigned char* pixels, unsigned bytesPerPixel
     return true;
 }
 
-bool jclCompressor::compress(const unsigned char*, unsigned, unsigned, unsigned, unsigned, unsigned,
-                             unsigned, unsigned, unsigned, unsigned, unsigned, kelCodecCallback, void*) {
+bool jclCompressor::compress(const unsigned char*, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned,
+                             unsigned, unsigned, unsigned, kelCodecCallback, void*) {
     return false;
 }
 
@@ -83,29 +98,40 @@ void jclDecompressor::getInfo(bool& wholeFrames, bool& packets) {
     packets = false;
 }
 
-bool jclDecompressor::setAttribute(const char*, const char*) { return true; }
+bool jclDecompressor::setAttribute(const char*, const char*) {
+    return true;
+}
 
-bool jclDecompressor::decompress(const unsigned char* src, unsigned length, unsigned bytesPerPixel,
-                                 unsigned, unsigned char* dst, unsigned dstSize) {
+bool jclDecompressor::decompress(const unsigned char* src, unsigned length, unsigned bytesPerPixel, unsigned,
+                                 unsigned char* dst, unsigned dstSize) {
     return jclDecodeFrame(src, length, dst, dstSize, int(bytesPerPixel));
 }
 
-bool jclDecompressor::decompressTile(const unsigned char*, unsigned, unsigned, unsigned, unsigned char*,
-                                     unsigned) {
+bool jclDecompressor::decompressTile(const unsigned char*, unsigned, unsigned, unsigned, unsigned char*, unsigned) {
     return false;
 }
 
-bool jclDecompressor::isValid(const unsigned char*, unsigned) { return false; }
+bool jclDecompressor::isValid(const unsigned char*, unsigned) {
+    return false;
+}
 
-unsigned jclDecompressor::getOutputSize(const unsigned char*, unsigned, unsigned, unsigned) { return 0; }
+unsigned jclDecompressor::getOutputSize(const unsigned char*, unsigned, unsigned, unsigned) {
+    return 0;
+}
 
-double jclDecompressor::percentCoverage(const unsigned char*, unsigned) { return 0.0; }
+double jclDecompressor::percentCoverage(const unsigned char*, unsigned) {
+    return 0.0;
+}
 
-unsigned jclDecompressor::getWindow(const unsigned char*, unsigned) { return 0; }
+unsigned jclDecompressor::getWindow(const unsigned char*, unsigned) {
+    return 0;
+}
 
-unsigned jclDecompressor::getIndex(const unsigned char*, unsigned) { return 0; }
+unsigned jclDecompressor::getIndex(const unsigned char*, unsigned) {
+    return 0;
+}
 
-void jclDecompressor::getDims(const unsigned char*, unsigned, std::uint16_t& x, std::uint16_t& y,
-                              std::uint16_t& width, std::uint16_t& height) {
+void jclDecompressor::getDims(const unsigned char*, unsigned, std::uint16_t& x, std::uint16_t& y, std::uint16_t& width,
+                              std::uint16_t& height) {
     x = y = width = height = 0;
 }

@@ -34,7 +34,9 @@ void deletePair(jclCoderPair* p) {
 }
 
 // Runs when a thread that coded ends.
-void releaseAtThreadExit(void* p) { deletePair(static_cast<jclCoderPair*>(p)); }
+void releaseAtThreadExit(void* p) {
+    deletePair(static_cast<jclCoderPair*>(p));
+}
 
 void createKey() {
     if (pthread_key_create(&g_key, releaseAtThreadExit) == 0) g_haveKey = true;
@@ -44,7 +46,9 @@ void createKey() {
 
 // Also made on the first call, for code that links the codec without the
 // plug-in's load hook.
-void jclCoderPairsInit() { pthread_once(&g_keyOnce, createKey); }
+void jclCoderPairsInit() {
+    pthread_once(&g_keyOnce, createKey);
+}
 
 void jclCoderPairsFini() {
     if (!g_haveKey) return;
@@ -72,7 +76,13 @@ void jclReleaseCoderPair(jclCoderPair* pair) {
     if (pair && !pair->owned) deletePair(pair);
 }
 
-CJPEGEncoder& jclEncoderOf(jclCoderPair* pair) { return pair->encoder; }
-CJPEGDecoder& jclDecoderOf(jclCoderPair* pair) { return pair->decoder; }
+CJPEGEncoder& jclEncoderOf(jclCoderPair* pair) {
+    return pair->encoder;
+}
+CJPEGDecoder& jclDecoderOf(jclCoderPair* pair) {
+    return pair->decoder;
+}
 
-int jclCoderPairsAlive() { return g_alive; }
+int jclCoderPairsAlive() {
+    return g_alive;
+}

@@ -9,9 +9,10 @@ namespace jcl {
 
 namespace {
 
-
 // i * c * 1024 truncated toward zero, c taken in single precision.
-int product(int i, float c) { return static_cast<int>(static_cast<double>(c) * i * 1024.0); }
+int product(int i, float c) {
+    return static_cast<int>(static_cast<double>(c) * i * 1024.0);
+}
 
 // [B][G][R][3]; null when there is no memory for it. Never freed.
 uint8_t* buildTable() {
@@ -68,8 +69,8 @@ void bgrToYccTable(const uint8_t* src, int pixelSize, int n, uint8_t* y, uint8_t
 
 }  // namespace jcl
 
-extern "C" int kelBGRToYCbCr_JPEG_8u_C3P3R(const uint8_t* src, int srcStride, uint8_t* planes[3],
-                                            int planeStride, int width, int height) {
+extern "C" int kelBGRToYCbCr_JPEG_8u_C3P3R(const uint8_t* src, int srcStride, uint8_t* planes[3], int planeStride,
+                                           int width, int height) {
     if (!jcl::table()) return -4;
     for (int r = 0; r < height; ++r)
         jcl::bgrToYccTable(src + size_t(r) * srcStride, 3, width, planes[0] + size_t(r) * planeStride,

@@ -13,5 +13,6 @@ void bgrToYccTable(const uint8_t* src, int pixelSize, int n, uint8_t* y, uint8_t
 
 }  // namespace jcl
 
-extern "C" __attribute__((visibility("default"))) int kelBGRToYCbCr_JPEG_8u_C3P3R(const uint8_t* src, int srcStride, uint8_t* planes[3],
-                                            int planeStride, int width, int height);
+extern "C" __attribute__((visibility("default"))) int kelBGRToYCbCr_JPEG_8u_C3P3R(const uint8_t* src, int srcStride,
+                                                                                  uint8_t* planes[3], int planeStride,
+                                                                                  int width, int height);

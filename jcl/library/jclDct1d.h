@@ -74,12 +74,9 @@ template <class T>
 // Colour conversion in fixed point. RGB to YCbCr with 15 fraction bits (the
 // coefficients of each output sum to 32768 or 0, so grey stays grey and no
 // result leaves 0..255); YCbCr to RGB with 16 fraction bits.
-inline constexpr int
-    kYR = 9798, kYG = 19235, kYB = 3735,
-    kCbR = -5529, kCbG = -10855, kCbB = 16384,
-    kCrR = 16384, kCrG = -13720, kCrB = -2664,
-    kFwdRound = 16384, kFwdChromaRound = (128 << 15) + 16383,
-    kRCr = 91881, kGCb = -22554, kGCr = -46802, kBCb = 116130;
+inline constexpr int kYR = 9798, kYG = 19235, kYB = 3735, kCbR = -5529, kCbG = -10855, kCbB = 16384, kCrR = 16384,
+                     kCrG = -13720, kCrB = -2664, kFwdRound = 16384, kFwdChromaRound = (128 << 15) + 16383,
+                     kRCr = 91881, kGCb = -22554, kGCr = -46802, kBCb = 116130;
 
 template <class I>
 inline void rgbToYccPixel(I r, I g, I b, I& y, I& cb, I& cr) {

@@ -10,7 +10,9 @@
 
 namespace {
 
-inline unsigned get16(const uint8_t* p) { return unsigned(p[0]) << 8 | p[1]; }
+inline unsigned get16(const uint8_t* p) {
+    return unsigned(p[0]) << 8 | p[1];
+}
 
 constexpr int kOrderRGB[4] = {0, 1, 2, 3};
 constexpr int kOrderBGR[3] = {2, 1, 0};
@@ -24,7 +26,8 @@ CJPEGDecoder::CJPEGDecoder() {
 CJPEGDecoder::~CJPEGDecoder() = default;
 
 void CJPEGDecoder::Clean() {
-    for (Component& c : comp_) c.reset();
+    for (Component& c : comp_)
+        c.reset();
     std::string().swap(comment_);
 }
 
@@ -56,9 +59,8 @@ JERRCODE CJPEGDecoder::SetSource(const uint8_t* buffer, size_t length) {
     return JPEG_OK;
 }
 
-JERRCODE CJPEGDecoder::SetDestination(uint8_t* pixels, int rowStride, int width, int height,
-                                      int channels, _JPEG_COLOR outColor, int precision,
-                                      int pixelSize) {
+JERRCODE CJPEGDecoder::SetDestination(uint8_t* pixels, int rowStride, int width, int height, int channels,
+                                      _JPEG_COLOR outColor, int precision, int pixelSize) {
     if (precision != 8) return JPEG_NOT_IMPLEMENTED;
     dst_ = pixels;
     dstStride_ = rowStride;
@@ -73,8 +75,10 @@ JERRCODE CJPEGDecoder::SetDestination(uint8_t* pixels, int rowStride, int width,
 // Finds the next marker: skips bytes up to an FF, fill FF bytes and FF 00.
 int CJPEGDecoder::NextMarker(int* marker) {
     for (;;) {
-        while (pos_ < len_ && src_[pos_] != 0xff) ++pos_;
-        while (pos_ < len_ && src_[pos_] == 0xff) ++pos_;
+        while (pos_ < len_ && src_[pos_] != 0xff)
+            ++pos_;
+        while (pos_ < len_ && src_[pos_] == 0xff)
+            ++pos_;
         if (pos_ >= len_) return JPEG_BUFF_TOO_SMALL;
         const uint8_t m = src_[pos_++];
         if (m != 0) {
@@ -179,7 +183,8 @@ int CJPEGDecoder::ParseDht(const uint8_t* p, size_t n) {
         const int cls = p[0] >> 4, id = p[0] & 15;
         if (id > 3) return JPEG_BAD_HUFF_TBL;
         size_t count = 0;
-        for (int i = 0; i < 16; ++i) count += p[1 + i];
+        for (int i = 0; i < 16; ++i)
+            count += p[1 + i];
         if (count > 256 || count > n - 17) return JPEG_BAD_HUFF_TBL;
         jcl::HuffDecTable& t = cls == 0 ? dc_[id] : ac_[id];
         if (jcl::buildDecTable(p + 1, p + 17, t) != JPEG_OK) {
@@ -208,8 +213,7 @@ int CJPEGDecoder::ParseDqt(const uint8_t* p, size_t n) {
             break;
         }
         for (int k = 0; k < 64; ++k)
-            quant_[id][jcl::zigzagToNatural[k]] =
-                static_cast<uint16_t>(pq ? get16(p + 1 + 2 * k) : p[1 + k]);
+            quant_[id][jcl::zigzagToNatural[k]] = static_cast<uint16_t>(pq ? get16(p + 1 + 2 * k) : p[1 + k]);
         quantDefined_[id] = true;
         p += need;
         n -= need;
@@ -249,8 +253,8 @@ int CJPEGDecoder::ParseScanHeader(const uint8_t* p, size_t n) {
         if (ss_ != 0 || se_ != 63 || ah_ != 0 || al_ != 0) return JPEG_BAD_SCAN_SEGMENT;
         break;
     case JPEG_PROGRESSIVE:
-        if (se_ > 63 || ss_ > se_ || (ss_ == 0) != (se_ == 0) || (ss_ > 0 && ns != 1) || ah_ > 13 ||
-            al_ > 13 || (ah_ != 0 && ah_ != al_ + 1))
+        if (se_ > 63 || ss_ > se_ || (ss_ == 0) != (se_ == 0) || (ss_ > 0 && ns != 1) || ah_ > 13 || al_ > 13 ||
+            (ah_ != 0 && ah_ != al_ + 1))
             return JPEG_BAD_SCAN_SEGMENT;
         break;
     case JPEG_LOSSLESS:
@@ -259,7 +263,8 @@ int CJPEGDecoder::ParseScanHeader(const uint8_t* p, size_t n) {
     }
     restartsLeft_ = restart_;
     eobrun_ = 0;
-    for (int i = 0; i < ncomp_; ++i) comp_[i].dcPred = 0;
+    for (int i = 0; i < ncomp_; ++i)
+        comp_[i].dcPred = 0;
     return DeriveColor();
 }
 
@@ -270,10 +275,18 @@ int CJPEGDecoder::DeriveColor() {
         color_ = JC_GRAY;
     } else if (adobe_ && (ncomp_ == 3 || ncomp_ == 4)) {
         switch (adobeTransform_) {
-        case 0: color_ = ncomp_ == 3 ? JC_RGB : JC_CMYK; break;
-        case 1: color_ = ncomp_ == 3 ? JC_YCBCR : JC_UNKNOWN; break;
-        case 2: color_ = ncomp_ == 4 ? JC_YCCK : JC_UNKNOWN; break;
-        default: color_ = JC_UNKNOWN; break;
+        case 0:
+            color_ = ncomp_ == 3 ? JC_RGB : JC_CMYK;
+            break;
+        case 1:
+            color_ = ncomp_ == 3 ? JC_YCBCR : JC_UNKNOWN;
+            break;
+        case 2:
+            color_ = ncomp_ == 4 ? JC_YCCK : JC_UNKNOWN;
+            break;
+        default:
+            color_ = JC_UNKNOWN;
+            break;
         }
     } else {
         color_ = ncomp_ == 3 ? JC_YCBCR : JC_UNKNOWN;
@@ -303,9 +316,15 @@ int CJPEGDecoder::Parse(bool header) {
         case 0xc0:
         case 0xc1:
         case 0xc2:
-        case 0xc3: rc = ParseFrame(marker, p, n); break;
-        case 0xc4: rc = ParseDht(p, n); break;
-        case 0xdb: rc = ParseDqt(p, n); break;
+        case 0xc3:
+            rc = ParseFrame(marker, p, n);
+            break;
+        case 0xc4:
+            rc = ParseDht(p, n);
+            break;
+        case 0xdb:
+            rc = ParseDqt(p, n);
+            break;
         case 0xdd:
             if (n != 2) return JPEG_BAD_SEGMENT_LENGTH;
             restart_ = int(get16(p));
@@ -332,7 +351,9 @@ int CJPEGDecoder::Parse(bool header) {
                 adobeTransform_ = p[11];
             }
             break;
-        case 0xfe: comment_.assign(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), n)); break;
+        case 0xfe:
+            comment_.assign(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), n));
+            break;
         case 0xda:
             rc = ParseScanHeader(p, n);
             if (rc != JPEG_OK) return rc;
@@ -351,7 +372,8 @@ int CJPEGDecoder::Parse(bool header) {
                 rc = DecodeLossless();
             if (rc != JPEG_OK) return rc;
             break;
-        default: break;  // other APPn, DAC, DNL, JPG...: skipped by their length
+        default:
+            break;  // other APPn, DAC, DNL, JPG...: skipped by their length
         }
         if (rc != JPEG_OK) return rc;
     }
@@ -374,13 +396,18 @@ JERRCODE CJPEGDecoder::ReadHeader(int* width, int* height, int* components, _JPE
 bool CJPEGDecoder::ColorPairSupported() const {
     const int ch = dstChannels_;
     switch (color_) {
-    case JC_GRAY: return (outColor_ == JC_GRAY && ch == 1) || ((outColor_ == JC_RGB || outColor_ == JC_BGR) && ch == 3);
+    case JC_GRAY:
+        return (outColor_ == JC_GRAY && ch == 1) || ((outColor_ == JC_RGB || outColor_ == JC_BGR) && ch == 3);
     case JC_RGB:
-    case JC_YCBCR: return (outColor_ == JC_RGB || outColor_ == JC_BGR) && ch == 3;
+    case JC_YCBCR:
+        return (outColor_ == JC_RGB || outColor_ == JC_BGR) && ch == 3;
     case JC_CMYK:
-    case JC_YCCK: return outColor_ == JC_CMYK && ch == 4;
-    case JC_UNKNOWN: return outColor_ == JC_UNKNOWN && ch == ncomp_;
-    default: return false;
+    case JC_YCCK:
+        return outColor_ == JC_CMYK && ch == 4;
+    case JC_UNKNOWN:
+        return outColor_ == JC_UNKNOWN && ch == ncomp_;
+    default:
+        return false;
     }
 }
 
@@ -434,7 +461,8 @@ bool CJPEGDecoder::NextMcu(jcl::BitReader& br) {
     bool restarted = false;
     if (restartsLeft_ == 0) {
         br.restart();
-        for (int i = 0; i < ncomp_; ++i) comp_[i].dcPred = 0;
+        for (int i = 0; i < ncomp_; ++i)
+            comp_[i].dcPred = 0;
         eobrun_ = 0;
         restartsLeft_ = restart_;
         restarted = true;
@@ -457,10 +485,18 @@ void CJPEGDecoder::EmitRow(int y, const uint8_t* const* planes) {
             jcl::interleave(g, 3, kOrderRGB, n, d, ps);
         }
         break;
-    case JC_RGB: jcl::interleave(planes, 3, outColor_ == JC_RGB ? kOrderRGB : kOrderBGR, n, d, ps); break;
-    case JC_YCBCR: k.yccToRgb(planes[0], planes[1], planes[2], n, d, ps, outColor_ == JC_BGR); break;
-    case JC_YCCK: jcl::ycckToCmyk(planes[0], planes[1], planes[2], planes[3], n, d); break;
-    default: jcl::interleave(planes, ncomp_, kOrderRGB, n, d, ps); break;
+    case JC_RGB:
+        jcl::interleave(planes, 3, outColor_ == JC_RGB ? kOrderRGB : kOrderBGR, n, d, ps);
+        break;
+    case JC_YCBCR:
+        k.yccToRgb(planes[0], planes[1], planes[2], n, d, ps, outColor_ == JC_BGR);
+        break;
+    case JC_YCCK:
+        jcl::ycckToCmyk(planes[0], planes[1], planes[2], planes[3], n, d);
+        break;
+    default:
+        jcl::interleave(planes, ncomp_, kOrderRGB, n, d, ps);
+        break;
     }
 }
 
@@ -542,13 +578,14 @@ int CJPEGDecoder::DecodeSequential() {
     const jcl::Kernels& k = jcl::kernels();
     jcl::BitReader br;
     br.init(src_ + pos_, src_ + len_);
-    bool damaged = false;  // until the next restart: the rest of the interval is lost
+    bool damaged = false;               // until the next restart: the rest of the interval is lost
     alignas(32) int16_t coef[64] = {};  // zero again after each block: most are the DC alone
-    uint8_t* rows[4][4];  // the first sample row of each block row of the MCU row
+    uint8_t* rows[4][4];                // the first sample row of each block row of the MCU row
     for (int r = 0; r < mcuRows_; ++r) {
         for (int s = 0; s < ns_; ++s) {
             Component& c = comp_[scanComp_[s]];
-            for (int bv = 0; bv < c.v; ++bv) rows[s][bv] = c.row((r * c.v + bv) * 8);
+            for (int bv = 0; bv < c.v; ++bv)
+                rows[s][bv] = c.row((r * c.v + bv) * 8);
         }
         for (int m = 0; m < mcuCols_; ++m) {
             if (NextMcu(br)) damaged = false;
@@ -695,7 +732,8 @@ int CJPEGDecoder::DecodeProgressiveScan() {
                 for (int s = 0; s < ns_; ++s) {
                     Component& c = comp_[scanComp_[s]];
                     for (int bv = 0; bv < c.v; ++bv)
-                        for (int bh = 0; bh < c.h; ++bh) block(c, m * c.h + bh, r * c.v + bv);
+                        for (int bh = 0; bh < c.h; ++bh)
+                            block(c, m * c.h + bh, r * c.v + bv);
                 }
             }
     }
@@ -736,13 +774,27 @@ int CJPEGDecoder::DecodeLossless() {
             else {
                 const int ra = cur[x - 1], rb = prev[x], rc2 = prev[x - 1];
                 switch (pred) {
-                case 1: p = ra; break;
-                case 2: p = rb; break;
-                case 3: p = rc2; break;
-                case 4: p = ra + rb - rc2; break;
-                case 5: p = ra + ((rb - rc2) >> 1); break;
-                case 6: p = rb + ((ra - rc2) >> 1); break;
-                default: p = (ra + rb) >> 1; break;
+                case 1:
+                    p = ra;
+                    break;
+                case 2:
+                    p = rb;
+                    break;
+                case 3:
+                    p = rc2;
+                    break;
+                case 4:
+                    p = ra + rb - rc2;
+                    break;
+                case 5:
+                    p = ra + ((rb - rc2) >> 1);
+                    break;
+                case 6:
+                    p = rb + ((ra - rc2) >> 1);
+                    break;
+                default:
+                    p = (ra + rb) >> 1;
+                    break;
                 }
             }
             cur[x] = static_cast<uint16_t>(p + diff);

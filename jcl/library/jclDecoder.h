@@ -33,13 +33,13 @@ public:
     void Clean();
     void Reset();
     JERRCODE SetSource(const uint8_t* buffer, size_t length);
-    JERRCODE ReadHeader(int* width, int* height, int* components, _JPEG_COLOR* color,
-                        _JPEG_SAMPLING* sampling, int* precision);
+    JERRCODE ReadHeader(int* width, int* height, int* components, _JPEG_COLOR* color, _JPEG_SAMPLING* sampling,
+                        int* precision);
     // pixelSize: bytes per destination pixel when it exceeds channels (the
     // bytes past the channels keep their values); 0 means channels. The
     // destination must have the frame's width and height.
-    JERRCODE SetDestination(uint8_t* pixels, int rowStride, int width, int height, int channels,
-                            _JPEG_COLOR outColor, int precision, int pixelSize = 0);
+    JERRCODE SetDestination(uint8_t* pixels, int rowStride, int width, int height, int channels, _JPEG_COLOR outColor,
+                            int precision, int pixelSize = 0);
     JERRCODE ReadData();
 
     _JPEG_MODE Mode() const { return mode_; }
@@ -51,12 +51,12 @@ private:
         int td = 0, ta = 0;
         int upH = 1, upV = 1;
         int dcPred = 0;
-        int width = 0, height = 0;        // samples inside the image
-        int blocksW = 0, blocksH = 0;     // blocks of the MCU grid
-        int stride = 0;                   // of a ring row
-        std::vector<uint8_t> ring;        // three MCU rows of samples
-        std::vector<uint8_t> upRow;       // one up-sampled row
-        std::vector<int16_t> coef;        // progressive: every block
+        int width = 0, height = 0;     // samples inside the image
+        int blocksW = 0, blocksH = 0;  // blocks of the MCU grid
+        int stride = 0;                // of a ring row
+        std::vector<uint8_t> ring;     // three MCU rows of samples
+        std::vector<uint8_t> upRow;    // one up-sampled row
+        std::vector<int16_t> coef;     // progressive: every block
         // Back to a fresh component, keeping the storage of the ring and the
         // row for the next stream when it is small: allocating them afresh
         // for every frame costs more in page faults than decoding a tenth of

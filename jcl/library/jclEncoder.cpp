@@ -16,12 +16,16 @@ constexpr const char* kPrimitivesDate = "2026-12-17";
 
 int componentsOf(_JPEG_COLOR c) {
     switch (c) {
-    case JC_GRAY: return 1;
+    case JC_GRAY:
+        return 1;
     case JC_RGB:
-    case JC_YCBCR: return 3;
+    case JC_YCBCR:
+        return 3;
     case JC_CMYK:
-    case JC_YCCK: return 4;
-    default: return 0;
+    case JC_YCCK:
+        return 4;
+    default:
+        return 0;
     }
 }
 
@@ -47,12 +51,13 @@ void CJPEGEncoder::Clean() {
     mode_ = JPEG_BASELINE;
     restart_ = 0;
     ncomp_ = 0;
-    for (Component& c : comp_) c = Component();
+    for (Component& c : comp_)
+        c = Component();
     std::vector<uint8_t>().swap(scratch_);
 }
 
-JERRCODE CJPEGEncoder::SetSource(const uint8_t* pixels, int rowStride, int width, int height,
-                                 int channels, _JPEG_COLOR color, int pixelSize) {
+JERRCODE CJPEGEncoder::SetSource(const uint8_t* pixels, int rowStride, int width, int height, int channels,
+                                 _JPEG_COLOR color, int pixelSize) {
     src_ = pixels;
     srcStride_ = rowStride;
     width_ = width;
@@ -63,9 +68,8 @@ JERRCODE CJPEGEncoder::SetSource(const uint8_t* pixels, int rowStride, int width
     return JPEG_OK;
 }
 
-JERRCODE CJPEGEncoder::SetDestination(uint8_t* buffer, size_t size, int quality,
-                                      _JPEG_SAMPLING sampling, _JPEG_COLOR jpegColor,
-                                      _JPEG_MODE mode, int restartInterval) {
+JERRCODE CJPEGEncoder::SetDestination(uint8_t* buffer, size_t size, int quality, _JPEG_SAMPLING sampling,
+                                      _JPEG_COLOR jpegColor, _JPEG_MODE mode, int restartInterval) {
     dst_ = buffer;
     dstSize_ = size;
     pos_ = 0;
@@ -84,8 +88,7 @@ JERRCODE CJPEGEncoder::SetDestination(uint8_t* buffer, size_t size, int quality,
     return JPEG_OK;
 }
 
-uint64_t CJPEGEncoder::MaxStreamSize(int width, int height, _JPEG_COLOR jpegColor,
-                                     _JPEG_SAMPLING sampling) {
+uint64_t CJPEGEncoder::MaxStreamSize(int width, int height, _JPEG_COLOR jpegColor, _JPEG_SAMPLING sampling) {
     const int n = componentsOf(jpegColor);
     if (n == 1) sampling = JS_444;
     if (width < 0) width = 0;
@@ -118,8 +121,7 @@ JERRCODE CJPEGEncoder::Init() {
     const bool known = (rgbLike && (jpegColor_ == JC_YCBCR || jpegColor_ == JC_GRAY)) ||
                        (srcColor_ == JC_RGB && channels_ == 3 && jpegColor_ == JC_RGB) ||
                        (srcColor_ == JC_GRAY && channels_ == 1 && jpegColor_ == JC_GRAY) ||
-                       (srcColor_ == JC_CMYK && channels_ == 4 &&
-                        (jpegColor_ == JC_CMYK || jpegColor_ == JC_YCCK));
+                       (srcColor_ == JC_CMYK && channels_ == 4 && (jpegColor_ == JC_CMYK || jpegColor_ == JC_YCCK));
     if (!known || pixelSize_ < channels_ || srcStride_ < width_ * pixelSize_) return JPEG_NOT_IMPLEMENTED;
 
     const bool chromaTables = jpegColor_ == JC_YCBCR || jpegColor_ == JC_YCCK;
@@ -145,7 +147,8 @@ JERRCODE CJPEGEncoder::Init() {
     for (int t = 0; t < 2; ++t) {
         jcl::scaleQuantTable(bases[t], quality_, quantZz_[t]);
         uint16_t natural[64];
-        for (int k = 0; k < 64; ++k) natural[jcl::zigzagToNatural[k]] = quantZz_[t][k];
+        for (int k = 0; k < 64; ++k)
+            natural[jcl::zigzagToNatural[k]] = quantZz_[t][k];
         jcl::initFwdQuant(natural, fwdQuant_[t]);
     }
     if (jcl::buildEncTable(kelJpegDcLumBits, kelJpegDcLumVals, dcTable_[0]) ||
@@ -171,9 +174,8 @@ JERRCODE CJPEGEncoder::WriteHeaders() {
     }
 
     char text[128];
-    const int len = std::snprintf(text, sizeof text, "JPEG encoder based on %s [%d.%d.%d] - %s",
-                                  kPrimitivesName, kPrimitivesVersion[0], kPrimitivesVersion[1],
-                                  kPrimitivesVersion[2], kPrimitivesDate);
+    const int len = std::snprintf(text, sizeof text, "JPEG encoder based on %s [%d.%d.%d] - %s", kPrimitivesName,
+                                  kPrimitivesVersion[0], kPrimitivesVersion[1], kPrimitivesVersion[2], kPrimitivesDate);
     seg[0] = 0xff;
     seg[1] = 0xfe;
     put16(seg + 2, unsigned(len) + 3);
@@ -215,7 +217,8 @@ JERRCODE CJPEGEncoder::WriteHeaders() {
     for (const Dht& d : dhts) {
         if ((d.id & 1) && ncomp_ == 1) continue;
         int count = 0;
-        for (int i = 0; i < 16; ++i) count += d.bits[i];
+        for (int i = 0; i < 16; ++i)
+            count += d.bits[i];
         seg[0] = 0xff;
         seg[1] = 0xc4;
         put16(seg + 2, 19 + unsigned(count));
@@ -226,8 +229,7 @@ JERRCODE CJPEGEncoder::WriteHeaders() {
     }
 
     if (restart_) {
-        const uint8_t dri[6] = {0xff, 0xdd, 0, 4, static_cast<uint8_t>(restart_ >> 8),
-                                static_cast<uint8_t>(restart_)};
+        const uint8_t dri[6] = {0xff, 0xdd, 0, 4, static_cast<uint8_t>(restart_ >> 8), static_cast<uint8_t>(restart_)};
         if (!Put(dri, 6)) return JPEG_BUFF_TOO_SMALL;
     }
 
@@ -250,7 +252,8 @@ JERRCODE CJPEGEncoder::WriteHeaders() {
 // its last sample up to the padded width.
 bool CJPEGEncoder::ConvertRow(const uint8_t* row, int j) {
     uint8_t* p[4];
-    for (int i = 0; i < ncomp_; ++i) p[i] = comp_[i].full.data() + size_t(j) * padW_;
+    for (int i = 0; i < ncomp_; ++i)
+        p[i] = comp_[i].full.data() + size_t(j) * padW_;
     const jcl::Kernels& k = jcl::kernels();
     switch (jpegColor_) {
     case JC_YCBCR:
@@ -263,15 +266,15 @@ bool CJPEGEncoder::ConvertRow(const uint8_t* row, int j) {
         if (srcColor_ == JC_GRAY)
             jcl::extractPlane(row, pixelSize_, 0, width_, p[0]);
         else
-            k.rgbToYcc(row, pixelSize_, srcColor_ == JC_BGR, width_, p[0], scratch_.data(),
-                       scratch_.data() + width_);
+            k.rgbToYcc(row, pixelSize_, srcColor_ == JC_BGR, width_, p[0], scratch_.data(), scratch_.data() + width_);
         break;
     case JC_YCCK:
         if (pixelSize_ != 4) return false;
         jcl::cmykToYcck(row, width_, p[0], p[1], p[2], p[3]);
         break;
     default:  // the same colour space on both sides
-        for (int i = 0; i < ncomp_; ++i) jcl::extractPlane(row, pixelSize_, i, width_, p[i]);
+        for (int i = 0; i < ncomp_; ++i)
+            jcl::extractPlane(row, pixelSize_, i, width_, p[i]);
         break;
     }
     for (int i = 0; i < ncomp_; ++i)
@@ -293,8 +296,8 @@ JERRCODE CJPEGEncoder::WriteMcuRow(int r, jcl::BitWriter& bw, int& mcusLeft, int
             if (sampling_ == JS_422)
                 k.downH2V1(c.full.data() + size_t(j) * padW_, c.width, out);
             else
-                k.downH2V2(c.full.data() + size_t(2 * j) * padW_,
-                           c.full.data() + size_t(2 * j + 1) * padW_, c.width, out);
+                k.downH2V2(c.full.data() + size_t(2 * j) * padW_, c.full.data() + size_t(2 * j + 1) * padW_, c.width,
+                           out);
         }
     }
     alignas(32) int16_t coef[64];
@@ -306,7 +309,8 @@ JERRCODE CJPEGEncoder::WriteMcuRow(int r, jcl::BitWriter& bw, int& mcusLeft, int
                 pos_ = bw.pos();
                 if (bw.overflow() || !Put(rst, 2)) return JPEG_BUFF_TOO_SMALL;
                 bw.init(dst_, dstSize_, pos_);
-                for (int i = 0; i < ncomp_; ++i) comp_[i].lastDc = 0;
+                for (int i = 0; i < ncomp_; ++i)
+                    comp_[i].lastDc = 0;
                 mcusLeft = restart_;
             }
             --mcusLeft;

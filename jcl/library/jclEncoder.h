@@ -28,10 +28,10 @@ public:
 
     // pixelSize: bytes per source pixel when it differs from channels (a
     // 4-byte pixel whose first three bytes are the colour); 0 means channels.
-    JERRCODE SetSource(const uint8_t* pixels, int rowStride, int width, int height, int channels,
-                       _JPEG_COLOR color, int pixelSize = 0);
-    JERRCODE SetDestination(uint8_t* buffer, size_t size, int quality, _JPEG_SAMPLING sampling,
-                            _JPEG_COLOR jpegColor, _JPEG_MODE mode, int restartInterval);
+    JERRCODE SetSource(const uint8_t* pixels, int rowStride, int width, int height, int channels, _JPEG_COLOR color,
+                       int pixelSize = 0);
+    JERRCODE SetDestination(uint8_t* buffer, size_t size, int quality, _JPEG_SAMPLING sampling, _JPEG_COLOR jpegColor,
+                            _JPEG_MODE mode, int restartInterval);
     JERRCODE WriteImageBaseline();
     void Clean();
 
@@ -46,9 +46,9 @@ private:
         int h = 1, v = 1;  // sampling factors
         int quant = 0, huff = 0;
         int lastDc = 0;
-        int width = 0;                // samples per row of its plane
-        std::vector<uint8_t> full;    // padded MCU row at full resolution
-        std::vector<uint8_t> reduced; // after down-sampling (reduced components)
+        int width = 0;                 // samples per row of its plane
+        std::vector<uint8_t> full;     // padded MCU row at full resolution
+        std::vector<uint8_t> reduced;  // after down-sampling (reduced components)
     };
 
     JERRCODE Init();

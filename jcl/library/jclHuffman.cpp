@@ -16,7 +16,8 @@ namespace {
 // more codes of some length than fit, or for a code of all one bits.
 bool generateCodes(const uint8_t bits[16], uint16_t* codes, uint8_t* sizes, int& count) {
     count = 0;
-    for (int i = 0; i < 16; ++i) count += bits[i];
+    for (int i = 0; i < 16; ++i)
+        count += bits[i];
     if (count > 256) return false;
     uint32_t code = 0;
     int k = 0;
@@ -31,7 +32,9 @@ bool generateCodes(const uint8_t bits[16], uint16_t* codes, uint8_t* sizes, int&
     return true;
 }
 
-inline int bitLength(unsigned v) { return v ? 32 - __builtin_clz(v) : 0; }
+inline int bitLength(unsigned v) {
+    return v ? 32 - __builtin_clz(v) : 0;
+}
 
 // Bit n set for each non-zero coefficient at natural position n.
 inline uint64_t nonZeroNatural(const int16_t* coef) {
@@ -46,7 +49,8 @@ inline uint64_t nonZeroNatural(const int16_t* coef) {
     return ~zeros;
 #else
     uint64_t m = 0;
-    for (int n = 0; n < 64; ++n) m |= uint64_t(coef[n] != 0) << n;
+    for (int n = 0; n < 64; ++n)
+        m |= uint64_t(coef[n] != 0) << n;
     return m;
 #endif
 }
@@ -56,7 +60,8 @@ struct ZigzagBits {
     uint64_t byByte[8][256];
     ZigzagBits() {
         int zz[64];
-        for (int k = 0; k < 64; ++k) zz[zigzagToNatural[k]] = k;
+        for (int k = 0; k < 64; ++k)
+            zz[zigzagToNatural[k]] = k;
         for (int i = 0; i < 8; ++i)
             for (int b = 0; b < 256; ++b) {
                 uint64_t m = 0;
@@ -67,7 +72,8 @@ struct ZigzagBits {
     }
     uint64_t operator()(uint64_t natural) const {
         uint64_t m = 0;
-        for (int i = 0; i < 8; ++i) m |= byByte[i][(natural >> (8 * i)) & 0xff];
+        for (int i = 0; i < 8; ++i)
+            m |= byByte[i][(natural >> (8 * i)) & 0xff];
         return m;
     }
 };
@@ -152,8 +158,7 @@ void BitWriter::flush() {
     free_ = 64;
 }
 
-bool encodeBlock(BitWriter& bw, const int16_t* coef, int& lastDc, const HuffEncTable& dc,
-                 const HuffEncTable& ac) {
+bool encodeBlock(BitWriter& bw, const int16_t* coef, int& lastDc, const HuffEncTable& dc, const HuffEncTable& ac) {
     // The writer's word and free bits stay in registers for the whole block;
     // only a full word goes through memory.
     uint64_t acc = bw.acc_;

@@ -64,8 +64,7 @@ public:
     bool overflow() const { return overflow_; }
 
 private:
-    friend bool encodeBlock(BitWriter&, const int16_t*, int&, const struct HuffEncTable&,
-                            const struct HuffEncTable&);
+    friend bool encodeBlock(BitWriter&, const int16_t*, int&, const struct HuffEncTable&, const struct HuffEncTable&);
     inline void emitWord(uint64_t w) {
         // No byte is 0xff and there is room: all eight at once.
         const uint64_t x = ~w;
@@ -90,8 +89,7 @@ private:
 
 // Codes one block (64 quantised coefficients in natural order) with DC
 // prediction from lastDc; false when a value has no code in the tables.
-bool encodeBlock(BitWriter& bw, const int16_t* coef, int& lastDc, const HuffEncTable& dc,
-                 const HuffEncTable& ac);
+bool encodeBlock(BitWriter& bw, const int16_t* coef, int& lastDc, const HuffEncTable& dc, const HuffEncTable& ac);
 
 class BitReader {
 public:
@@ -172,8 +170,7 @@ inline int extend(uint32_t v, int n) {
 // block (the coefficient stores cannot alias them), and the refill that takes
 // whole bytes (the common case) is inline. Everything else goes through the
 // reader itself, so the bits seen are exactly those of decodeSymbol and get.
-inline int decodeBlock(BitReader& br, int16_t* coef, int& dcPred, const HuffDecTable& dc,
-                       const HuffDecTable& ac) {
+inline int decodeBlock(BitReader& br, int16_t* coef, int& dcPred, const HuffDecTable& dc, const HuffDecTable& ac) {
     uint64_t acc = br.acc_;
     int nbits = br.nbits_;
     const uint8_t* p = br.p_;
@@ -272,6 +269,5 @@ done:
     save();
     return last;
 }
-
 
 }  // namespace jcl

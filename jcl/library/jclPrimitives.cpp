@@ -31,9 +31,11 @@ template <void (*Pass)(float*)>
 void columns(float* d) {
     for (int c = 0; c < 8; ++c) {
         float v[8];
-        for (int r = 0; r < 8; ++r) v[r] = d[r * 8 + c];
+        for (int r = 0; r < 8; ++r)
+            v[r] = d[r * 8 + c];
         Pass(v);
-        for (int r = 0; r < 8; ++r) d[r * 8 + c] = v[r];
+        for (int r = 0; r < 8; ++r)
+            d[r * 8 + c] = v[r];
     }
 }
 
@@ -46,7 +48,8 @@ inline float roundNearest(float x) {
 void fdctQuantScalar(const uint8_t* src, ptrdiff_t stride, const FwdQuant& q, int16_t* out) {
     float d[64];
     for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c) d[r * 8 + c] = float(src[r * stride + c]) - 128.0f;
+        for (int c = 0; c < 8; ++c)
+            d[r * 8 + c] = float(src[r * stride + c]) - 128.0f;
     columns<fdct1d<float>>(d);
     transpose(d);
     columns<fdct1d<float>>(d);
@@ -61,7 +64,8 @@ void fdctQuantScalar(const uint8_t* src, ptrdiff_t stride, const FwdQuant& q, in
 
 void idctDequantScalar(const int16_t* coef, const InvQuant& q, uint8_t* dst, ptrdiff_t stride) {
     float d[64];
-    for (int i = 0; i < 64; ++i) d[i] = float(coef[i]) * q.mult[i];
+    for (int i = 0; i < 64; ++i)
+        d[i] = float(coef[i]) * q.mult[i];
     columns<idct1d<float>>(d);
     transpose(d);
     columns<idct1d<float>>(d);
@@ -79,8 +83,7 @@ inline uint8_t clamp255(int v) {
     return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-void rgbToYccScalar(const uint8_t* src, int pixelSize, bool bgr, int n, uint8_t* y, uint8_t* cb,
-                    uint8_t* cr) {
+void rgbToYccScalar(const uint8_t* src, int pixelSize, bool bgr, int n, uint8_t* y, uint8_t* cb, uint8_t* cr) {
     const int ro = bgr ? 2 : 0, bo = bgr ? 0 : 2;
     for (int i = 0; i < n; ++i, src += pixelSize) {
         int Y, Cb, Cr;
@@ -91,8 +94,8 @@ void rgbToYccScalar(const uint8_t* src, int pixelSize, bool bgr, int n, uint8_t*
     }
 }
 
-void yccToRgbScalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst,
-                    int pixelSize, bool bgr) {
+void yccToRgbScalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst, int pixelSize,
+                    bool bgr) {
     const int ro = bgr ? 2 : 0, bo = bgr ? 0 : 2;
     for (int i = 0; i < n; ++i, dst += pixelSize) {
         int r, g, b;
@@ -106,13 +109,13 @@ void yccToRgbScalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int 
 // Down-sampling averages with a bias that alternates along the row, so that
 // halves are rounded up and down in turn rather than always one way.
 void downH2V1Scalar(const uint8_t* in, int n, uint8_t* out) {
-    for (int i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((in[2 * i] + in[2 * i + 1] + (i & 1)) >> 1);
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>((in[2 * i] + in[2 * i + 1] + (i & 1)) >> 1);
 }
 
 void downH2V2Scalar(const uint8_t* in0, const uint8_t* in1, int n, uint8_t* out) {
     for (int i = 0; i < n; ++i)
-        out[i] = static_cast<uint8_t>(
-            (in0[2 * i] + in0[2 * i + 1] + in1[2 * i] + in1[2 * i + 1] + 1 + (i & 1)) >> 2);
+        out[i] = static_cast<uint8_t>((in0[2 * i] + in0[2 * i + 1] + in1[2 * i] + in1[2 * i + 1] + 1 + (i & 1)) >> 2);
 }
 
 // Up-sampling by the triangle filter: each output sample weighs its nearest
@@ -167,31 +170,32 @@ SimdLevel chooseLevel() {
 
 const Kernels* levelKernels(SimdLevel level) {
     switch (level) {
-    case SimdLevel::Avx2: return &avx2::kernels;
-    case SimdLevel::Sse2: return &sse2::kernels;
-    default: return &scalar::kernels;
+    case SimdLevel::Avx2:
+        return &avx2::kernels;
+    case SimdLevel::Sse2:
+        return &sse2::kernels;
+    default:
+        return &scalar::kernels;
     }
 }
 
 }  // namespace
 
 namespace scalar {
-const Kernels kernels = {fdctQuantScalar, idctDequantScalar, rgbToYccScalar, yccToRgbScalar, downH2V1Scalar,
+const Kernels kernels = {fdctQuantScalar, idctDequantScalar, rgbToYccScalar, yccToRgbScalar,  downH2V1Scalar,
                          downH2V2Scalar,  upH2V1Scalar,      upH2V2Scalar,   yccToRgbH2Scalar};
 }
 
 void initFwdQuant(const uint16_t q[64], FwdQuant& out) {
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c)
-            out.recip[r * 8 + c] =
-                static_cast<float>(1.0 / (q[r * 8 + c] * aanScale(r) * aanScale(c) * 8.0));
+            out.recip[r * 8 + c] = static_cast<float>(1.0 / (q[r * 8 + c] * aanScale(r) * aanScale(c) * 8.0));
 }
 
 void initInvQuant(const uint16_t q[64], InvQuant& out) {
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c)
-            out.mult[r * 8 + c] =
-                static_cast<float>(q[r * 8 + c] * aanScale(r) * aanScale(c) / 8.0);
+            out.mult[r * 8 + c] = static_cast<float>(q[r * 8 + c] * aanScale(r) * aanScale(c) / 8.0);
 }
 
 SimdLevel simdLevel() {
@@ -218,7 +222,8 @@ void idctDcOnly(int16_t dc, const InvQuant& q, uint8_t* dst, ptrdiff_t stride) {
     v = v < 0.0f ? 0.0f : v;
     v = v > 255.0f ? 255.0f : v;
     const uint64_t row = 0x0101010101010101u * static_cast<uint8_t>(static_cast<int>(v));
-    for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, &row, 8);
+    for (int r = 0; r < 8; ++r)
+        std::memcpy(dst + r * stride, &row, 8);
 }
 
 void cmykToYcck(const uint8_t* src, int n, uint8_t* y, uint8_t* cb, uint8_t* cr, uint8_t* k) {
@@ -232,8 +237,7 @@ void cmykToYcck(const uint8_t* src, int n, uint8_t* y, uint8_t* cb, uint8_t* cr,
     }
 }
 
-void ycckToCmyk(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* k, int n,
-                uint8_t* dst) {
+void ycckToCmyk(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* k, int n, uint8_t* dst) {
     for (int i = 0; i < n; ++i, dst += 4) {
         int r, g, b;
         yccToRgbPixel<int>(y[i], cb[i], cr[i], r, g, b);
@@ -244,18 +248,19 @@ void ycckToCmyk(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const ui
     }
 }
 
-void interleave(const uint8_t* const* planes, int nplanes, const int* order, int n, uint8_t* dst,
-                int pixelSize) {
+void interleave(const uint8_t* const* planes, int nplanes, const int* order, int n, uint8_t* dst, int pixelSize) {
     for (int p = 0; p < nplanes; ++p) {
         const uint8_t* s = planes[p];
         uint8_t* d = dst + order[p];
-        for (int i = 0; i < n; ++i) d[i * pixelSize] = s[i];
+        for (int i = 0; i < n; ++i)
+            d[i * pixelSize] = s[i];
     }
 }
 
 void extractPlane(const uint8_t* src, int pixelSize, int offset, int n, uint8_t* out) {
     src += offset;
-    for (int i = 0; i < n; ++i) out[i] = src[i * pixelSize];
+    for (int i = 0; i < n; ++i)
+        out[i] = src[i * pixelSize];
 }
 
 }  // namespace jcl

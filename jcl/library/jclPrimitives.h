@@ -37,12 +37,11 @@ struct Kernels {
     void (*idctDequant)(const int16_t* coef, const InvQuant& q, uint8_t* dst, ptrdiff_t stride);
     // n pixels of pixelSize (3 or 4) bytes, R G B (or B G R when bgr) in the
     // first three, to three planes.
-    void (*rgbToYcc)(const uint8_t* src, int pixelSize, bool bgr, int n, uint8_t* y, uint8_t* cb,
-                     uint8_t* cr);
+    void (*rgbToYcc)(const uint8_t* src, int pixelSize, bool bgr, int n, uint8_t* y, uint8_t* cb, uint8_t* cr);
     // Three planes to n pixels; with pixelSize 4 the fourth byte of every
     // destination pixel keeps its value.
-    void (*yccToRgb)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst,
-                     int pixelSize, bool bgr);
+    void (*yccToRgb)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst, int pixelSize,
+                     bool bgr);
     // Halve a row (2 * n samples) to n samples.
     void (*downH2V1)(const uint8_t* in, int n, uint8_t* out);
     // Halve two rows (2 * n samples each) to n samples.
@@ -74,12 +73,10 @@ void idctDcOnly(int16_t dc, const InvQuant& q, uint8_t* dst, ptrdiff_t stride);
 
 // Scalar-only conversions that no frame of the pixel path spends its time in.
 void cmykToYcck(const uint8_t* src, int n, uint8_t* y, uint8_t* cb, uint8_t* cr, uint8_t* k);
-void ycckToCmyk(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* k, int n,
-                uint8_t* dst);
+void ycckToCmyk(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, const uint8_t* k, int n, uint8_t* dst);
 // Interleave `planes` planes into pixels of pixelSize bytes, plane i to byte
 // order[i]; bytes of the pixel that no plane names keep their value.
-void interleave(const uint8_t* const* planes, int nplanes, const int* order, int n, uint8_t* dst,
-                int pixelSize);
+void interleave(const uint8_t* const* planes, int nplanes, const int* order, int n, uint8_t* dst, int pixelSize);
 // Copy byte `offset` of each of n pixels of pixelSize bytes into a plane.
 void extractPlane(const uint8_t* src, int pixelSize, int offset, int n, uint8_t* out);
 

@@ -35,7 +35,9 @@ inline void store(T* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-inline F splat(float s) { return F{} + s; }
+inline F splat(float s) {
+    return F{} + s;
+}
 
 // Widening loads: NF bytes or 16-bit values to 32-bit lanes, NH bytes to
 // 16-bit lanes.
@@ -108,20 +110,24 @@ inline void storeU8(uint8_t* p, H v) {
 inline F select(I mask, F a, F b) {
     return (F)(((I)a & mask) | ((I)b & ~mask));
 }
-inline I select(I mask, I a, I b) { return (a & mask) | (b & ~mask); }
+inline I select(I mask, I a, I b) {
+    return (a & mask) | (b & ~mask);
+}
 
 // Eight floats: one row of a block.
 struct F8 {
     F v[8 / NF];
     F8() = default;
     F8(float s) {
-        for (auto& x : v) x = splat(s);
+        for (auto& x : v)
+            x = splat(s);
     }
-#define JCL_F8_OP(op)                                              \
-    F8 operator op(const F8& o) const {                            \
-        F8 r;                                                      \
-        for (int i = 0; i < 8 / NF; ++i) r.v[i] = v[i] op o.v[i];  \
-        return r;                                                  \
+#define JCL_F8_OP(op)                    \
+    F8 operator op(const F8& o) const {  \
+        F8 r;                            \
+        for (int i = 0; i < 8 / NF; ++i) \
+            r.v[i] = v[i] op o.v[i];     \
+        return r;                        \
     }
     JCL_F8_OP(+)
     JCL_F8_OP(-)
@@ -185,9 +191,11 @@ template <void (*Pass)(F*)>
 [[gnu::always_inline]] inline void columnPass(F8* d) {
     for (int j = 0; j < 8 / NF; ++j) {
         F v[8];
-        for (int r = 0; r < 8; ++r) v[r] = d[r].v[j];
+        for (int r = 0; r < 8; ++r)
+            v[r] = d[r].v[j];
         Pass(v);
-        for (int r = 0; r < 8; ++r) d[r].v[j] = v[r];
+        for (int r = 0; r < 8; ++r)
+            d[r].v[j] = v[r];
     }
 }
 
@@ -251,8 +259,12 @@ inline I madd(I pairs, I coefs) {
     return (I)_mm_madd_epi16((__m128i)pairs, (__m128i)coefs);
 #endif
 }
-inline I pairOf(I lo, I hi) { return (lo & 0xffff) | (hi << 16); }
-inline I coefs(int lo, int hi) { return I{} + ((lo & 0xffff) | (hi << 16)); }
+inline I pairOf(I lo, I hi) {
+    return (lo & 0xffff) | (hi << 16);
+}
+inline I coefs(int lo, int hi) {
+    return I{} + ((lo & 0xffff) | (hi << 16));
+}
 
 // The integer formula of jclDct1d.h, rearranged so that every coefficient
 // fits 16 bits; the sums are the same integers.
@@ -263,8 +275,7 @@ inline void rgbToYccVec(I r, I g, I b, I& y, I& cb, I& cr) {
     cr = (madd(rg, coefs(kCrR, kCrG)) + madd(b1, coefs(kCrB, 0)) + kFwdChromaRound) >> 15;
 }
 
-void rgbToYcc(const uint8_t* src, int pixelSize, bool bgr, int n, uint8_t* y, uint8_t* cb,
-              uint8_t* cr) {
+void rgbToYcc(const uint8_t* src, int pixelSize, bool bgr, int n, uint8_t* y, uint8_t* cb, uint8_t* cr) {
     int i = 0;
     for (; i + NF <= n; i += NF, src += NF * pixelSize) {
         I c0, c1, c2;
@@ -292,7 +303,9 @@ void rgbToYcc(const uint8_t* src, int pixelSize, bool bgr, int n, uint8_t* y, ui
     scalar::kernels.rgbToYcc(src, pixelSize, bgr, n - i, y + i, cb + i, cr + i);
 }
 
-inline H widen(const uint8_t* p) { return loadU8toH(p); }
+inline H widen(const uint8_t* p) {
+    return loadU8toH(p);
+}
 
 // Whole vectors of 16-bit lanes, for the conversion to pixels.
 #if JCL_SIMD_WIDTH == 32
@@ -373,12 +386,11 @@ int yccToRgbVectors(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int 
     return i;
 }
 
-void yccToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst,
-              int pixelSize, bool bgr) {
-    const int i = pixelSize == 4 ? (bgr ? yccToRgbVectors<4, true>(y, cb, cr, n, dst)
-                                        : yccToRgbVectors<4, false>(y, cb, cr, n, dst))
-                                 : (bgr ? yccToRgbVectors<3, true>(y, cb, cr, n, dst)
-                                        : yccToRgbVectors<3, false>(y, cb, cr, n, dst));
+void yccToRgb(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int n, uint8_t* dst, int pixelSize, bool bgr) {
+    const int i =
+        pixelSize == 4
+            ? (bgr ? yccToRgbVectors<4, true>(y, cb, cr, n, dst) : yccToRgbVectors<4, false>(y, cb, cr, n, dst))
+            : (bgr ? yccToRgbVectors<3, true>(y, cb, cr, n, dst) : yccToRgbVectors<3, false>(y, cb, cr, n, dst));
     scalar::kernels.yccToRgb(y + i, cb + i, cr + i, n - i, dst + size_t(i) * pixelSize, pixelSize, bgr);
 }
 
@@ -424,14 +436,12 @@ int yccToRgbH2Vectors(const uint8_t* y, const uint8_t* cbNear, const uint8_t* cb
 
 void yccToRgbH2(const uint8_t* y, const uint8_t* cbNear, const uint8_t* cbFar, const uint8_t* crNear,
                 const uint8_t* crFar, int n, uint8_t* dst, int pixelSize, bool bgr) {
-    using Loop = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int,
-                         uint8_t*);
+    using Loop = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int, uint8_t*);
     // By pixel size 4, order, 2x2.
-    static constexpr Loop loops[2][2][2] = {
-        {{yccToRgbH2Vectors<3, false, false>, yccToRgbH2Vectors<3, false, true>},
-         {yccToRgbH2Vectors<3, true, false>, yccToRgbH2Vectors<3, true, true>}},
-        {{yccToRgbH2Vectors<4, false, false>, yccToRgbH2Vectors<4, false, true>},
-         {yccToRgbH2Vectors<4, true, false>, yccToRgbH2Vectors<4, true, true>}}};
+    static constexpr Loop loops[2][2][2] = {{{yccToRgbH2Vectors<3, false, false>, yccToRgbH2Vectors<3, false, true>},
+                                             {yccToRgbH2Vectors<3, true, false>, yccToRgbH2Vectors<3, true, true>}},
+                                            {{yccToRgbH2Vectors<4, false, false>, yccToRgbH2Vectors<4, false, true>},
+                                             {yccToRgbH2Vectors<4, true, false>, yccToRgbH2Vectors<4, true, true>}}};
     const bool v2 = cbFar != nullptr;
     // The far rows are not read without 2x2; any pointer does for the loop.
     const int i = loops[pixelSize == 4][bgr][v2](y, cbNear, v2 ? cbFar : cbNear, crNear, v2 ? crFar : crNear, n, dst);
@@ -441,7 +451,8 @@ void yccToRgbH2(const uint8_t* y, const uint8_t* cbNear, const uint8_t* cbFar, c
 
 inline H alternating(uint16_t even, uint16_t odd) {
     H h;
-    for (int k = 0; k < NH; ++k) h[k] = (k & 1) ? odd : even;
+    for (int k = 0; k < NH; ++k)
+        h[k] = (k & 1) ? odd : even;
     return h;
 }
 
@@ -494,8 +505,7 @@ void upH2V2(const uint8_t* nearRow, const uint8_t* farRow, int n, uint8_t* out) 
 #undef JCL_V
 #undef JCL_VS
 
-const Kernels kernels = {fdctQuant, idctDequant, rgbToYcc, yccToRgb, downH2V1,
-                         downH2V2,  upH2V1,      upH2V2,   yccToRgbH2};
+const Kernels kernels = {fdctQuant, idctDequant, rgbToYcc, yccToRgb, downH2V1, downH2V2, upH2V1, upH2V2, yccToRgbH2};
 
 }  // namespace JCL_SIMD_NS
 }  // namespace jcl

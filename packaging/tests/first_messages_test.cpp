@@ -24,231 +24,361 @@ const std::string kLib = sizeof(void*) == 8 ? "lib64" : "lib";
 constexpr int kRunning = -1;  // the program was still running when it was ended
 
 std::string program(const std::string& name) {
-  if (name == "wln_server") return WLN_TEST_SERVER;
-  if (name == "pxs_coordinator") return WLN_TEST_COORDINATOR;
-  if (name == "wln_enable") return WLN_TEST_ENABLE;
-  if (name == "kel_x11_int") return WLN_TEST_X11INT;
-  if (name == "gltest") return WLN_TEST_GLTEST;
-  return WLN_TEST_FAREND;
+    if (name == "wln_server") return WLN_TEST_SERVER;
+    if (name == "pxs_coordinator") return WLN_TEST_COORDINATOR;
+    if (name == "wln_enable") return WLN_TEST_ENABLE;
+    if (name == "kel_x11_int") return WLN_TEST_X11INT;
+    if (name == "gltest") return WLN_TEST_GLTEST;
+    return WLN_TEST_FAREND;
 }
 
 // A listening socket on a free loopback port, or a free port with nothing on it.
 struct Port {
-  int fd = -1;
-  int number = 0;
-  explicit Port(bool listening) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t n = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-      number = ntohs(a.sin_port);
-    if (listening) {
-      ::listen(fd, 1);
-    } else {
-      ::close(fd);
-      fd = -1;
+    int fd = -1;
+    int number = 0;
+    explicit Port(bool listening) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t n = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+            number = ntohs(a.sin_port);
+        if (listening) {
+            ::listen(fd, 1);
+        } else {
+            ::close(fd);
+            fd = -1;
+        }
     }
-  }
-  ~Port() {
-    if (fd >= 0) ::close(fd);
-  }
+    ~Port() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 // The lines of a stream without the programs' banners.
 std::string firstLine(const std::string& text) {
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty() && line.rfind("Quvera* Corvane", 0) != 0 && line.rfind("Corvane PXS Farend", 0) != 0 &&
-        line.rfind("WLN: ", 0) != 0 && line != "-h for options")
-      return line;
-  return "";
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line.rfind("Quvera* Corvane", 0) != 0 && line.rfind("Corvane PXS Farend", 0) != 0 &&
+            line.rfind("WLN: ", 0) != 0 && line != "-h for options")
+            return line;
+    return "";
 }
 
 struct Setting {
-  std::string dir;   // a scratch folder of the case
-  int port = 0;      // a port of the case
+    std::string dir;  // a scratch folder of the case
+    int port = 0;     // a port of the case
 };
 
 struct MessageCase {
-  const char* name;
-  const char* program;
-  std::vector<std::string> args;
-  // The case's environment and files, from its scratch folder and port.
-  std::function<std::map<std::string, std::optional<std::string>>(const Setting&)> env;
-  bool listeningPort;   // the case's port has a listener (else nothing is on it)
-  bool onStdout;        // the line is the first of standard output (else of standard error)
-  std::function<std::string(const Setting&)> line;
-  bool linePrefix;      // the line starts so (the rest is the system's own text)
-  int status;           // kRunning: still running after a while
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    // The case's environment and files, from its scratch folder and port.
+    std::function<std::map<std::string, std::optional<std::string>>(const Setting&)> env;
+    bool listeningPort;  // the case's port has a listener (else nothing is on it)
+    bool onStdout;       // the line is the first of standard output (else of standard error)
+    std::function<std::string(const Setting&)> line;
+    bool linePrefix;  // the line starts so (the rest is the system's own text)
+    int status;       // kRunning: still running after a while
 };
 
-std::map<std::string, std::optional<std::string>> noEnv(const Setting&) { return {}; }
+std::map<std::string, std::optional<std::string>> noEnv(const Setting&) {
+    return {};
+}
 
 std::string wallFile(const Setting& s, const std::string& text) {
-  const std::string path = s.dir + "/wall.cfg";
-  std::ofstream(path) << text;
-  return path;
+    const std::string path = s.dir + "/wall.cfg";
+    std::ofstream(path) << text;
+    return path;
 }
 
 const char kForm[] =
     "host:display[.screen] wallWidth wallHeight tileX tileY tileWidth tileHeight mode [xOffset yOffset]";
 
 const MessageCase kCases[] = {
-    {"ServerShortHelp", "wln_server", {"-h"}, noEnv, false, true,
-     [](const Setting&) { return std::string("usage: wln_server [-h | --help | transport arguments]"); }, false, 0},
-    {"ServerLongHelp", "wln_server", {"--help"}, noEnv, false, true,
-     [](const Setting&) { return std::string("usage: wln_server [-h | --help | transport arguments]"); }, false, 0},
-    {"ServerWallLineWithoutColon", "wln_server", {},
+    {"ServerShortHelp",
+     "wln_server",
+     {"-h"},
+     noEnv,
+     false,
+     true,
+     [](const Setting&) { return std::string("usage: wln_server [-h | --help | transport arguments]"); },
+     false,
+     0},
+    {"ServerLongHelp",
+     "wln_server",
+     {"--help"},
+     noEnv,
+     false,
+     true,
+     [](const Setting&) { return std::string("usage: wln_server [-h | --help | transport arguments]"); },
+     false,
+     0},
+    {"ServerWallLineWithoutColon",
+     "wln_server",
+     {},
      [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
-       return {{"WLN_DISPLAY", wallFile(s, "# my wall\nnode1 1280 960 0 0 640 480 plain\n")}};
+         return {{"WLN_DISPLAY", wallFile(s, "# my wall\nnode1 1280 960 0 0 640 480 plain\n")}};
      },
-     false, false,
+     false,
+     false,
      [](const Setting& s) {
-       return "KEL WLN ERROR: wall configuration file " + s.dir + "/wall.cfg, line 2: expected " + kForm +
-              ", found \"node1\" without a ':'";
+         return "KEL WLN ERROR: wall configuration file " + s.dir + "/wall.cfg, line 2: expected " + kForm +
+                ", found \"node1\" without a ':'";
      },
-     false, 20},
-    {"ServerWallNumberWithALetter", "wln_server", {},
-     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
-       return {{"WLN_DISPLAY", wallFile(s, "node1:0.0 1280 96O 0 0 640 480 plain\n")}};
-     },
-     false, false,
-     [](const Setting& s) {
-       return "KEL WLN ERROR: wall configuration file " + s.dir +
-              "/wall.cfg, line 1: expected a number for the wall height, found \"96O\" (an entry is " + kForm + ")";
-     },
-     false, 20},
-    {"ServerTransportNotFound", "wln_server", {},
-     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
-       return {{"WLN_DISPLAY", wallFile(s, "node1:0.0 1280 960 0 0 640 480 plain\n")},
-               {"WLN_TRANSPORT", "SOCKET"},
-               {"WLN_ROOT", s.dir + "/nowhere"}};
-     },
-     false, false,
-     [](const Setting& s) {
-       return "KEL WLN ERROR: unable to dlopen " + s.dir + "/nowhere/" + kLib + "/libwlntrn_srv_socket.so.1, Error is ";
-     },
-     true, 20},
-    {"CoordinatorHelp", "pxs_coordinator", {"-h"}, noEnv, false, true,
-     [](const Setting&) { return std::string("usage: pxs_coordinator"); }, false, 0},
-    {"CoordinatorListens", "pxs_coordinator", {},
-     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
-       return {{"PXS_COORDINATOR_PORT", std::to_string(s.port)}, {"PXS_TOP_PORT", std::to_string(s.port)}};
-     },
-     false, false,
-     [](const Setting& s) { return "KEL PXS: coordinator listening on port " + std::to_string(s.port); }, false,
-     kRunning},
-    {"CoordinatorPortInUse", "pxs_coordinator", {},
-     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
-       return {{"PXS_COORDINATOR_PORT", std::to_string(s.port)}, {"PXS_TOP_PORT", std::to_string(s.port)}};
-     },
-     true, false,
-     [](const Setting& s) {
-       return "KEL PXS: cannot listen on the coordinator port " + std::to_string(s.port) + ": Address already in use";
-     },
-     false, 20},
-    {"FarendShortHelp", "farend", {"-h"}, noEnv, false, true,
-     [](const Setting&) { return std::string("usage: farend <host> [<conferenceID> [<conferenceKey> [<nickname>]]]"); },
-     false, 0},
-    {"FarendLongHelp", "farend", {"--help"}, noEnv, false, true,
-     [](const Setting&) { return std::string("usage: farend <host> [<conferenceID> [<conferenceKey> [<nickname>]]]"); },
-     false, 0},
-    {"FarendWithoutDisplay", "farend", {"127.0.0.1", "room"},
-     [](const Setting&) -> std::map<std::string, std::optional<std::string>> { return {{"DISPLAY", std::nullopt}}; },
-     false, false, [](const Setting&) { return std::string("KEL PXS: DISPLAY is not set: the farend paints on an X display"); },
-     false, 1},
-    {"FarendWithoutCodecFolder", "farend", {"127.0.0.1", "room"},
-     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
-       return {{"DISPLAY", ":98"}, {"KEL_ROOT", s.dir + "/none"}};
-     },
-     false, false,
-     [](const Setting& s) {
-       return "KEL PXS: no codec folder " + s.dir + "/none/codecs/" + kLib + "/ (KEL_ROOT names the installation's root)";
-     },
-     false, 20},
-    {"FarendHostUnknown", "farend", {"no-such-host.invalid", "room"},
-     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
-       ::mkdir((s.dir + "/codecs").c_str(), 0700);
-       ::mkdir((s.dir + "/codecs/" + kLib).c_str(), 0700);
-       return {{"DISPLAY", ":98"}, {"KEL_ROOT", s.dir}};
-     },
-     false, false, [](const Setting&) { return std::string("KEL PXS: cannot find host no-such-host.invalid"); }, false,
+     false,
      20},
-    {"FarendCoordinatorUnreachable", "farend", {"127.0.0.1", "room"},
+    {"ServerWallNumberWithALetter",
+     "wln_server",
+     {},
      [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
-       ::mkdir((s.dir + "/codecs").c_str(), 0700);
-       ::mkdir((s.dir + "/codecs/" + kLib).c_str(), 0700);
-       return {{"DISPLAY", ":98"}, {"KEL_ROOT", s.dir}, {"PXS_COORDINATOR_PORT", std::to_string(s.port)}};
+         return {{"WLN_DISPLAY", wallFile(s, "node1:0.0 1280 96O 0 0 640 480 plain\n")}};
      },
-     false, false,
+     false,
+     false,
      [](const Setting& s) {
-       return "KEL PXS: unable to contact pxs coordinator on host 127.0.0.1 port " + std::to_string(s.port) +
-              "; retrying";
+         return "KEL WLN ERROR: wall configuration file " + s.dir +
+                "/wall.cfg, line 1: expected a number for the wall height, found \"96O\" (an entry is " + kForm + ")";
      },
-     false, kRunning},
-    {"EnableSyncOutOfRange", "wln_enable", {"-wall", "w.cfg", "-sync", "9"},
-     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> { return {{"HOME", s.dir}}; }, false,
-     false, [](const Setting&) { return std::string("wln_enable: ERROR - -sync takes 0, 1, 2 or 3, not \"9\"."); },
-     false, 2},
-    {"EnableUnknownTransport", "wln_enable", {"-wall", "w.cfg", "-transport", "SOCKETS"},
-     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> { return {{"HOME", s.dir}}; }, false,
+     false,
+     20},
+    {"ServerTransportNotFound",
+     "wln_server",
+     {},
+     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
+         return {{"WLN_DISPLAY", wallFile(s, "node1:0.0 1280 960 0 0 640 480 plain\n")},
+                 {"WLN_TRANSPORT", "SOCKET"},
+                 {"WLN_ROOT", s.dir + "/nowhere"}};
+     },
+     false,
+     false,
+     [](const Setting& s) {
+         return "KEL WLN ERROR: unable to dlopen " + s.dir + "/nowhere/" + kLib +
+                "/libwlntrn_srv_socket.so.1, Error is ";
+     },
+     true,
+     20},
+    {"CoordinatorHelp",
+     "pxs_coordinator",
+     {"-h"},
+     noEnv,
+     false,
+     true,
+     [](const Setting&) { return std::string("usage: pxs_coordinator"); },
+     false,
+     0},
+    {"CoordinatorListens",
+     "pxs_coordinator",
+     {},
+     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
+         return {{"PXS_COORDINATOR_PORT", std::to_string(s.port)}, {"PXS_TOP_PORT", std::to_string(s.port)}};
+     },
+     false,
+     false,
+     [](const Setting& s) { return "KEL PXS: coordinator listening on port " + std::to_string(s.port); },
+     false,
+     kRunning},
+    {"CoordinatorPortInUse",
+     "pxs_coordinator",
+     {},
+     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
+         return {{"PXS_COORDINATOR_PORT", std::to_string(s.port)}, {"PXS_TOP_PORT", std::to_string(s.port)}};
+     },
+     true,
+     false,
+     [](const Setting& s) {
+         return "KEL PXS: cannot listen on the coordinator port " + std::to_string(s.port) + ": Address already in use";
+     },
+     false,
+     20},
+    {"FarendShortHelp",
+     "farend",
+     {"-h"},
+     noEnv,
+     false,
+     true,
+     [](const Setting&) { return std::string("usage: farend <host> [<conferenceID> [<conferenceKey> [<nickname>]]]"); },
+     false,
+     0},
+    {"FarendLongHelp",
+     "farend",
+     {"--help"},
+     noEnv,
+     false,
+     true,
+     [](const Setting&) { return std::string("usage: farend <host> [<conferenceID> [<conferenceKey> [<nickname>]]]"); },
+     false,
+     0},
+    {"FarendWithoutDisplay",
+     "farend",
+     {"127.0.0.1", "room"},
+     [](const Setting&) -> std::map<std::string, std::optional<std::string>> {
+         return {{"DISPLAY", std::nullopt}};
+     },
+     false,
+     false,
+     [](const Setting&) { return std::string("KEL PXS: DISPLAY is not set: the farend paints on an X display"); },
+     false,
+     1},
+    {"FarendWithoutCodecFolder",
+     "farend",
+     {"127.0.0.1", "room"},
+     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
+         return {{"DISPLAY", ":98"}, {"KEL_ROOT", s.dir + "/none"}};
+     },
+     false,
+     false,
+     [](const Setting& s) {
+         return "KEL PXS: no codec folder " + s.dir + "/none/codecs/" + kLib +
+                "/ (KEL_ROOT names the installation's root)";
+     },
+     false,
+     20},
+    {"FarendHostUnknown",
+     "farend",
+     {"no-such-host.invalid", "room"},
+     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
+         ::mkdir((s.dir + "/codecs").c_str(), 0700);
+         ::mkdir((s.dir + "/codecs/" + kLib).c_str(), 0700);
+         return {{"DISPLAY", ":98"}, {"KEL_ROOT", s.dir}};
+     },
+     false,
+     false,
+     [](const Setting&) { return std::string("KEL PXS: cannot find host no-such-host.invalid"); },
+     false,
+     20},
+    {"FarendCoordinatorUnreachable",
+     "farend",
+     {"127.0.0.1", "room"},
+     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
+         ::mkdir((s.dir + "/codecs").c_str(), 0700);
+         ::mkdir((s.dir + "/codecs/" + kLib).c_str(), 0700);
+         return {{"DISPLAY", ":98"}, {"KEL_ROOT", s.dir}, {"PXS_COORDINATOR_PORT", std::to_string(s.port)}};
+     },
+     false,
+     false,
+     [](const Setting& s) {
+         return "KEL PXS: unable to contact pxs coordinator on host 127.0.0.1 port " + std::to_string(s.port) +
+                "; retrying";
+     },
+     false,
+     kRunning},
+    {"EnableSyncOutOfRange",
+     "wln_enable",
+     {"-wall", "w.cfg", "-sync", "9"},
+     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
+         return {{"HOME", s.dir}};
+     },
+     false,
+     false,
+     [](const Setting&) { return std::string("wln_enable: ERROR - -sync takes 0, 1, 2 or 3, not \"9\"."); },
+     false,
+     2},
+    {"EnableUnknownTransport",
+     "wln_enable",
+     {"-wall", "w.cfg", "-transport", "SOCKETS"},
+     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
+         return {{"HOME", s.dir}};
+     },
+     false,
      false,
      [](const Setting&) {
-       return std::string("wln_enable: ERROR - -transport takes OPENMPI, MPI or SOCKET, not \"SOCKETS\".");
+         return std::string("wln_enable: ERROR - -transport takes OPENMPI, MPI or SOCKET, not \"SOCKETS\".");
      },
-     false, 2},
-    {"EnableWithoutDisplay", "wln_enable", {"-wall", "w.cfg"},
+     false,
+     2},
+    {"EnableWithoutDisplay",
+     "wln_enable",
+     {"-wall", "w.cfg"},
      [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
-       return {{"HOME", s.dir}, {"DISPLAY", std::nullopt}};
+         return {{"HOME", s.dir}, {"DISPLAY", std::nullopt}};
      },
-     false, false, [](const Setting&) { return std::string("wln_enable: ERROR cannot open display \"\"."); }, false,
+     false,
+     false,
+     [](const Setting&) { return std::string("wln_enable: ERROR cannot open display \"\"."); },
+     false,
      1},
-    {"X11IntWithoutDisplayName", "kel_x11_int", {}, noEnv, false, false,
-     [](const Setting&) { return std::string("KEL ERROR: need display name"); }, false, 20},
-    {"X11IntBadDisplay", "kel_x11_int", {":59999"}, noEnv, false, false,
-     [](const Setting&) { return std::string("KEL ERROR: unable to open display \":59999\""); }, false, 20},
-    {"GltestHelp", "gltest", {"-h"}, noEnv, false, true, [](const Setting&) { return std::string("Options:"); },
-     false, 0},
-    {"GltestUnknownOption", "gltest", {"-bogus"}, noEnv, false, false,
-     [](const Setting&) { return std::string("gltest: unknown option \"-bogus\""); }, false, 2},
-    {"GltestValueNotANumber", "gltest", {"-stars", "many"}, noEnv, false, false,
-     [](const Setting&) { return std::string("gltest: -stars takes a number, not \"many\""); }, false, 2},
+    {"X11IntWithoutDisplayName",
+     "kel_x11_int",
+     {},
+     noEnv,
+     false,
+     false,
+     [](const Setting&) { return std::string("KEL ERROR: need display name"); },
+     false,
+     20},
+    {"X11IntBadDisplay",
+     "kel_x11_int",
+     {":59999"},
+     noEnv,
+     false,
+     false,
+     [](const Setting&) { return std::string("KEL ERROR: unable to open display \":59999\""); },
+     false,
+     20},
+    {"GltestHelp",
+     "gltest",
+     {"-h"},
+     noEnv,
+     false,
+     true,
+     [](const Setting&) { return std::string("Options:"); },
+     false,
+     0},
+    {"GltestUnknownOption",
+     "gltest",
+     {"-bogus"},
+     noEnv,
+     false,
+     false,
+     [](const Setting&) { return std::string("gltest: unknown option \"-bogus\""); },
+     false,
+     2},
+    {"GltestValueNotANumber",
+     "gltest",
+     {"-stars", "many"},
+     noEnv,
+     false,
+     false,
+     [](const Setting&) { return std::string("gltest: -stars takes a number, not \"many\""); },
+     false,
+     2},
 };
 
 class FirstMessages : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(FirstMessages, LineAndStatus) {
-  const MessageCase& c = GetParam();
-  wlntest::TempDir tmp{"wln_messages_"};
-  ASSERT_TRUE(tmp.ok());
-  Port port(c.listeningPort);
-  ASSERT_GT(port.number, 0);
-  const Setting s{tmp.path(), port.number};
-  wlntest::ChildOptions o;
-  o.env = c.env(s);
-  o.timeout = c.status == kRunning ? 5s : 20s;
-  std::vector<std::string> argv;
-  if (std::string(WLN_TEST_EMULATOR) != "") argv.push_back(WLN_TEST_EMULATOR);
-  argv.push_back(program(c.program));
-  argv.insert(argv.end(), c.args.begin(), c.args.end());
-  const wlntest::ChildResult r = wlntest::runChild(argv, o);
-  const std::string got = firstLine(c.onStdout ? r.out : r.err);
-  const std::string want = c.line(s);
-  if (c.linePrefix) {
-    EXPECT_EQ(got.substr(0, want.size()), want) << r.out << r.err;
-  } else {
-    EXPECT_EQ(got, want) << r.out << r.err;
-  }
-  if (c.status == kRunning) {
-    EXPECT_TRUE(r.timedOut) << "ended with " << r.status << ": " << r.err;
-  } else {
-    ASSERT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.status, c.status) << r.err;
-  }
+    const MessageCase& c = GetParam();
+    wlntest::TempDir tmp{"wln_messages_"};
+    ASSERT_TRUE(tmp.ok());
+    Port port(c.listeningPort);
+    ASSERT_GT(port.number, 0);
+    const Setting s{tmp.path(), port.number};
+    wlntest::ChildOptions o;
+    o.env = c.env(s);
+    o.timeout = c.status == kRunning ? 5s : 20s;
+    std::vector<std::string> argv;
+    if (std::string(WLN_TEST_EMULATOR) != "") argv.push_back(WLN_TEST_EMULATOR);
+    argv.push_back(program(c.program));
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const wlntest::ChildResult r = wlntest::runChild(argv, o);
+    const std::string got = firstLine(c.onStdout ? r.out : r.err);
+    const std::string want = c.line(s);
+    if (c.linePrefix) {
+        EXPECT_EQ(got.substr(0, want.size()), want) << r.out << r.err;
+    } else {
+        EXPECT_EQ(got, want) << r.out << r.err;
+    }
+    if (c.status == kRunning) {
+        EXPECT_TRUE(r.timedOut) << "ended with " << r.status << ": " << r.err;
+    } else {
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.status, c.status) << r.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, FirstMessages, ::testing::ValuesIn(kCases),
@@ -256,18 +386,19 @@ INSTANTIATE_TEST_SUITE_P(Programs, FirstMessages, ::testing::ValuesIn(kCases),
 
 // The render server's missing transport also says what to set.
 TEST(FirstMessagesMore, ServerSaysToSetTheRoot) {
-  wlntest::TempDir tmp{"wln_messages_"};
-  const std::string wall = tmp.path() + "/wall.cfg";
-  std::ofstream(wall) << "node1:0.0 1280 960 0 0 640 480 plain\n";
-  wlntest::ChildOptions o;
-  o.env = {{"WLN_DISPLAY", wall}, {"WLN_TRANSPORT", "SOCKET"}, {"WLN_ROOT", tmp.path()}};
-  std::vector<std::string> argv;
-  if (std::string(WLN_TEST_EMULATOR) != "") argv.push_back(WLN_TEST_EMULATOR);
-  argv.push_back(WLN_TEST_SERVER);
-  const auto r = wlntest::runChild(argv, o);
-  EXPECT_NE(r.err.find("KEL WLN ERROR: set WLN_ROOT to the installation's root, the folder that holds " + kLib + "/\n"),
-            std::string::npos)
-      << r.err;
+    wlntest::TempDir tmp{"wln_messages_"};
+    const std::string wall = tmp.path() + "/wall.cfg";
+    std::ofstream(wall) << "node1:0.0 1280 960 0 0 640 480 plain\n";
+    wlntest::ChildOptions o;
+    o.env = {{"WLN_DISPLAY", wall}, {"WLN_TRANSPORT", "SOCKET"}, {"WLN_ROOT", tmp.path()}};
+    std::vector<std::string> argv;
+    if (std::string(WLN_TEST_EMULATOR) != "") argv.push_back(WLN_TEST_EMULATOR);
+    argv.push_back(WLN_TEST_SERVER);
+    const auto r = wlntest::runChild(argv, o);
+    EXPECT_NE(
+        r.err.find("KEL WLN ERROR: set WLN_ROOT to the installation's root, the folder that holds " + kLib + "/\n"),
+        std::string::npos)
+        << r.err;
 }
 
 }  // namespace

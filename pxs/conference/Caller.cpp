@@ -102,7 +102,8 @@ Caller::~Caller() {
         // Acceptors give up this caller before their bridges run; wait for that.
         std::unique_lock<std::mutex> guard(m_acceptor_lock);
         while (m_acceptors > 0) {
-            for (kelSocket* s : m_acceptor_sockets) shutdownSocket(s);
+            for (kelSocket* s : m_acceptor_sockets)
+                shutdownSocket(s);
             guard.unlock();
             usleep(1000);
             guard.lock();
@@ -116,14 +117,16 @@ Caller::~Caller() {
     std::free(m_confid);
     if (m_key) {
         volatile char* p = m_key;
-        while (*p) *p++ = 0;
+        while (*p)
+            *p++ = 0;
     }
     std::free(m_key);
     std::free(m_nickname);
     delete m_pixel_socket;
     m_pixel_socket = nullptr;
     char* message = nullptr;
-    while (m_queue.removeFirst(&message)) std::free(message);
+    while (m_queue.removeFirst(&message))
+        std::free(message);
 }
 
 void Caller::shutdown() {
@@ -135,7 +138,8 @@ void Caller::shutdown() {
     }
     {
         std::lock_guard<std::mutex> guard(m_acceptor_lock);
-        for (kelSocket* s : m_acceptor_sockets) shutdownSocket(s);
+        for (kelSocket* s : m_acceptor_sockets)
+            shutdownSocket(s);
     }
     m_queue_signal.V();
 }
@@ -151,8 +155,7 @@ bool Caller::listen(int port, int backlog, int) {
     return true;
 }
 
-bool Caller::connect(int port, const char* host, int type, const char* nickname, const char* confid,
-                     const char* key) {
+bool Caller::connect(int port, const char* host, int type, const char* nickname, const char* confid, const char* key) {
     replaceText(&m_nickname, nickname);
     replaceText(&m_host, host);
     replaceText(&m_confid, confid);
@@ -356,8 +359,7 @@ void compose(char* out, int keyword, pxs::CallerToken token, const char* text) {
 }  // namespace
 
 bool Caller::formulate(int keyword, const Caller* peer, const char* text) const {
-    if (keyword < 0 || keyword > pxs::KW_REJECTED_SENDER || keyword == pxs::KW_SUCCESS || peer == nullptr)
-        return false;
+    if (keyword < 0 || keyword > pxs::KW_REJECTED_SENDER || keyword == pxs::KW_SUCCESS || peer == nullptr) return false;
     const Caller* target = this;
     pxs::CallerToken token = peer->m_token;
     switch (keyword) {

@@ -65,8 +65,7 @@ public:
     bool listen(int port, int backlog, int unused);
     // Stores copies of the texts and the type, then connects to the host; may be
     // called again after a failure. An attempt ends after the conference time-out.
-    bool connect(int port, const char* host, int type, const char* nickname, const char* confid,
-                 const char* key);
+    bool connect(int port, const char* host, int type, const char* nickname, const char* confid, const char* key);
     // Descriptor of the next connection, or -1.
     int accept(int unused);
     // Writes the text and its NUL. Bytes written, -1 on failure.
@@ -140,18 +139,18 @@ private:
 
     // One exchange between a farend and a sender, as one end sees it.
     enum ExchangeState {
-        EX_NOMINATED = 0,   // sender side: nominated, no port yet
-        EX_LISTEN_SENT,     // CS: Listen sent; S: acceptor started
-        EX_CONNECT_SENT,    // CS and CF: Connect relayed to the farend
-        EX_CONNECTED,       // CS: the farend reported Connected
+        EX_NOMINATED = 0,  // sender side: nominated, no port yet
+        EX_LISTEN_SENT,    // CS: Listen sent; S: acceptor started
+        EX_CONNECT_SENT,   // CS and CF: Connect relayed to the farend
+        EX_CONNECTED,      // CS: the farend reported Connected
     };
     struct Exchange {
         pxs::CallerToken partner;
         int port;
         int state;
-        bool pooled;          // the port came from this caller's pool
-        std::int64_t started; // ms, steady clock
-        int portsInUse = 0;   // ports the sender reported in use
+        bool pooled;           // the port came from this caller's pool
+        std::int64_t started;  // ms, steady clock
+        int portsInUse = 0;    // ports the sender reported in use
     };
 
     void init_common();
@@ -219,8 +218,8 @@ private:
     pxs::CallerToken m_token = 0;
     Activelist* m_activelist = nullptr;
     Portmanager* m_ports = nullptr;
-    int m_queued = 0;        // messages in m_queue
-    bool m_ended = false;    // the end-of-conversation sentinel was taken
+    int m_queued = 0;      // messages in m_queue
+    bool m_ended = false;  // the end-of-conversation sentinel was taken
     std::atomic<bool> m_bridge_started{false};
     // Guards the texts that negotiate() replaces, m_added, m_activelist and m_left
     // against the read thread, which reads them when it starts and when it ends.
@@ -248,8 +247,7 @@ private:
 struct Sender_ES_data;
 class Sender_ES_dataThread : public kelThread<Sender_ES_data> {
 public:
-    Sender_ES_dataThread(Sender_ES_data* data, int (*body)(Sender_ES_data*))
-        : kelThread<Sender_ES_data>(data, body) {}
+    Sender_ES_dataThread(Sender_ES_data* data, int (*body)(Sender_ES_data*)) : kelThread<Sender_ES_data>(data, body) {}
 };
 
 struct Sender_ES_data {

@@ -34,8 +34,7 @@ namespace {
 std::atomic<int (*)(int)> g_sender_bridge{nullptr};
 
 std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -123,7 +122,8 @@ void Caller::return_cooled_ports(bool all) {
             }
         }
     }
-    for (int port : due) return_port(port);
+    for (int port : due)
+        return_port(port);
 }
 
 bool Caller::nominate(Caller* farend) {
@@ -176,8 +176,10 @@ int Caller::next_expiry_ms() const {
     std::int64_t wait = t.conferenceTimeoutMs;
     const std::int64_t now = nowMs();
     std::lock_guard<std::mutex> guard(m_exchange_lock);
-    for (const Exchange& e : m_exchanges) wait = std::min<std::int64_t>(wait, e.started + t.exchangeTimeoutMs - now);
-    for (const Cooling& c : m_cooling) wait = std::min<std::int64_t>(wait, c.until - now);
+    for (const Exchange& e : m_exchanges)
+        wait = std::min<std::int64_t>(wait, e.started + t.exchangeTimeoutMs - now);
+    for (const Cooling& c : m_cooling)
+        wait = std::min<std::int64_t>(wait, c.until - now);
     return static_cast<int>(std::max<std::int64_t>(wait, 1));
 }
 
@@ -358,8 +360,10 @@ void Caller::handle(const pxs::KeywordMessage& m, int* done, bool* rejected) {
         }
         // A port this host can bind goes straight back (to the end of the free
         // ports); one it cannot bind either rests before it is offered again.
-        if (bindableHere(port)) return_port(port);
-        else ports()->mark_unusable(m.text, conferenceTimings().portCoolDownMs);
+        if (bindableHere(port))
+            return_port(port);
+        else
+            ports()->mark_unusable(m.text, conferenceTimings().portCoolDownMs);
         if (!failed) {
             offer_port(m.token, port);
             return;
@@ -456,8 +460,8 @@ void Caller::farend_connect(pxs::CallerToken tcs, const char* portText) {
     } else if (pxs::connectBounded(*data, addr, static_cast<unsigned short>(std::atoi(portText)),
                                    conferenceTimings().conferenceTimeoutMs, [this] { return m_exit.load() != 0; })) {
         formulate(pxs::KW_CONNECTED, tcs, portText);
-        const pxs::KeyTestResult r = pxs::runKeyTest(data->getFd(), m_key, pxs::KEY_FAREND_SIDE,
-                                                     conferenceTimings().keyTestTimeoutMs);
+        const pxs::KeyTestResult r =
+            pxs::runKeyTest(data->getFd(), m_key, pxs::KEY_FAREND_SIDE, conferenceTimings().keyTestTimeoutMs);
         ok = r == pxs::KEYS_MATCH;
     }
     if (!ok) {

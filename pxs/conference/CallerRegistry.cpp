@@ -41,7 +41,9 @@ std::uint32_t scramble(std::uint32_t counter, std::uint32_t mask) {
 
 }  // namespace
 
-CallerRef::~CallerRef() { reset(); }
+CallerRef::~CallerRef() {
+    reset();
+}
 
 CallerRef::CallerRef(CallerRef&& other) noexcept : m_caller(other.m_caller), m_token(other.m_token) {
     other.m_caller = nullptr;

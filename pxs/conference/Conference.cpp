@@ -117,7 +117,8 @@ void Conference::run() {
         // data port.
         if (m_has_sender) {
             Caller* farend = nullptr;
-            while (m_waiting.removeFirst(&farend)) m_sender->nominate(farend);
+            while (m_waiting.removeFirst(&farend))
+                m_sender->nominate(farend);
         }
         m_list_lock.unlock();
         m_signal_lock.unlock();

@@ -20,7 +20,8 @@ bool hiddenBy(KeySide side, std::size_t i) {
 
 void wipe(void* data, std::size_t size) {
     volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-    while (size--) *p++ = 0;
+    while (size--)
+        *p++ = 0;
 }
 
 bool sendAll(int fd, const char* data, std::size_t size) {

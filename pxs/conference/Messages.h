@@ -40,8 +40,8 @@ enum CallerKeyword {
 
 // Every keyword ends with one blank and none is a prefix of another.
 inline constexpr const char* kCallerKeywords[KW_COUNT] = {
-    "Nominate ", "Approve ", "Listen ", "Listening ", "Port_In_Use ", "Connect ", "Connected ",
-    "Failed ", "Success ", "Farend Happy ", "Sender Happy ", "Adios ", "RejectedSender ", "notused "};
+    "Nominate ", "Approve ", "Listen ",       "Listening ",    "Port_In_Use ", "Connect ",        "Connected ",
+    "Failed ",   "Success ", "Farend Happy ", "Sender Happy ", "Adios ",       "RejectedSender ", "notused "};
 
 // Longest message text, without its NUL.
 inline constexpr std::size_t kMaxMessageLength = 998;

@@ -28,8 +28,8 @@ Phrase::Phrase(int) : m_kind(KIND_END), m_speaker(-1), m_listener(-1), m_attribu
     m_prefix[0] = m_attrkey[0] = m_value[0] = '\0';
 }
 
-Phrase::Phrase(int speaker, int listener, int attribute, const char* prefix, const char* attrkey,
-               const char* value, double weight)
+Phrase::Phrase(int speaker, int listener, int attribute, const char* prefix, const char* attrkey, const char* value,
+               double weight)
     : m_kind(KIND_LINE), m_speaker(speaker), m_listener(listener), m_attribute(attribute), m_weight(weight) {
     setField(m_prefix, prefix);
     setField(m_attrkey, attrkey);
@@ -70,7 +70,8 @@ Protocol::Protocol(double version, int mode) {
 }
 
 Protocol::~Protocol() {
-    for (Phrase* p : m_phrases) delete p;
+    for (Phrase* p : m_phrases)
+        delete p;
 }
 
 Phrase* Protocol::next() {
@@ -112,15 +113,22 @@ bool Caller::negotiate(int mode, int iAm, int itIs) {
         if (speaks) {
             const char* value = "";
             switch (line->m_attribute) {
-            case Phrase::ATTR_VERSION: value = kVersionText; break;
+            case Phrase::ATTR_VERSION:
+                value = kVersionText;
+                break;
             case Phrase::ATTR_TYPE:
-                value = iAm == Phrase::ROLE_SENDER ? Phrase::Sender
+                value = iAm == Phrase::ROLE_SENDER   ? Phrase::Sender
                         : iAm == Phrase::ROLE_FAREND ? Phrase::Farend
                                                      : "whatever";
                 break;
-            case Phrase::ATTR_CONFID: value = m_confid ? m_confid : ""; break;
-            case Phrase::ATTR_NAME: value = m_nickname ? m_nickname : ""; break;
-            default: break;
+            case Phrase::ATTR_CONFID:
+                value = m_confid ? m_confid : "";
+                break;
+            case Phrase::ATTR_NAME:
+                value = m_nickname ? m_nickname : "";
+                break;
+            default:
+                break;
             }
             char* message = line->string(value);
             if (message == nullptr) return false;
@@ -130,9 +138,11 @@ bool Caller::negotiate(int mode, int iAm, int itIs) {
         } else if (listens) {
             bool timedOut = false;
             const long long left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             if (left <= 0) return false;
-            char* message = receive_for(static_cast<int>(std::min<long long>(left, timings.conferenceTimeoutMs)), &timedOut);
+            char* message =
+                receive_for(static_cast<int>(std::min<long long>(left, timings.conferenceTimeoutMs)), &timedOut);
             if (message == nullptr) return false;
             if (!line->matches(message)) {
                 kellprintf(1, "PXS_VERBOSE", "KEL PXS: unexpected line in negotiation, waiting for %s\n",

@@ -26,8 +26,8 @@ public:
     // The end mark; the argument is not used.
     explicit Phrase(int unused);
     // A line; a text that does not fit its field is cut to 1023 characters.
-    Phrase(int speaker, int listener, int attribute, const char* prefix, const char* attrkey,
-           const char* value, double weight);
+    Phrase(int speaker, int listener, int attribute, const char* prefix, const char* attrkey, const char* value,
+           double weight);
     ~Phrase() {}
 
     // Prefix followed by the value (null counts as empty); malloc'ed, the caller frees it.

@@ -13,8 +13,7 @@
 namespace {
 
 std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -35,7 +34,8 @@ Portmanager::Portmanager(int coordPort, int topPort) : m_coord_port(coordPort), 
 }
 
 Portmanager::~Portmanager() {
-    for (Port* p : m_all_ports) delete p;
+    for (Port* p : m_all_ports)
+        delete p;
 }
 
 void Portmanager::exportDefaults() {
@@ -149,7 +149,8 @@ void Portmanager::free_rested_locked() {
             resting.append(p);
         }
     }
-    while (resting.removeFirst(&p)) m_unusable_ports.append(p);
+    while (resting.removeFirst(&p))
+        m_unusable_ports.append(p);
 }
 
 int Portmanager::state_of(int number) {

@@ -5,8 +5,8 @@
 // Each port is free, checked out or unusable. Only a checked-out port can be
 // checked in or marked unusable, so a peer that names a port it was never given
 // changes nothing. An unusable port rests for a while and then is free again:
-// a peer that reports every port in use cannot retire the pool. A checkout waits while no port is free, but gives up after the
-// conference time-out or when the caller it serves leaves.
+// a peer that reports every port in use cannot retire the pool. A checkout waits while no port is free, but gives up
+// after the conference time-out or when the caller it serves leaves.
 //
 // Reading the configuration never writes the environment: the coordinator program
 // publishes its defaults with exportDefaults() before it starts threads, while a

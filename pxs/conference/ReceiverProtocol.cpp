@@ -34,7 +34,8 @@ bool sameSecret(const char* received, int count, const char* own) {
     const size_t n = std::strlen(own);
     if (count < 1 || static_cast<size_t>(count) != n + 1) return false;
     unsigned char difference = 0;
-    for (size_t i = 0; i <= n; ++i) difference |= static_cast<unsigned char>(received[i] ^ own[i]);
+    for (size_t i = 0; i <= n; ++i)
+        difference |= static_cast<unsigned char>(received[i] ^ own[i]);
     return difference == 0;
 }
 
@@ -232,8 +233,7 @@ int read_protocol_string(kelSocket* socket, char* buffer, int max, int timeoutMs
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const auto next = [&](char* c) -> int {
         for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) return -1;
             pollfd p{socket->getFd(), POLLIN, 0};
             const int rc = ::poll(&p, 1, static_cast<int>(left));
@@ -247,8 +247,8 @@ int read_protocol_string(kelSocket* socket, char* buffer, int max, int timeoutMs
     return pxs::readProtocolString(next, buffer, max);
 }
 
-extern "C" int receiver_protocol(const char* host, const char* nickname, const char* confid, const char* key,
-                                 int port, int (*bridge)(void*, int), void* context) {
+extern "C" int receiver_protocol(const char* host, const char* nickname, const char* confid, const char* key, int port,
+                                 int (*bridge)(void*, int), void* context) {
     pxs::HandshakeRequest request;
     request.host = host;
     request.nickname = nickname;

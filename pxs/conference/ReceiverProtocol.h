@@ -23,8 +23,8 @@ class kelSocket;
 extern "C" {
 // Always 0; every outcome is reported through messages. port 0 takes the full
 // path through the coordinator port, any other value is the mini-coordinator port.
-PXS_EXPORT int receiver_protocol(const char* host, const char* nickname, const char* confid, const char* key,
-                                 int port, int (*bridge)(void*, int), void* context);
+PXS_EXPORT int receiver_protocol(const char* host, const char* nickname, const char* confid, const char* key, int port,
+                                 int (*bridge)(void*, int), void* context);
 // Names the function that takes each key-tested farend connection on a sender.
 PXS_EXPORT int set_bridge_callback(int (*bridge)(int));
 }
@@ -74,8 +74,8 @@ struct HandshakeRequest {
     const char* nickname = nullptr;
     const char* confid = nullptr;
     const char* key = nullptr;
-    int miniPort = 0;        // 0: full path
-    int coordPort = 0;       // full path; 0: the pool's coordinator port
+    int miniPort = 0;   // 0: full path
+    int coordPort = 0;  // full path; 0: the pool's coordinator port
     int (*bridge)(void*, int) = nullptr;
     void* context = nullptr;
 };

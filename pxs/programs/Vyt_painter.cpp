@@ -32,14 +32,17 @@ double secondsNow() {
 }
 
 void putLE32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 std::uint32_t getLE32(const std::uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
 }
 
-std::uint16_t getLE16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t getLE16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 }  // namespace
 
@@ -77,7 +80,9 @@ FarendRequest* makeRequest(int kind, const FarendWindowPtr& w, std::int32_t fram
 
 }  // namespace
 
-void Vyt_painter::postAddWindow(const FarendWindowPtr& w) { m_queue.post(makeRequest(FAREND_ADD_WINDOW, w, 0)); }
+void Vyt_painter::postAddWindow(const FarendWindowPtr& w) {
+    m_queue.post(makeRequest(FAREND_ADD_WINDOW, w, 0));
+}
 
 void Vyt_painter::postWindowSize(const FarendWindowPtr& w, std::int32_t frame, int width, int height) {
     FarendRequest* r = makeRequest(FAREND_WINDOW_SIZE, w, frame);
@@ -115,10 +120,12 @@ void Vyt_painter::postEndOfFrame(const FarendWindowPtr& w, std::int32_t frame, i
     postFrameRequest(r);
 }
 
-void Vyt_painter::postStop() { m_queue.post(makeRequest(FAREND_STOP, nullptr, 0)); }
+void Vyt_painter::postStop() {
+    m_queue.post(makeRequest(FAREND_STOP, nullptr, 0));
+}
 
-void Vyt_painter::postDamageList(const FarendWindowPtr& w, std::int32_t frame, std::uint8_t* list,
-                                 std::int64_t length, void (*release)(void*)) {
+void Vyt_painter::postDamageList(const FarendWindowPtr& w, std::int32_t frame, std::uint8_t* list, std::int64_t length,
+                                 void (*release)(void*)) {
     FarendRequest* r = makeRequest(FAREND_DAMAGE_LIST, w, frame);
     r->payload = list;
     r->length = length;
@@ -210,9 +217,9 @@ void Vyt_painter::addWindow(FarendWindow& w) {
         XSetWindowAttributes a{};
         a.override_redirect = True;
         a.colormap = DefaultColormap(m_display, screen);
-        target = XCreateWindow(m_display, root, 0, 0, DisplayWidth(m_display, screen),
-                               DisplayHeight(m_display, screen), 0, DefaultDepth(m_display, screen), InputOutput,
-                               DefaultVisual(m_display, screen), CWOverrideRedirect | CWColormap, &a);
+        target = XCreateWindow(m_display, root, 0, 0, DisplayWidth(m_display, screen), DisplayHeight(m_display, screen),
+                               0, DefaultDepth(m_display, screen), InputOutput, DefaultVisual(m_display, screen),
+                               CWOverrideRedirect | CWColormap, &a);
         w.ownXWindow = true;
     }
     if (target == 0) return;
@@ -243,9 +250,9 @@ void Vyt_painter::buildImages(FarendWindow& w) {
     if (w.width <= 0 || w.height <= 0 || w.width > kMaxSide || w.height > kMaxSide) return;
     for (int i = 0; i < 2; ++i) {
         auto img = std::make_unique<FarendShmImage>();
-        img->image = XShmCreateImage(m_display, static_cast<Visual*>(w.visual), static_cast<unsigned>(w.depth),
-                                     ZPixmap, nullptr, &img->info, static_cast<unsigned>(w.width),
-                                     static_cast<unsigned>(w.height));
+        img->image =
+            XShmCreateImage(m_display, static_cast<Visual*>(w.visual), static_cast<unsigned>(w.depth), ZPixmap, nullptr,
+                            &img->info, static_cast<unsigned>(w.width), static_cast<unsigned>(w.height));
         if (!img->image) {
             kellprintf(1, "PXS_VERBOSE", "KEL PXS: unable to create ximage\n");
             w.images[i] = std::move(img);
@@ -346,8 +353,8 @@ void Vyt_painter::paintTile(FarendRequest& r) {
     }
     if (r.udp && (r.frameW > imageW || r.height > imageH)) {
         kellprintf(1, "PXS_VERBOSE",
-                   "KEL PXS: express packet of frame %d larger than the %dx%d image of window 0x%x, dropped\n",
-                   r.frame, imageW, imageH, static_cast<unsigned>(w.id));
+                   "KEL PXS: express packet of frame %d larger than the %dx%d image of window 0x%x, dropped\n", r.frame,
+                   imageW, imageH, static_cast<unsigned>(w.id));
         m_droppedDatagrams.fetch_add(1);
         return;
     }
@@ -389,8 +396,8 @@ void Vyt_painter::paintTile(FarendRequest& r) {
     std::lock_guard<std::mutex> guard(w.lock);
     if (w.imagesValid) {
         FarendShmImage& img = *w.images[w.current == 1 ? 0 : 1];
-        FarendImageView view{reinterpret_cast<std::uint8_t*>(img.image->data), img.image->width,
-                             img.image->height, w.bytesPerPixel, img.image->bytes_per_line};
+        FarendImageView view{reinterpret_cast<std::uint8_t*>(img.image->data), img.image->width, img.image->height,
+                             w.bytesPerPixel, img.image->bytes_per_line};
         farendCopyTile(view, pixels, srcBpp, px, py, part.width, part.height);
     }
     ++w.paintedTiles;
@@ -468,7 +475,8 @@ void Vyt_painter::waitForPuts(FarendWindow& w) {
     for (;;) {
         collectEvents();
         if (w.putsInFlight <= 0) return;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             kellprintf(1, "PXS_VERBOSE", "KEL PXS: no completion for %d puts\n", w.putsInFlight);
             w.putsInFlight = 0;

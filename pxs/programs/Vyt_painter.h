@@ -41,9 +41,9 @@ class Vyt_painter {
 public:
     struct Options {
         FarendSkipSettings skip;
-        int putTimeoutMs = 1000;       // longest wait for a put's completion
-        unsigned long viewerWindow = 0; // the viewer's window for VNC windows (0: found by title)
-        std::string viewerTitle;        // the beginning of its name ("": the default)
+        int putTimeoutMs = 1000;         // longest wait for a put's completion
+        unsigned long viewerWindow = 0;  // the viewer's window for VNC windows (0: found by title)
+        std::string viewerTitle;         // the beginning of its name ("": the default)
         // Decodes the given part of a tile whose payload is not pixels yet into
         // part width x part height x pixel-size bytes (a UDP tile: its whole
         // region); false on a decoding failure.
@@ -102,12 +102,12 @@ private:
     Options m_options;
     FarendPainterQueue m_queue;
     std::thread m_thread;
-    std::vector<FarendWindowPtr> m_windows;   // windows with X state, painter thread only
-    int m_completionEvent = -1;               // -1: not asked yet; 0: no shared memory
+    std::vector<FarendWindowPtr> m_windows;  // windows with X state, painter thread only
+    int m_completionEvent = -1;              // -1: not asked yet; 0: no shared memory
     std::atomic<int> m_presented{0};
     std::atomic<std::uint16_t> m_ackSequence{0};
     std::atomic<long> m_droppedDatagrams{0};
-    std::vector<std::uint8_t> m_decoded;     // decoded tile, reused; painter thread only
+    std::vector<std::uint8_t> m_decoded;  // decoded tile, reused; painter thread only
     std::shared_ptr<FarendAckChannel> m_noChannel;
     // Statistics, painter thread only.
     double m_clockStart = -1.0;

@@ -32,7 +32,9 @@ constexpr int kPollSliceMs = 100;
 std::uint32_t le32(const std::uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
 }
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 // Reads up to n bytes, fewer only at the end of the stream or on an error.
 ssize_t readFull(int fd, void* buffer, size_t n, bool* failed = nullptr) {
@@ -58,7 +60,9 @@ bool writeFull(int fd, const void* buffer, size_t n) {
     return true;
 }
 
-void freeBuffer(void* p) { delete[] static_cast<std::uint8_t*>(p); }
+void freeBuffer(void* p) {
+    delete[] static_cast<std::uint8_t*>(p);
+}
 
 }  // namespace
 
@@ -71,8 +75,12 @@ void initReceiverSettings() {
     std::call_once(once, [] { readReceiverSettings(&VYT_env); });
 }
 
-void rthd_free(void* p) { freeBuffer(p); }
-void jpeglet_free(void* p) { freeBuffer(p); }
+void rthd_free(void* p) {
+    freeBuffer(p);
+}
+void jpeglet_free(void* p) {
+    freeBuffer(p);
+}
 
 Vyt_rcvr::Vyt_rcvr(const char* host, Vyt_painter* painter)
     : m_host(host ? host : ""), m_painter(painter), m_channel(std::make_shared<FarendAckChannel>()) {}
@@ -284,8 +292,10 @@ bool Vyt_rcvr::handleMessage(int, const std::uint8_t* header, std::uint8_t* payl
             r->decoded = true;
             r->encoding = 0;
         }
-        if (m_painter) m_painter->postFrameRequest(r);
-        else delete r;
+        if (m_painter)
+            m_painter->postFrameRequest(r);
+        else
+            delete r;
         return true;
     };
 
@@ -302,7 +312,8 @@ bool Vyt_rcvr::handleMessage(int, const std::uint8_t* header, std::uint8_t* payl
     case PXS_MSG_DATA_32:
         return dataRequest(2);
     case 4:
-        if (FarendWindowPtr w = findWindow(id, true); w && m_painter) m_painter->postWindowSize(w, frame, width, height);
+        if (FarendWindowPtr w = findWindow(id, true); w && m_painter)
+            m_painter->postWindowSize(w, frame, width, height);
         return true;
     case 5:
         if (FarendWindowPtr w = findWindow(id, true); w && m_painter)
@@ -322,8 +333,9 @@ bool Vyt_rcvr::handleMessage(int, const std::uint8_t* header, std::uint8_t* payl
         return true;
     case 9: {
         const std::uint32_t toplevel = le32(header + 28);
-        const std::string title(reinterpret_cast<const char*>(owned.get()),
-                                owned ? strnlen(reinterpret_cast<const char*>(owned.get()), static_cast<size_t>(length)) : 0);
+        const std::string title(
+            reinterpret_cast<const char*>(owned.get()),
+            owned ? strnlen(reinterpret_cast<const char*>(owned.get()), static_cast<size_t>(length)) : 0);
         std::fprintf(stderr, "window %x toplevel %x title %s\n", id, toplevel, title.c_str());
         if (static_cast<int>(m_titles.size()) < kMaxTitles) {
             m_titles.emplace(toplevel, std::make_pair(0u, title));
@@ -451,10 +463,14 @@ void Vyt_rcvr::handleDatagram(const std::uint8_t* d, std::size_t n) {
         w.frameH = le16(d + 30);
         w.mcuW = (d[3] >> 4) * 8;
         w.mcuH = (d[3] & 15) * 8;
-        if (w.mcuW == 0) kellprintf(1, "PXS_VERBOSE", "KEL PXS: Problem with zero wndw->mcu_width\n");
-        else w.mcusAcross = (w.frameW + w.mcuW - 1) / w.mcuW;
-        if (w.mcuH == 0) kellprintf(1, "PXS_VERBOSE", "KEL PXS: Problem with zero wndw->mcu_height\n");
-        else w.mcusDown = (w.frameH + w.mcuH - 1) / w.mcuH;
+        if (w.mcuW == 0)
+            kellprintf(1, "PXS_VERBOSE", "KEL PXS: Problem with zero wndw->mcu_width\n");
+        else
+            w.mcusAcross = (w.frameW + w.mcuW - 1) / w.mcuW;
+        if (w.mcuH == 0)
+            kellprintf(1, "PXS_VERBOSE", "KEL PXS: Problem with zero wndw->mcu_height\n");
+        else
+            w.mcusDown = (w.frameH + w.mcuH - 1) / w.mcuH;
         w.mcusNeeded = w.mcusAcross * w.mcusDown;
         w.mcusReceived = 0;
         w.udpInProgress.store(true);
@@ -505,8 +521,10 @@ void Vyt_rcvr::handleDatagram(const std::uint8_t* d, std::size_t n) {
         std::memcpy(r->payload, d, n);
         r->length = static_cast<std::int64_t>(n);
         r->release = jpeglet_free;
-        if (m_painter) m_painter->postFrameRequest(r);
-        else delete r;
+        if (m_painter)
+            m_painter->postFrameRequest(r);
+        else
+            delete r;
     }
     if (complete && f > w.udpLastFinished) {
         if (m_painter)

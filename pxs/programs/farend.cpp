@@ -25,14 +25,15 @@
 #include "kelUtil.h"
 #include "pxsProgramVersion.h"
 
-
 namespace {
 
 std::mutex g_painterLock;
 Vyt_painter* g_painter = nullptr;
 int g_painterUsers = 0;
 
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
+int ignoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
 
 // Opens the program's display once; false when it cannot be opened.
 bool openDisplay() {
@@ -82,9 +83,13 @@ void releaseSharedPainter() {
     g_painter = nullptr;
 }
 
-unsigned long locateViewerWindow(Display* display) { return farendFindViewerWindow(display, VYT_env.viewerTitle); }
+unsigned long locateViewerWindow(Display* display) {
+    return farendFindViewerWindow(display, VYT_env.viewerTitle);
+}
 
-Vyt_srvr::Vyt_srvr() { kellprintf(1, "PXS_VERBOSE", "KEL PXS: creating new Vyt_srvr\n"); }
+Vyt_srvr::Vyt_srvr() {
+    kellprintf(1, "PXS_VERBOSE", "KEL PXS: creating new Vyt_srvr\n");
+}
 
 Vyt_srvr::~Vyt_srvr() {
     m_stop.request();
@@ -144,7 +149,9 @@ int Vyt_srvr::initialize_via_vnc(const char* host, const char* payload) {
     return m_thread.start(this, &Vyt_srvr::s_receiver_thread) ? 1 : 0;
 }
 
-int Vyt_srvr::s_receiver_thread(Vyt_srvr* server) { return server->receiver_thread(); }
+int Vyt_srvr::s_receiver_thread(Vyt_srvr* server) {
+    return server->receiver_thread();
+}
 
 int Vyt_srvr::receiver_thread() {
     handshake();
@@ -152,7 +159,9 @@ int Vyt_srvr::receiver_thread() {
     return 0;
 }
 
-int Vyt_srvr::s_bridge_callback(void* server, int fd) { return static_cast<Vyt_srvr*>(server)->bridge_callback(fd); }
+int Vyt_srvr::s_bridge_callback(void* server, int fd) {
+    return static_cast<Vyt_srvr*>(server)->bridge_callback(fd);
+}
 
 int Vyt_srvr::bridge_callback(int fd) {
     initReceiverSettings();

@@ -48,8 +48,8 @@ void loadTilesCodec() {
     kellprintf(1, "PXS_VERBOSE", "KEL PXS: compression inited\n");
 }
 
-void farendExpandRuns(const std::uint8_t* src, std::uint64_t length, int bpp, int tileWidth,
-                      const FarendTilePart& part, std::uint8_t* out) {
+void farendExpandRuns(const std::uint8_t* src, std::uint64_t length, int bpp, int tileWidth, const FarendTilePart& part,
+                      std::uint8_t* out) {
     if (tileWidth <= 0 || part.width <= 0 || part.height <= 0) return;
     const std::uint64_t width = std::uint64_t(tileWidth);
     const std::uint64_t first = std::uint64_t(part.y) * width;  // first pixel of the part's first row
@@ -121,7 +121,9 @@ bool decompressPatchUDP(const std::uint8_t* src, std::uint64_t length, int bpp, 
                                                     kGLRGBA, out.data(), static_cast<unsigned>(size));
 }
 
-FarendTilePart farendWholeTile(const FarendRequest& r) { return FarendTilePart{0, 0, r.width, r.height}; }
+FarendTilePart farendWholeTile(const FarendRequest& r) {
+    return FarendTilePart{0, 0, r.width, r.height};
+}
 
 bool farendDecode(const FarendRequest& r, const FarendTilePart& part, std::vector<std::uint8_t>& out) {
     if (!r.udp)
@@ -129,8 +131,8 @@ bool farendDecode(const FarendRequest& r, const FarendTilePart& part, std::vecto
                                r.encoding, part, out);
     // The whole packet's region: the frame's width and the tile's rows, with an
     // MCU's margin on every side.
-    const std::uint64_t pixels = (std::uint64_t(r.frameW) + std::uint64_t(r.mcuW)) *
-                                 (std::uint64_t(r.height) + 2 * std::uint64_t(r.mcuH));
+    const std::uint64_t pixels =
+        (std::uint64_t(r.frameW) + std::uint64_t(r.mcuW)) * (std::uint64_t(r.height) + 2 * std::uint64_t(r.mcuH));
     return decompressPatchUDP(r.payload, static_cast<std::uint64_t>(r.length), r.srcBytesPerPixel, pixels, r.encoding,
                               out);
 }

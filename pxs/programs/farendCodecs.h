@@ -27,8 +27,8 @@ struct FarendTilePart {
 // over a tile `tileWidth` pixels wide, expanded into the pixels of `part` only
 // (bpp bytes each, rows packed, `out` zeroed by the caller). The work is bounded
 // by the stream's length, never by the tile's claimed size.
-void farendExpandRuns(const std::uint8_t* src, std::uint64_t length, int bpp, int tileWidth,
-                      const FarendTilePart& part, std::uint8_t* out);
+void farendExpandRuns(const std::uint8_t* src, std::uint64_t length, int bpp, int tileWidth, const FarendTilePart& part,
+                      std::uint8_t* out);
 
 // `out` holds the part's pixels afterwards; its capacity is reused between calls.
 bool decompressPatch(const std::uint8_t* src, std::uint64_t length, int bpp, int width, int height,

@@ -44,15 +44,18 @@ bool farendKeepRequest(FarendWindow& w, const FarendRequest& r, const FarendSkip
 
 FarendPainterQueue::FarendPainterQueue(const FarendSkipSettings& settings) : m_settings(settings) {
     m_settings.clamp();
-    for (int i = 0; i < kSlots; ++i) m_slots[i].age = static_cast<unsigned>(i);
+    for (int i = 0; i < kSlots; ++i)
+        m_slots[i].age = static_cast<unsigned>(i);
 }
 
 FarendPainterQueue::~FarendPainterQueue() {
     stop();
-    for (FarendRequest* r : m_master.requests) delete r;
+    for (FarendRequest* r : m_master.requests)
+        delete r;
     for (Slot& s : m_slots)
         for (FarendRequestList& l : s.lists)
-            for (FarendRequest* r : l.requests) delete r;
+            for (FarendRequest* r : l.requests)
+                delete r;
 }
 
 void FarendPainterQueue::drop(FarendRequest* r) {
@@ -61,7 +64,8 @@ void FarendPainterQueue::drop(FarendRequest* r) {
 }
 
 void FarendPainterQueue::dropList(FarendRequestList& list) {
-    for (FarendRequest* r : list.requests) drop(r);
+    for (FarendRequest* r : list.requests)
+        drop(r);
     list.requests.clear();
     list.ends = 0;
     list.tilesTaken = 0;
@@ -161,7 +165,8 @@ bool FarendPainterQueue::canTake() const {
 void FarendPainterQueue::dropStaleFrame() {
     // A class-0 frame whose end has not come within the wait while a droppable
     // frame is complete: give up the rest of it, so the complete frame can go.
-    for (FarendRequest* r : m_master.requests) drop(r);
+    for (FarendRequest* r : m_master.requests)
+        drop(r);
     m_master.requests.clear();
     m_master.ends = 0;
     m_master.tilesTaken = 0;
@@ -215,9 +220,8 @@ FarendRequest* FarendPainterQueue::next(int waitMs) {
     for (;;) {
         if (m_stopped) return nullptr;
         if (!canTake()) {
-            const bool woken = m_wake.wait_for(guard, std::chrono::milliseconds(waitMs), [&] {
-                return m_stopped || canTake();
-            });
+            const bool woken =
+                m_wake.wait_for(guard, std::chrono::milliseconds(waitMs), [&] { return m_stopped || canTake(); });
             if (m_stopped) return nullptr;
             if (!woken) {
                 if (m_classEnds[0] == 0 && m_classEnds[1] == 0) continue;
@@ -257,6 +261,7 @@ int FarendPainterQueue::pending(const FarendWindow& window) const {
 int FarendPainterQueue::queued() const {
     std::lock_guard<std::mutex> guard(m_lock);
     size_t n = m_master.requests.size();
-    for (const Slot& s : m_slots) n += s.lists[0].requests.size() + s.lists[1].requests.size();
+    for (const Slot& s : m_slots)
+        n += s.lists[0].requests.size() + s.lists[1].requests.size();
     return static_cast<int>(n);
 }

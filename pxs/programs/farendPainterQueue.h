@@ -24,7 +24,7 @@ struct FarendSkipSettings {
     double skipIntercept = 0.0;
     int skipThreshold = 2;
     int blockThreshold = 30;
-    bool logBlocking = false;   // verbose or block-verbose
+    bool logBlocking = false;  // verbose or block-verbose
 
     // Values from the environment can be anything: brings them into ranges where
     // the arithmetic below is defined.
@@ -72,7 +72,7 @@ public:
 
 private:
     struct Slot {
-        std::uint64_t window = 0;   // serial of the window served; 0 free
+        std::uint64_t window = 0;  // serial of the window served; 0 free
         unsigned age = 0;
         std::int32_t newestFrame = 0;
         FarendRequestList lists[2];

@@ -33,7 +33,8 @@ long farendCopyTile(const FarendImageView& image, const std::uint8_t* src, int s
                 d[2] = s[0];
             }
         } else {
-            for (int i = 0; i < columns; ++i, s += 4, d += 3) std::memcpy(d, s, 3);
+            for (int i = 0; i < columns; ++i, s += 4, d += 3)
+                std::memcpy(d, s, 3);
         }
     }
     return static_cast<long>(columns) * (y1 - y0);

@@ -15,7 +15,7 @@ struct FarendImageView {
     std::uint8_t* data = nullptr;
     int width = 0;
     int height = 0;
-    int bytesPerPixel = 0;   // 3 or 4
+    int bytesPerPixel = 0;  // 3 or 4
     int bytesPerLine = 0;
 };
 

@@ -30,14 +30,14 @@ struct FarendRequest {
     FarendRequest& operator=(const FarendRequest&) = delete;
 
     int kind = FAREND_STOP;
-    int cls = 0;                 // 0, 1 or 2: only classes 1 and 2 may be skipped
-    bool udp = false;            // an express-packet tile
+    int cls = 0;       // 0, 1 or 2: only classes 1 and 2 may be skipped
+    bool udp = false;  // an express-packet tile
     FarendWindowPtr window;
     std::int32_t frame = 0;
-    std::uint32_t word40 = 0;    // carried, not interpreted
+    std::uint32_t word40 = 0;  // carried, not interpreted
 
     // Tile: encoding (0: pixels already decoded), rectangle, payload.
-    bool decoded = false;        // payload holds pixels, whatever the encoding says
+    bool decoded = false;  // payload holds pixels, whatever the encoding says
     std::uint32_t encoding = 0;
     std::int64_t length = 0;
     int x = 0, y = 0, width = 0, height = 0;
@@ -46,7 +46,7 @@ struct FarendRequest {
     int frameX = 0, frameY = 0, frameW = 0, frameH = 0;  // UDP tiles
     int mcuCount = 0;
     int mcuW = 0, mcuH = 0;
-    int srcBytesPerPixel = 0;    // the sender's pixel size, 3 or 4
+    int srcBytesPerPixel = 0;  // the sender's pixel size, 3 or 4
 
     // End of frame: the frame rectangle is x, y, width, height; the tile count.
     int expectedTiles = 0;
@@ -63,6 +63,6 @@ struct FarendRequest {
 // Requests in arrival order with the counts that the painter's choice needs.
 struct FarendRequestList {
     std::deque<FarendRequest*> requests;
-    int ends = 0;         // ends of frame in the list
-    int tilesTaken = 0;   // tiles taken since the last end of frame taken
+    int ends = 0;        // ends of frame in the list
+    int tilesTaken = 0;  // tiles taken since the last end of frame taken
 };

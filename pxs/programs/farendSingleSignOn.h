@@ -5,10 +5,10 @@
 #include <string>
 
 struct FarendSignOn {
-    bool present = false;   // the payload began with "SingleSignOn"
+    bool present = false;  // the payload began with "SingleSignOn"
     std::string confid;
     std::string key;
-    int miniPort = 0;       // 0: the full coordinator
+    int miniPort = 0;  // 0: the full coordinator
 };
 
 // Every text is cut to `maxLength` characters; a port that is no number from 1

@@ -46,4 +46,3 @@ unsigned long farendFindViewerWindow(Display* display, const char* viewerTitle) 
     }
     return match;
 }
-

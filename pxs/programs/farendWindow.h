@@ -41,16 +41,16 @@ struct FarendWindow {
     // Painter side; guarded by `lock` where the painter's requests change them.
     std::mutex lock;
     unsigned long xwindow = 0;
-    bool ownXWindow = false;   // created by us (id 0) or the viewer's: we move and resize it
+    bool ownXWindow = false;  // created by us (id 0) or the viewer's: we move and resize it
     void* gc = nullptr;
     void* visual = nullptr;
     int depth = 0;
     std::unique_ptr<FarendShmImage> images[2];
     bool imagesValid = false;
-    int current = 1;           // the image painted into: 1 the first, 0 the second
+    int current = 1;  // the image painted into: 1 the first, 0 the second
     int x = 0, y = 0, width = 0, height = 0;
     int damageX = 0, damageY = 0, damageW = 0, damageH = 0;
-    int bytesPerPixel = 0;     // of the images: 3 or 4
+    int bytesPerPixel = 0;  // of the images: 3 or 4
     std::int32_t frameCounter = -1;
     bool firstPut = true;
     int putsInFlight = 0;
@@ -60,7 +60,7 @@ struct FarendWindow {
 
     // Queue side; guarded by the painter queue's lock.
     int pendingEnds = 0;
-    int skipState = 0;         // 0 normal, 1 skipping, 2 run ended
+    int skipState = 0;  // 0 normal, 1 skipping, 2 run ended
     int framesToSkip = 0;
 };
 

@@ -22,10 +22,8 @@ void readReceiverSettings(ReceiverSettings* s) {
     if (s->useIb && s->maxIbWrite == INT_MAX)
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: Attention: IB_MAX_WRITE defaults to %d\n", INT_MAX);
     s->dualCoordinators = kelEnv::getBool("PXS_DUAL_COORDINATORS", false);
-    kelEnv::getString("PXS_CONFERENCE_ID", s->conferenceId, sizeof s->conferenceId,
-                      PXS_DEFAULT_CONFERENCE_ID);
-    kelEnv::getString("PXS_CONFERENCE_KEY", s->conferenceKey, sizeof s->conferenceKey,
-                      PXS_DEFAULT_CONFERENCE_KEY);
+    kelEnv::getString("PXS_CONFERENCE_ID", s->conferenceId, sizeof s->conferenceId, PXS_DEFAULT_CONFERENCE_ID);
+    kelEnv::getString("PXS_CONFERENCE_KEY", s->conferenceKey, sizeof s->conferenceKey, PXS_DEFAULT_CONFERENCE_KEY);
     s->disableBlock = kelEnv::getBool("PXS_DISABLE_BLOCK", false);
     s->disableSkip = kelEnv::getBool("PXS_DISABLE_SKIP", false);
     s->skipFraction = kelEnv::getDouble("PXS_SKIP_FRACTION", 1.0);
@@ -41,6 +39,5 @@ void readReceiverSettings(ReceiverSettings* s) {
     kelEnv::getString("PXS_VIEWER_TITLE", s->viewerTitle, sizeof s->viewerTitle, "");
     s->viewerWindowId = kelEnv::getInt("PXS_VIEWER_WINDOWID", 0);
     s->udpStartPort = kelEnv::getInt("PXS_UDP_START_PORT", 7400);
-    if (s->skipThreshold < 2)
-        s->skipThreshold = 2;
+    if (s->skipThreshold < 2) s->skipThreshold = 2;
 }

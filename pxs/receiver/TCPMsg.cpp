@@ -12,7 +12,9 @@ std::int32_t saturate(std::int64_t v) {
 
 }  // namespace
 
-TCPMsg::TCPMsg() { ++_live; }
+TCPMsg::TCPMsg() {
+    ++_live;
+}
 
 TCPMsg::~TCPMsg() {
     freeTCPMsg();
@@ -27,16 +29,14 @@ bool TCPMsg::pushData(unsigned char* payload, int x, int y, int width, int heigh
     _height += height;
     mh = saturate(_height);
     TCPMsgChunk* c = nullptr;
-    if (!spareChunks.removeFirst(&c))
-        c = new TCPMsgChunk;
+    if (!spareChunks.removeFirst(&c)) c = new TCPMsgChunk;
     *c = TCPMsgChunk{length, x, y, width, height, payload};
     if (data.empty()) {
         mx = x;
         mw = width;
     }
     data.append(c);
-    if (length > 0)
-        _payloadBytes += static_cast<std::uint64_t>(length);
+    if (length > 0) _payloadBytes += static_cast<std::uint64_t>(length);
     return true;
 }
 

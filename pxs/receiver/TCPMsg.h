@@ -54,7 +54,7 @@ public:
     std::int32_t outSize = 0;       // bytes of the image as decoded
     std::uint64_t outCapacity = 0;  // bytes allocated at `out`
     bool full = false;
-    unsigned char* out = nullptr;   // malloc
+    unsigned char* out = nullptr;  // malloc
     pxsHandOver handOver;
     kelSemaphore* doneSignal = nullptr;
 

@@ -93,14 +93,17 @@ Msg* takePooled(kelMutex& lock, kelList<Msg*>& pool) {
     return m;
 }
 
-void reset(TCPMsg* m) { m->freeTCPMsg(); }
-void reset(UDPMsg* m) { m->freeUDPMsg(); }
+void reset(TCPMsg* m) {
+    m->freeTCPMsg();
+}
+void reset(UDPMsg* m) {
+    m->freeUDPMsg();
+}
 
 // Resets the message into the pool, or destroys it when the pool is full.
 template <class Msg>
 void returnToPool(kelMutex& lock, kelList<Msg*>& pool, int limit, Msg* msg) {
-    if (!msg)
-        return;
+    if (!msg) return;
     lock.lock();
     bool keep = pool.length() < limit;
     if (keep) {
@@ -108,8 +111,7 @@ void returnToPool(kelMutex& lock, kelList<Msg*>& pool, int limit, Msg* msg) {
         pool.append(msg);
     }
     lock.unlock();
-    if (!keep)
-        delete msg;
+    if (!keep) delete msg;
 }
 
 }  // namespace
@@ -121,24 +123,30 @@ TCPMsg* VYTPainter::allocTCPMsg() {
 
 UDPMsg* VYTPainter::allocUDPMsg(kelDecompressor* decompressor, unsigned window, unsigned frame) {
     UDPMsg* m = takePooled(poolLock, freeUDPMsgs);
-    if (!m)
-        return new UDPMsg(decompressor, window, frame);
+    if (!m) return new UDPMsg(decompressor, window, frame);
     m->setup(decompressor, window, frame);
     return m;
 }
 
-void VYTPainter::freeTCPMsg(TCPMsg* msg) { returnToPool(poolLock, freeTCPMsgs, TCP_POOL_LIMIT, msg); }
+void VYTPainter::freeTCPMsg(TCPMsg* msg) {
+    returnToPool(poolLock, freeTCPMsgs, TCP_POOL_LIMIT, msg);
+}
 
-void VYTPainter::freeUDPMsg(UDPMsg* msg) { returnToPool(poolLock, freeUDPMsgs, UDP_POOL_LIMIT, msg); }
+void VYTPainter::freeUDPMsg(UDPMsg* msg) {
+    returnToPool(poolLock, freeUDPMsgs, UDP_POOL_LIMIT, msg);
+}
 
-void VYTPainter::pushTCPMsg(TCPMsg* msg) { handIn(inTCPMsgs, msg, false); }
+void VYTPainter::pushTCPMsg(TCPMsg* msg) {
+    handIn(inTCPMsgs, msg, false);
+}
 
-void VYTPainter::pushUDPMsg(UDPMsg* msg) { handIn(inUDPMsgs, msg, false); }
+void VYTPainter::pushUDPMsg(UDPMsg* msg) {
+    handIn(inUDPMsgs, msg, false);
+}
 
 VYTWindow* VYTPainter::activeWindow(unsigned id) {
     auto it = windows.find(id);
-    if (it == windows.end() || !it->value || !it->value->active)
-        return nullptr;
+    if (it == windows.end() || !it->value || !it->value->active) return nullptr;
     return it->value;
 }
 
@@ -172,16 +180,14 @@ void VYTPainter::freeWindow(unsigned id) {
 
 void VYTPainter::restartWindowFrames(unsigned id) {
     windowLock.lock();
-    if (VYTWindow* w = activeWindow(id))
-        w->restartFrames(this);
+    if (VYTWindow* w = activeWindow(id)) w->restartFrames(this);
     windowLock.unlock();
 }
 
 void VYTPainter::renderWindow(unsigned id, void* buffer, int stride, const PXS_Region* region) {
     kellprintf(1, V, "VYTPainter::renderWindow() - win %d\n", id);
     windowLock.lock();
-    if (VYTWindow* w = activeWindow(id))
-        w->RenderFrame(this, buffer, stride, region);
+    if (VYTWindow* w = activeWindow(id)) w->RenderFrame(this, buffer, stride, region);
     windowLock.unlock();
 }
 
@@ -203,8 +209,7 @@ double VYTPainter::getWindowUDPMsgPercent(unsigned id) {
 
 void VYTPainter::setWindowUDPMsgPercent(unsigned id, double percent) {
     windowLock.lock();
-    if (VYTWindow* w = activeWindow(id))
-        w->udpPercent = percent;
+    if (VYTWindow* w = activeWindow(id)) w->udpPercent = percent;
     windowLock.unlock();
 }
 
@@ -223,14 +228,12 @@ int VYTPainter::pooledUDP() {
 }
 
 void VYTPainter::pixelMetric() {
-    if (metricPixels <= 50000000 && metricFrames < metricFrameLimit)
-        return;
+    if (metricPixels <= 50000000 && metricFrames < metricFrameLimit) return;
     std::int64_t now = kelHighResTimer::GetTimestamp();
     float seconds = float(now - metricStart) / 1000.0f;
-    if (!(seconds > 3.0f))
-        return;
-    std::fprintf(stderr, "  %5.2f seconds elapsed put %9.3f megapixels/sec\n",
-                 static_cast<double>(seconds), double(metricPixels) / (seconds * 1000000.0));
+    if (!(seconds > 3.0f)) return;
+    std::fprintf(stderr, "  %5.2f seconds elapsed put %9.3f megapixels/sec\n", static_cast<double>(seconds),
+                 double(metricPixels) / (seconds * 1000000.0));
     metricStart = now;
     metricPixels = 0;
     metricFrames = 0;
@@ -251,12 +254,10 @@ void VYTPainter::deleteInactiveWindows() {
             windows.erase(it);  // rewinds: the walk starts again
             w->freeData(this);
             delete w;
-            if (it.forward_i() != 1)
-                break;
+            if (it.forward_i() != 1) break;
             continue;
         }
-        if (it.forward_i() != 1)
-            break;
+        if (it.forward_i() != 1) break;
     }
     windowLock.unlock();
 }
@@ -264,13 +265,11 @@ void VYTPainter::deleteInactiveWindows() {
 void VYTPainter::svc() {
     decompressThread* decoder = getDecompressThread(this);
     kellprintf(1, V, "VYTPainter::svc()\n");
-    if (metricStart == 0)
-        metricStart = kelHighResTimer::GetTimestamp();
+    if (metricStart == 0) metricStart = kelHighResTimer::GetTimestamp();
     kelList<TCPMsg*> tcp;
     kelList<UDPMsg*> udp;
     while (waitForWork()) {
-        if (deleteWindows.load())
-            deleteInactiveWindows();
+        if (deleteWindows.load()) deleteInactiveWindows();
 
         pxsTakeAll(queueLock, inTCPMsgs, inUDPMsgs, tcp, udp);
         TCPMsg* t = nullptr;
@@ -300,8 +299,7 @@ void VYTPainter::svc() {
             it->value->pushUDPMsg(this, u);
         }
         for (auto it = windows.begin(); it != windows.end(); it.forward_i())
-            if (it->value && it->value->active)
-                it->value->progressFrames(this, decoder);
+            if (it->value && it->value->active) it->value->progressFrames(this, decoder);
         windowLock.unlock();
     }
     kellprintf(1, V, "VYTPainter::svc() - exiting\n");

@@ -20,17 +20,15 @@ namespace {
 const char* const V = "PXS_VERBOSE";
 
 void tellHost(std::uint32_t id) {
-    if (frameReady)
-        frameReady(id);
+    if (frameReady) frameReady(id);
 }
 
 // Takes a frame whose decoding has finished out of the decoding slot: into the
 // ready slot, or back to the pool when it failed. False while it still decodes.
 template <class Msg>
-bool collect(Msg*& decoding, Msg*& ready, VYTPainter* painter, void (VYTPainter::*release)(Msg*),
-             const char* failed, unsigned id) {
-    if (!decoding || !decoding->handOver.done())
-        return false;
+bool collect(Msg*& decoding, Msg*& ready, VYTPainter* painter, void (VYTPainter::*release)(Msg*), const char* failed,
+             unsigned id) {
+    if (!decoding || !decoding->handOver.done()) return false;
     if (decoding->handOver.ok()) {
         ready = decoding;
     } else {
@@ -61,8 +59,7 @@ void VYTWindow::pushTCPMsg(VYTPainter* painter, TCPMsg* msg) {
             painter->freeTCPMsg(msg);
             return;
         }
-        if (deferredTCP)
-            painter->freeTCPMsg(deferredTCP);
+        if (deferredTCP) painter->freeTCPMsg(deferredTCP);
         deferredTCP = msg;
         frameIndex = frame;
         return;
@@ -123,8 +120,7 @@ void VYTWindow::show() {
 void VYTWindow::progressFrames(VYTPainter* painter, decompressThread* decoder) {
     const bool nothingShown = !shownTCP && !shownUDP;
     if (nothingShown && (readyTCP || readyUDP)) {
-        kellprintf(1, V, "VYTWindow::progressFrames() - win %d - new frame ready for paint\n",
-                   windowId);
+        kellprintf(1, V, "VYTWindow::progressFrames() - win %d - new frame ready for paint\n", windowId);
         show();
     }
     if (!readyTCP && !readyUDP && (decodingTCP || decodingUDP)) {
@@ -133,21 +129,16 @@ void VYTWindow::progressFrames(VYTPainter* painter, decompressThread* decoder) {
                    "(%lx,%lx)\n",
                    windowId, (unsigned long)decodingTCP, (unsigned long)decodingUDP);
         if (!collect(decodingTCP, readyTCP, painter, &VYTPainter::freeTCPMsg,
-                     "VYTWindow::progressFrames() - win %d - ERROR TCP decompression failed\n",
-                     windowId) &&
+                     "VYTWindow::progressFrames() - win %d - ERROR TCP decompression failed\n", windowId) &&
             !collect(decodingUDP, readyUDP, painter, &VYTPainter::freeUDPMsg,
-                     "VYTWindow::progressFrames() - win %d - ERROR UCP decompression failed\n",
-                     windowId))
+                     "VYTWindow::progressFrames() - win %d - ERROR UCP decompression failed\n", windowId))
             return;  // still decoding
         if (!shownTCP && !shownUDP && (readyTCP || readyUDP)) {
-            kellprintf(1, V,
-                       "VYTWindow::progressFrames() - win %d - new frame ready for paint (2)\n",
-                       windowId);
+            kellprintf(1, V, "VYTWindow::progressFrames() - win %d - new frame ready for paint (2)\n", windowId);
             show();
         }
     }
-    if (decodingTCP || decodingUDP || (!pendingTCP && !pendingUDP))
-        return;
+    if (decodingTCP || decodingUDP || (!pendingTCP && !pendingUDP)) return;
     kellprintf(1, V, "progressFrames() - win %d - new frame ready for decompress\n", windowId);
     decodingTCP = pendingTCP;
     decodingUDP = pendingUDP;
@@ -192,12 +183,10 @@ bool VYTWindow::startPartial(VYTPainter*, TCPMsg* msg) {
     pickUDP(shownUDP);
     pickTCP(oldTCP);
     pickUDP(oldUDP);
-    if (!baseOut || baseSize <= 0)
-        return false;
+    if (!baseOut || baseSize <= 0) return false;
     std::uint64_t before = pxsImageBytes(msg->getMw(), msg->getMh());
     std::uint64_t after = pxsImageBytes(msg->getMw(), baseHeight);
-    if (before == 0 || after == 0)
-        return false;
+    if (before == 0 || after == 0) return false;
     msg->mh = static_cast<std::int32_t>(baseHeight);
     std::uint64_t size = std::max({std::uint64_t(baseSize), before, after});
     std::free(msg->out);
@@ -211,21 +200,22 @@ bool VYTWindow::startPartial(VYTPainter*, TCPMsg* msg) {
     return true;
 }
 
-void VYTWindow::RenderFrame(VYTPainter* painter, void* buffer, int stride,
-                            const PXS_Region* region) {
+void VYTWindow::RenderFrame(VYTPainter* painter, void* buffer, int stride, const PXS_Region* region) {
     const unsigned char* image = nullptr;
     std::int64_t W = 0, H = 0, size = 0;
     const bool shown = shownTCP || shownUDP;
     if (shownTCP || (!shownUDP && oldTCP)) {
         TCPMsg* m = shownTCP ? shownTCP : oldTCP;
-        kellprintf(1, V, shownTCP ? "VYTWindow::RenderFrame() - win %d - painting TCP\n"
-                                  : "VYTWindow::RenderFrame() - win %d - painting old TCP\n",
+        kellprintf(1, V,
+                   shownTCP ? "VYTWindow::RenderFrame() - win %d - painting TCP\n"
+                            : "VYTWindow::RenderFrame() - win %d - painting old TCP\n",
                    windowId);
         image = m->out, W = m->getMw(), H = m->getMh(), size = m->outSize;
     } else if (shownUDP || oldUDP) {
         UDPMsg* m = shownUDP ? shownUDP : oldUDP;
-        kellprintf(1, V, shownUDP ? "VYTWindow::RenderFrame() - win %d - painting UDP\n"
-                                  : "VYTWindow::RenderFrame() - win %d - painting old UDP\n",
+        kellprintf(1, V,
+                   shownUDP ? "VYTWindow::RenderFrame() - win %d - painting UDP\n"
+                            : "VYTWindow::RenderFrame() - win %d - painting old UDP\n",
                    windowId);
         image = m->out, W = m->width, H = m->height, size = m->outSize;
     } else {
@@ -239,22 +229,19 @@ void VYTWindow::RenderFrame(VYTPainter* painter, void* buffer, int stride,
             const PXS_Rect& r = region->rects[i];
             const std::int64_t x1 = r.x1, x2 = r.x2;
             const std::int64_t fy1 = H - r.y2, fy2 = H - r.y1;  // upside down
-            if (x2 < 0 || x1 > W || fy2 < 0 || fy1 > H)
-                continue;
+            if (x2 < 0 || x1 > W || fy2 < 0 || fy1 > H) continue;
             const std::int64_t cx1 = std::max<std::int64_t>(x1, 0);
             const std::int64_t cx2 = std::min<std::int64_t>({x2, W, std::int64_t(stride)});
             const std::int64_t cy1 = std::max<std::int64_t>(fy1, 0);
             const std::int64_t cy2 = std::min<std::int64_t>(fy2, rows);
-            if (cx2 <= cx1 || cy2 <= cy1)
-                continue;
+            if (cx2 <= cx1 || cy2 <= cy1) continue;
             const std::size_t bytes = std::size_t(cx2 - cx1) * 4;
             for (std::int64_t k = cy1; k < cy2; ++k)
                 std::memcpy(host + std::size_t(((H - 1 - k) * stride + cx1) * 4),
                             image + std::size_t((k * W + cx1) * 4), bytes);
         }
     }
-    if (!shown)
-        return;
+    if (!shown) return;
     ++fpsFrames;
     // The copied frame, whole or composited, becomes the old frame.
     painter->freeTCPMsg(oldTCP);
@@ -265,8 +252,7 @@ void VYTWindow::RenderFrame(VYTPainter* painter, void* buffer, int stride,
     shownUDP = nullptr;
     // A frame that became ready while this one was shown is shown next, without
     // waiting for further input.
-    if (readyTCP || readyUDP)
-        painter->wakeup.V();
+    if (readyTCP || readyUDP) painter->wakeup.V();
 }
 
 void VYTWindow::dropPending(VYTPainter* painter) {
@@ -289,10 +275,8 @@ void VYTWindow::freeData(VYTPainter* painter) {
     painter->freeUDPMsg(shownUDP);
     dropPending(painter);
     // The decoder returns a message it is still decoding once it has finished.
-    if (decodingTCP && decodingTCP->handOver.abandon())
-        painter->freeTCPMsg(decodingTCP);
-    if (decodingUDP && decodingUDP->handOver.abandon())
-        painter->freeUDPMsg(decodingUDP);
+    if (decodingTCP && decodingTCP->handOver.abandon()) painter->freeTCPMsg(decodingTCP);
+    if (decodingUDP && decodingUDP->handOver.abandon()) painter->freeUDPMsg(decodingUDP);
     painter->freeTCPMsg(readyTCP);
     painter->freeUDPMsg(readyUDP);
     painter->freeTCPMsg(oldTCP);
@@ -304,6 +288,6 @@ void VYTWindow::freeData(VYTPainter* painter) {
 void VYTWindow::framePerScd() {
     float seconds = float(kelHighResTimer::GetTimestamp() - fpsStart) / 1000.0f;
     int rate = seconds > 0 ? static_cast<int>(float(fpsFrames) / seconds) : 0;
-    std::fprintf(stderr, " FPS: %d frames within  %5.2f seconds. %d fps/sec\n", fpsFrames,
-                 static_cast<double>(seconds), rate);
+    std::fprintf(stderr, " FPS: %d frames within  %5.2f seconds. %d fps/sec\n", fpsFrames, static_cast<double>(seconds),
+                 rate);
 }

@@ -25,8 +25,7 @@ template <class Msg>
 void handOver(Msg* msg, bool ok, void (VYTPainter::*release)(Msg*), VYTPainter* painter) {
     kelSemaphore* signal = msg->doneSignal;
     if (msg->handOver.finish(ok)) {
-        if (signal)
-            signal->V();
+        if (signal) signal->V();
     } else if (painter) {
         (painter->*release)(msg);
     } else {
@@ -72,12 +71,10 @@ void releaseStoppedDecompressThreads(VYTPainter* painter) {
     while (stoppedDecoders.removeFirst(&d)) {
         TCPMsg* t = nullptr;
         while (d->tcpQueue.removeFirst(&t))
-            if (t->handOver.abandoned())
-                painter->freeTCPMsg(t);
+            if (t->handOver.abandoned()) painter->freeTCPMsg(t);
         UDPMsg* u = nullptr;
         while (d->udpQueue.removeFirst(&u))
-            if (u->handOver.abandoned())
-                painter->freeUDPMsg(u);
+            if (u->handOver.abandoned()) painter->freeUDPMsg(u);
         delete d;
     }
     guard->unlock();
@@ -87,9 +84,13 @@ decompressThread::decompressThread() = default;
 
 decompressThread::~decompressThread() = default;
 
-void decompressThread::decompress(TCPMsg* msg) { handIn(tcpQueue, msg, true); }
+void decompressThread::decompress(TCPMsg* msg) {
+    handIn(tcpQueue, msg, true);
+}
 
-void decompressThread::decompress(UDPMsg* msg) { handIn(udpQueue, msg, true); }
+void decompressThread::decompress(UDPMsg* msg) {
+    handIn(udpQueue, msg, true);
+}
 
 void decompressThread::svc() {
     kelList<TCPMsg*> tcp;
@@ -104,15 +105,13 @@ void decompressThread::svc() {
 }
 
 template <class Msg>
-void decompressThread::decodeBatch(kelList<Msg*>& batch, const char* kind,
-                                   bool (decompressThread::*decode)(Msg*),
+void decompressThread::decodeBatch(kelList<Msg*>& batch, const char* kind, bool (decompressThread::*decode)(Msg*),
                                    void (VYTPainter::*release)(Msg*)) {
     Msg* m = nullptr;
     while (!mustExit.load() && batch.removeFirst(&m)) {
         kellprintf(1, V, "decompressThread::svc() - %s packet %lx\n", kind, (unsigned long)m);
         bool ok = (this->*decode)(m);
-        if (!ok)
-            kellprintf(1, V, "compressThread::svc() - %s compress failed for compressor\n", kind);
+        if (!ok) kellprintf(1, V, "compressThread::svc() - %s compress failed for compressor\n", kind);
         handOver(m, ok, release, painter);
     }
 }
@@ -126,8 +125,7 @@ bool decompressThread::decompressPatch(TCPMsg* msg) {
     kelCodecMgr* mgr = admin ? admin->getCodec(pxsSwapCodecHalves(msg->header.codecId)) : nullptr;
     kelDecompressor* dec = mgr ? mgr->getDecompressor() : nullptr;
     if (!dec) {
-        kellprintf(1, V,
-                   "decompressThread::decompressPatch() - ERROR no codec able to decode data\n");
+        kellprintf(1, V, "decompressThread::decompressPatch() - ERROR no codec able to decode data\n");
         return false;
     }
     auto fail = [msg] {
@@ -144,12 +142,10 @@ bool decompressThread::decompressPatch(TCPMsg* msg) {
         const std::int64_t W = msg->getMw(), H = msg->getMh();
         const std::int64_t X = msg->getMx(), Y = msg->getMy();
         const std::uint64_t size = pxsImageBytes(W, H);
-        if (size == 0)
-            return fail();
+        if (size == 0) return fail();
         if (!msg->out) {
             msg->out = static_cast<unsigned char*>(std::malloc(size));
-            if (!msg->out)
-                return fail();
+            if (!msg->out) return fail();
             msg->outCapacity = size;
         } else if (msg->outCapacity < size) {
             return fail();
@@ -160,13 +156,11 @@ bool decompressThread::decompressPatch(TCPMsg* msg) {
             // Bands stack from the image's first row on; each may fill exactly its rows.
             std::uint64_t offset = 0;
             for (TCPMsgChunk* c : msg->data) {
-                if (offset >= size || c->height <= 0 || c->length < 0)
-                    return fail();
+                if (offset >= size || c->height <= 0 || c->length < 0) return fail();
                 std::uint64_t band = std::uint64_t(W) * std::uint64_t(c->height) * 4;
-                if (band > size - offset)
-                    return fail();
-                if (!dec->decompress(c->payload, unsigned(c->length), 4, KEL_GL_RGBA,
-                                     msg->out + offset, unsigned(band)))
+                if (band > size - offset) return fail();
+                if (!dec->decompress(c->payload, unsigned(c->length), 4, KEL_GL_RGBA, msg->out + offset,
+                                     unsigned(band)))
                     return fail();
                 offset += band;
             }
@@ -179,8 +173,7 @@ bool decompressThread::decompressPatch(TCPMsg* msg) {
             --it;
             TCPMsgChunk* c = *it;
             const std::uint64_t bandSize = pxsImageBytes(c->width, c->height);
-            if (bandSize == 0 || c->length < 0)
-                return fail();
+            if (bandSize == 0 || c->length < 0) return fail();
             const std::int64_t dx = c->x >= X ? c->x - X : 0;
             const std::int64_t dy = c->y >= Y ? c->y - Y : 0;
             if (dx >= W || dy >= H) {
@@ -192,10 +185,8 @@ bool decompressThread::decompressPatch(TCPMsg* msg) {
                 continue;
             }
             auto* band = static_cast<unsigned char*>(std::malloc(bandSize));
-            if (!band)
-                return fail();
-            if (!dec->decompress(c->payload, unsigned(c->length), 4, KEL_GL_RGBA, band,
-                                 unsigned(bandSize))) {
+            if (!band) return fail();
+            if (!dec->decompress(c->payload, unsigned(c->length), 4, KEL_GL_RGBA, band, unsigned(bandSize))) {
                 std::free(band);
                 return fail();
             }
@@ -208,10 +199,9 @@ bool decompressThread::decompressPatch(TCPMsg* msg) {
             const std::int64_t cols = dx < W ? std::min(w, W - dx) : 0;
             for (std::int64_t s = h - 1; s >= 0 && cols > 0; --s) {
                 const std::int64_t row = H - dy - h + s;
-                if (row < 0 || row >= H)
-                    continue;
-                std::memcpy(msg->out + std::size_t((row * W + dx) * 4),
-                            band + std::size_t(s * c->width * 4), std::size_t(cols * 4));
+                if (row < 0 || row >= H) continue;
+                std::memcpy(msg->out + std::size_t((row * W + dx) * 4), band + std::size_t(s * c->width * 4),
+                            std::size_t(cols * 4));
             }
             std::free(band);
         }
@@ -237,15 +227,11 @@ bool decompressThread::decompressPatchUDP(UDPMsg* msg) {
     };
     try {
         // A frame without packets has nothing to show.
-        if (msg->packets.empty() || !msg->out || !msg->decompressor)
-            return fail();
+        if (msg->packets.empty() || !msg->out || !msg->decompressor) return fail();
         for (const udpPackets& p : msg->packets) {
-            unsigned size =
-                msg->decompressor->getOutputSize(p.buffer, unsigned(p.length), 4, KEL_GL_RGBA);
-            if (size == 0 || size > unsigned(msg->outSize))
-                return fail();
-            if (!msg->decompressor->decompressTile(p.buffer, unsigned(p.length), 4, KEL_GL_RGBA,
-                                                   msg->out, size))
+            unsigned size = msg->decompressor->getOutputSize(p.buffer, unsigned(p.length), 4, KEL_GL_RGBA);
+            if (size == 0 || size > unsigned(msg->outSize)) return fail();
+            if (!msg->decompressor->decompressTile(p.buffer, unsigned(p.length), 4, KEL_GL_RGBA, msg->out, size))
                 return fail();
         }
         return true;

@@ -55,8 +55,7 @@ ReceiverLists* listsInstance = nullptr;
 
 ReceiverLists& lists() {
     std::lock_guard<std::mutex> guard(listsGuard);
-    if (!listsInstance)
-        listsInstance = new ReceiverLists;
+    if (!listsInstance) listsInstance = new ReceiverLists;
     return *listsInstance;
 }
 
@@ -71,10 +70,8 @@ long readFull(int fd, void* buffer, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
         ssize_t r = ::recv(fd, p + got, n - got, 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return got ? long(got) : long(r);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return got ? long(got) : long(r);
         got += std::size_t(r);
     }
     return long(got);
@@ -85,22 +82,21 @@ long writeFull(int fd, const void* buffer, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
         ssize_t w = ::send(fd, p + done, n - done, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return done ? long(done) : long(w);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return done ? long(done) : long(w);
         done += std::size_t(w);
     }
     return long(done);
 }
 
-bool readU32(int fd, std::uint32_t* value) { return readFull(fd, value, 4) == 4; }
+bool readU32(int fd, std::uint32_t* value) {
+    return readFull(fd, value, 4) == 4;
+}
 
 // Copies text into a 128-byte field: a text of 128 characters or more gives
 // an empty field.
 void copyField(char (&field)[128], const char* text, std::size_t length) {
-    if (length >= sizeof field)
-        length = 0;
+    if (length >= sizeof field) length = 0;
     std::memcpy(field, text, length);
     field[length] = '\0';
 }
@@ -129,10 +125,8 @@ farendRcvr::~farendRcvr() {
 }
 
 void farendRcvr::parseTarget(const char* host, const char* payload, int length) {
-    if (!host)
-        host = "";
-    const std::size_t payloadLength =
-        payload && length > 0 ? strnlen(payload, std::size_t(length)) : 0;
+    if (!host) host = "";
+    const std::size_t payloadLength = payload && length > 0 ? strnlen(payload, std::size_t(length)) : 0;
     const std::string text(payload ? payload : "", payloadLength);
 
     copyField(mHost, host, std::strlen(host));
@@ -158,12 +152,10 @@ void farendRcvr::parseTarget(const char* host, const char* payload, int length) 
         mMiniPort = 0;
     }
     copyField(mNickname, host, std::strlen(host));
-    if (char* colon = std::strchr(mHost, ':'))
-        *colon = '\0';
+    if (char* colon = std::strchr(mHost, ':')) *colon = '\0';
 }
 
-int farendRcvr::initialize_via_vnc(const char* host, const char* payload, int length,
-                                   void (*)(unsigned long)) {
+int farendRcvr::initialize_via_vnc(const char* host, const char* payload, int length, void (*)(unsigned long)) {
     kellprintf(1, V, "KEL PXS: receiver library (%d-bit), version 1.4.0.491, release KEL 1.4.0-2\n",
                int(sizeof(void*) * 8));
     parseTarget(host, payload, length);
@@ -200,8 +192,7 @@ int farendRcvr::receiver_thread_fn() {
     r.coordPort = _coordPort.load();
     r.bridge = &farendRcvr::s_bridge_callback;
     r.context = this;
-    if (!mMustExit.load())
-        pxs::receiverHandshake(r, &mStop);
+    if (!mMustExit.load()) pxs::receiverHandshake(r, &mStop);
     // Whether the stream ran or the hand-shake failed, this receiver is over:
     // its payload may start a new one. Nothing touches it after the move.
     mCompleted.store(true);
@@ -212,8 +203,7 @@ int farendRcvr::receiver_thread_fn() {
 void farendRcvr::moveToCompleted() {
     ReceiverLists& l = lists();
     std::lock_guard<std::mutex> guard(l.lock);
-    if (l.stopping)
-        return;  // joinAllFarend owns both lists
+    if (l.stopping) return;  // joinAllFarend owns both lists
     kellprintf(1, V, "removing %lx\n", (unsigned long)this);
     removeFrom(l.running, this);
     l.completed.push_back(this);
@@ -228,14 +218,12 @@ int farendRcvr::bridge_callback(int fd) {
     {
         std::lock_guard<std::mutex> guard(mFdLock);
         mStreamFd = fd;
-        if (mMustExit.load())
-            ::shutdown(fd, SHUT_RDWR);
+        if (mMustExit.load()) ::shutdown(fd, SHUT_RDWR);
     }
     int on = 1, size = SOCKET_BUFFER;
     linger lg{1, 0};
     int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
@@ -258,8 +246,7 @@ void farendRcvr::deleteMe() {
     mMustExit.store(true);
     {
         std::lock_guard<std::mutex> guard(mFdLock);
-        if (mStreamFd >= 0)
-            ::shutdown(mStreamFd, SHUT_RDWR);
+        if (mStreamFd >= 0) ::shutdown(mStreamFd, SHUT_RDWR);
     }
     // No signal is sent to the receiver thread: every wait it can be in ends
     // through the flag, the shut-down stream or the hand-shake's stop, and a
@@ -291,10 +278,9 @@ bool farendRcvr::openStream(int fd) {
     mBpp = int(h.bpp);
     mSenderUseVnc = int(h.use_vnc);
     std::free(mDisplay);
-    mDisplay = h.use_vnc == 0 ? strndup(h.displayString, sizeof h.displayString)
-                              : strndup(mEnv.display, sizeof mEnv.display);
-    if (!codecExchange(fd, h.CT, h.flags))
-        return false;
+    mDisplay =
+        h.use_vnc == 0 ? strndup(h.displayString, sizeof h.displayString) : strndup(mEnv.display, sizeof mEnv.display);
+    if (!codecExchange(fd, h.CT, h.flags)) return false;
     char display[81] = {};
     std::memcpy(display, h.displayString, sizeof h.displayString);
     kellprintf(1, V, "KEL PXS: magic:0x%x\n", h.magic);
@@ -354,8 +340,7 @@ bool farendRcvr::codecExchange(int fd, std::uint32_t ct, std::uint32_t flags) {
     }
     bool all = true;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (mMustExit.load())
-            return false;
+        if (mMustExit.load()) return false;
         bool supported = true;
         if (!handleCodecExchange(fd, admin, supported)) {
             exchangeFailed();
@@ -377,10 +362,8 @@ namespace {
 // terminated at its length whatever byte came there.
 bool readCodecText(int fd, char (&buffer)[PXS_CODEC_TEXT_MAX + 1]) {
     std::uint32_t n = 0;
-    if (!readU32(fd, &n) || n > PXS_CODEC_TEXT_MAX)
-        return false;
-    if (readFull(fd, buffer, n + 1) != long(n + 1))
-        return false;
+    if (!readU32(fd, &n) || n > PXS_CODEC_TEXT_MAX) return false;
+    if (readFull(fd, buffer, n + 1) != long(n + 1)) return false;
     buffer[n] = '\0';
     return true;
 }
@@ -395,8 +378,7 @@ bool farendRcvr::handleCodecExchange(int fd, kelCodecAdmin* admin, bool& support
     }
     kelCodecMgr* mgr = admin ? admin->getCodec(id) : nullptr;
     kelDecompressor* dec = mgr ? mgr->getDecompressor() : nullptr;
-    if (!dec)
-        supported = false;
+    if (!dec) supported = false;
     std::uint32_t attributes = 0;
     if (!readU32(fd, &attributes)) {
         kellprintf(1, V, "KEL PXS: failed to read number attributes for codec from server\n");
@@ -405,10 +387,8 @@ bool farendRcvr::handleCodecExchange(int fd, kelCodecAdmin* admin, bool& support
     char name[PXS_CODEC_TEXT_MAX + 1];
     char value[PXS_CODEC_TEXT_MAX + 1];
     for (std::uint32_t i = 0; i < attributes; ++i) {
-        if (mMustExit.load() || !readCodecText(fd, name) || !readCodecText(fd, value))
-            return false;
-        if (dec && !dec->setAttribute(name, value))
-            supported = false;
+        if (mMustExit.load() || !readCodecText(fd, name) || !readCodecText(fd, value)) return false;
+        if (dec && !dec->setAttribute(name, value)) supported = false;
     }
     std::uint32_t reply = supported ? 1 : 0;
     if (writeFull(fd, &reply, sizeof reply) != long(sizeof reply)) {
@@ -435,36 +415,30 @@ bool farendRcvr::setup_udp_socket(const char* host) {
     delete mSenderAddr;
     mSenderAddr = new kelIPAddr(host ? host : "");
     if (mSenderAddr->getIPAddr() == 0) {
-        kellprintf(1, V, "farendRcvr::setup_udp_socket() - ERROR cannot solve host %s\n",
-                   host ? host : "");
+        kellprintf(1, V, "farendRcvr::setup_udp_socket() - ERROR cannot solve host %s\n", host ? host : "");
         return false;
     }
     return true;
 }
 
 bool farendRcvr::sendProbe(const UDPProbeMsg& probe) {
-    ssize_t sent = mUdpSocket->send(&probe, sizeof probe, *mSenderAddr,
-                                    static_cast<unsigned short>(mSenderUdpPort));
-    if (sent == ssize_t(sizeof probe))
-        return true;
+    ssize_t sent = mUdpSocket->send(&probe, sizeof probe, *mSenderAddr, static_cast<unsigned short>(mSenderUdpPort));
+    if (sent == ssize_t(sizeof probe)) return true;
     const int err = errno;
     // A full send queue passes; the next pass probes again.
-    if (sent < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS || err == EINTR))
-        return true;
-    kellprintf(1, V, "farendRcvr::svc() - ERROR write to UDP socket failed (%d - %d - %lx - %d - %d)\n",
-               int(sent), err, (unsigned long)mSenderAddr->getIPAddr(), mSenderUdpPort,
-               mUdpSocket->getFd() >= 0 ? 1 : 0);
+    if (sent < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS || err == EINTR)) return true;
+    kellprintf(1, V, "farendRcvr::svc() - ERROR write to UDP socket failed (%d - %d - %lx - %d - %d)\n", int(sent), err,
+               (unsigned long)mSenderAddr->getIPAddr(), mSenderUdpPort, mUdpSocket->getFd() >= 0 ? 1 : 0);
     return false;
 }
 
 void farendRcvr::svc(int fd) {
     kellprintf(1, V, "farendRcvr::svc() starting rcvr thread\n");
     mPainter = getVYTPainter();
-    if (!openStream(fd))
-        return;
+    if (!openStream(fd)) return;
 
-    kellprintf(1, V, "farendRcvr::svc() - initialise the udp communication parameters %s %d\n",
-               mHostName, mSenderUdpPort);
+    kellprintf(1, V, "farendRcvr::svc() - initialise the udp communication parameters %s %d\n", mHostName,
+               mSenderUdpPort);
     if (!setup_udp_socket(mHostName)) {
         kellprintf(1, V, "farendRcvr::svc() - ERROR - cannot create UDP socket\n");
         return;
@@ -476,8 +450,7 @@ void farendRcvr::svc(int fd) {
     std::memcpy(probe.token, mUdpToken, sizeof probe.token);
     mUdpSocket->setRecvBuffer(SOCKET_BUFFER);
     mUdpSocket->setNonBlocking();
-    mUdpReader = new udpPacketReader(mPainter, getCodecAdmin(),
-                                     [this] { return mWindowsClosed.load(); });
+    mUdpReader = new udpPacketReader(mPainter, getCodecAdmin(), [this] { return mWindowsClosed.load(); });
     mUdpReader->start();
 
     TCPFrameAssembler frames(mPainter);
@@ -486,36 +459,30 @@ void farendRcvr::svc(int fd) {
         int timeout = ACKED_WAIT_MS;
         if (!mUdpAcked) {
             // Without a sender port there is nobody to probe.
-            if (mSenderUdpPort != 0 && !sendProbe(probe))
-                break;
+            if (mSenderUdpPort != 0 && !sendProbe(probe)) break;
             timeout = interval;
         }
         const int ready = ::poll(fds, 2, timeout);
-        if (!mUdpAcked && interval < PROBE_MAX_MS)
-            interval += PROBE_STEP_MS;
+        if (!mUdpAcked && interval < PROBE_MAX_MS) interval += PROBE_STEP_MS;
         if (mMustExit.load()) {
             kellprintf(1, V, "farendRcvr::svc() - MUSTEXIT \n");
             break;
         }
         if (ready < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             kellprintf(1, V, "farendRcvr::svc() - ERROR wait failed (%d)\n", errno);
             break;
         }
-        if (ready == 0)
-            continue;
+        if (ready == 0) continue;
         if ((fds[0].revents | fds[1].revents) & POLLNVAL) {
             kellprintf(1, V, " one of the socket is not valid  udp_sock =%d   the_fd%d \n ",
                        (fds[1].revents & POLLNVAL) ? 0 : 1, (fds[0].revents & POLLNVAL) ? 0 : 1);
             break;
         }
         if (fds[0].revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) {
-            if (!readTCPMessage(fd, frames))
-                break;
+            if (!readTCPMessage(fd, frames)) break;
         }
-        if (fds[1].revents & (POLLIN | POLLERR))
-            readDatagrams();
+        if (fds[1].revents & (POLLIN | POLLERR)) readDatagrams();
     }
     mUdpSocket->close();
     mUdpReader->stop();
@@ -524,16 +491,14 @@ void farendRcvr::svc(int fd) {
 void farendRcvr::readDatagrams() {
     for (int i = 0; i < DATAGRAMS_PER_PASS; ++i) {
         auto* buffer = new (std::nothrow) unsigned char[PXS_DATAGRAM_MAX];
-        if (!buffer)
-            return;
+        if (!buffer) return;
         kelIPAddr from;
         unsigned short port = 0;
         const ssize_t n = mUdpSocket->recv(buffer, PXS_DATAGRAM_MAX, from, port);
         // Shorter than a codec identifier, or not from the sender: dropped unread.
         if (n < 4 || !(from == *mSenderAddr)) {
             delete[] buffer;
-            if (n <= 0)
-                return;
+            if (n <= 0) return;
             continue;
         }
         mUdpReader->pushPacket(udpPackets{buffer, int(n)});
@@ -544,8 +509,8 @@ bool farendRcvr::chunkAcceptable(const TCPMsgHeader& h, int length) {
     const auto x = std::int32_t(h.x), y = std::int32_t(h.y);
     const auto w = std::int32_t(h.width), hh = std::int32_t(h.height);
     if (length <= 0 || x < 0 || y < 0 || pxsImageBytes(w, hh) == 0) {
-        kellprintf(1, V, "farendRcvr::svc() - dropping chunk %d %d %d %d of %d bytes (window %u frame %u)\n",
-                   x, y, w, hh, length, h.window, h.frame);
+        kellprintf(1, V, "farendRcvr::svc() - dropping chunk %d %d %d %d of %d bytes (window %u frame %u)\n", x, y, w,
+                   hh, length, h.window, h.frame);
         return false;
     }
     return true;
@@ -554,8 +519,7 @@ bool farendRcvr::chunkAcceptable(const TCPMsgHeader& h, int length) {
 void farendRcvr::writeAck(int fd, const TCPMsgHeader& h) {
     auto* ack = new AckMsg{};
     double percent = mPainter->getWindowUDPMsgPercent(h.window);
-    if (!(percent >= 0.0))
-        percent = 0.0;
+    if (!(percent >= 0.0)) percent = 0.0;
     ack->type = PXS_ACK_TYPE;
     ack->lost = 0;
     ack->percent = std::uint8_t(std::min(percent, 100.0));
@@ -590,8 +554,7 @@ bool farendRcvr::readTCPMessage(int fd, TCPFrameAssembler& frames) {
     }
     if (h.length > 0) {
         payload = static_cast<unsigned char*>(std::malloc(std::size_t(h.length)));
-        if (!payload)
-            return false;
+        if (!payload) return false;
         const long got = readFull(fd, payload, std::size_t(h.length));
         if (got != long(h.length)) {
             kellprintf(1, V, "farendRcvr::svc() - ERROR read from TCP socket failed mTmpTCPMsg %x %d != %d\n",
@@ -639,8 +602,7 @@ std::vector<farendRcvr*> farendRcvr::takeCompleted() {
 }
 
 void farendRcvr::joinAndDelete(farendRcvr* r) {
-    if (r->mReceiverThd)
-        r->mReceiverThd->join();
+    if (r->mReceiverThd) r->mReceiverThd->join();
     delete r;
 }
 

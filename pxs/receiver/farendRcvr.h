@@ -41,8 +41,7 @@ public:
 
     // Parses host and payload (the payload text is `length` bytes at most,
     // never changed) and starts the receiver thread. Returns 1.
-    int initialize_via_vnc(const char* host, const char* payload, int length,
-                           void (*callback)(unsigned long));
+    int initialize_via_vnc(const char* host, const char* payload, int length, void (*callback)(unsigned long));
 
     // Fills mHost, mConfId, mKey, mNickname and mMiniPort from the host text
     // and the payload: "SingleSignOn<conference ID>:<key>%<mini-coordinator

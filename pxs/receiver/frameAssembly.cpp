@@ -20,8 +20,7 @@ TCPFrameAssembler::~TCPFrameAssembler() {
     TCPMsg* m = nullptr;
     while (mTCPMsgs.removeFirst(&m))
         painter->freeTCPMsg(m);
-    if (mTmpTCPMsg)
-        painter->freeTCPMsg(mTmpTCPMsg);
+    if (mTmpTCPMsg) painter->freeTCPMsg(mTmpTCPMsg);
 }
 
 TCPMsg* TCPFrameAssembler::current() {
@@ -58,8 +57,7 @@ void TCPFrameAssembler::packTCPMsg(unsigned char* payload, int length) {
         TCPMsg* frame = nullptr;
         for (auto* n = mTCPMsgs.first(); n != mTCPMsgs.sentinel(); n = n->next) {
             TCPMsg* m = n->elem;
-            if (m->header.window != h.window || m->header.type != h.type)
-                continue;
+            if (m->header.window != h.window || m->header.type != h.type) continue;
             if (m->header.frame == h.frame) {
                 frame = m;
                 break;
@@ -76,8 +74,7 @@ void TCPFrameAssembler::packTCPMsg(unsigned char* payload, int length) {
             break;
         }
         // Data without an end may not pile up: make room, oldest frames first.
-        while (!mTCPMsgs.empty() && openBytes + bytes > PXS_MAX_IMAGE_BYTES &&
-               mTCPMsgs.first()->elem != frame)
+        while (!mTCPMsgs.empty() && openBytes + bytes > PXS_MAX_IMAGE_BYTES && mTCPMsgs.first()->elem != frame)
             dropOldest();
         if (openBytes + bytes > PXS_MAX_IMAGE_BYTES) {
             // This frame alone holds too much: it is dropped with the band.
@@ -94,8 +91,7 @@ void TCPFrameAssembler::packTCPMsg(unsigned char* payload, int length) {
             return;
         }
         if (!frame) {
-            if (mTCPMsgs.length() >= PXS_MAX_OPEN_FRAMES)
-                dropOldest();
+            if (mTCPMsgs.length() >= PXS_MAX_OPEN_FRAMES) dropOldest();
             frame = tmp;
             mTCPMsgs.append(frame);
             mTmpTCPMsg = nullptr;
@@ -105,13 +101,11 @@ void TCPFrameAssembler::packTCPMsg(unsigned char* payload, int length) {
         return;
     }
     std::free(payload);
-    if (!pxsIsEndType(h.type))
-        return;
+    if (!pxsIsEndType(h.type)) return;
     const std::uint32_t dataType = pxsDataTypeOfEnd(h.type);
     for (auto* n = mTCPMsgs.first(); n != mTCPMsgs.sentinel(); n = n->next) {
         TCPMsg* m = n->elem;
-        if (m->header.window == h.window && m->header.frame == h.frame &&
-            m->header.type == dataType) {
+        if (m->header.window == h.window && m->header.frame == h.frame && m->header.type == dataType) {
             mTCPMsgs.remove(n);
             openBytes -= m->payloadBytes();
             m->isFull(tmp);
@@ -132,8 +126,7 @@ UDPFrameAssembler::~UDPFrameAssembler() {
 
 void UDPFrameAssembler::finish(unsigned window, UDPMsg* msg, double threshold) {
     auto it = udpMsgs.find(window);
-    if (it != udpMsgs.end())
-        udpMsgs.erase(it);
+    if (it != udpMsgs.end()) udpMsgs.erase(it);
     regionBytes -= std::uint64_t(msg->outSize > 0 ? msg->outSize : 0);
     painter->setWindowUDPMsgPercent(window, msg->coverage);
     if (msg->coverage > threshold)
@@ -177,8 +170,7 @@ void UDPFrameAssembler::packUDPMsg(unsigned char* buffer, int length) {
     auto it = udpMsgs.find(window);
     // Late: the window already took this frame or a newer one, or a newer frame
     // is being gathered.
-    if ((accepted != 0xFFFFFFFFu && accepted >= index) ||
-        (it != udpMsgs.end() && it->value->frame > index)) {
+    if ((accepted != 0xFFFFFFFFu && accepted >= index) || (it != udpMsgs.end() && it->value->frame > index)) {
         kellprintf(1, V, "farendRcvr::packUDPMsg freeing late data\n");
         delete[] buffer;
         return;
@@ -206,12 +198,9 @@ void UDPFrameAssembler::packUDPMsg(unsigned char* buffer, int length) {
     }
     if (!msg->out) {
         // No packet kept: the frame was never started.
-        if (udpMsgs.find(window) == udpMsgs.end())
-            painter->freeUDPMsg(msg);
+        if (udpMsgs.find(window) == udpMsgs.end()) painter->freeUDPMsg(msg);
         return;
     }
-    if (udpMsgs.find(window) == udpMsgs.end())
-        udpMsgs.insert(window, msg);
-    if (msg->isFull())
-        finish(window, msg, -1.0);
+    if (udpMsgs.find(window) == udpMsgs.end()) udpMsgs.insert(window, msg);
+    if (msg->isFull()) finish(window, msg, -1.0);
 }

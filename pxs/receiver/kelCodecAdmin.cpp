@@ -25,8 +25,7 @@ kelCodecAdmin* adminInstance = nullptr;
 
 kelCodecAdmin* getCodecAdmin() {
     std::lock_guard<std::mutex> lock(adminGuard);
-    if (!adminInstance)
-        adminInstance = new kelCodecAdmin;
+    if (!adminInstance) adminInstance = new kelCodecAdmin;
     return adminInstance;
 }
 
@@ -36,7 +35,9 @@ void killCodecAdmin() {
     adminInstance = nullptr;
 }
 
-const char* kelCodecAdmin::defaultSubdir() { return sizeof(void*) == 8 ? "lib64/" : "lib/"; }
+const char* kelCodecAdmin::defaultSubdir() {
+    return sizeof(void*) == 8 ? "lib64/" : "lib/";
+}
 
 kelCodecAdmin::kelCodecAdmin(const char* subdir) {
     kellprintf(1, V, "kelCodecAdmin::kelCodecAdmin()\n");
@@ -47,16 +48,14 @@ kelCodecAdmin::~kelCodecAdmin() {
     kellprintf(1, V, "kelCodecAdmin::~kelCodecAdmin()\n");
     // Managers first: none of their code may run after its library is gone.
     for (auto it = codecs.begin(); it != codecs.end(); it.forward_i())
-        if (it->value)
-            it->value->release();
+        if (it->value) it->value->release();
     kelLibLoader* lib = nullptr;
     while (libraries.removeFirst(&lib))
         delete lib;
 }
 
 void kelCodecAdmin::getCodecDir(char* buffer, unsigned size) const {
-    if (!buffer || size == 0)
-        return;
+    if (!buffer || size == 0) return;
     char root[1024];
     kelEnv::getString("KEL_ROOT", root, sizeof root, KEL_DEFAULT_ROOT);
     std::snprintf(buffer, size, "%s/codecs/%s", root, _subdir);
@@ -66,12 +65,10 @@ unsigned kelCodecAdmin::loadCodecs() {
     char dir[1024];
     getCodecDir(dir, sizeof dir);
     DIR* d = opendir(dir);
-    if (!d)
-        return 0;
+    if (!d) return 0;
     while (dirent* e = readdir(d)) {
         std::size_t n = std::strlen(e->d_name);
-        if (n <= 3 || std::strcmp(e->d_name + n - 3, ".so") != 0)
-            continue;
+        if (n <= 3 || std::strcmp(e->d_name + n - 3, ".so") != 0) continue;
         char path[1024];
         if (std::snprintf(path, sizeof path, "%s/%s", dir, e->d_name) >= int(sizeof path))
             continue;  // a path that does not fit is not opened cut short
@@ -98,23 +95,17 @@ void kelCodecAdmin::fail(const char* message, const char* name, int got) {
 }
 
 kelCodecMgr* kelCodecAdmin::load(const char* name, const char* path) {
-    if (!name)
-        name = "";
+    if (!name) name = "";
     auto* lib = new kelLibLoader(path, true, false);
-    if (!lib->isValid())
-        fail("KEL PXS: Unable to load codec library: '%s'\n", name);
+    if (!lib->isValid()) fail("KEL PXS: Unable to load codec library: '%s'\n", name);
     auto version = reinterpret_cast<kelCodecVersionFn>(lib->getSymbol(KEL_CODEC_VERSION_SYMBOL));
-    if (!version)
-        fail("KEL PXS: Unknown Codec library found: '%s'\n", name);
+    if (!version) fail("KEL PXS: Unknown Codec library found: '%s'\n", name);
     if (version() != KEL_CODEC_INTERFACE_VERSION)
-        fail("KEL PXS: Incompatible Codec versions for library '%s' (got %d, expected %d)\n",
-             name, version());
+        fail("KEL PXS: Incompatible Codec versions for library '%s' (got %d, expected %d)\n", name, version());
     auto create = reinterpret_cast<kelCreateCodecMgrFn>(lib->getSymbol(KEL_CODEC_CREATE_SYMBOL));
-    if (!create)
-        fail("KEL PXS: Unable to locate manager factory function for library '%s'\n", name);
+    if (!create) fail("KEL PXS: Unable to locate manager factory function for library '%s'\n", name);
     kelCodecMgr* mgr = create();
-    if (!mgr)
-        fail("KEL PXS: Unable to create manager object for library '%s'\n", name);
+    if (!mgr) fail("KEL PXS: Unable to create manager object for library '%s'\n", name);
     unsigned id = mgr->id();
     auto it = codecs.find(id);
     if (it != codecs.end()) {
@@ -128,8 +119,7 @@ kelCodecMgr* kelCodecAdmin::load(const char* name, const char* path) {
 }
 
 kelCodecMgr* kelCodecAdmin::getCodec(unsigned id) {
-    if (((id >> 16) & 0xFF) == 0xE7)
-        id = KEL_CODEC_TILES;
+    if (((id >> 16) & 0xFF) == 0xE7) id = KEL_CODEC_TILES;
     auto it = codecs.find(id);
     return it == codecs.end() ? nullptr : it->value;
 }
@@ -139,11 +129,9 @@ namespace {
 // The manager when its compressor reports the capability `which` (0: whole
 // frames over TCP, 1: packets over UDP).
 kelCodecMgr* capable(kelCodecMgr* mgr, int which) {
-    if (!mgr)
-        return nullptr;
+    if (!mgr) return nullptr;
     kelCompressor* comp = mgr->getCompressor();
-    if (!comp)
-        return nullptr;
+    if (!comp) return nullptr;
     bool flags[3] = {false, false, false};
     comp->getInfo(flags[0], flags[1], flags[2]);
     return flags[which] ? mgr : nullptr;
@@ -152,13 +140,11 @@ kelCodecMgr* capable(kelCodecMgr* mgr, int which) {
 }  // namespace
 
 kelCodecMgr* kelCodecAdmin::setCodecTCP(kelCodecMgr* mgr) {
-    if (kelCodecMgr* m = capable(mgr, 0))
-        return codecTCP = m;
+    if (kelCodecMgr* m = capable(mgr, 0)) return codecTCP = m;
     return nullptr;
 }
 
 kelCodecMgr* kelCodecAdmin::setCodecUDP(kelCodecMgr* mgr) {
-    if (kelCodecMgr* m = capable(mgr, 1))
-        return codecUDP = m;
+    if (kelCodecMgr* m = capable(mgr, 1)) return codecUDP = m;
     return nullptr;
 }

@@ -23,7 +23,7 @@ struct SenderHeader {
     std::uint32_t bpp;
     char displayString[80];  // not always NUL-terminated
     std::uint32_t use_vnc;
-    std::uint32_t CT;        // 1: the codec exchange follows
+    std::uint32_t CT;  // 1: the codec exchange follows
     std::uint32_t unused1;
     std::uint32_t flags;
     std::uint32_t unused2;
@@ -43,16 +43,16 @@ static_assert(offsetof(SenderHeader, udpPort) == 120);
 static_assert(offsetof(SenderHeader, token) == 128);
 
 struct FarendInfo {
-    std::uint32_t magic;     // PXS_STREAM_MAGIC
-    std::uint32_t magic2;    // PXS_FAREND_MAGIC2
+    std::uint32_t magic;   // PXS_STREAM_MAGIC
+    std::uint32_t magic2;  // PXS_FAREND_MAGIC2
     std::uint32_t unused0[2];
-    std::uint32_t word16;    // 1
+    std::uint32_t word16;  // 1
     std::uint32_t unused1[3];
-    std::uint32_t word32;    // 1 from the library
+    std::uint32_t word32;  // 1 from the library
     std::uint32_t unused2[3];
-    std::uint32_t word48;    // 15
+    std::uint32_t word48;  // 15
     std::uint32_t unused3;
-    std::uint32_t size;      // 128
+    std::uint32_t size;  // 128
     std::uint32_t unused4[17];
 };
 
@@ -77,9 +77,9 @@ inline FarendInfo makeFarendInfo(std::uint32_t word32) {
 constexpr std::uint8_t PXS_PROBE_TYPE = 0xE0;
 
 struct UDPProbeMsg {
-    std::uint8_t type;       // PXS_PROBE_TYPE
+    std::uint8_t type;  // PXS_PROBE_TYPE
     std::uint8_t unused0[3];
-    std::int16_t length;     // 40
+    std::int16_t length;  // 40
     std::uint8_t unused1[26];
     unsigned char token[8];  // the sender header's token
 };
@@ -92,7 +92,7 @@ constexpr std::uint8_t PXS_ACK_TYPE = 11;
 constexpr std::uint32_t PXS_ACK_BODY = 1480;
 
 struct AckMsg {
-    std::uint8_t type;       // PXS_ACK_TYPE
+    std::uint8_t type;  // PXS_ACK_TYPE
     std::uint8_t unused0;
     std::uint8_t lost;       // 0 from the library
     std::uint8_t percent;    // completeness of the window's latest UDP frame

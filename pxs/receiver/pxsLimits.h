@@ -18,8 +18,7 @@ constexpr unsigned PXS_MAX_UDP_WINDOWS = 64;
 // Bytes of a width x height image of 4-byte pixels; 0 when either is not
 // positive or the image passes the cap.
 inline std::uint64_t pxsImageBytes(std::int64_t width, std::int64_t height) {
-    if (width <= 0 || height <= 0)
-        return 0;
+    if (width <= 0 || height <= 0) return 0;
     std::uint64_t bytes = std::uint64_t(width) * std::uint64_t(height) * 4;
     return bytes > PXS_MAX_IMAGE_BYTES ? 0 : bytes;
 }

@@ -15,8 +15,8 @@ void pxsMoveAll(kelList<T>& from, kelList<T>& to) {
 }
 
 // Takes both queues of a thread's inbox under its lock, TCP then UDP.
-inline void pxsTakeAll(kelMutex& lock, kelList<TCPMsg*>& tcpIn, kelList<UDPMsg*>& udpIn,
-                       kelList<TCPMsg*>& tcpOut, kelList<UDPMsg*>& udpOut) {
+inline void pxsTakeAll(kelMutex& lock, kelList<TCPMsg*>& tcpIn, kelList<UDPMsg*>& udpIn, kelList<TCPMsg*>& tcpOut,
+                       kelList<UDPMsg*>& udpOut) {
     lock.lock();
     pxsMoveAll(tcpIn, tcpOut);
     pxsMoveAll(udpIn, udpOut);

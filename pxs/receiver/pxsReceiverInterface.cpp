@@ -38,8 +38,7 @@ HostMaps* mapsInstance = nullptr;
 
 HostMaps& maps() {
     std::lock_guard<std::mutex> guard(mapsGuard);
-    if (!mapsInstance)
-        mapsInstance = new HostMaps;
+    if (!mapsInstance) mapsInstance = new HostMaps;
     return *mapsInstance;
 }
 
@@ -55,8 +54,7 @@ std::string shown(const char* payload) {
 
 void firstCall(const char* payloadKey, unsigned long window, PXS_FrameReadyFn callback) {
     std::lock_guard<std::mutex> guard(setupLock);
-    if (setupDone)
-        return;
+    if (setupDone) return;
     kellprintf(1, V, "PXS_Startup() payload is %s\n", shown(payloadKey).c_str());
     kellprintf(1, V, "PXS_Startup() window is %x\n", unsigned(window));
     setupDone = true;
@@ -73,8 +71,7 @@ void firstCall(const char* payloadKey, unsigned long window, PXS_FrameReadyFn ca
 // Whether any window entry names the receiver; maps lock held.
 bool hasWindow(HostMaps& m, farendRcvr* r) {
     for (auto it = m.windows->begin(); it != m.windows->end(); it.forward_i())
-        if (it->value == r)
-            return true;
+        if (it->value == r) return true;
     return false;
 }
 
@@ -90,14 +87,11 @@ void erasePayload(HostMaps& m, kelMapBase<char*, farendRcvr*>::iterator& it) {
 // its key; maps lock held. An erase rewinds the walk to the first bucket.
 template <class Drop>
 void erasePayloadsIf(HostMaps& m, Drop drop) {
-    if (!m.payloads)
-        return;
+    if (!m.payloads) return;
     auto it = m.payloads->begin();
     while (it != m.payloads->end()) {
-        if (drop(static_cast<const char*>(it->key), it->value))
-            erasePayload(m, it);
-        if (it.forward_i() != 1)
-            break;
+        if (drop(static_cast<const char*>(it->key), it->value)) erasePayload(m, it);
+        if (it.forward_i() != 1) break;
     }
 }
 
@@ -105,16 +99,14 @@ void erasePayloadsIf(HostMaps& m, Drop drop) {
 // and they are joined and deleted outside both locks.
 void joinCompleted() {
     std::vector<farendRcvr*> done = farendRcvr::takeCompleted();
-    if (done.empty())
-        return;
+    if (done.empty()) return;
     HostMaps& m = maps();
     {
         std::lock_guard<std::mutex> guard(m.lock);
         for (farendRcvr* r : done) {
             if (m.windows)
                 for (auto it = m.windows->begin(); it != m.windows->end(); it.forward_i())
-                    if (it->value == r)
-                        it->value = nullptr;  // the window stays until PXS_Shutdown
+                    if (it->value == r) it->value = nullptr;  // the window stays until PXS_Shutdown
             erasePayloadsIf(m, [r](const char*, farendRcvr* value) { return value == r; });
         }
     }
@@ -148,10 +140,8 @@ extern "C" int PXS_Startup(unsigned long window, const char* host, void* payload
     farendRcvr* created = nullptr;
     {
         std::lock_guard<std::mutex> guard(m.lock);
-        if (!m.payloads)
-            m.payloads = new kelMapBase<char*, farendRcvr*>(32);
-        if (!m.windows)
-            m.windows = new kelMapBase<unsigned long, farendRcvr*>(32);
+        if (!m.payloads) m.payloads = new kelMapBase<char*, farendRcvr*>(32);
+        if (!m.windows) m.windows = new kelMapBase<unsigned long, farendRcvr*>(32);
 
         farendRcvr* rcvr = nullptr;
         auto found = m.payloads->find(const_cast<char*>(key.c_str()));
@@ -159,8 +149,7 @@ extern "C" int PXS_Startup(unsigned long window, const char* host, void* payload
             rcvr = found->value;
             kellprintf(1, V, "PXS_Startup() retrieved old farendRcvr (%lx)\n", (unsigned long)rcvr);
         } else {
-            if (found != m.payloads->end())
-                erasePayload(m, found);  // its receiver has ended
+            if (found != m.payloads->end()) erasePayload(m, found);  // its receiver has ended
             kellprintf(1, V, "PXS_Startup() new sender detected via unique payload \t %s \n",
                        shown(key.c_str()).c_str());
             rcvr = created = new farendRcvr;
@@ -175,22 +164,19 @@ extern "C" int PXS_Startup(unsigned long window, const char* host, void* payload
                        (unsigned long)rcvr);
             m.windows->insert(window, rcvr);
         } else if (w->value != rcvr) {
-            kellprintf(1, V, "PXS_Startup() server for window changed to this one (%lx)\n",
-                       (unsigned long)rcvr);
+            kellprintf(1, V, "PXS_Startup() server for window changed to this one (%lx)\n", (unsigned long)rcvr);
             farendRcvr* old = w->value;
             w->value = rcvr;
             // The old receiver's last window went with it: it stops.
-            if (old && !hasWindow(m, old))
-                old->mWindowsClosed.store(true);
+            if (old && !hasWindow(m, old)) old->mWindowsClosed.store(true);
             getVYTPainter()->restartWindowFrames(unsigned(window));
         }
         getVYTPainter()->createWindow(unsigned(window));
 
         erasePayloadsIf(m, [](const char* payload, farendRcvr* r) {
-            if (!r || !r->mWindowsClosed.load())
-                return false;
-            kellprintf(1, V, "PXS_Startup() removing farend %lx to clean up payload %s\n",
-                       (unsigned long)r, shown(payload).c_str());
+            if (!r || !r->mWindowsClosed.load()) return false;
+            kellprintf(1, V, "PXS_Startup() removing farend %lx to clean up payload %s\n", (unsigned long)r,
+                       shown(payload).c_str());
             r->deleteMe();
             return true;
         });
@@ -238,8 +224,7 @@ extern "C" void kel_receiver_lib_fini() {
     kellprintf(1, V, "kel_receiver_lib_fini() STOPPING FARENDS\n");
     const bool hadReceivers = farendRcvr::runningCount() + farendRcvr::completedCount() > 0;
     farendRcvr::joinAllFarend();
-    if (hadReceivers)
-        usleep(500000);
+    if (hadReceivers) usleep(500000);
     kellprintf(1, V, "kel_receiver_lib_fini() STOPPING DECOMPRESSOR\n");
     killDecompressThread();
     kellprintf(1, V, "kel_receiver_lib_fini() STOPPING PAINTER\n");

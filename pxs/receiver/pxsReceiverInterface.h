@@ -24,12 +24,11 @@ PXS_RECEIVER_EXPORT extern int g_at_least_one_image;
 // Registers the window for the stream the payload names (a text of `length`
 // bytes) and starts a receiver for a payload not seen before. 1 when the call
 // was taken, 0 when it was refused (no payload, or a negative length).
-PXS_RECEIVER_EXPORT int PXS_Startup(unsigned long window, const char* host, void* payload,
-                                    int length, PXS_FrameReadyFn callback);
+PXS_RECEIVER_EXPORT int PXS_Startup(unsigned long window, const char* host, void* payload, int length,
+                                    PXS_FrameReadyFn callback);
 // Copies the window's newest frame into the host's buffer (4-byte pixels,
 // stride pixels per row) within the region.
-PXS_RECEIVER_EXPORT void PXS_RenderFrame(unsigned long window, void* buffer, int stride,
-                                         PXS_Region* region);
+PXS_RECEIVER_EXPORT void PXS_RenderFrame(unsigned long window, void* buffer, int stride, PXS_Region* region);
 PXS_RECEIVER_EXPORT void PXS_Shutdown(unsigned long window);
 // Colour shifts are not supported; any arguments are ignored.
 PXS_RECEIVER_EXPORT void PXS_SetRgbShifts();

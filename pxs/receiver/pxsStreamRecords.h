@@ -8,16 +8,16 @@
 #include <cstdint>
 
 struct TCPMsgHeader {
-    std::uint32_t window;    // the sender's window id
-    std::uint32_t type;      // PXS_MSG_*
-    std::int32_t length;     // payload bytes that follow; 0 or less: none
-    std::uint32_t x;         // rectangle of the band or of the whole frame
-    std::uint32_t y;         // rows; bands of one frame stack downwards
+    std::uint32_t window;  // the sender's window id
+    std::uint32_t type;    // PXS_MSG_*
+    std::int32_t length;   // payload bytes that follow; 0 or less: none
+    std::uint32_t x;       // rectangle of the band or of the whole frame
+    std::uint32_t y;       // rows; bands of one frame stack downwards
     std::uint32_t width;
     std::uint32_t height;
-    std::uint32_t frame;     // frame number, rising per window
+    std::uint32_t frame;  // frame number, rising per window
     std::uint32_t unused[3];
-    std::uint32_t codecId;   // with its 16-bit halves exchanged
+    std::uint32_t codecId;  // with its 16-bit halves exchanged
 };
 
 static_assert(sizeof(TCPMsgHeader) == 48);
@@ -55,10 +55,11 @@ inline bool pxsIsEndType(std::uint32_t type) {
 
 // The data type that an end-of-frame type closes.
 inline std::uint32_t pxsDataTypeOfEnd(std::uint32_t type) {
-    return type == PXS_MSG_END ? PXS_MSG_DATA : type == PXS_MSG_END_26 ? PXS_MSG_DATA_22
-                                                                       : PXS_MSG_DATA_32;
+    return type == PXS_MSG_END ? PXS_MSG_DATA : type == PXS_MSG_END_26 ? PXS_MSG_DATA_22 : PXS_MSG_DATA_32;
 }
 
 // A codec identifier travels with its two 16-bit halves exchanged; exchanging
 // them again gives the plain form (and the plain form the wire form).
-inline std::uint32_t pxsSwapCodecHalves(std::uint32_t id) { return (id << 16) | (id >> 16); }
+inline std::uint32_t pxsSwapCodecHalves(std::uint32_t id) {
+    return (id << 16) | (id >> 16);
+}

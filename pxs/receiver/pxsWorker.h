@@ -20,13 +20,11 @@ public:
     void exitThread() {
         mustExit.store(true);
         wakeup.V();
-        if (thread)
-            thread->join();
+        if (thread) thread->join();
     }
     // The thread's wait: false once it is to end.
     bool waitForWork() {
-        if (mustExit.load())
-            return false;
+        if (mustExit.load()) return false;
         wakeup.P();
         return !mustExit.load();
     }

@@ -2,8 +2,7 @@
 
 #include "kelUtil.h"
 
-udpPacketReader::udpPacketReader(VYTPainter* painter, kelCodecAdmin* codecs,
-                                 std::function<bool()> closed)
+udpPacketReader::udpPacketReader(VYTPainter* painter, kelCodecAdmin* codecs, std::function<bool()> closed)
     : windowsClosed(std::move(closed)), assembler(painter, codecs) {}
 
 udpPacketReader::~udpPacketReader() {
@@ -13,7 +12,9 @@ udpPacketReader::~udpPacketReader() {
         delete[] p.buffer;
 }
 
-bool udpPacketReader::start() { return thread.start(this, &udpPacketReader::callback); }
+bool udpPacketReader::start() {
+    return thread.start(this, &udpPacketReader::callback);
+}
 
 void udpPacketReader::dropUDP_packets() {
     udpPackets oldest{};
@@ -40,8 +41,7 @@ int udpPacketReader::queued() {
 }
 
 void udpPacketReader::stop() {
-    if (stopFlag.exchange(true))
-        return;
+    if (stopFlag.exchange(true)) return;
     packetSignal.V();
     thread.join();
 }
@@ -54,14 +54,12 @@ int udpPacketReader::callback(udpPacketReader* reader) {
 void udpPacketReader::svc() {
     while (!stopFlag.load()) {
         packetSignal.P();
-        if (stopFlag.load())
-            break;
+        if (stopFlag.load()) break;
         udpPackets p{};
         packetLock.lock();
         bool got = packetQueue.removeFirst(&p);
         packetLock.unlock();
-        if (!got)
-            continue;
+        if (!got) continue;
         if (windowsClosed && windowsClosed())
             delete[] p.buffer;
         else

@@ -25,8 +25,7 @@ public:
 
     // `windowsClosed` tells whether the owning connection still feeds a window:
     // while it does not, datagrams are freed unfiled.
-    udpPacketReader(VYTPainter* painter, kelCodecAdmin* codecs,
-                    std::function<bool()> windowsClosed);
+    udpPacketReader(VYTPainter* painter, kelCodecAdmin* codecs, std::function<bool()> windowsClosed);
     ~udpPacketReader();
     udpPacketReader(const udpPacketReader&) = delete;
     udpPacketReader& operator=(const udpPacketReader&) = delete;

@@ -16,8 +16,7 @@ constexpr char16_t kReplacement = 0xFFFD;
 constexpr size_t kEnvSize = 1024;
 constexpr size_t kMaxDisplayText = 512;
 
-void appendCodePoint(std::u16string& out, char32_t cp)
-{
+void appendCodePoint(std::u16string& out, char32_t cp) {
     if (cp < 0x10000) {
         out.push_back(static_cast<char16_t>(cp));
     } else {
@@ -27,8 +26,7 @@ void appendCodePoint(std::u16string& out, char32_t cp)
     }
 }
 
-void split(const char* text, std::string& host, std::string& display)
-{
+void split(const char* text, std::string& host, std::string& display) {
     std::string s = std::strlen(text) >= kMaxDisplayText ? std::string() : std::string(text);
     const size_t colon = s.find(':');
     if (colon == std::string::npos) {
@@ -40,16 +38,14 @@ void split(const char* text, std::string& host, std::string& display)
     }
 }
 
-bool isDirectory(const char* path)
-{
+bool isDirectory(const char* path) {
     struct stat st;
     return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
 
-std::u16string utf16FromBytes(const char* data, size_t size)
-{
+std::u16string utf16FromBytes(const char* data, size_t size) {
     std::u16string out;
     out.reserve(size);
     const auto* p = reinterpret_cast<const unsigned char*>(data);
@@ -90,8 +86,7 @@ std::u16string utf16FromBytes(const char* data, size_t size)
     return out;
 }
 
-std::string utf8FromUtf16(const char16_t* text, size_t size)
-{
+std::string utf8FromUtf16(const char16_t* text, size_t size) {
     std::string out;
     out.reserve(size);
     for (size_t i = 0; i < size; ++i) {
@@ -120,8 +115,7 @@ std::string utf8FromUtf16(const char16_t* text, size_t size)
     return out;
 }
 
-size_t getDashDisplay(char* buf, size_t size)
-{
+size_t getDashDisplay(char* buf, size_t size) {
     char dash[kEnvSize];
     char name[kEnvSize];
     kelEnv::getString("PXS_DASHBOARD_DISPLAY", dash, sizeof dash, "");
@@ -139,16 +133,14 @@ size_t getDashDisplay(char* buf, size_t size)
     return 0;
 }
 
-bool isSameDisplay(const char* application, const char* local)
-{
+bool isSameDisplay(const char* application, const char* local) {
     std::string host1, display1, host2, display2;
     split(application, host1, display1);
     split(local, host2, display2);
     return display1 == display2 && kelIPAddr::sameHost(host1.c_str(), host2.c_str());
 }
 
-std::string tempName()
-{
+std::string tempName() {
     // The directory the way the system's service picks it: TMPDIR, else the
     // C library's default, else /tmp. The name is drawn from the kernel's
     // random source, so that another user cannot guess it ahead.
@@ -159,7 +151,8 @@ std::string tempName()
         unsigned char rnd[12];
         if (getrandom(rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) return {};
         std::string name = std::string(dir) + "/file";
-        for (unsigned char r : rnd) name.push_back(kChars[r % (sizeof kChars - 1)]);
+        for (unsigned char r : rnd)
+            name.push_back(kChars[r % (sizeof kChars - 1)]);
         struct stat st;
         if (lstat(name.c_str(), &st) != 0) return name;
     }

@@ -33,8 +33,7 @@ namespace {
 constexpr size_t kDisplaySize = 1024;
 
 // Raises java/lang/Exception; false when the class cannot be found (nothing raised).
-bool raise(JNIEnv* env, const char* message)
-{
+bool raise(JNIEnv* env, const char* message) {
     jclass cls = env->FindClass("java/lang/Exception");
     if (cls == nullptr) {
         env->ExceptionClear();
@@ -45,8 +44,7 @@ bool raise(JNIEnv* env, const char* message)
     return true;
 }
 
-jstring newString(JNIEnv* env, const char* data, size_t size)
-{
+jstring newString(JNIEnv* env, const char* data, size_t size) {
     const std::u16string text = jnisock::utf16FromBytes(data, size);
     return env->NewString(reinterpret_cast<const jchar*>(text.data()), static_cast<jsize>(text.size()));
 }
@@ -73,8 +71,7 @@ private:
     bool _valid = false;
 };
 
-bool unixAddress(const char* path, sockaddr_un& addr)
-{
+bool unixAddress(const char* path, sockaddr_un& addr) {
     if (path == nullptr) return false;
     const size_t len = std::strlen(path);
     if (len > sizeof addr.sun_path - 1) return false;
@@ -84,15 +81,13 @@ bool unixAddress(const char* path, sockaddr_un& addr)
     return true;
 }
 
-bool wouldBlock(int err)
-{
+bool wouldBlock(int err) {
     return err == EAGAIN || err == EWOULDBLOCK;
 }
 
 // --- socket family ------------------------------------------------------------------------
 
-jint newSocket(JNIEnv* env)
-{
+jint newSocket(JNIEnv* env) {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0) return raise(env, "Socket creation failed") ? -1 : 0;
     return fd;
@@ -100,8 +95,7 @@ jint newSocket(JNIEnv* env)
 
 // bind or connect sockfd to a Unix path; the message is raised on failure.
 jint onUnixPath(JNIEnv* env, jstring jpath, jint sockfd, int (*op)(int, const sockaddr*, socklen_t),
-                const char* failure)
-{
+                const char* failure) {
     Utf path(env, jpath);
     sockaddr_un addr;
     if (!unixAddress(path.get(), addr) || op(sockfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -110,18 +104,15 @@ jint onUnixPath(JNIEnv* env, jstring jpath, jint sockfd, int (*op)(int, const so
     return 0;
 }
 
-jint bindSocket(JNIEnv* env, jstring jpath, jint sockfd)
-{
+jint bindSocket(JNIEnv* env, jstring jpath, jint sockfd) {
     return onUnixPath(env, jpath, sockfd, &::bind, "New Socket Exception");
 }
 
-jint connectSocket(JNIEnv* env, jstring jpath, jint sockfd)
-{
+jint connectSocket(JNIEnv* env, jstring jpath, jint sockfd) {
     return onUnixPath(env, jpath, sockfd, &::connect, "Connect failed");
 }
 
-jint acceptSocket(jint sockfd)
-{
+jint acceptSocket(jint sockfd) {
     int fd;
     do {
         fd = accept(sockfd, nullptr, nullptr);
@@ -129,14 +120,12 @@ jint acceptSocket(jint sockfd)
     return fd < 0 ? -1 : fd;
 }
 
-jint listenSocket(JNIEnv* env, jint max, jint sockfd)
-{
+jint listenSocket(JNIEnv* env, jint max, jint sockfd) {
     if (listen(sockfd, max) != 0) raise(env, "Listen Failed");
     return 0;
 }
 
-jint readSocket(JNIEnv* env, jobject jbuffer, jint length, jint sockfd)
-{
+jint readSocket(JNIEnv* env, jobject jbuffer, jint length, jint sockfd) {
     const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
     std::vector<char> data;
     try {
@@ -170,8 +159,7 @@ jint readSocket(JNIEnv* env, jobject jbuffer, jint length, jint sockfd)
 }
 
 // One send of at most the bytes that really exist.
-jint sendBytes(JNIEnv* env, const char* data, size_t available, jint length, jint sockfd)
-{
+jint sendBytes(JNIEnv* env, const char* data, size_t available, jint length, jint sockfd) {
     const size_t count = std::min(available, length > 0 ? static_cast<size_t>(length) : size_t{0});
     ssize_t sent;
     do {
@@ -184,22 +172,19 @@ jint sendBytes(JNIEnv* env, const char* data, size_t available, jint length, jin
     return static_cast<jint>(sent);
 }
 
-jint writeSocket(JNIEnv* env, jstring jbuffer, jint length, jint sockfd)
-{
+jint writeSocket(JNIEnv* env, jstring jbuffer, jint length, jint sockfd) {
     const Utf text(env, jbuffer);
     return sendBytes(env, text.bytes().data(), text.bytes().size(), length, sockfd);
 }
 
-jint writeBytesToSocket(JNIEnv* env, jbyteArray jbuffer, jint length, jint sockfd)
-{
+jint writeBytesToSocket(JNIEnv* env, jbyteArray jbuffer, jint length, jint sockfd) {
     const jsize available = jbuffer ? env->GetArrayLength(jbuffer) : 0;
     std::vector<char> bytes(static_cast<size_t>(available));
     if (available > 0) env->GetByteArrayRegion(jbuffer, 0, available, reinterpret_cast<jbyte*>(bytes.data()));
     return sendBytes(env, bytes.data(), bytes.size(), length, sockfd);
 }
 
-jint closeSocket(jint sockfd)
-{
+jint closeSocket(jint sockfd) {
     return close(sockfd);
 }
 
@@ -239,8 +224,8 @@ public:
         const Atom atom = XInternAtom(_dpy, property, False);
         if (atom == None) return false;
         s_failed = false;
-        XChangeProperty(_dpy, root(), atom, atom, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(data), static_cast<int>(size));
+        XChangeProperty(_dpy, root(), atom, atom, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(data),
+                        static_cast<int>(size));
         XSync(_dpy, False);
         return !s_failed;
     }
@@ -267,22 +252,19 @@ private:
     XErrorHandler _previous = nullptr;
 };
 
-void setUpAtom(JNIEnv* env, jstring jfilename, const char* property)
-{
+void setUpAtom(JNIEnv* env, jstring jfilename, const char* property) {
     Utf value(env, jfilename);
     DashDisplay dpy;
     if (dpy.get() && value.get()) dpy.setProperty(property, value.get(), std::strlen(value.get()));
 }
 
-void setUpAtomNamed(JNIEnv* env, jstring jfilename, jstring jpropname)
-{
+void setUpAtomNamed(JNIEnv* env, jstring jfilename, jstring jpropname) {
     Utf property(env, jpropname);
     if (property.get() == nullptr) return;
     setUpAtom(env, jfilename, property.get());
 }
 
-void pxsEnable()
-{
+void pxsEnable() {
     DashDisplay dpy;
     if (dpy.get() == nullptr) return;
     if (dpy.setProperty("PXS_ENABLE", "1", 1)) {
@@ -292,8 +274,7 @@ void pxsEnable()
     }
 }
 
-jstring exGetWindowProperty(JNIEnv* env, jstring jatomName)
-{
+jstring exGetWindowProperty(JNIEnv* env, jstring jatomName) {
     Utf name(env, jatomName);
     if (name.get() == nullptr) return nullptr;
     DashDisplay dpy;
@@ -304,8 +285,8 @@ jstring exGetWindowProperty(JNIEnv* env, jstring jatomName)
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy.get(), dpy.root(), atom, 0, 512, False, AnyPropertyType, &type, &format,
-                           &items, &after, &data) != Success) {
+    if (XGetWindowProperty(dpy.get(), dpy.root(), atom, 0, 512, False, AnyPropertyType, &type, &format, &items, &after,
+                           &data) != Success) {
         return nullptr;
     }
     jstring result = nullptr;
@@ -320,22 +301,19 @@ jstring exGetWindowProperty(JNIEnv* env, jstring jatomName)
     return result;
 }
 
-void exDeleteProperty(JNIEnv* env, jstring jpropname)
-{
+void exDeleteProperty(JNIEnv* env, jstring jpropname) {
     Utf name(env, jpropname);
     if (name.get() == nullptr) return;
     DashDisplay dpy;
     if (dpy.get()) dpy.deleteProperty(name.get());
 }
 
-void exDeleteDashboardSocket()
-{
+void exDeleteDashboardSocket() {
     DashDisplay dpy;
     if (dpy.get()) dpy.deleteProperty("PXS_DASHBOARD_SOCKET");
 }
 
-jstring tempName(JNIEnv* env)
-{
+jstring tempName(JNIEnv* env) {
     const std::string name = jnisock::tempName();
     if (name.empty()) return nullptr;
     return newString(env, name.data(), name.size());
@@ -343,33 +321,33 @@ jstring tempName(JNIEnv* env)
 
 // --- program start ------------------------------------------------------------------------
 
-bool runnableLength(jsize n)
-{
+bool runnableLength(jsize n) {
     return n == 8 || n == 10 || n == 11 || n == 13;
 }
 
 // Only async-signal-safe calls from fork to exec: the VM's other threads may
 // hold locks (of malloc, of stdio) that the child would never see released.
-[[noreturn]] void childAfterFork(char* const* argv, bool run)
-{
+[[noreturn]] void childAfterFork(char* const* argv, bool run) {
     if (close_range(3, ~0U, 0) != 0) {
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
     }
     if (!run) _exit(0);
     execv(argv[0], argv);
     char text[32] = "errno ";
     char digits[12];
     int n = 0;
-    for (unsigned e = static_cast<unsigned>(errno); n == 0 || e != 0; e /= 10) digits[n++] = char('0' + e % 10);
+    for (unsigned e = static_cast<unsigned>(errno); n == 0 || e != 0; e /= 10)
+        digits[n++] = char('0' + e % 10);
     size_t len = 6;
-    while (n > 0) text[len++] = digits[--n];
+    while (n > 0)
+        text[len++] = digits[--n];
     ssize_t ignored = write(STDOUT_FILENO, text, len);
     (void)ignored;
     _exit(0);
 }
 
-jint exec(JNIEnv* env, jobjectArray oarr)
-{
+jint exec(JNIEnv* env, jobjectArray oarr) {
     // Everything the child needs is copied before the fork.
     const jsize count = oarr ? env->GetArrayLength(oarr) : 0;
     std::vector<std::string> args;
@@ -384,7 +362,8 @@ jint exec(JNIEnv* env, jobjectArray oarr)
         env->DeleteLocalRef(entry);
     }
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     const bool run = runnableLength(count);
 
@@ -399,56 +378,43 @@ jint exec(JNIEnv* env, jobjectArray oarr)
 
 #define JNISOCK(cls, method) Java_com_quvera_kel_launcher_##cls##_##method
 
-#define SOCKET_NATIVES_COMMON(cls)                                                              \
-    extern "C" JNIEXPORT jint JNICALL JNISOCK(cls, connectSocket)(JNIEnv * env, jobject, jstring jpath, \
-                                                                 jint sockfd)                  \
-    {                                                                                           \
-        return connectSocket(env, jpath, sockfd);                                              \
-    }                                                                                           \
-    extern "C" JNIEXPORT jint JNICALL JNISOCK(cls, readSocket)(JNIEnv * env, jobject, jobject jbuffer, \
-                                                              jint length, jint sockfd)        \
-    {                                                                                           \
-        return readSocket(env, jbuffer, length, sockfd);                                       \
-    }                                                                                           \
-    extern "C" JNIEXPORT jint JNICALL JNISOCK(cls, writeSocket)(JNIEnv * env, jobject, jstring jbuffer, \
-                                                               jint length, jint sockfd)       \
-    {                                                                                           \
-        return writeSocket(env, jbuffer, length, sockfd);                                      \
-    }                                                                                           \
-    extern "C" JNIEXPORT jint JNICALL JNISOCK(cls, closeSocket)(JNIEnv*, jobject, jint sockfd) \
-    {                                                                                           \
-        return closeSocket(sockfd);                                                            \
-    }                                                                                           \
-    extern "C" JNIEXPORT jstring JNICALL JNISOCK(cls, exGetWindowProperty)(JNIEnv * env, jobject, \
-                                                                          jstring jatomName)   \
-    {                                                                                           \
-        return exGetWindowProperty(env, jatomName);                                            \
+#define SOCKET_NATIVES_COMMON(cls)                                                                                     \
+    extern "C" JNIEXPORT jint JNICALL JNISOCK(cls, connectSocket)(JNIEnv * env, jobject, jstring jpath, jint sockfd) { \
+        return connectSocket(env, jpath, sockfd);                                                                      \
+    }                                                                                                                  \
+    extern "C" JNIEXPORT jint JNICALL JNISOCK(cls, readSocket)(JNIEnv * env, jobject, jobject jbuffer, jint length,    \
+                                                               jint sockfd) {                                          \
+        return readSocket(env, jbuffer, length, sockfd);                                                               \
+    }                                                                                                                  \
+    extern "C" JNIEXPORT jint JNICALL JNISOCK(cls, writeSocket)(JNIEnv * env, jobject, jstring jbuffer, jint length,   \
+                                                                jint sockfd) {                                         \
+        return writeSocket(env, jbuffer, length, sockfd);                                                              \
+    }                                                                                                                  \
+    extern "C" JNIEXPORT jint JNICALL JNISOCK(cls, closeSocket)(JNIEnv*, jobject, jint sockfd) {                       \
+        return closeSocket(sockfd);                                                                                    \
+    }                                                                                                                  \
+    extern "C" JNIEXPORT jstring JNICALL JNISOCK(cls, exGetWindowProperty)(JNIEnv * env, jobject, jstring jatomName) { \
+        return exGetWindowProperty(env, jatomName);                                                                    \
     }
 
 // The classes that also listen: both forms of newSocket, accept, listen, tempName.
-#define SOCKET_NATIVES_SERVER(cls)                                                              \
-    SOCKET_NATIVES_COMMON(cls)                                                                  \
-    extern "C" JNIEXPORT jint JNICALL JNISOCK(cls, newSocket__)(JNIEnv * env, jobject)          \
-    {                                                                                           \
-        return newSocket(env);                                                                 \
-    }                                                                                           \
-    extern "C" JNIEXPORT jint JNICALL JNISOCK(cls, newSocket__Ljava_lang_String_2I)(            \
-        JNIEnv * env, jobject, jstring jpath, jint sockfd)                                     \
-    {                                                                                           \
-        return bindSocket(env, jpath, sockfd);                                                 \
-    }                                                                                           \
-    extern "C" JNIEXPORT jint JNICALL JNISOCK(cls, acceptSocket)(JNIEnv*, jobject, jint sockfd) \
-    {                                                                                           \
-        return acceptSocket(sockfd);                                                           \
-    }                                                                                           \
-    extern "C" JNIEXPORT jint JNICALL JNISOCK(cls, listenSocket)(JNIEnv * env, jobject, jint max, \
-                                                                jint sockfd)                   \
-    {                                                                                           \
-        return listenSocket(env, max, sockfd);                                                 \
-    }                                                                                           \
-    extern "C" JNIEXPORT jstring JNICALL JNISOCK(cls, tempName)(JNIEnv * env, jobject)          \
-    {                                                                                           \
-        return tempName(env);                                                                  \
+#define SOCKET_NATIVES_SERVER(cls)                                                                                \
+    SOCKET_NATIVES_COMMON(cls)                                                                                    \
+    extern "C" JNIEXPORT jint JNICALL JNISOCK(cls, newSocket__)(JNIEnv * env, jobject) {                          \
+        return newSocket(env);                                                                                    \
+    }                                                                                                             \
+    extern "C" JNIEXPORT jint JNICALL JNISOCK(cls, newSocket__Ljava_lang_String_2I)(JNIEnv * env, jobject,        \
+                                                                                    jstring jpath, jint sockfd) { \
+        return bindSocket(env, jpath, sockfd);                                                                    \
+    }                                                                                                             \
+    extern "C" JNIEXPORT jint JNICALL JNISOCK(cls, acceptSocket)(JNIEnv*, jobject, jint sockfd) {                 \
+        return acceptSocket(sockfd);                                                                              \
+    }                                                                                                             \
+    extern "C" JNIEXPORT jint JNICALL JNISOCK(cls, listenSocket)(JNIEnv * env, jobject, jint max, jint sockfd) {  \
+        return listenSocket(env, max, sockfd);                                                                    \
+    }                                                                                                             \
+    extern "C" JNIEXPORT jstring JNICALL JNISOCK(cls, tempName)(JNIEnv * env, jobject) {                          \
+        return tempName(env);                                                                                     \
     }
 
 SOCKET_NATIVES_SERVER(NewLaunchListener)
@@ -457,63 +423,51 @@ SOCKET_NATIVES_SERVER(Communication)
 SOCKET_NATIVES_COMMON(LauncherGui)
 
 // LauncherGui declares a single newSocket, so the VM looks for the short name.
-extern "C" JNIEXPORT jint JNICALL JNISOCK(LauncherGui, newSocket)(JNIEnv* env, jobject)
-{
+extern "C" JNIEXPORT jint JNICALL JNISOCK(LauncherGui, newSocket)(JNIEnv* env, jobject) {
     return newSocket(env);
 }
 
-extern "C" JNIEXPORT jint JNICALL JNISOCK(Communication, writeBytesToSocket)(JNIEnv* env, jobject,
-                                                                            jbyteArray jbuffer, jint length,
-                                                                            jint sockfd)
-{
+extern "C" JNIEXPORT jint JNICALL JNISOCK(Communication, writeBytesToSocket)(JNIEnv* env, jobject, jbyteArray jbuffer,
+                                                                             jint length, jint sockfd) {
     return writeBytesToSocket(env, jbuffer, length, sockfd);
 }
 
 extern "C" JNIEXPORT void JNICALL JNISOCK(NewLaunchListener, setUpAtom)(JNIEnv* env, jobject, jstring jfilename,
-                                                                       jstring jpropname)
-{
+                                                                        jstring jpropname) {
     setUpAtomNamed(env, jfilename, jpropname);
 }
 
-extern "C" JNIEXPORT void JNICALL JNISOCK(LauncherDashBoard, setUpAtom)(JNIEnv* env, jobject, jstring jfilename)
-{
+extern "C" JNIEXPORT void JNICALL JNISOCK(LauncherDashBoard, setUpAtom)(JNIEnv* env, jobject, jstring jfilename) {
     setUpAtom(env, jfilename, "PXS_DASHBOARD_SOCKET");
 }
 
-extern "C" JNIEXPORT void JNICALL JNISOCK(Communication, setUpAtom)(JNIEnv* env, jobject, jstring jfilename)
-{
+extern "C" JNIEXPORT void JNICALL JNISOCK(Communication, setUpAtom)(JNIEnv* env, jobject, jstring jfilename) {
     setUpAtom(env, jfilename, "PXS_DASHBOARD_SOCKET");
 }
 
-extern "C" JNIEXPORT void JNICALL JNISOCK(LauncherDashBoard, PXSEnable)(JNIEnv*, jobject)
-{
+extern "C" JNIEXPORT void JNICALL JNISOCK(LauncherDashBoard, PXSEnable)(JNIEnv*, jobject) {
     pxsEnable();
 }
 
-extern "C" JNIEXPORT void JNICALL JNISOCK(LauncherGui, exDeleteProperty)(JNIEnv* env, jobject, jstring jpropname)
-{
+extern "C" JNIEXPORT void JNICALL JNISOCK(LauncherGui, exDeleteProperty)(JNIEnv* env, jobject, jstring jpropname) {
     exDeleteProperty(env, jpropname);
 }
 
 extern "C" JNIEXPORT void JNICALL JNISOCK(LauncherDashBoard, exDeleteProperty)(JNIEnv* env, jobject,
-                                                                              jstring jpropname)
-{
+                                                                               jstring jpropname) {
     exDeleteProperty(env, jpropname);
 }
 
-extern "C" JNIEXPORT void JNICALL JNISOCK(Communication, exDeleteProperty)(JNIEnv*, jobject)
-{
+extern "C" JNIEXPORT void JNICALL JNISOCK(Communication, exDeleteProperty)(JNIEnv*, jobject) {
     exDeleteDashboardSocket();
 }
 
-extern "C" JNIEXPORT jint JNICALL JNISOCK(Output, Exec)(JNIEnv* env, jobject, jobjectArray oarr)
-{
+extern "C" JNIEXPORT jint JNICALL JNISOCK(Output, Exec)(JNIEnv* env, jobject, jobjectArray oarr) {
     return exec(env, oarr);
 }
 
 extern "C" JNIEXPORT jboolean JNICALL JNISOCK(Dashboard, isSameDisplay)(JNIEnv* env, jobject, jstring japplication,
-                                                                       jstring jlocal)
-{
+                                                                        jstring jlocal) {
     Utf application(env, japplication);
     Utf local(env, jlocal);
     if (application.get() == nullptr || local.get() == nullptr) return JNI_FALSE;

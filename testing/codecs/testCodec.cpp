@@ -30,8 +30,7 @@ struct Packet {
 static_assert(sizeof(Packet) == 40);
 
 bool read(const unsigned char* buf, unsigned length, Packet& p) {
-    if (!buf || length < sizeof p)
-        return false;
+    if (!buf || length < sizeof p) return false;
     std::memcpy(&p, buf, sizeof p);
     return true;
 }
@@ -48,12 +47,12 @@ public:
     }
     unsigned preferredFormat() override { return KEL_GL_RGBA; }
     unsigned preferredDepth() override { return 4; }
-    bool compress(const unsigned char*, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned,
-                  unsigned, unsigned, unsigned, kelCodecCallback, void*) override {
+    bool compress(const unsigned char*, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned,
+                  unsigned, kelCodecCallback, void*) override {
         return false;
     }
-    bool compress(const unsigned char*, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned,
-                  unsigned, unsigned, unsigned, unsigned, kelCodecCallback, void*) override {
+    bool compress(const unsigned char*, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned,
+                  unsigned, unsigned, kelCodecCallback, void*) override {
         return false;
     }
 };
@@ -62,38 +61,32 @@ class TestDecompressor : public kelDecompressor {
 public:
     void getInfo(bool& wholeFrames, bool& packets) override { wholeFrames = packets = true; }
     // An attribute named "reject" is refused, so that tests can see a refusal.
-    bool setAttribute(const char* name, const char*) override {
-        return std::strcmp(name, "reject") != 0;
-    }
-    bool decompress(const unsigned char* src, unsigned length, unsigned, unsigned,
-                    unsigned char* dst, unsigned dstSize) override {
-        if (!src || length < 1 || src[0] == 0xEE)
-            return false;
+    bool setAttribute(const char* name, const char*) override { return std::strcmp(name, "reject") != 0; }
+    bool decompress(const unsigned char* src, unsigned length, unsigned, unsigned, unsigned char* dst,
+                    unsigned dstSize) override {
+        if (!src || length < 1 || src[0] == 0xEE) return false;
         std::memset(dst, src[0], dstSize);
         return true;
     }
-    bool decompressTile(const unsigned char* src, unsigned length, unsigned bytesPerPixel,
-                        unsigned, unsigned char* dst, unsigned dstSize) override {
+    bool decompressTile(const unsigned char* src, unsigned length, unsigned bytesPerPixel, unsigned, unsigned char* dst,
+                        unsigned dstSize) override {
         if (src && length >= 32 && src[2] == 0xE7 && src[3] != 0 && unsigned(src[4] | src[5] << 8) == length - 2)
             return expressTile(src, length, bytesPerPixel, dst, dstSize);
         Packet p;
-        if (!read(src, length, p) || p.id != TEST_CODEC_ID || p.fill == 0xEE)
-            return false;
+        if (!read(src, length, p) || p.id != TEST_CODEC_ID || p.fill == 0xEE) return false;
         std::uint64_t row = std::uint64_t(p.width) * bytesPerPixel;
         std::uint64_t end = (std::uint64_t(p.firstRow) + p.rows) * row;
-        if (end > dstSize)
-            return false;
+        if (end > dstSize) return false;
         std::memset(dst + p.firstRow * row, int(p.fill & 0xFF), std::size_t(p.rows * row));
         return true;
     }
-    static bool expressTile(const unsigned char* src, unsigned length, unsigned bytesPerPixel,
-                            unsigned char* dst, unsigned dstSize) {
+    static bool expressTile(const unsigned char* src, unsigned length, unsigned bytesPerPixel, unsigned char* dst,
+                            unsigned dstSize) {
         auto u16 = [&](unsigned at) { return unsigned(src[at] | src[at + 1] << 8); };
         const unsigned w = u16(20) < u16(28) ? u16(20) : u16(28);
         const unsigned h = u16(22) < u16(30) ? u16(22) : u16(30);
         const std::uint64_t bytes = std::uint64_t(w) * h * bytesPerPixel;
-        if (bytes > dstSize || bytes > length - 32)
-            return false;
+        if (bytes > dstSize || bytes > length - 32) return false;
         std::memcpy(dst, src + 32, std::size_t(bytes));
         std::memset(dst + bytes, 0, std::size_t(dstSize - bytes));
         return true;
@@ -102,20 +95,16 @@ public:
         Packet p;
         return read(buffer, length, p) && p.id == TEST_CODEC_ID;
     }
-    unsigned getOutputSize(const unsigned char* buffer, unsigned length, unsigned bytesPerPixel,
-                           unsigned) override {
+    unsigned getOutputSize(const unsigned char* buffer, unsigned length, unsigned bytesPerPixel, unsigned) override {
         Packet p;
-        if (!read(buffer, length, p))
-            return 0;
+        if (!read(buffer, length, p)) return 0;
         std::uint64_t size = std::uint64_t(p.width) * p.height * bytesPerPixel;
         return size > INT32_MAX ? 0 : unsigned(size);
     }
     double percentCoverage(const unsigned char* buffer, unsigned length) override {
         Packet p;
-        if (!read(buffer, length, p))
-            return 0.0;
-        if (p.fill == 0xFFFFFFFFu)
-            return std::nan("");
+        if (!read(buffer, length, p)) return 0.0;
+        if (p.fill == 0xFFFFFFFFu) return std::nan("");
         return p.height ? p.rows * 100.0 / p.height : 0.0;
     }
     unsigned getWindow(const unsigned char* buffer, unsigned length) override {
@@ -126,8 +115,8 @@ public:
         Packet p;
         return read(buffer, length, p) ? p.frame : 0;
     }
-    void getDims(const unsigned char* buffer, unsigned length, std::uint16_t& x, std::uint16_t& y,
-                 std::uint16_t& width, std::uint16_t& height) override {
+    void getDims(const unsigned char* buffer, unsigned length, std::uint16_t& x, std::uint16_t& y, std::uint16_t& width,
+                 std::uint16_t& height) override {
         Packet p{};
         read(buffer, length, p);
         x = std::uint16_t(p.x), y = std::uint16_t(p.y);
@@ -153,5 +142,9 @@ public:
 
 }  // namespace
 
-KEL_CODEC_EXPORT int version() { return TEST_CODEC_VERSION; }
-KEL_CODEC_EXPORT kelCodecMgr* createCodecMgr() { return new TestCodecMgr; }
+KEL_CODEC_EXPORT int version() {
+    return TEST_CODEC_VERSION;
+}
+KEL_CODEC_EXPORT kelCodecMgr* createCodecMgr() {
+    return new TestCodecMgr;
+}

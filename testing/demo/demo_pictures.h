@@ -21,9 +21,9 @@ constexpr int kLabelHeight = 7 * kLabelScale;
 
 // Where a wall's tiles and their labels go on the sheet.
 struct SheetLayout {
-  int width = 0, height = 0;
-  std::vector<TileRect> tiles;   // each tile's place, in the order given
-  std::vector<TileRect> labels;  // the band each tile's label is drawn in
+    int width = 0, height = 0;
+    std::vector<TileRect> tiles;   // each tile's place, in the order given
+    std::vector<TileRect> labels;  // the band each tile's label is drawn in
 };
 SheetLayout sheetLayout(const std::vector<TileRect>& tiles);
 

@@ -15,62 +15,63 @@
 #include "xvfb.h"
 
 struct DemoWallOptions {
-  int cols = 2, rows = 2;
-  int width = 1280, height = 960;  // the wall; tiles share it, the first ones one pixel wider where it does not divide
-  std::string serverProgram;       // the render server
-  std::string hostGL;              // the host GL library the servers load
-  std::vector<std::string> overloads;  // plug-ins the servers load
-  // false: no servers are started; the caller starts them in dir() with the
-  // wall file wallFile().
-  bool sockets = true;
-  // "socket", or an MPI flavour ("openmpi", "mpich"): the servers then run
-  // under the flavour's launcher, started by its start script.
-  std::string transport = "socket";
-  // An installed tree to run the wall from: its client plug-in, its start
-  // scripts and its transports (WLN_ROOT and KEL_ROOT); empty: the build's.
-  std::string installRoot;
-  // With an installed tree over sockets: the command that runs its socket
-  // start command (given as the last word), with the servers' settings in its
-  // environment. Its servers leave no reports: finish() only ends the stream.
-  std::string startWrapper;
+    int cols = 2, rows = 2;
+    int width = 1280,
+        height = 960;           // the wall; tiles share it, the first ones one pixel wider where it does not divide
+    std::string serverProgram;  // the render server
+    std::string hostGL;         // the host GL library the servers load
+    std::vector<std::string> overloads;  // plug-ins the servers load
+    // false: no servers are started; the caller starts them in dir() with the
+    // wall file wallFile().
+    bool sockets = true;
+    // "socket", or an MPI flavour ("openmpi", "mpich"): the servers then run
+    // under the flavour's launcher, started by its start script.
+    std::string transport = "socket";
+    // An installed tree to run the wall from: its client plug-in, its start
+    // scripts and its transports (WLN_ROOT and KEL_ROOT); empty: the build's.
+    std::string installRoot;
+    // With an installed tree over sockets: the command that runs its socket
+    // start command (given as the last word), with the servers' settings in its
+    // environment. Its servers leave no reports: finish() only ends the stream.
+    std::string startWrapper;
 };
 
 // A tile in picture coordinates: top row first.
 struct TileRect {
-  int x, y, w, h;
+    int x, y, w, h;
 };
 
 class DemoWall {
- public:
-  explicit DemoWall(const DemoWallOptions& o);
-  ~DemoWall();
+public:
+    explicit DemoWall(const DemoWallOptions& o);
+    ~DemoWall();
 
-  bool started();
-  std::string error() const;
-  const std::vector<TileRect>& tiles() const { return _tiles; }
-  wlnsocktest::SocketWall& sockets() { return *_wall; }
-  // The application side's transport, whichever it is.
-  ClientTransport* client();
-  // The configuration id the tiles offer for the application's window.
-  uint32_t format() const { return _format; }
-  std::string dir() const { return _tmp.path(); }
-  std::string wallFile() const { return _tmp.path() + "/wall.cfg"; }
-  // Each tile's screen, as the server left it.
-  std::vector<wlntest::Image> grabTiles() const;
-  // Each tile's X display as the wall file names it for its render server.
-  std::vector<std::string> displays() const;
-  // Ends the stream and waits for the servers; false when one did not end well.
-  bool finish(std::string* why);
+    bool started();
+    std::string error() const;
+    const std::vector<TileRect>& tiles() const { return _tiles; }
+    wlnsocktest::SocketWall& sockets() { return *_wall; }
+    // The application side's transport, whichever it is.
+    ClientTransport* client();
+    // The configuration id the tiles offer for the application's window.
+    uint32_t format() const { return _format; }
+    std::string dir() const { return _tmp.path(); }
+    std::string wallFile() const { return _tmp.path() + "/wall.cfg"; }
+    // Each tile's screen, as the server left it.
+    std::vector<wlntest::Image> grabTiles() const;
+    // Each tile's X display as the wall file names it for its render server.
+    std::vector<std::string> displays() const;
+    // Ends the stream and waits for the servers; false when one did not end well.
+    bool finish(std::string* why);
 
- private:
-  DemoWallOptions _o;
-  std::vector<TileRect> _tiles;
-  std::vector<std::unique_ptr<wlntest::Xvfb>> _xvfbs;
-  wlntest::TempDir _tmp{"wln_demo_wall_"};
-  std::unique_ptr<wlnsocktest::SocketWall> _wall;
-  std::unique_ptr<wlnmpitest::MpiWall> _mpi;
-  uint32_t _format = 0;
-  std::string _error;
+private:
+    DemoWallOptions _o;
+    std::vector<TileRect> _tiles;
+    std::vector<std::unique_ptr<wlntest::Xvfb>> _xvfbs;
+    wlntest::TempDir _tmp{"wln_demo_wall_"};
+    std::unique_ptr<wlnsocktest::SocketWall> _wall;
+    std::unique_ptr<wlnmpitest::MpiWall> _mpi;
+    uint32_t _format = 0;
+    std::string _error;
 };
 
 // The scene with the elements whose calls the render server decodes, for a

@@ -16,27 +16,27 @@ typedef struct _XDisplay Display;
 uint32_t demoWindowFormat(Display* d);
 
 class DirectHost : public DemoHost {
- public:
-  // A window of width x height at the origin of `displayName`'s default screen.
-  DirectHost(const std::string& displayName, int width, int height);
-  ~DirectHost() override;
-  DirectHost(const DirectHost&) = delete;
-  DirectHost& operator=(const DirectHost&) = delete;
+public:
+    // A window of width x height at the origin of `displayName`'s default screen.
+    DirectHost(const std::string& displayName, int width, int height);
+    ~DirectHost() override;
+    DirectHost(const DirectHost&) = delete;
+    DirectHost& operator=(const DirectHost&) = delete;
 
-  bool ok() const { return _error.empty(); }
-  const std::string& error() const { return _error; }
-  const DemoGL& gl() const;
+    bool ok() const { return _error.empty(); }
+    const std::string& error() const { return _error; }
+    const DemoGL& gl() const;
 
-  std::string glString(GLenum name) override;
-  bool glInteger(GLenum pname, GLint* value) override;
-  bool useXFont(const char* font, int first, int count, int listBase) override;
-  bool swap(bool synchronised) override;
-  std::vector<uint8_t> readPixels(int width, int height) override;
+    std::string glString(GLenum name) override;
+    bool glInteger(GLenum pname, GLint* value) override;
+    bool useXFont(const char* font, int first, int count, int listBase) override;
+    bool swap(bool synchronised) override;
+    std::vector<uint8_t> readPixels(int width, int height) override;
 
- private:
-  Display* _display = nullptr;
-  unsigned long _window = 0;
-  void* _context = nullptr;
-  int _width, _height;
-  std::string _error;
+private:
+    Display* _display = nullptr;
+    unsigned long _window = 0;
+    void* _context = nullptr;
+    int _width, _height;
+    std::string _error;
 };

@@ -50,8 +50,7 @@ int main(int argc, char** argv) {
     for (char** e = environ; e && *e; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
-        if (!describesDescriptor(name) && wlnmpi::proxyMayPass(name))
-            env.push_back(entry);
+        if (!describesDescriptor(name) && wlnmpi::proxyMayPass(name)) env.push_back(entry);
     }
     if (!wlnmpi::writeProxyMessage(fd, {argv[0]}, env)) {
         std::fputs("app_proxy: the application side did not take the environment\n", stderr);
@@ -61,13 +60,11 @@ int main(int argc, char** argv) {
     size_t got = 0;
     while (got < sizeof word) {
         const ssize_t r = ::read(fd, reinterpret_cast<char*>(&word) + got, sizeof word - got);
-        if (r <= 0)
-            break;
+        if (r <= 0) break;
         got += static_cast<size_t>(r);
     }
     ::close(fd);
-    if (got == sizeof word && word == wlnmpi::PROXY_END_OF_JOB)
-        return 0;
+    if (got == sizeof word && word == wlnmpi::PROXY_END_OF_JOB) return 0;
     std::fputs("app_proxy: the application side left without ending the job\n", stderr);
     return 1;
 }

@@ -19,15 +19,22 @@ using wlnsocktest::readFile;
 
 namespace {
 
-void setEnv(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+void setEnv(const char* name, const std::string& value) {
+    ::setenv(name, value.c_str(), 1);
+}
 
-
-std::string suffixOf(const std::string& flavour) { return flavour == "mpich" ? "mpi" : flavour; }
+std::string suffixOf(const std::string& flavour) {
+    return flavour == "mpich" ? "mpi" : flavour;
+}
 
 }  // namespace
 
-std::string harnessPath() { return WLN_TEST_HARNESS; }
-std::string harnessRunPath() { return WLN_TEST_MPI_HARNESS_RUN; }
+std::string harnessPath() {
+    return WLN_TEST_HARNESS;
+}
+std::string harnessRunPath() {
+    return WLN_TEST_MPI_HARNESS_RUN;
+}
 
 std::string serverPlugin(const std::string& flavour) {
     return std::string(WLN_TEST_MPI_PLUGIN_DIR) + "/libwlntrn_srv_" + suffixOf(flavour) + ".so";
@@ -37,8 +44,7 @@ std::string clientPlugin(const std::string& flavour) {
 }
 
 MpiWall::MpiWall(const MpiWallOptions& opt) : _opt(opt) {
-    if (!_tmp.ok())
-        throw std::runtime_error("cannot make a temporary directory for the wall");
+    if (!_tmp.ok()) throw std::runtime_error("cannot make a temporary directory for the wall");
     _dir = _tmp.path();
     // The system's root as the client plug-in sees it: the start script and
     // the proxy in wln/bin.
@@ -55,8 +61,7 @@ MpiWall::MpiWall(const MpiWallOptions& opt) : _opt(opt) {
             throw std::runtime_error("cannot lay out the wall's root");
     }
 
-    if (_opt.hosts.empty())
-        _opt.hosts.assign(static_cast<size_t>(_opt.servers), "localhost");
+    if (_opt.hosts.empty()) _opt.hosts.assign(static_cast<size_t>(_opt.servers), "localhost");
     std::string hosts;
     for (const auto& h : _opt.hosts)
         hosts += (hosts.empty() ? "" : ",") + h;
@@ -85,14 +90,11 @@ MpiWall::~MpiWall() {
     // Nothing outlives the test: the launcher ends its job when it is stopped.
     if (!waitForJob(std::chrono::seconds(20))) {
         const int launcher = number("launcher.pid");
-        if (launcher > 0)
-            ::kill(launcher, SIGTERM);
+        if (launcher > 0) ::kill(launcher, SIGTERM);
         if (!waitForJob(std::chrono::seconds(5))) {
             for (int id = 1; id <= _opt.servers; ++id)
-                if (status(id) < 0 && pid(id) > 0)
-                    ::kill(pid(id), SIGKILL);
-            if (launcher > 0)
-                ::kill(launcher, SIGKILL);
+                if (status(id) < 0 && pid(id) > 0) ::kill(pid(id), SIGKILL);
+            if (launcher > 0) ::kill(launcher, SIGKILL);
             waitForJob(std::chrono::seconds(5));
         }
     }
@@ -102,14 +104,17 @@ bool MpiWall::waitForJob(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // No launcher at all (the start failed before it) counts as ended.
     while (number("launcher.pid") > 0 && launcherStatus() < 0) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
 }
 
-int MpiWall::launcherStatus() const { return number("launcher.status"); }
-std::string MpiWall::launcherOut() const { return readFile(file("launcher.out")); }
+int MpiWall::launcherStatus() const {
+    return number("launcher.status");
+}
+std::string MpiWall::launcherOut() const {
+    return readFile(file("launcher.out"));
+}
 
 }  // namespace wlnmpitest

@@ -19,8 +19,7 @@ void putU32(std::uint8_t* at, std::uint32_t v) {
 }
 
 std::uint32_t getU32(const std::uint8_t* at) {
-    return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 |
-           std::uint32_t(at[3]) << 24;
+    return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 | std::uint32_t(at[3]) << 24;
 }
 
 Bytes senderHeader(const Hello& h) {
@@ -118,46 +117,40 @@ struct PacketOut {
 void collectPacket(unsigned char* data, unsigned length, void* user) {
     auto* out = static_cast<PacketOut*>(user);
     Bytes p(data, data + length);
-    if (p.size() >= 4)
-        putU32(&p[0], wireCodec(getU32(&p[0])));
+    if (p.size() >= 4) putU32(&p[0], wireCodec(getU32(&p[0])));
     out->packets->push_back(std::move(p));
 }
 
 }  // namespace
 
-Bytes compressBand(kelCodecMgr* codec, const std::uint8_t* rgba, unsigned width, unsigned row,
-                   unsigned rows) {
+Bytes compressBand(kelCodecMgr* codec, const std::uint8_t* rgba, unsigned width, unsigned row, unsigned rows) {
     CompressOut out{codec, {}};
-    codec->getCompressor()->compress(rgba + std::size_t(row) * width * 4, 4, 0, 0, 0, 0, width,
-                                     rows, 0, 90, &collectWhole, &out);
+    codec->getCompressor()->compress(rgba + std::size_t(row) * width * 4, 4, 0, 0, 0, 0, width, rows, 0, 90,
+                                     &collectWhole, &out);
     return out.bytes;
 }
 
 std::vector<Bytes> compressPackets(kelCodecMgr* codec, std::uint32_t window, std::uint32_t frame,
-                                   const std::uint8_t* rgba, unsigned width, unsigned height,
-                                   unsigned maxPacket) {
+                                   const std::uint8_t* rgba, unsigned width, unsigned height, unsigned maxPacket) {
     std::vector<Bytes> packets;
     PacketOut out{&packets};
-    codec->getCompressor()->compress(rgba, 4, window, frame, 0, 0, width, height, 0, maxPacket, 0,
-                                     &collectPacket, &out);
+    codec->getCompressor()->compress(rgba, 4, window, frame, 0, 0, width, height, 0, maxPacket, 0, &collectPacket,
+                                     &out);
     return packets;
 }
 
 StreamSender::StreamSender(int fd) : _fd(fd) {}
 
 StreamSender::~StreamSender() {
-    if (_fd >= 0)
-        ::close(_fd);
+    if (_fd >= 0) ::close(_fd);
 }
 
 bool StreamSender::write(const void* data, std::size_t n) {
     auto* p = static_cast<const std::uint8_t*>(data);
     while (n > 0) {
         ssize_t w = ::send(_fd, p, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
         p += w;
         n -= std::size_t(w);
     }
@@ -172,13 +165,10 @@ ssize_t receiveBy(int fd, void* buffer, std::size_t n, Clock::time_point deadlin
     for (;;) {
         pollfd pfd{fd, POLLIN, 0};
         int r = ::poll(&pfd, 1, msLeft(deadline));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return -1;
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return -1;
         ssize_t got = ::recv(fd, buffer, n, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
+        if (got < 0 && errno == EINTR) continue;
         return got;
     }
 }
@@ -190,8 +180,7 @@ bool StreamSender::read(void* data, std::size_t n, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (n > 0) {
         ssize_t got = receiveBy(_fd, p, n, deadline);
-        if (got <= 0)
-            return false;
+        if (got <= 0) return false;
         p += got;
         n -= std::size_t(got);
     }
@@ -203,19 +192,15 @@ bool StreamSender::closedWithin(int ms) {
     for (;;) {
         char buf[4096];
         ssize_t got = receiveBy(_fd, buf, sizeof buf, deadline);
-        if (got == 0 || (got < 0 && Clock::now() < deadline))
-            return true;  // the end, or a reset
-        if (got < 0)
-            return false;
+        if (got == 0 || (got < 0 && Clock::now() < deadline)) return true;  // the end, or a reset
+        if (got < 0) return false;
     }
 }
 
 bool StreamSender::sendHeader(const Hello& hello, std::size_t splitAt) {
     Bytes b = senderHeader(hello);
-    if (splitAt == 0 || splitAt >= b.size())
-        return write(b.data(), b.size());
-    if (!write(b.data(), splitAt))
-        return false;
+    if (splitAt == 0 || splitAt >= b.size()) return write(b.data(), b.size());
+    if (!write(b.data(), splitAt)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return write(b.data() + splitAt, b.size() - splitAt);
 }
@@ -223,27 +208,24 @@ bool StreamSender::sendHeader(const Hello& hello, std::size_t splitAt) {
 bool StreamSender::checkFarendInfo(std::string* why, bool farendProgram) {
     Bytes got(128);
     if (!read(got.data(), got.size())) {
-        if (why)
-            *why = "no reply";
+        if (why) *why = "no reply";
         return false;
     }
     Bytes want = expectedFarendInfo(farendProgram);
     for (std::size_t i = 0; i < want.size(); ++i)
         if (got[i] != want[i]) {
             if (why)
-                *why = "reply byte " + std::to_string(i) + " is " + std::to_string(got[i]) +
-                       ", not " + std::to_string(want[i]);
+                *why = "reply byte " + std::to_string(i) + " is " + std::to_string(got[i]) + ", not " +
+                       std::to_string(want[i]);
             return false;
         }
     return true;
 }
 
-bool StreamSender::codecExchange(const std::vector<CodecOffer>& codecs,
-                                 std::vector<std::uint32_t>* replies) {
+bool StreamSender::codecExchange(const std::vector<CodecOffer>& codecs, std::vector<std::uint32_t>* replies) {
     std::uint8_t word[4];
     putU32(word, std::uint32_t(codecs.size()));
-    if (!write(word, 4))
-        return false;
+    if (!write(word, 4)) return false;
     for (const CodecOffer& c : codecs) {
         Bytes b(8);
         putU32(&b[0], c.id);
@@ -256,10 +238,8 @@ bool StreamSender::codecExchange(const std::vector<CodecOffer>& codecs,
                 b.insert(b.end(), text->begin(), text->end());
                 b.push_back(0);
             }
-        if (!write(b.data(), b.size()) || !read(word, 4))
-            return false;
-        if (replies)
-            replies->push_back(getU32(word));
+        if (!write(b.data(), b.size()) || !read(word, 4)) return false;
+        if (replies) replies->push_back(getU32(word));
     }
     return true;
 }
@@ -272,24 +252,19 @@ bool StreamSender::tokenEcho(std::uint32_t token) {
 
 bool StreamSender::open(const Hello& hello, const std::vector<CodecOffer>& codecs, std::string* why) {
     if (!sendHeader(hello)) {
-        if (why)
-            *why = "header not sent";
+        if (why) *why = "header not sent";
         return false;
     }
-    if (!checkFarendInfo(why, hello.farendProgram))
-        return false;
+    if (!checkFarendInfo(why, hello.farendProgram)) return false;
     if ((hello.flags & 3) == 3 && hello.ct == 1 && !hello.farendProgram) {
         std::vector<std::uint32_t> replies;
-        if (!codecExchange(codecs, &replies) ||
-            std::count(replies.begin(), replies.end(), 1u) != long(codecs.size())) {
-            if (why)
-                *why = "codec exchange failed";
+        if (!codecExchange(codecs, &replies) || std::count(replies.begin(), replies.end(), 1u) != long(codecs.size())) {
+            if (why) *why = "codec exchange failed";
             return false;
         }
     }
     if (!tokenEcho()) {
-        if (why)
-            *why = "token not echoed";
+        if (why) *why = "token not echoed";
         return false;
     }
     return true;
@@ -298,14 +273,13 @@ bool StreamSender::open(const Hello& hello, const std::vector<CodecOffer>& codec
 bool StreamSender::send(const Message& m, const void* payload, std::size_t n) {
     Bytes b = messageHeader(m);
     if (payload && n)
-        b.insert(b.end(), static_cast<const std::uint8_t*>(payload),
-                 static_cast<const std::uint8_t*>(payload) + n);
+        b.insert(b.end(), static_cast<const std::uint8_t*>(payload), static_cast<const std::uint8_t*>(payload) + n);
     return write(b.data(), b.size());
 }
 
-bool StreamSender::sendFrame(kelCodecMgr* codec, std::uint32_t window, std::uint32_t frame,
-                             const std::uint8_t* rgba, unsigned width, unsigned height,
-                             unsigned bands, std::uint32_t dataType, std::uint64_t* wire) {
+bool StreamSender::sendFrame(kelCodecMgr* codec, std::uint32_t window, std::uint32_t frame, const std::uint8_t* rgba,
+                             unsigned width, unsigned height, unsigned bands, std::uint32_t dataType,
+                             std::uint64_t* wire) {
     bands = std::max(1u, std::min(bands, height));
     const unsigned rows = (height + bands - 1) / bands;
     // Bands stack downwards: each y is the one before minus that band's height.
@@ -324,10 +298,8 @@ bool StreamSender::sendFrame(kelCodecMgr* codec, std::uint32_t window, std::uint
         m.height = h;
         m.frame = frame;
         m.codec = codec->id();
-        if (!send(m, data.data(), data.size()))
-            return false;
-        if (wire)
-            *wire += 48 + data.size();
+        if (!send(m, data.data(), data.size())) return false;
+        if (wire) *wire += 48 + data.size();
     }
     Message end;
     end.window = window;
@@ -336,8 +308,7 @@ bool StreamSender::sendFrame(kelCodecMgr* codec, std::uint32_t window, std::uint
     end.height = height;
     end.frame = frame;
     end.codec = codec->id();
-    if (wire)
-        *wire += 48;
+    if (wire) *wire += 48;
     return send(end);
 }
 
@@ -351,8 +322,7 @@ bool StreamSender::requestAck(std::uint32_t window, std::uint32_t frame) {
 
 bool StreamSender::readAck(Ack* ack, int timeoutMs) {
     Bytes b(1500);
-    if (!read(b.data(), b.size(), timeoutMs))
-        return false;
+    if (!read(b.data(), b.size(), timeoutMs)) return false;
     ack->type = b[0];
     ack->byte1 = b[1];
     ack->lost = b[2];
@@ -380,20 +350,16 @@ UdpSender::UdpSender(const char* address) {
 }
 
 UdpSender::~UdpSender() {
-    if (_fd >= 0)
-        ::close(_fd);
+    if (_fd >= 0) ::close(_fd);
 }
 
 bool UdpSender::receive(Bytes* datagram, sockaddr_in* from, int timeoutMs) {
     pollfd pfd{_fd, POLLIN, 0};
-    if (::poll(&pfd, 1, timeoutMs) <= 0)
-        return false;
+    if (::poll(&pfd, 1, timeoutMs) <= 0) return false;
     datagram->resize(2048);
     socklen_t len = sizeof *from;
-    ssize_t n = ::recvfrom(_fd, datagram->data(), datagram->size(), 0,
-                           reinterpret_cast<sockaddr*>(from), &len);
-    if (n < 0)
-        return false;
+    ssize_t n = ::recvfrom(_fd, datagram->data(), datagram->size(), 0, reinterpret_cast<sockaddr*>(from), &len);
+    if (n < 0) return false;
     datagram->resize(std::size_t(n));
     return true;
 }
@@ -401,8 +367,7 @@ bool UdpSender::receive(Bytes* datagram, sockaddr_in* from, int timeoutMs) {
 bool UdpSender::sendTo(const sockaddr_in& to, const void* data, std::size_t n) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         ssize_t w = ::sendto(_fd, data, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        if (w == ssize_t(n))
-            return true;
+        if (w == ssize_t(n)) return true;
         if (w < 0 && (errno == EAGAIN || errno == ENOBUFS || errno == EINTR)) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             continue;
@@ -412,13 +377,10 @@ bool UdpSender::sendTo(const sockaddr_in& to, const void* data, std::size_t n) {
     return false;
 }
 
-bool UdpSender::sendAll(const sockaddr_in& to, const std::vector<Bytes>& packets,
-                        std::uint64_t* wire) {
+bool UdpSender::sendAll(const sockaddr_in& to, const std::vector<Bytes>& packets, std::uint64_t* wire) {
     for (const Bytes& p : packets) {
-        if (!sendTo(to, p.data(), p.size()))
-            return false;
-        if (wire)
-            *wire += p.size();
+        if (!sendTo(to, p.data(), p.size())) return false;
+        if (wire) *wire += p.size();
     }
     return true;
 }
@@ -437,16 +399,16 @@ MiniCoordinator::MiniCoordinator(std::string confid, std::string key, Session se
     _accept = std::thread([this] { acceptLoop(); });
 }
 
-MiniCoordinator::~MiniCoordinator() { stop(); }
+MiniCoordinator::~MiniCoordinator() {
+    stop();
+}
 
 void MiniCoordinator::acceptLoop() {
     while (!_stopping.load()) {
         pollfd pfd{_listen, POLLIN, 0};
-        if (::poll(&pfd, 1, 50) <= 0)
-            continue;
+        if (::poll(&pfd, 1, 50) <= 0) continue;
         int fd = ::accept(_listen, nullptr, nullptr);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         std::lock_guard<std::mutex> guard(_lock);
         if (_stopping.load()) {
             ::close(fd);
@@ -464,10 +426,8 @@ bool readString(StreamSender& s, std::string* out) {
     out->clear();
     for (int i = 0; i < 256; ++i) {
         char c;
-        if (!s.read(&c, 1))
-            return false;
-        if (c == '\0')
-            return true;
+        if (!s.read(&c, 1)) return false;
+        if (c == '\0') return true;
         out->push_back(c);
     }
     return false;
@@ -483,8 +443,7 @@ void MiniCoordinator::serve(int fd) {
         if (s.write(intro, sizeof intro) && readString(s, &answer) && answer == "PXS 1.3 Receiver" &&
             readString(s, &confid) && confid == _confid && s.write(_key.c_str(), _key.size() + 1)) {
             ++_sessions;
-            if (_session)
-                _session(s);
+            if (_session) _session(s);
         }
         std::lock_guard<std::mutex> guard(_lock);
         _live.erase(std::remove(_live.begin(), _live.end(), fd), _live.end());
@@ -493,10 +452,8 @@ void MiniCoordinator::serve(int fd) {
 }
 
 void MiniCoordinator::stop() {
-    if (_stopping.exchange(true))
-        return;
-    if (_accept.joinable())
-        _accept.join();
+    if (_stopping.exchange(true)) return;
+    if (_accept.joinable()) _accept.join();
     std::vector<std::thread> threads;
     {
         std::lock_guard<std::mutex> guard(_lock);

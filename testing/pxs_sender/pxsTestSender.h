@@ -28,13 +28,14 @@ namespace pxssend {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t MAGIC = 0x055CBA5E;
-constexpr std::uint32_t TYPE_DATA = 2, TYPE_END = 6, TYPE_HEADER5 = 5, TYPE_ACK_REQUEST = 11,
-                        TYPE_PROBE_SEEN = 15;
+constexpr std::uint32_t TYPE_DATA = 2, TYPE_END = 6, TYPE_HEADER5 = 5, TYPE_ACK_REQUEST = 11, TYPE_PROBE_SEEN = 15;
 
 void putU32(std::uint8_t* at, std::uint32_t v);
 std::uint32_t getU32(const std::uint8_t* at);
 // A codec identifier as TCP messages and express packets carry it: halves exchanged.
-inline std::uint32_t wireCodec(std::uint32_t id) { return (id << 16) | (id >> 16); }
+inline std::uint32_t wireCodec(std::uint32_t id) {
+    return (id << 16) | (id >> 16);
+}
 
 struct Hello {
     std::uint32_t magic = MAGIC;
@@ -43,7 +44,7 @@ struct Hello {
     std::uint32_t bpp = 4;
     std::string display = ":5.0";  // 80 characters leave no NUL
     std::uint32_t useVnc = 0;
-    std::uint32_t ct = 1;          // 1: codec exchange
+    std::uint32_t ct = 1;  // 1: codec exchange
     std::uint32_t flags = 3;
     std::uint32_t udpPort = 0;
     std::uint8_t token[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
@@ -123,9 +124,9 @@ public:
     // One frame in `bands` bands stacked downwards (data type `dataType`, end
     // type dataType + 4), compressed with the codec's whole-frame form, then
     // its end. Adds the bytes written to *wire.
-    bool sendFrame(kelCodecMgr* codec, std::uint32_t window, std::uint32_t frame,
-                   const std::uint8_t* rgba, unsigned width, unsigned height, unsigned bands,
-                   std::uint32_t dataType = TYPE_DATA, std::uint64_t* wire = nullptr);
+    bool sendFrame(kelCodecMgr* codec, std::uint32_t window, std::uint32_t frame, const std::uint8_t* rgba,
+                   unsigned width, unsigned height, unsigned bands, std::uint32_t dataType = TYPE_DATA,
+                   std::uint64_t* wire = nullptr);
     bool requestAck(std::uint32_t window, std::uint32_t frame);
     bool readAck(Ack* ack, int timeoutMs = 5000);
 
@@ -135,12 +136,10 @@ private:
 
 // Compresses rows [row, row + rows) of a width-wide RGBA image with the
 // codec's whole-frame form.
-Bytes compressBand(kelCodecMgr* codec, const std::uint8_t* rgba, unsigned width, unsigned row,
-                   unsigned rows);
+Bytes compressBand(kelCodecMgr* codec, const std::uint8_t* rgba, unsigned width, unsigned row, unsigned rows);
 // The codec's packets of a whole image, each with its identifier word in wire form.
 std::vector<Bytes> compressPackets(kelCodecMgr* codec, std::uint32_t window, std::uint32_t frame,
-                                   const std::uint8_t* rgba, unsigned width, unsigned height,
-                                   unsigned maxPacket);
+                                   const std::uint8_t* rgba, unsigned width, unsigned height, unsigned maxPacket);
 
 class UdpSender {
 public:

@@ -46,7 +46,8 @@ void usage() {
 std::vector<std::uint8_t> barRuns() {
     std::vector<std::uint8_t> runs;
     for (unsigned row = 0; row < kHeight; ++row)
-        for (const auto& c : kColours) runs.insert(runs.end(), {c[2], c[1], c[0], kWidth / kBars - 1});
+        for (const auto& c : kColours)
+            runs.insert(runs.end(), {c[2], c[1], c[0], kWidth / kBars - 1});
     return runs;
 }
 
@@ -147,7 +148,8 @@ int main(int argc, char** argv) {
         result = r;
     });
     // Until one farend was served, or the conversation ended.
-    while (!g_done.load() && result.load() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!g_done.load() && result.load() == 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     caller.shutdown();
     conversation.join();
     if (!g_done.load()) {

@@ -48,8 +48,7 @@ void onSignal(int) {
 
 // Stops the transport exactly once, whoever asks first.
 void cleanup() {
-    if (ServerTransport* t = gLive.exchange(nullptr))
-        t->terminate();
+    if (ServerTransport* t = gLive.exchange(nullptr)) t->terminate();
 }
 
 // Waits for a signal (byte 1) or the end of the run (byte 2).
@@ -82,8 +81,7 @@ std::vector<std::string> split(const char* text) {
             cur += *p;
         }
     }
-    if (!cur.empty())
-        out.push_back(cur);
+    if (!cur.empty()) out.push_back(cur);
     return out;
 }
 
@@ -124,8 +122,7 @@ void act(ServerTransport* t, DataBuffer* b, bool hash) {
             int* lengths = nullptr;
             int count = -1;
             if (variable)
-                t->server_gather_all_variable(static_cast<int>(mine), partOf(index, mine), &lengths, &results,
-                                              count);
+                t->server_gather_all_variable(static_cast<int>(mine), partOf(index, mine), &lengths, &results, count);
             else
                 t->server_gather_all_fixed(static_cast<int>(mine), partOf(index, mine), &results, count);
             // Every server's part in index order.
@@ -147,8 +144,7 @@ void act(ServerTransport* t, DataBuffer* b, bool hash) {
             break;
         }
         case OP_BARRIER: {
-            if (static_cast<int>(s.a) == index && s.b > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(s.b));
+            if (static_cast<int>(s.a) == index && s.b > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.b));
             const int64_t enter = nowNs();
             t->server_sync_display();
             const int64_t leave = nowNs();
@@ -159,14 +155,12 @@ void act(ServerTransport* t, DataBuffer* b, bool hash) {
             break;
         }
     }
-    if (b->headerFlags & DATA_FLAG_REPLIES)
-        t->server_release();
+    if (b->headerFlags & DATA_FLAG_REPLIES) t->server_release();
     std::fflush(stdout);
 }
 
 int run(int argc, char** argv) {
-    if (::pipe(gSignalPipe) != 0)
-        return 1;
+    if (::pipe(gSignalPipe) != 0) return 1;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = onSignal;
@@ -176,14 +170,12 @@ int run(int argc, char** argv) {
     const char* plugin = std::getenv("WLN_TRANSPORT");
     void* lib = plugin ? dlopen(plugin, RTLD_NOW | RTLD_LOCAL) : nullptr;
     if (!lib) {
-        std::fprintf(stderr, "KEL WLN ERROR: unable to dlopen %s, Error is %s\n", plugin ? plugin : "",
-                     dlerror());
+        std::fprintf(stderr, "KEL WLN ERROR: unable to dlopen %s, Error is %s\n", plugin ? plugin : "", dlerror());
         return 20;
     }
     auto create = reinterpret_cast<dl_create_server_transport_t>(dlsym(lib, "dl_create_server_transport"));
     auto release = reinterpret_cast<dl_release_server_transport_t>(dlsym(lib, "dl_release_server_transport"));
-    if (!create || !release)
-        return 20;
+    if (!create || !release) return 20;
 
     const char* idText = std::getenv("WLN_SOCKETS_SERVER_ID");
     const int id = idText ? std::atoi(idText) : 1;
@@ -235,4 +227,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+    return run(argc, argv);
+}

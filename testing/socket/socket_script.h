@@ -42,15 +42,16 @@ inline void fillPattern(uint8_t* p, size_t n, uint64_t offset = 0) {
 }
 
 // Content of server `index`'s answer or part.
-inline uint8_t partByte(int index, size_t i) { return static_cast<uint8_t>(index * 37 + 11 + i * 7); }
+inline uint8_t partByte(int index, size_t i) {
+    return static_cast<uint8_t>(index * 37 + 11 + i * 7);
+}
 inline void fillPart(uint8_t* p, size_t n, int index) {
     for (size_t i = 0; i < n; ++i)
         p[i] = partByte(index, i);
 }
 inline bool isPart(const uint8_t* p, size_t n, int index) {
     for (size_t i = 0; i < n; ++i)
-        if (p[i] != partByte(index, i))
-            return false;
+        if (p[i] != partByte(index, i)) return false;
     return true;
 }
 
@@ -69,12 +70,10 @@ inline void putScript(uint8_t* p, const Script& s) {
 }
 
 inline bool getScript(const uint8_t* p, size_t n, Script& s) {
-    if (n < SCRIPT_HEADER_SIZE)
-        return false;
+    if (n < SCRIPT_HEADER_SIZE) return false;
     uint32_t words[5];
     std::memcpy(words, p, sizeof words);
-    if (words[0] != SCRIPT_MAGIC)
-        return false;
+    if (words[0] != SCRIPT_MAGIC) return false;
     s.op = words[1];
     s.a = words[2];
     s.b = words[3];

@@ -17,7 +17,9 @@ namespace wlnsocktest {
 
 namespace {
 
-void setEnv(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+void setEnv(const char* name, const std::string& value) {
+    ::setenv(name, value.c_str(), 1);
+}
 
 // A port base that differs between test processes and between walls of one
 // process; the port searches move past anything in use.
@@ -30,9 +32,15 @@ std::string nextPortBase() {
 
 }  // namespace
 
-const char* serverPluginPath() { return WLN_TEST_SRV_SOCKET; }
-const char* clientPluginPath() { return WLN_TEST_CLI_SOCKET; }
-std::string defaultStartCommand() { return std::string("/bin/sh ") + WLN_TEST_START_SCRIPT; }
+const char* serverPluginPath() {
+    return WLN_TEST_SRV_SOCKET;
+}
+const char* clientPluginPath() {
+    return WLN_TEST_CLI_SOCKET;
+}
+std::string defaultStartCommand() {
+    return std::string("/bin/sh ") + WLN_TEST_START_SCRIPT;
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -42,8 +50,7 @@ std::string readFile(const std::string& path) {
 }
 
 SocketWall::SocketWall(const WallOptions& opt) : _opt(opt) {
-    if (!_tmp.ok())
-        throw std::runtime_error("cannot make a temporary directory for the wall");
+    if (!_tmp.ok()) throw std::runtime_error("cannot make a temporary directory for the wall");
     _dir = _tmp.path();
     _port = nextPortBase();
 
@@ -68,8 +75,7 @@ SocketWall::SocketWall(const WallOptions& opt) : _opt(opt) {
     setEnv("WLN_DISPLAY_DATA_TRESHOLD", std::to_string(_opt.threshold));
     setEnv("WLN_SOCKET_START_TIMEOUT", std::to_string(_opt.startTimeoutSec));
     setEnv("WLN_NUM_DATA_BUFFERS", std::to_string(_opt.numBuffers));
-    setEnv("WLN_SOCKET_START_CMD",
-           _opt.startCommand.empty() ? defaultStartCommand() : _opt.startCommand);
+    setEnv("WLN_SOCKET_START_CMD", _opt.startCommand.empty() ? defaultStartCommand() : _opt.startCommand);
     setEnv("WLN_TRANSPORT", WLN_TEST_SRV_SOCKET);
     setEnv("WLN_TEST_DIR", _dir);
     setEnv("WLN_TEST_HARNESS", WLN_TEST_HARNESS);
@@ -84,8 +90,7 @@ SocketWall::SocketWall(const WallOptions& opt) : _opt(opt) {
         serverEnv += k + "=" + v + " ";
     setEnv("WLN_TEST_SERVER_ENV", serverEnv);
     _hosts = hosts;
-    if (!_opt.playClient)
-        return;
+    if (!_opt.playClient) return;
 
     startClient(_opt.clientPlugin.empty() ? std::string(WLN_TEST_CLI_SOCKET) : _opt.clientPlugin, hosts);
 }
@@ -95,8 +100,7 @@ SocketWall::~SocketWall() {
     // Nothing outlives the test.
     if (!waitForServers(std::chrono::seconds(5)))
         for (int id = 1; id <= _opt.servers; ++id)
-            if (status(id) < 0 && pid(id) > 0)
-                ::kill(pid(id), SIGKILL);
+            if (status(id) < 0 && pid(id) > 0) ::kill(pid(id), SIGKILL);
     waitForServers(std::chrono::seconds(5));
 }
 
@@ -105,8 +109,7 @@ bool SocketWall::launch(int id, int port) {
     co.env["WLN_SOCKETS_SERVER_ID"] = std::to_string(id);
     co.env["WLN_SOCKETS_PORT"] = std::to_string(port);
     wlntest::ChildResult r = wlntest::runChild(
-        {"/bin/sh", WLN_TEST_START_SCRIPT, "-pid", std::to_string(getpid()), "-addrmode", "64", _hosts[id - 1]},
-        co);
+        {"/bin/sh", WLN_TEST_START_SCRIPT, "-pid", std::to_string(getpid()), "-addrmode", "64", _hosts[id - 1]}, co);
     return r.exited && r.status == 0;
 }
 
@@ -119,12 +122,9 @@ bool SocketWall::waitForServers(std::chrono::milliseconds limit) {
         int id;
         std::string host;
         while (launched >> id >> host)
-            if (status(id) < 0)
-                all = false;
-        if (all)
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+            if (status(id) < 0) all = false;
+        if (all) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

@@ -11,7 +11,9 @@ namespace wlnsocktest {
 
 namespace {
 
-int runClient(ClientTransport* t) { return t->threadBody(); }
+int runClient(ClientTransport* t) {
+    return t->threadBody();
+}
 
 }  // namespace
 
@@ -39,8 +41,7 @@ bool WallClient::started() {
 }
 
 void WallClient::finish() {
-    if (_finished || !_client)
-        return;
+    if (_finished || !_client) return;
     _finished = true;
     started();
     _client->terminate();
@@ -57,8 +58,7 @@ DataBuffer* WallClient::dataBuffer(size_t n) {
 }
 
 DataBuffer* WallClient::scriptBuffer(const Script& s, size_t n) {
-    if (n < SCRIPT_HEADER_SIZE)
-        n = SCRIPT_HEADER_SIZE;
+    if (n < SCRIPT_HEADER_SIZE) n = SCRIPT_HEADER_SIZE;
     DataBuffer* b = dataBuffer(n);
     putScript(b->data, s);
     return b;
@@ -69,10 +69,18 @@ int WallReports::number(const std::string& name) const {
     return s.empty() ? -1 : std::atoi(s.c_str());
 }
 
-int WallReports::status(int id) const { return number("server-" + std::to_string(id) + ".status"); }
-int WallReports::pid(int id) const { return number("server-" + std::to_string(id) + ".pid"); }
-std::string WallReports::out(int id) const { return readFile(file("server-" + std::to_string(id) + ".out")); }
-std::string WallReports::err(int id) const { return readFile(file("server-" + std::to_string(id) + ".err")); }
+int WallReports::status(int id) const {
+    return number("server-" + std::to_string(id) + ".status");
+}
+int WallReports::pid(int id) const {
+    return number("server-" + std::to_string(id) + ".pid");
+}
+std::string WallReports::out(int id) const {
+    return readFile(file("server-" + std::to_string(id) + ".out"));
+}
+std::string WallReports::err(int id) const {
+    return readFile(file("server-" + std::to_string(id) + ".err"));
+}
 
 std::vector<std::string> WallReports::lines(int id, const std::string& kind) const {
     return reportLines(out(id), kind);

@@ -4,10 +4,14 @@
 
 static void* loader;
 
-void pxs_init(void* systemLibraryLoader) { loader = systemLibraryLoader; }
-
-void pxs_glClear(unsigned int mask) {
-  fprintf(stderr, "pxs_glClear 0x%x %s\n", mask, loader != NULL ? "initialised" : "uninitialised");
+void pxs_init(void* systemLibraryLoader) {
+    loader = systemLibraryLoader;
 }
 
-void pxs_glFlush(void) { fprintf(stderr, "pxs_glFlush\n"); }
+void pxs_glClear(unsigned int mask) {
+    fprintf(stderr, "pxs_glClear 0x%x %s\n", mask, loader != NULL ? "initialised" : "uninitialised");
+}
+
+void pxs_glFlush(void) {
+    fprintf(stderr, "pxs_glFlush\n");
+}

@@ -15,29 +15,29 @@
 namespace wlntest {
 
 class FakeBufferHost {
- public:
-  // Installs the fakes in glOpTable; one instance at a time.
-  FakeBufferHost();
-  ~FakeBufferHost();
-  FakeBufferHost(const FakeBufferHost&) = delete;
-  FakeBufferHost& operator=(const FakeBufferHost&) = delete;
+public:
+    // Installs the fakes in glOpTable; one instance at a time.
+    FakeBufferHost();
+    ~FakeBufferHost();
+    FakeBufferHost(const FakeBufferHost&) = delete;
+    FakeBufferHost& operator=(const FakeBufferHost&) = delete;
 
-  // While set, GL takes no bind (as without a current context).
-  bool refuseBinds = false;
-  // Buffer name bound to each binding name (GL_ARRAY_BUFFER_BINDING, ...).
-  std::map<GLenum, GLuint> bound;
-  struct Buffer {
-    long long size = 0;
-    GLenum usage = GL_STATIC_DRAW_ARB;
-  };
-  std::map<GLuint, Buffer> buffers;
+    // While set, GL takes no bind (as without a current context).
+    bool refuseBinds = false;
+    // Buffer name bound to each binding name (GL_ARRAY_BUFFER_BINDING, ...).
+    std::map<GLenum, GLuint> bound;
+    struct Buffer {
+        long long size = 0;
+        GLenum usage = GL_STATIC_DRAW_ARB;
+    };
+    std::map<GLuint, Buffer> buffers;
 
-  // Binds as GL would, without a decoder: for tests that set the server's
-  // variables themselves.
-  void bind(GLenum target, GLuint name);
+    // Binds as GL would, without a decoder: for tests that set the server's
+    // variables themselves.
+    void bind(GLenum target, GLuint name);
 
-  static FakeBufferHost* current;
-  wlnProc saved[4];
+    static FakeBufferHost* current;
+    wlnProc saved[4];
 };
 
 }  // namespace wlntest

@@ -18,15 +18,15 @@ namespace wlntest {
 enum { kLiveTable = 0, kRealTable = 1 };
 
 struct PluginGLState {
-  const char* displayName = nullptr;  // null: the system information is missing
-  uintptr_t context = 1;              // what glXGetCurrentContext answers
-  int matrixMode = 0x1700;            // GL_MODELVIEW
-  int projectionDepth = 1;
-  int underflows = 0;                 // projection pops at depth 1
-  double projection[16];              // column-major; identity after a reset
-  double modelview[16];
-  float pointSize = 1.0f;
-  int programBinding = 0;             // GL_PROGRAM_BINDING_ARB
+    const char* displayName = nullptr;  // null: the system information is missing
+    uintptr_t context = 1;              // what glXGetCurrentContext answers
+    int matrixMode = 0x1700;            // GL_MODELVIEW
+    int projectionDepth = 1;
+    int underflows = 0;     // projection pops at depth 1
+    double projection[16];  // column-major; identity after a reset
+    double modelview[16];
+    float pointSize = 1.0f;
+    int programBinding = 0;  // GL_PROGRAM_BINDING_ARB
 };
 
 // The state behind both tables; fillPluginTables resets it.

@@ -11,17 +11,17 @@
 namespace wlntest {
 
 struct RecordedArg {
-  bool pointer = false;
-  uint64_t bits = 0;           // scalar: its bytes, zero-extended
-  int size = 0;                // scalar: its size in bytes
-  const void* address = nullptr;
-  std::vector<unsigned char> data;  // pointer: copy of the pointed-to elements
+    bool pointer = false;
+    uint64_t bits = 0;  // scalar: its bytes, zero-extended
+    int size = 0;       // scalar: its size in bytes
+    const void* address = nullptr;
+    std::vector<unsigned char> data;  // pointer: copy of the pointed-to elements
 };
 
 struct RecordedCall {
-  int op = -1;
-  int table = 0;  // the tag of the table whose entry was called
-  std::vector<RecordedArg> args;
+    int op = -1;
+    int table = 0;  // the tag of the table whose entry was called
+    std::vector<RecordedArg> args;
 };
 
 // Calls recorded since the last clear.
@@ -37,16 +37,16 @@ void fillRecordingTable(wlnProc* table, int tag = 0);
 // are as they were before. Tests keep one in their fixture, so that an
 // assertion that ends a test early leaves no changed global state behind.
 class ScopedRecordingTable {
- public:
-  ScopedRecordingTable();
-  ~ScopedRecordingTable();
-  ScopedRecordingTable(const ScopedRecordingTable&) = delete;
-  ScopedRecordingTable& operator=(const ScopedRecordingTable&) = delete;
+public:
+    ScopedRecordingTable();
+    ~ScopedRecordingTable();
+    ScopedRecordingTable(const ScopedRecordingTable&) = delete;
+    ScopedRecordingTable& operator=(const ScopedRecordingTable&) = delete;
 
- private:
-  std::vector<wlnProc> ops_;
-  std::vector<glWrapper> wrappers_;
-  int needswap_;
+private:
+    std::vector<wlnProc> ops_;
+    std::vector<glWrapper> wrappers_;
+    int needswap_;
 };
 
 }  // namespace wlntest

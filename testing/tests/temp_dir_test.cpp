@@ -11,7 +11,7 @@
 namespace {
 
 bool exists(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     return lstat(p.c_str(), &st) == 0;
 }
 
@@ -26,7 +26,7 @@ TEST(TempDir, ModeIs0700WhateverTheUmask) {
             ASSERT_TRUE(dir.ok());
             path = dir.path();
             EXPECT_EQ(path.rfind("/tmp/wln_tmpdir_", 0), 0u) << path;
-            struct stat st{};
+            struct stat st {};
             ASSERT_EQ(stat(path.c_str(), &st), 0);
             EXPECT_TRUE(S_ISDIR(st.st_mode));
             EXPECT_EQ(st.st_mode & 07777, 0700u);

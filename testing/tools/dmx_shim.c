@@ -9,19 +9,16 @@
 
 /* Only the program under test gets the stand-in: the programs it starts (of
  * either word size) must not inherit the preload. */
-__attribute__((constructor)) static void forgetPreload(void)
-{
+__attribute__((constructor)) static void forgetPreload(void) {
     unsetenv("LD_PRELOAD");
 }
 
-static int envInt(const char* name, int def)
-{
+static int envInt(const char* name, int def) {
     const char* v = getenv(name);
     return v && *v ? atoi(v) : def;
 }
 
-Bool DMXQueryExtension(Display* dpy, int* event_base, int* error_base)
-{
+Bool DMXQueryExtension(Display* dpy, int* event_base, int* error_base) {
     (void)dpy;
     if (envInt("WLN_TEST_DMX_SCREENS", -1) < 0) return False;
     *event_base = 0;
@@ -29,8 +26,7 @@ Bool DMXQueryExtension(Display* dpy, int* event_base, int* error_base)
     return True;
 }
 
-Bool DMXGetScreenCount(Display* dpy, int* screen_count)
-{
+Bool DMXGetScreenCount(Display* dpy, int* screen_count) {
     (void)dpy;
     int n = envInt("WLN_TEST_DMX_SCREENS", -1);
     if (n < 0) return False;
@@ -38,11 +34,9 @@ Bool DMXGetScreenCount(Display* dpy, int* screen_count)
     return True;
 }
 
-Bool DMXGetScreenAttributes(Display* dpy, int screen, DMXScreenAttributes* attr)
-{
+Bool DMXGetScreenAttributes(Display* dpy, int screen, DMXScreenAttributes* attr) {
     (void)dpy;
-    if (screen < 0 || screen >= envInt("WLN_TEST_DMX_SCREENS", -1) ||
-        screen == envInt("WLN_TEST_DMX_BAD_SCREEN", -1)) {
+    if (screen < 0 || screen >= envInt("WLN_TEST_DMX_SCREENS", -1) || screen == envInt("WLN_TEST_DMX_BAD_SCREEN", -1)) {
         return False;
     }
     memset(attr, 0, sizeof *attr);

@@ -12,14 +12,12 @@
 typedef int (*ChangeProperty)(Display*, Window, Atom, Atom, int, int, const unsigned char*, int);
 
 /* Only the program under test gets the stand-in. */
-__attribute__((constructor)) static void forgetPreload(void)
-{
+__attribute__((constructor)) static void forgetPreload(void) {
     unsetenv("LD_PRELOAD");
 }
 
-int XChangeProperty(Display* dpy, Window w, Atom property, Atom type, int format, int mode,
-                    const unsigned char* data, int nelements)
-{
+int XChangeProperty(Display* dpy, Window w, Atom property, Atom type, int format, int mode, const unsigned char* data,
+                    int nelements) {
     static ChangeProperty real;
     if (!real) real = (ChangeProperty)dlsym(RTLD_NEXT, "XChangeProperty");
     const char* refuse = getenv("WLN_TEST_REFUSE_PROPERTY");

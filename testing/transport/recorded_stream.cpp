@@ -9,8 +9,7 @@ namespace wlntest {
 
 bool writeRecordedStream(const std::string& path, const RecordedStream& s) {
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
+    if (!f) return false;
     const bool swap = s.bigEndian != wlnstream::hostIsBigEndian();
     uint8_t start[wlnstream::START_HEADER_SIZE];
     wlnstream::StartHeader sh;
@@ -34,8 +33,7 @@ bool writeRecordedStream(const std::string& path, const RecordedStream& s) {
 
 bool readRecordedStream(const std::string& path, RecordedStream* s) {
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
+    if (!f) return false;
     *s = RecordedStream();
     s->ended = false;
     uint8_t start[wlnstream::START_HEADER_SIZE];
@@ -49,8 +47,7 @@ bool readRecordedStream(const std::string& path, RecordedStream* s) {
     while (ok) {
         uint8_t hdr[wlnstream::DATA_HEADER_SIZE];
         size_t n = std::fread(hdr, 1, sizeof hdr, f);
-        if (n == 0)
-            break;
+        if (n == 0) break;
         if (n != sizeof hdr) {
             ok = false;
             break;
@@ -63,8 +60,7 @@ bool readRecordedStream(const std::string& path, RecordedStream* s) {
         RecordedBuffer b;
         b.flags = h.flags;
         b.data.resize(static_cast<size_t>(h.length));
-        if (h.length > 0 && std::fread(b.data.data(), 1, b.data.size(), f) != b.data.size())
-            ok = false;
+        if (h.length > 0 && std::fread(b.data.data(), 1, b.data.size(), f) != b.data.size()) ok = false;
         s->buffers.push_back(std::move(b));
     }
     std::fclose(f);

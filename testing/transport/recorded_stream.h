@@ -17,9 +17,9 @@ struct RecordedBuffer {
 
 struct RecordedStream {
     uint32_t param = 0;
-    bool bigEndian = false;        // the recording application's byte order
+    bool bigEndian = false;  // the recording application's byte order
     std::vector<RecordedBuffer> buffers;
-    bool ended = true;             // ends with the end-of-stream header
+    bool ended = true;  // ends with the end-of-stream header
 };
 
 bool writeRecordedStream(const std::string& path, const RecordedStream& stream);

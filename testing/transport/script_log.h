@@ -13,15 +13,13 @@ class ScriptLog {
 public:
     explicit ScriptLog(const char* path) : _f(path && *path ? std::fopen(path, "w") : nullptr) {}
     ~ScriptLog() {
-        if (_f)
-            std::fclose(_f);
+        if (_f) std::fclose(_f);
     }
     ScriptLog(const ScriptLog&) = delete;
     ScriptLog& operator=(const ScriptLog&) = delete;
 
     __attribute__((format(printf, 2, 3))) void line(const char* fmt, ...) {
-        if (!_f)
-            return;
+        if (!_f) return;
         va_list ap;
         va_start(ap, fmt);
         std::vfprintf(_f, fmt, ap);
@@ -31,9 +29,7 @@ public:
     }
 
     // "<what> <length> <hex bytes>"
-    void data(const char* what, int length, const void* p) {
-        line("%s %d %s", what, length, hex(p, length).c_str());
-    }
+    void data(const char* what, int length, const void* p) { line("%s %d %s", what, length, hex(p, length).c_str()); }
 
     static std::string hex(const void* p, int length) {
         static const char digits[] = "0123456789abcdef";

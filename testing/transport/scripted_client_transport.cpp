@@ -27,18 +27,14 @@ namespace {
 std::vector<uint8_t> fromHex(const std::string& s) {
     std::vector<uint8_t> out;
     auto val = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         return -1;
     };
     for (size_t i = 0; i + 1 < s.size(); i += 2) {
         int hi = val(s[i]), lo = val(s[i + 1]);
-        if (hi < 0 || lo < 0)
-            break;
+        if (hi < 0 || lo < 0) break;
         out.push_back(static_cast<uint8_t>(hi << 4 | lo));
     }
     return out;
@@ -46,8 +42,7 @@ std::vector<uint8_t> fromHex(const std::string& s) {
 
 class ScriptedClientTransport : public ClientTransport {
 public:
-    ScriptedClientTransport(kelList<const char*>& hostList, int p)
-        : ClientTransport(hostList, p), startSem(0) {
+    ScriptedClientTransport(kelList<const char*>& hostList, int p) : ClientTransport(hostList, p), startSem(0) {
         char path[1024];
         kelEnv::getString("WLN_SCRIPT_CLIENT_LOG", path, sizeof path, "");
         log = new wlntest::ScriptLog(path);
@@ -62,8 +57,7 @@ public:
     }
 
     ~ScriptedClientTransport() override {
-        if (stream)
-            std::fclose(stream);
+        if (stream) std::fclose(stream);
         delete log;
     }
 
@@ -80,10 +74,8 @@ public:
 
         for (;;) {
             cmpi_op* op = cmpiDequeue();
-            if (!op)
-                continue;
-            if (!process(op))
-                break;
+            if (!op) continue;
+            if (!process(op)) break;
         }
         uint8_t hdr[wlnstream::DATA_HEADER_SIZE];
         wlnstream::encodeDataHeader({-1, 0}, false, hdr);
@@ -100,8 +92,7 @@ public:
     }
 
     void terminate() override {
-        if (!started)
-            return;
+        if (!started) return;
         ClientTransport::terminate();
         startSem.P();
         started = false;
@@ -122,8 +113,7 @@ private:
             uint8_t hdr[wlnstream::DATA_HEADER_SIZE];
             wlnstream::encodeDataHeader({length, static_cast<uint16_t>(flags)}, false, hdr);
             write(hdr, sizeof hdr);
-            if (length > 0)
-                write(b->data, length);
+            if (length > 0) write(b->data, length);
         }
         log->line("request %d %d %s", op->kind, flags, wlntest::ScriptLog::hex(b ? b->data : nullptr, length).c_str());
         freeDataBuffer(b);
@@ -132,17 +122,14 @@ private:
         case CMPI_GET_ONE_FIXED: {
             std::vector<uint8_t> a = nextAnswer();
             a.resize(op->size > 0 ? op->size : 0);
-            if (op->answer && !a.empty())
-                std::memcpy(op->answer, a.data(), a.size());
+            if (op->answer && !a.empty()) std::memcpy(op->answer, a.data(), a.size());
             break;
         }
         case CMPI_GET_ONE_VARIABLE: {
             std::vector<uint8_t> a = nextAnswer();
             void* mem = std::malloc(a.size() + 1);
-            if (mem && !a.empty())
-                std::memcpy(mem, a.data(), a.size());
-            if (op->answerLength)
-                *op->answerLength = static_cast<int>(a.size());
+            if (mem && !a.empty()) std::memcpy(mem, a.data(), a.size());
+            if (op->answerLength) *op->answerLength = static_cast<int>(a.size());
             if (op->answerData)
                 *op->answerData = mem;
             else
@@ -176,8 +163,7 @@ private:
         const int parts = servers + 1;
         uint8_t* results = static_cast<uint8_t*>(std::malloc(part * parts + 1));
         if (results) {
-            if (part && op->part)
-                std::memcpy(results, op->part, part);
+            if (part && op->part) std::memcpy(results, op->part, part);
             for (int k = 1; k < parts; ++k)
                 std::memset(results + part * k, k, part);
         }
@@ -185,8 +171,7 @@ private:
     }
 
     std::vector<uint8_t> nextAnswer() {
-        if (nextAnswerIndex >= answers.size())
-            return {};
+        if (nextAnswerIndex >= answers.size()) return {};
         return answers[nextAnswerIndex++];
     }
 

@@ -44,8 +44,7 @@ public:
         kelEnv::getString("WLN_SCRIPT_LOG", logPath, sizeof logPath, "");
         log = new wlntest::ScriptLog(logPath);
         index = kelEnv::getInt("WLN_SCRIPT_SERVER_INDEX", 0);
-        if (index < 0)
-            index = 0;
+        if (index < 0) index = 0;
         int n = kelEnv::getInt("WLN_SCRIPT_NUM_SERVERS", hosts.length());
         servers = n > index ? n : index + 1;
         answering = kelEnv::getInt("WLN_SCRIPT_ANSWERING", index == 0 ? 1 : 0) == 1;
@@ -69,8 +68,7 @@ public:
         uint8_t start[wlnstream::START_HEADER_SIZE];
         if (!in || std::fread(start, 1, sizeof start, in) != sizeof start) {
             std::fprintf(stderr, "scripted transport: cannot read the stream \"%s\"\n", streamPath);
-            if (in)
-                std::fclose(in);
+            if (in) std::fclose(in);
             startSem.V();
             return 0;
         }
@@ -94,8 +92,7 @@ public:
                 break;
             }
             wlnstream::DataHeader h = wlnstream::decodeDataHeader(hdr, swapNeeded);
-            if (h.length < 0)
-                break;
+            if (h.length < 0) break;
             DataBuffer* b = allocDataBuffer(h.length);
             if (!b) {
                 log->line("refused %d", h.length);
@@ -113,10 +110,8 @@ public:
                 freeDataBuffer(b);
             else
                 queued = pushBuffer(b);
-            if (queued && (h.flags & DATA_FLAG_REPLIES))
-                serveReplies();
-            if ((h.flags & DATA_FLAG_SYNC) && serverIndex == 0)
-                log->line("ack");
+            if (queued && (h.flags & DATA_FLAG_REPLIES)) serveReplies();
+            if ((h.flags & DATA_FLAG_SYNC) && serverIndex == 0) log->line("ack");
         }
         std::fclose(in);
         pushBuffer(nullptr);
@@ -133,8 +128,7 @@ public:
     }
 
     void terminate() override {
-        if (!started)
-            return;
+        if (!started) return;
         stopRequested = true;
         holdSem.V();
         stop();
@@ -146,8 +140,7 @@ private:
     void serveReplies() {
         for (;;) {
             smpi_op* op = smpiDequeue();
-            if (!op)
-                continue;
+            if (!op) continue;
             if (isStopRequest(op)) {
                 log->line("stopped");
                 return;
@@ -156,15 +149,13 @@ private:
             case SMPI_SEND_FIXED:
             case SMPI_SEND_VARIABLE:
                 if (answering)
-                    log->data(op->kind == SMPI_SEND_FIXED ? "send_fixed" : "send_variable", op->length,
-                              op->data);
+                    log->data(op->kind == SMPI_SEND_FIXED ? "send_fixed" : "send_variable", op->length, op->data);
                 std::free(op->data);
                 free_smpi_op(op);
                 break;
             case SMPI_GATHER_FIXED:
             case SMPI_GATHER_VARIABLE:
-                log->data(op->kind == SMPI_GATHER_FIXED ? "gather_fixed" : "gather_variable", op->length,
-                          op->data);
+                log->data(op->kind == SMPI_GATHER_FIXED ? "gather_fixed" : "gather_variable", op->length, op->data);
                 std::free(op->data);
                 free_smpi_op(op);
                 break;
@@ -223,8 +214,7 @@ private:
 void previousHandler(int sig) {
     char text[] = "previous handler 00\n";
     char* p = text + 17;
-    if (sig >= 10)
-        *p++ = static_cast<char>('0' + sig / 10 % 10);
+    if (sig >= 10) *p++ = static_cast<char>('0' + sig / 10 % 10);
     *p++ = static_cast<char>('0' + sig % 10);
     *p++ = '\n';
     ssize_t n = write(2, text, static_cast<size_t>(p - text));
@@ -233,10 +223,10 @@ void previousHandler(int sig) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) ServerTransport* dl_create_server_transport(
-    int argc, char** argv, int kind, kelList<char*>& hosts) {
-    if (kelEnv::getInt("WLN_SCRIPT_CREATE_FAILS", 0) == 1)
-        return nullptr;
+extern "C" __attribute__((visibility("default"))) ServerTransport* dl_create_server_transport(int argc, char** argv,
+                                                                                              int kind,
+                                                                                              kelList<char*>& hosts) {
+    if (kelEnv::getInt("WLN_SCRIPT_CREATE_FAILS", 0) == 1) return nullptr;
     if (kelEnv::getInt("WLN_SCRIPT_OWN_HANDLERS", 0) == 1) {
         signal(SIGINT, previousHandler);
         signal(SIGQUIT, previousHandler);

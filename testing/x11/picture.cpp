@@ -39,12 +39,15 @@ uint8_t level(unsigned long pixel, Channel c) {
     return static_cast<uint8_t>((v * 255) / ((1ul << c.bits) - 1));
 }
 
-int swallowErrors(Display*, XErrorEvent*) { return 0; }
+int swallowErrors(Display*, XErrorEvent*) {
+    return 0;
+}
 
 // Largest difference of one channel between two RGB pixels.
 int channelDifference(const uint8_t* a, const uint8_t* b) {
     int d = 0;
-    for (int k = 0; k < 3; ++k) d = std::max(d, std::abs(int(a[k]) - int(b[k])));
+    for (int k = 0; k < 3; ++k)
+        d = std::max(d, std::abs(int(a[k]) - int(b[k])));
     return d;
 }
 
@@ -58,8 +61,8 @@ Image grabDrawable(Display* display, unsigned long drawable, int x, int y, int w
     if (!display || w <= 0 || h <= 0) return {};
     XSync(display, False);
     auto previous = XSetErrorHandler(swallowErrors);
-    XImage* xi = XGetImage(display, drawable, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
-                           AllPlanes, ZPixmap);
+    XImage* xi =
+        XGetImage(display, drawable, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
     XSync(display, False);
     XSetErrorHandler(previous);
     if (!xi) return {};
@@ -167,7 +170,8 @@ Image readPng(const std::string& path) {
 Image differencePicture(const Image& got, const Image& want, int tolerance, int mark) {
     if (got.width != want.width || got.height != want.height || want.empty()) return {};
     Image diff(want.width, want.height);
-    for (size_t i = 0; i < want.rgb.size(); ++i) diff.rgb[i] = static_cast<uint8_t>(want.rgb[i] / 4);
+    for (size_t i = 0; i < want.rgb.size(); ++i)
+        diff.rgb[i] = static_cast<uint8_t>(want.rgb[i] / 4);
     mark = std::max(0, mark);
     // Yellow marks first, so that red ones (beyond the tolerance) stay on top where they meet.
     for (const bool beyond : {false, true}) {

@@ -45,13 +45,13 @@ bool writePng(const std::string& path, const Image& image);
 Image readPng(const std::string& path);
 
 struct Comparison {
-    bool same = false;          // within the tolerance
-    long differing = 0;         // pixels that differ at all
-    long beyondTolerance = 0;   // pixels with a channel off by more than the tolerance
-    int largest = 0;            // largest difference of one channel
-    int largestX = -1;          // where the first pixel with that difference is
+    bool same = false;         // within the tolerance
+    long differing = 0;        // pixels that differ at all
+    long beyondTolerance = 0;  // pixels with a channel off by more than the tolerance
+    int largest = 0;           // largest difference of one channel
+    int largestX = -1;         // where the first pixel with that difference is
     int largestY = -1;
-    std::string diffPng;        // where the difference picture went, if written
+    std::string diffPng;  // where the difference picture went, if written
 };
 
 // The reference darkened, every pixel that differs marked by a square reaching

@@ -75,8 +75,8 @@ Xvfb::Xvfb(const Options& options) {
     // The write end reaches the server as descriptor 3 (4 when the pipe itself got 3, since
     // dup2 onto the same number would keep close-on-exec).
     int childFd = fds[1] == 3 ? 4 : 3;
-    std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(childFd), "-nolisten", "tcp",
-                                  "-noreset", "+extension", "GLX"};
+    std::vector<std::string> args{"Xvfb",       "-displayfd", std::to_string(childFd), "-nolisten", "tcp", "-noreset",
+                                  "+extension", "GLX"};
     for (int i = 0; i < options.screens; ++i) {
         args.push_back("-screen");
         args.push_back(std::to_string(i));
@@ -85,7 +85,8 @@ Xvfb::Xvfb(const Options& options) {
     }
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     // Only the write end of the pipe crosses into the server; its output goes nowhere
@@ -133,7 +134,9 @@ Xvfb::Xvfb(const Options& options) {
     stop();
 }
 
-Xvfb::~Xvfb() { stop(); }
+Xvfb::~Xvfb() {
+    stop();
+}
 
 void Xvfb::stop() {
     if (_pid <= 0) return;

@@ -19,7 +19,7 @@ public:
         int width = 640;
         int height = 480;
         int depth = 24;
-        std::vector<std::string> extraArgs;   // e.g. "+extension", "RECORD"
+        std::vector<std::string> extraArgs;  // e.g. "+extension", "RECORD"
     };
 
     Xvfb();

@@ -34,18 +34,15 @@ struct Scene {
     float angle = 0.0f;
 };
 
-int ignoreXError(Display*, XErrorEvent*)
-{
+int ignoreXError(Display*, XErrorEvent*) {
     return 0;
 }
 
-Star randomStar(const Scene& s)
-{
+Star randomStar(const Scene& s) {
     return newStar(s.fieldX, kStarFieldY, s.settings.warp, [] { return static_cast<unsigned>(std::rand()); });
 }
 
-void reshape(Scene& s, int w, int h)
-{
+void reshape(Scene& s, int w, int h) {
     glViewport(0, 0, w, h);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -58,8 +55,7 @@ void reshape(Scene& s, int w, int h)
     glLoadIdentity();
 }
 
-void uploadLogo(const LogoImage& image, GLenum format)
-{
+void uploadLogo(const LogoImage& image, GLenum format) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -72,8 +68,7 @@ void uploadLogo(const LogoImage& image, GLenum format)
     std::free(copy);
 }
 
-void initGL(Scene& s)
-{
+void initGL(Scene& s) {
     glClearColor(0, 0, 0, 0);
     glShadeModel(GL_SMOOTH);
     glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
@@ -89,8 +84,7 @@ void initGL(Scene& s)
     glAlphaFunc(GL_GREATER, 0.1f);
 }
 
-void drawFrame(Scene& s, Display* dpy, Window win)
-{
+void drawFrame(Scene& s, Display* dpy, Window win) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
     glTranslatef(0, 0, -5);
@@ -100,17 +94,25 @@ void drawFrame(Scene& s, Display* dpy, Window win)
     glColor3ub(255, 255, 255);
     glBindTexture(GL_TEXTURE_2D, s.frontTexture);
     glBegin(GL_QUADS);
-    glTexCoord2f(1, 0); glVertex2f(-1, -1);
-    glTexCoord2f(1, 1); glVertex2f(-1, 1);
-    glTexCoord2f(0, 1); glVertex2f(1, 1);
-    glTexCoord2f(0, 0); glVertex2f(1, -1);
+    glTexCoord2f(1, 0);
+    glVertex2f(-1, -1);
+    glTexCoord2f(1, 1);
+    glVertex2f(-1, 1);
+    glTexCoord2f(0, 1);
+    glVertex2f(1, 1);
+    glTexCoord2f(0, 0);
+    glVertex2f(1, -1);
     glEnd();
     glBindTexture(GL_TEXTURE_2D, 0);
     glBegin(GL_QUADS);
-    glTexCoord2f(0, 0); glVertex2f(-1, -1);
-    glTexCoord2f(1, 0); glVertex2f(1, -1);
-    glTexCoord2f(1, 1); glVertex2f(1, 1);
-    glTexCoord2f(0, 1); glVertex2f(-1, 1);
+    glTexCoord2f(0, 0);
+    glVertex2f(-1, -1);
+    glTexCoord2f(1, 0);
+    glVertex2f(1, -1);
+    glTexCoord2f(1, 1);
+    glVertex2f(1, 1);
+    glTexCoord2f(0, 1);
+    glVertex2f(-1, 1);
     glEnd();
 
     glDisable(GL_TEXTURE_2D);
@@ -148,8 +150,7 @@ void drawFrame(Scene& s, Display* dpy, Window win)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::printf("\nQuvera* Corvane gltest %s\n", kVersion);
     std::printf("-h for options\n\n");
     Scene scene;
@@ -164,8 +165,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Unable to open display (%s), exiting!\n", XDisplayName(name));
         return 1;
     }
-    int attributes[] = {GLX_RGBA,       GLX_RED_SIZE,   1, GLX_GREEN_SIZE, 1, GLX_BLUE_SIZE, 1, GLX_ALPHA_SIZE, 1,
-                        GLX_DOUBLEBUFFER, GLX_DEPTH_SIZE, 2, None};
+    int attributes[] = {GLX_RGBA,
+                        GLX_RED_SIZE,
+                        1,
+                        GLX_GREEN_SIZE,
+                        1,
+                        GLX_BLUE_SIZE,
+                        1,
+                        GLX_ALPHA_SIZE,
+                        1,
+                        GLX_DOUBLEBUFFER,
+                        GLX_DEPTH_SIZE,
+                        2,
+                        None};
     XVisualInfo* vi = glXChooseVisual(dpy, DefaultScreen(dpy), attributes);
     GLXContext ctx = vi ? glXCreateContext(dpy, vi, nullptr, True) : nullptr;
     if (ctx == nullptr) {
@@ -195,8 +207,8 @@ int main(int argc, char** argv)
     glXMakeCurrent(dpy, win, ctx);
     if (scene.settings.vsync) {
         using SwapInterval = int (*)(int);
-        auto swapInterval = reinterpret_cast<SwapInterval>(
-            glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXSwapIntervalSGI")));
+        auto swapInterval =
+            reinterpret_cast<SwapInterval>(glXGetProcAddress(reinterpret_cast<const GLubyte*>("glXSwapIntervalSGI")));
         if (swapInterval) {
             // Some GLX implementations refuse it with an X error (Mesa's software
             // path on Xvfb does); the program then simply runs without vsync.
@@ -211,7 +223,8 @@ int main(int argc, char** argv)
 
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     scene.stars.resize(scene.settings.stars);
-    for (Star& st : scene.stars) st = randomStar(scene);
+    for (Star& st : scene.stars)
+        st = randomStar(scene);
     reshape(scene, kStartSize, kStartSize);
 
     for (bool running = true; running;) {

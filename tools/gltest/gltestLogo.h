@@ -21,8 +21,7 @@ struct Rgb {
 };
 
 // A disc with a ring and a bar across it; colours differ per face.
-constexpr LogoImage make(Rgb disc, Rgb mark, bool bgra)
-{
+constexpr LogoImage make(Rgb disc, Rgb mark, bool bgra) {
     LogoImage img{};
     const int cx = kLogoWidth / 2, cy = kLogoHeight / 2;
     for (int y = 0; y < kLogoHeight; ++y) {

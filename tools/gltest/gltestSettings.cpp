@@ -8,8 +8,7 @@ namespace gltest {
 namespace {
 
 // A count of decimal digits, capped at max; false when the text is not one.
-bool readCount(const char* text, unsigned max, unsigned* count)
-{
+bool readCount(const char* text, unsigned max, unsigned* count) {
     if (*text < '0' || *text > '9') return false;
     char* end = nullptr;
     const unsigned long v = std::strtoul(text, &end, 10);
@@ -20,8 +19,7 @@ bool readCount(const char* text, unsigned max, unsigned* count)
 
 }  // namespace
 
-void printHelp(FILE* out)
-{
+void printHelp(FILE* out) {
     std::fprintf(out, "Options:\n");
     std::fprintf(out, "-h\t\tPrints this help.\n");
     std::fprintf(out, "-nextgen\tRainbow star-trails\n");
@@ -31,8 +29,7 @@ void printHelp(FILE* out)
     std::fprintf(out, "-vsync     \tDisables vsync\n\n");
 }
 
-Settings parseArguments(int argc, const char* const* argv, FILE* out, FILE* err)
-{
+Settings parseArguments(int argc, const char* const* argv, FILE* out, FILE* err) {
     Settings s;
     auto refuse = [&](const std::string& why) -> Settings {
         std::fprintf(err, "gltest: %s\n", why.c_str());
@@ -42,8 +39,8 @@ Settings parseArguments(int argc, const char* const* argv, FILE* out, FILE* err)
     };
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        const bool takesValue = std::strcmp(a, "-stars") == 0 || std::strcmp(a, "-warp") == 0 ||
-                                std::strcmp(a, "-display") == 0;
+        const bool takesValue =
+            std::strcmp(a, "-stars") == 0 || std::strcmp(a, "-warp") == 0 || std::strcmp(a, "-display") == 0;
         if (takesValue && i + 1 >= argc) return refuse(std::string(a) + " takes a value");
         if (std::strcmp(a, "-nextgen") == 0) {
             s.rainbow = true;
@@ -54,9 +51,11 @@ Settings parseArguments(int argc, const char* const* argv, FILE* out, FILE* err)
             s.outcome = Settings::Outcome::Help;
             return s;
         } else if (std::strcmp(a, "-stars") == 0) {
-            if (!readCount(argv[++i], kMaxStars, &s.stars)) return refuse("-stars takes a number, not \"" + std::string(argv[i]) + "\"");
+            if (!readCount(argv[++i], kMaxStars, &s.stars))
+                return refuse("-stars takes a number, not \"" + std::string(argv[i]) + "\"");
         } else if (std::strcmp(a, "-warp") == 0) {
-            if (!readCount(argv[++i], kMaxWarp, &s.warp)) return refuse("-warp takes a number, not \"" + std::string(argv[i]) + "\"");
+            if (!readCount(argv[++i], kMaxWarp, &s.warp))
+                return refuse("-warp takes a number, not \"" + std::string(argv[i]) + "\"");
         } else if (std::strcmp(a, "-display") == 0) {
             s.display = argv[++i];
             s.displayGiven = true;
@@ -67,8 +66,7 @@ Settings parseArguments(int argc, const char* const* argv, FILE* out, FILE* err)
     return s;
 }
 
-Frustum frustumFor(int width, int height)
-{
+Frustum frustumFor(int width, int height) {
     const double ratio = height == 0 ? 1.0 : static_cast<double>(width) / height;
     Frustum f;
     f.nearPlane = 0.1;
@@ -80,8 +78,7 @@ Frustum frustumFor(int width, int height)
     return f;
 }
 
-int starFieldX(int width, double projection00)
-{
+int starFieldX(int width, double projection00) {
     if (!(projection00 > 0.0) || !std::isfinite(projection00)) return 1;
     const double x = std::trunc((width / 2) / projection00);
     if (!(x >= 1.0)) return 1;

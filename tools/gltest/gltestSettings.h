@@ -20,11 +20,11 @@ struct Settings {
     };
     Outcome outcome = Outcome::Go;
     unsigned stars = 1000;
-    unsigned warp = 40;       // maximum star speed in tenths
-    bool rainbow = false;     // -nextgen
-    bool vsync = true;        // -vsync turns it off
+    unsigned warp = 40;    // maximum star speed in tenths
+    bool rainbow = false;  // -nextgen
+    bool vsync = true;     // -vsync turns it off
     bool displayGiven = false;
-    std::string display;      // empty: the X library's default
+    std::string display;  // empty: the X library's default
 };
 
 // Reads the command line; -h prints the help on out, a refusal says why and
@@ -50,8 +50,7 @@ struct Star {
 };
 // rnd() returns non-negative random numbers.
 template <class Random>
-Star newStar(int fieldX, int fieldY, unsigned warp, Random&& rnd)
-{
+Star newStar(int fieldX, int fieldY, unsigned warp, Random&& rnd) {
     Star s;
     s.x = static_cast<float>(rnd() % (20 * fieldX)) / 10.0f - static_cast<float>(fieldX);
     s.y = static_cast<float>(rnd() % (20 * fieldY)) / 10.0f - static_cast<float>(fieldY);

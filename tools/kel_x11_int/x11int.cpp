@@ -47,8 +47,7 @@ std::atomic<int> g_wakeFd{-1};
 
 // A terminate request also ends a lookup that waits for a window, so that
 // the program ends within moments even then.
-void onTerminate(int)
-{
+void onTerminate(int) {
     const int savedErrno = errno;
     g_terminate = true;
     if (WindowCache* cache = g_cache.load()) cache->interruptWait();
@@ -59,15 +58,13 @@ void onTerminate(int)
     errno = savedErrno;
 }
 
-int ignoreXError(Display*, XErrorEvent*)
-{
+int ignoreXError(Display*, XErrorEvent*) {
     return 0;
 }
 
 // Adds every window below root (root itself included, with parent 0). A window
 // whose attributes cannot be read ends its branch.
-void seed(Display* dpy, WindowCache& cache, const std::atomic<bool>& stop)
-{
+void seed(Display* dpy, WindowCache& cache, const std::atomic<bool>& stop) {
     std::vector<std::pair<Window, Window>> pending{{DefaultRootWindow(dpy), 0}};
     while (!pending.empty() && !stop) {
         const auto [window, parent] = pending.back();
@@ -87,22 +84,21 @@ void seed(Display* dpy, WindowCache& cache, const std::atomic<bool>& stop)
         unsigned count = 0;
         if (XQueryTree(dpy, window, &root, &up, &children, &count)) {
             // Listed order kept: the last pushed is walked first.
-            for (unsigned i = count; i > 0; --i) pending.emplace_back(children[i - 1], window);
+            for (unsigned i = count; i > 0; --i)
+                pending.emplace_back(children[i - 1], window);
             if (children) XFree(children);
         }
     }
 }
 
 // Sleeps up to ms in slices so that a stop request is seen soon.
-void pause(int ms, const std::atomic<bool>& stop)
-{
+void pause(int ms, const std::atomic<bool>& stop) {
     for (int slept = 0; slept < ms && !stop; slept += 50) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
-void requestCallback(XPointer closure, XRecordInterceptData* data)
-{
+void requestCallback(XPointer closure, XRecordInterceptData* data) {
     auto* cache = reinterpret_cast<WindowCache*>(closure);
     if (data->category == XRecordFromClient && data->data != nullptr) {
         applyRequest(*cache, data->data, static_cast<size_t>(data->data_len) * 4, data->client_swapped);
@@ -125,8 +121,7 @@ private:
 
 // Enables interception of the four window requests of all clients; 0 when the
 // display offers no usable RECORD.
-XRecordContext recordStruct::startInterception()
-{
+XRecordContext recordStruct::startInterception() {
     // Asked first so that a server without RECORD is told apart without the
     // client library's complaint about a missing extension.
     int opcode = 0, event = 0, error = 0;
@@ -163,8 +158,7 @@ XRecordContext recordStruct::startInterception()
     return context;
 }
 
-void recordStruct::intercept_until_stopped(XRecordContext context)
-{
+void recordStruct::intercept_until_stopped(XRecordContext context) {
     // Replies come on the intercepting connection; wait for them in poll so
     // that an idle display costs nothing and a stop request is seen quickly.
     const int fd = ConnectionNumber(intercept);
@@ -177,8 +171,7 @@ void recordStruct::intercept_until_stopped(XRecordContext context)
     XSync(control, False);
 }
 
-int recordStruct::callback(recordStruct* self)
-{
+int recordStruct::callback(recordStruct* self) {
     XSetErrorHandler(ignoreXError);
     // Interception starts before the walk: a window made while the walk runs
     // is then either walked or intercepted (requests queue up meanwhile and are
@@ -200,8 +193,7 @@ int recordStruct::callback(recordStruct* self)
 }
 
 // Reads exactly n bytes; the rest of a request may take a moment, no longer.
-bool readRequest(int fd, void* buf, size_t n)
-{
+bool readRequest(int fd, void* buf, size_t n) {
     size_t got = 0;
     while (got < n) {
         const ssize_t r = recv(fd, static_cast<char*>(buf) + got, n - got, MSG_DONTWAIT);
@@ -218,8 +210,7 @@ bool readRequest(int fd, void* buf, size_t n)
     return true;
 }
 
-bool writeAll(int fd, const void* buf, size_t n)
-{
+bool writeAll(int fd, const void* buf, size_t n) {
     size_t sent = 0;
     while (sent < n) {
         const ssize_t r = send(fd, static_cast<const char*>(buf) + sent, n - sent, MSG_NOSIGNAL);
@@ -231,8 +222,7 @@ bool writeAll(int fd, const void* buf, size_t n)
 }
 
 // Only this user (or the super-user) may ask; the socket's mode says the same.
-bool peerIsUs(int fd)
-{
+bool peerIsUs(int fd) {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
@@ -240,12 +230,12 @@ bool peerIsUs(int fd)
 }
 
 // wake: read end of the terminate pipe.
-void serve(int listener, int wake, WindowCache& cache)
-{
+void serve(int listener, int wake, WindowCache& cache) {
     std::vector<int> clients;
     while (!g_terminate) {
         std::vector<pollfd> fds{{listener, POLLIN, 0}, {wake, POLLIN, 0}};
-        for (int c : clients) fds.push_back({c, POLLIN, 0});
+        for (int c : clients)
+            fds.push_back({c, POLLIN, 0});
         const int n = poll(fds.data(), fds.size(), kIdleSeconds * 1000);
         if (n < 0) {
             if (errno != EINTR) std::fprintf(stderr, "KEL ERROR: error detected in select\n");
@@ -292,13 +282,13 @@ void serve(int listener, int wake, WindowCache& cache)
             }
         }
     }
-    for (int c : clients) close(c);
+    for (int c : clients)
+        close(c);
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const char* const usage = "usage: kel_x11_int <display>\n";
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         std::fputs(usage, stdout);
@@ -360,7 +350,7 @@ int main(int argc, char** argv)
     WindowCache cache(kLookupWaitMs);
     g_cache = &cache;
     g_wakeFd = wake[1];
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onTerminate;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);

@@ -6,8 +6,7 @@ namespace x11int {
 
 using Lock = kelMutexLock;
 
-void WindowCache::update(const WindowInfo& info)
-{
+void WindowCache::update(const WindowInfo& info) {
     Lock lock(_mutex);
     auto it = _windows.find(info.window);
     if (it == _windows.end()) {
@@ -29,8 +28,7 @@ void WindowCache::update(const WindowInfo& info)
     if (info.visual != kKeepVisual) w.visual = info.visual;
 }
 
-void WindowCache::reparent(uint32_t window, uint32_t parent, int32_t x, int32_t y)
-{
+void WindowCache::reparent(uint32_t window, uint32_t parent, int32_t x, int32_t y) {
     Lock lock(_mutex);
     auto it = _windows.find(window);
     if (it == _windows.end()) return;
@@ -39,8 +37,7 @@ void WindowCache::reparent(uint32_t window, uint32_t parent, int32_t x, int32_t 
     it->second.y = y;
 }
 
-void WindowCache::removeLocked(uint32_t window)
-{
+void WindowCache::removeLocked(uint32_t window) {
     // Breadth first over the cached descendants; each id is removed once, so a
     // parent loop among cached entries cannot keep this going.
     std::vector<uint32_t> pending{window};
@@ -59,20 +56,17 @@ void WindowCache::removeLocked(uint32_t window)
     }
 }
 
-void WindowCache::destroy(uint32_t window)
-{
+void WindowCache::destroy(uint32_t window) {
     Lock lock(_mutex);
     removeLocked(window);
 }
 
-void WindowCache::clearDestroyed()
-{
+void WindowCache::clearDestroyed() {
     Lock lock(_mutex);
     _destroyed.clear();
 }
 
-bool WindowCache::cached(uint32_t window, WindowInfo& out)
-{
+bool WindowCache::cached(uint32_t window, WindowInfo& out) {
     Lock lock(_mutex);
     auto it = _windows.find(window);
     if (it == _windows.end()) return false;
@@ -80,14 +74,12 @@ bool WindowCache::cached(uint32_t window, WindowInfo& out)
     return true;
 }
 
-size_t WindowCache::size()
-{
+size_t WindowCache::size() {
     Lock lock(_mutex);
     return _windows.size();
 }
 
-bool WindowCache::lookup(uint32_t window, WindowInfo& out)
-{
+bool WindowCache::lookup(uint32_t window, WindowInfo& out) {
     {
         Lock lock(_mutex);
         auto it = _windows.find(window);
@@ -113,8 +105,7 @@ bool WindowCache::lookup(uint32_t window, WindowInfo& out)
     return true;
 }
 
-uint32_t WindowCache::inheritedVisual(const WindowInfo& info)
-{
+uint32_t WindowCache::inheritedVisual(const WindowInfo& info) {
     WindowInfo current = info;
     for (int depth = 0; current.visual == 0 && depth < kMaxChain; ++depth) {
         if (current.parent == 0 || !cached(current.parent, current)) return 0;
@@ -122,8 +113,7 @@ uint32_t WindowCache::inheritedVisual(const WindowInfo& info)
     return current.visual;
 }
 
-WindowInfo WindowCache::answer(const WindowInfoRequest& request)
-{
+WindowInfo WindowCache::answer(const WindowInfoRequest& request) {
     WindowInfo found;
     if (request.operation == 0) {
         if (!lookup(request.window, found)) return WindowInfo{};

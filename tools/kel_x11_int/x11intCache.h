@@ -20,7 +20,7 @@ namespace x11int {
 struct WindowInfo {
     uint32_t window = 0;
     uint32_t parent = 0;
-    int32_t x = 0;       // relative to the parent
+    int32_t x = 0;  // relative to the parent
     int32_t y = 0;
     int32_t width = 0;
     int32_t height = 0;

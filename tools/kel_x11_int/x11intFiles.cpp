@@ -12,8 +12,7 @@
 namespace x11int {
 namespace {
 
-bool unixAddress(const std::string& path, sockaddr_un& addr)
-{
+bool unixAddress(const std::string& path, sockaddr_un& addr) {
     if (path.size() >= sizeof addr.sun_path) return false;
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
@@ -23,8 +22,7 @@ bool unixAddress(const std::string& path, sockaddr_un& addr)
 
 }  // namespace
 
-std::string safeDisplayName(const char* display)
-{
+std::string safeDisplayName(const char* display) {
     std::string out;
     for (const char* p = display; *p && out.size() < kMaxDisplayPart; ++p) {
         const char c = *p;
@@ -35,18 +33,15 @@ std::string safeDisplayName(const char* display)
     return out;
 }
 
-std::string socketPath(uid_t uid, const std::string& safeDisplay)
-{
+std::string socketPath(uid_t uid, const std::string& safeDisplay) {
     return "/tmp/kel_x11_int_" + std::to_string(uid) + "_" + safeDisplay;
 }
 
-std::string pidPath(uid_t uid, const std::string& safeDisplay)
-{
+std::string pidPath(uid_t uid, const std::string& safeDisplay) {
     return "/tmp/kel_x11_int_pid_" + std::to_string(uid) + "_" + safeDisplay;
 }
 
-bool instanceAnswers(const std::string& path)
-{
+bool instanceAnswers(const std::string& path) {
     sockaddr_un addr;
     if (!unixAddress(path, addr)) return false;
     // A starting instance binds before it listens: give it a moment.
@@ -61,8 +56,7 @@ bool instanceAnswers(const std::string& path)
     return false;
 }
 
-int bindPrivateSocket(const std::string& path)
-{
+int bindPrivateSocket(const std::string& path) {
     sockaddr_un addr;
     if (!unixAddress(path, addr)) {
         errno = ENAMETOOLONG;
@@ -84,8 +78,7 @@ int bindPrivateSocket(const std::string& path)
     return fd;
 }
 
-bool writePidFile(const std::string& path, pid_t pid)
-{
+bool writePidFile(const std::string& path, pid_t pid) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     struct stat st;

@@ -46,8 +46,7 @@ private:
     size_t _shift = 0;
 };
 
-void createWindow(WindowCache& cache, const Request& r)
-{
+void createWindow(WindowCache& cache, const Request& r) {
     uint32_t window, parent, visual;
     uint16_t x, y, width, height;
     if (!r.field32(4, window) || !r.field32(8, parent) || !r.field16(12, x) || !r.field16(14, y) ||
@@ -65,8 +64,7 @@ void createWindow(WindowCache& cache, const Request& r)
     cache.update(info);
 }
 
-void configureWindow(WindowCache& cache, const Request& r)
-{
+void configureWindow(WindowCache& cache, const Request& r) {
     uint32_t window;
     uint16_t mask;
     if (!r.field32(4, window) || !r.field16(8, mask)) return;
@@ -85,10 +83,18 @@ void configureWindow(WindowCache& cache, const Request& r)
         if (!r.field32(offset, value)) return;
         offset += 4;
         switch (bit) {
-        case 0: info.x = static_cast<int16_t>(value & 0xFFFF); break;
-        case 1: info.y = static_cast<int16_t>(value & 0xFFFF); break;
-        case 2: info.width = static_cast<int32_t>(value & 0xFFFF); break;
-        case 3: info.height = static_cast<int32_t>(value & 0xFFFF); break;
+        case 0:
+            info.x = static_cast<int16_t>(value & 0xFFFF);
+            break;
+        case 1:
+            info.y = static_cast<int16_t>(value & 0xFFFF);
+            break;
+        case 2:
+            info.width = static_cast<int32_t>(value & 0xFFFF);
+            break;
+        case 3:
+            info.height = static_cast<int32_t>(value & 0xFFFF);
+            break;
         }
     }
     cache.update(info);
@@ -96,8 +102,7 @@ void configureWindow(WindowCache& cache, const Request& r)
 
 }  // namespace
 
-void applyRequest(WindowCache& cache, const unsigned char* data, size_t size, bool swapped)
-{
+void applyRequest(WindowCache& cache, const unsigned char* data, size_t size, bool swapped) {
     if (data == nullptr || size < 4) return;
     const Request r(data, size, swapped);
     uint32_t window, parent;

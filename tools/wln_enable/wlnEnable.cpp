@@ -26,10 +26,10 @@ namespace {
 
 // Starts a program with an argument vector (no shell sees the values) and
 // waits for it. The exit status, or -1 when it could not start or did not exit.
-int runAndWait(const std::vector<std::string>& args, bool searchPath, bool discardOutput)
-{
+int runAndWait(const std::vector<std::string>& args, bool searchPath, bool discardOutput) {
     std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -53,15 +53,13 @@ int runAndWait(const std::vector<std::string>& args, bool searchPath, bool disca
 // Errors are recorded, never fatal: each property write is judged by whether
 // the server refused it.
 bool g_xError = false;
-int recordXError(Display*, XErrorEvent*)
-{
+int recordXError(Display*, XErrorEvent*) {
     g_xError = true;
     return 0;
 }
 
 // One root-window property, format 8, replace mode, typed by its own atom.
-bool setRootProperty(Display* dpy, const char* name, const char* data, int length)
-{
+bool setRootProperty(Display* dpy, const char* name, const char* data, int length) {
     g_xError = false;
     const Atom atom = XInternAtom(dpy, name, False);
     if (atom == None) return false;
@@ -71,15 +69,13 @@ bool setRootProperty(Display* dpy, const char* name, const char* data, int lengt
     return !g_xError;
 }
 
-int withNul(const char* text)
-{
+int withNul(const char* text) {
     return static_cast<int>(std::strlen(text)) + 1;
 }
 
 // Writes the eleven properties; false when any write failed (the last three are
 // only tried when the first eight succeeded).
-bool publish(Display* dpy, const Options& o)
-{
+bool publish(Display* dpy, const Options& o) {
     struct Property {
         const char* name;
         const char* value;
@@ -112,8 +108,7 @@ bool publish(Display* dpy, const Options& o)
 
 enum class DmxResult { NotDmx, Dmx, AttributesFailed };
 
-DmxResult detectDmx(Display* dpy)
-{
+DmxResult detectDmx(Display* dpy) {
     // Asked first so that a display without DMX is told apart without the
     // client library's complaint about a missing extension.
     int eventBase = 0, errorBase = 0;
@@ -127,16 +122,14 @@ DmxResult detectDmx(Display* dpy)
     return DmxResult::Dmx;
 }
 
-std::vector<std::string> checkScriptArguments(const char* script, bool dmx, const Options& o)
-{
+std::vector<std::string> checkScriptArguments(const char* script, bool dmx, const Options& o) {
     std::vector<std::string> args{script};
     if (dmx) args.emplace_back("-dmx");
     const std::pair<const char*, const char*> pairs[] = {
-        {"-display", o.display},         {"-wall", o.wall},
-        {"-transport", o.transport},     {"-mpicomm", o.mpicomm_val},
-        {"-mpibin", o.mpibin_val},       {"-sync", o.sync_val},
-        {"-clientrender", o.crend_val},  {"-selector", o.wsel_val},
-        {"-swap", o.swap_val},           {"-localaddr", o.laddr_val},
+        {"-display", o.display},        {"-wall", o.wall},         {"-transport", o.transport},
+        {"-mpicomm", o.mpicomm_val},    {"-mpibin", o.mpibin_val}, {"-sync", o.sync_val},
+        {"-clientrender", o.crend_val}, {"-selector", o.wsel_val}, {"-swap", o.swap_val},
+        {"-localaddr", o.laddr_val},
     };
     for (const auto& [flag, value] : pairs) {
         args.emplace_back(flag);
@@ -147,8 +140,7 @@ std::vector<std::string> checkScriptArguments(const char* script, bool dmx, cons
 
 }  // namespace
 
-int run(int argc, char** argv, const Paths& paths)
-{
+int run(int argc, char** argv, const Paths& paths) {
     if (runAndWait({paths.queryProgram}, true, true) == 0) {
         std::fprintf(stderr, "wln_enable: Error KEL is not enabled on this system, exiting\n");
         return 0;
@@ -208,8 +200,7 @@ int run(int argc, char** argv, const Paths& paths)
         break;
     case DmxResult::NotDmx:
         if (o.wall[0] == '\0') {
-            std::fprintf(stderr,
-                         "wln_enable: ERROR - you must specify a wall.cfg file using -wall option.\n");
+            std::fprintf(stderr, "wln_enable: ERROR - you must specify a wall.cfg file using -wall option.\n");
             XCloseDisplay(dpy);
             if (prefs) std::fclose(prefs);
             return 1;
@@ -227,8 +218,7 @@ int run(int argc, char** argv, const Paths& paths)
     if (publish(dpy, o)) {
         std::fprintf(stderr, "wln_enable: WLN is now enabled on display \"%s\".\n", o.display);
     } else {
-        std::fprintf(stderr,
-                     "wln_enable: ERROR - failed enabling WLN, check your display authorization.\n\n");
+        std::fprintf(stderr, "wln_enable: ERROR - failed enabling WLN, check your display authorization.\n\n");
     }
     XSync(dpy, False);
     XCloseDisplay(dpy);

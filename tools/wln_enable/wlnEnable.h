@@ -12,9 +12,9 @@ namespace wlnenable {
 
 // Installation files the tool uses; fixed at build time.
 struct Paths {
-    const char* queryProgram;    // looked up on PATH
-    const char* checkScript;     // absolute path
-    const char* defaultPrefs;    // the installation's preferences file
+    const char* queryProgram;  // looked up on PATH
+    const char* checkScript;   // absolute path
+    const char* defaultPrefs;  // the installation's preferences file
 };
 
 // The whole program; returns the exit status.

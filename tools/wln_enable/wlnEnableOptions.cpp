@@ -14,12 +14,10 @@ struct OptionName {
 };
 
 constexpr OptionName kOptions[] = {
-    {"-display", &Options::display},     {"-wall", &Options::wall},
-    {"-transport", &Options::transport}, {"-sync", &Options::sync_val},
-    {"-pointer", &Options::ptr_val},     {"-selector", &Options::wsel_val},
-    {"-clientrender", &Options::crend_val}, {"-localaddr", &Options::laddr_val},
-    {"-swap", &Options::swap_val},       {"-mpicomm", &Options::mpicomm_val},
-    {"-mpibin", &Options::mpibin_val},
+    {"-display", &Options::display},        {"-wall", &Options::wall},           {"-transport", &Options::transport},
+    {"-sync", &Options::sync_val},          {"-pointer", &Options::ptr_val},     {"-selector", &Options::wsel_val},
+    {"-clientrender", &Options::crend_val}, {"-localaddr", &Options::laddr_val}, {"-swap", &Options::swap_val},
+    {"-mpicomm", &Options::mpicomm_val},    {"-mpibin", &Options::mpibin_val},
 };
 
 const char* const kHelp[] = {
@@ -38,16 +36,14 @@ const char* const kHelp[] = {
 
 }  // namespace
 
-bool setValue(Options& o, Field f, const char* text)
-{
+bool setValue(Options& o, Field f, const char* text) {
     const size_t len = std::strlen(text);
     if (len >= kValueSize) return false;
     std::memcpy(o.*f, text, len + 1);
     return true;
 }
 
-void setDefaults(Options& o)
-{
+void setDefaults(Options& o) {
     kelEnv::getString("DISPLAY", o.display, kValueSize, "");
     setValue(o, &Options::wall, "");
     setValue(o, &Options::transport, "SOCKET");
@@ -62,21 +58,19 @@ void setDefaults(Options& o)
     o.displayGiven = false;
 }
 
-Field optionField(const char* name)
-{
+Field optionField(const char* name) {
     for (const OptionName& opt : kOptions) {
         if (std::strcmp(opt.name, name) == 0) return opt.field;
     }
     return nullptr;
 }
 
-void printHelp(FILE* out)
-{
-    for (const char* line : kHelp) std::fprintf(out, "%s\n", line);
+void printHelp(FILE* out) {
+    for (const char* line : kHelp)
+        std::fprintf(out, "%s\n", line);
 }
 
-ScanResult scanArguments(int argc, const char* const* argv, Options& o, FILE* out, FILE* err)
-{
+ScanResult scanArguments(int argc, const char* const* argv, Options& o, FILE* out, FILE* err) {
     for (int i = 0; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-') continue;
@@ -86,8 +80,10 @@ ScanResult scanArguments(int argc, const char* const* argv, Options& o, FILE* ou
         }
         const Field field = optionField(arg);
         if (i + 1 >= argc) {
-            if (field) std::fprintf(err, "wln_enable: WARNING - No argument given to \"%s\".\n", arg);
-            else std::fprintf(err, "wln_enable: ERROR - \"%s\" is not a valid option.\n", arg);
+            if (field)
+                std::fprintf(err, "wln_enable: WARNING - No argument given to \"%s\".\n", arg);
+            else
+                std::fprintf(err, "wln_enable: ERROR - \"%s\" is not a valid option.\n", arg);
             continue;
         }
         const char* next = argv[i + 1];
@@ -108,8 +104,7 @@ ScanResult scanArguments(int argc, const char* const* argv, Options& o, FILE* ou
     return ScanResult::Go;
 }
 
-bool checkValues(const Options& o, FILE* err)
-{
+bool checkValues(const Options& o, FILE* err) {
     const std::string sync = o.sync_val;
     if (sync != "0" && sync != "1" && sync != "2" && sync != "3") {
         std::fprintf(err, "wln_enable: ERROR - -sync takes 0, 1, 2 or 3, not \"%s\".\n", o.sync_val);

@@ -15,17 +15,14 @@ struct PrefTag {
 // Stored under these tags; ClientlessRendering is the inverse of crend_val and
 // handled on its own.
 constexpr PrefTag kTags[] = {
-    {"WallConfig", &Options::wall},       {"SocketAddr", &Options::laddr_val},
-    {"Transport", &Options::transport},   {"Sync", &Options::sync_val},
-    {"ShowPointer", &Options::ptr_val},   {"WindowsSelector", &Options::wsel_val},
-    {"FrameLock", &Options::swap_val},    {"MPIComm", &Options::mpicomm_val},
-    {"MPIBin", &Options::mpibin_val},
+    {"WallConfig", &Options::wall},    {"SocketAddr", &Options::laddr_val}, {"Transport", &Options::transport},
+    {"Sync", &Options::sync_val},      {"ShowPointer", &Options::ptr_val},  {"WindowsSelector", &Options::wsel_val},
+    {"FrameLock", &Options::swap_val}, {"MPIComm", &Options::mpicomm_val},  {"MPIBin", &Options::mpibin_val},
 };
 constexpr const char* kClientless = "ClientlessRendering";
 
 // Consumes characters up to and including stop. False at end of file first.
-bool skipPast(FILE* in, char stop)
-{
+bool skipPast(FILE* in, char stop) {
     for (int c; (c = std::getc(in)) != EOF;) {
         if (c == stop) return true;
     }
@@ -35,8 +32,7 @@ bool skipPast(FILE* in, char stop)
 // Reads up to and including stop into buf (without stop). fits is false when
 // the text had more than kValueSize - 1 characters (buf then holds the start).
 // False at end of file before stop.
-bool readUntil(FILE* in, char stop, char (&buf)[kValueSize], bool& fits)
-{
+bool readUntil(FILE* in, char stop, char (&buf)[kValueSize], bool& fits) {
     size_t n = 0;
     fits = true;
     for (int c; (c = std::getc(in)) != EOF;) {
@@ -44,15 +40,16 @@ bool readUntil(FILE* in, char stop, char (&buf)[kValueSize], bool& fits)
             buf[n] = '\0';
             return true;
         }
-        if (n < kValueSize - 1) buf[n++] = static_cast<char>(c);
-        else fits = false;
+        if (n < kValueSize - 1)
+            buf[n++] = static_cast<char>(c);
+        else
+            fits = false;
     }
     buf[n] = '\0';
     return false;
 }
 
-void store(Options& o, const char* tag, const char* value)
-{
+void store(Options& o, const char* tag, const char* value) {
     if (std::strcmp(tag, kClientless) == 0) {
         setValue(o, &Options::crend_val, std::strcmp(value, "0") == 0 ? "1" : "0");
         return;
@@ -67,14 +64,12 @@ void store(Options& o, const char* tag, const char* value)
 
 }  // namespace
 
-std::string preferencesPath(const char* home)
-{
+std::string preferencesPath(const char* home) {
     if (home == nullptr || home[0] == '\0' || std::strlen(home) > kMaxHome) return {};
     return std::string(home) + "/.wlnprefs";
 }
 
-FILE* openPreferences(const std::string& path, const char* installDefault, FILE* out)
-{
+FILE* openPreferences(const std::string& path, const char* installDefault, FILE* out) {
     if (path.empty()) return nullptr;
     if (FILE* f = std::fopen(path.c_str(), "r")) return f;
 
@@ -100,8 +95,7 @@ FILE* openPreferences(const std::string& path, const char* installDefault, FILE*
     return std::fopen(path.c_str(), "r");
 }
 
-void readPreferences(FILE* in, Options& o)
-{
+void readPreferences(FILE* in, Options& o) {
     // Past the first character, the declaration, <Defaults> and <Version>.
     if (std::getc(in) == EOF) return;
     for (int i = 0; i < 4; ++i) {
@@ -126,8 +120,7 @@ void readPreferences(FILE* in, Options& o)
     }
 }
 
-bool writePreferences(FILE* out, const Options& o)
-{
+bool writePreferences(FILE* out, const Options& o) {
     std::fprintf(out, "<?xml version=\"1.0\"?><Defaults><Version>1.4.2</Version>");
     const auto element = [out](const char* tag, const char* value) {
         std::fprintf(out, "<%s>%s</%s>", tag, value, tag);

@@ -26,8 +26,7 @@ ClientTransport::ClientTransport(kelList<const char*>& hostList, int p)
     }
     std::fprintf(stderr, "I'm using %d buffers.\n", buffersToCreate);
     for (const char* h : hostList)
-        if (h)
-            hosts.append(strdup(h));
+        if (h) hosts.append(strdup(h));
 }
 
 ClientTransport::~ClientTransport() {
@@ -44,13 +43,19 @@ ClientTransport::~ClientTransport() {
     poolMutex.unlock();
 }
 
-int ClientTransport::getWLNDefaultBuffer() { return DEFAULT_BUFFER_SIZE; }
+int ClientTransport::getWLNDefaultBuffer() {
+    return DEFAULT_BUFFER_SIZE;
+}
 
 void ClientTransport::cmpiEnqueueEpilog() {}
 
-bool ClientTransport::waitForStart() { return false; }
+bool ClientTransport::waitForStart() {
+    return false;
+}
 
-int ClientTransport::endian() { return __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1 : 0; }
+int ClientTransport::endian() {
+    return __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1 : 0;
+}
 
 int ClientTransport::requestFlags(int kind, bool overMPI) {
     switch (kind) {
@@ -77,7 +82,9 @@ int ClientTransport::requestFlags(int kind, bool overMPI) {
     }
 }
 
-bool ClientTransport::requestWaits(int kind) { return kind != CMPI_FLUSH && kind != CMPI_FLUSH_2; }
+bool ClientTransport::requestWaits(int kind) {
+    return kind != CMPI_FLUSH && kind != CMPI_FLUSH_2;
+}
 
 DataBuffer* ClientTransport::allocDataBuffer(int size) {
     const int def = getWLNDefaultBuffer();
@@ -104,8 +111,7 @@ DataBuffer* ClientTransport::allocDataBuffer(int size) {
             return b;
         }
         bool create = buffersToCreate > 0;
-        if (create)
-            --buffersToCreate;
+        if (create) --buffersToCreate;
         poolMutex.unlock();
         // Once stopped nothing returns buffers on its own any more, so the
         // caller gets a fresh one instead of waiting.
@@ -124,8 +130,7 @@ DataBuffer* ClientTransport::allocDataBuffer(int size) {
 }
 
 void ClientTransport::freeDataBuffer(DataBuffer* b) {
-    if (!b)
-        return;
+    if (!b) return;
     if (b->capacity != getWLNDefaultBuffer()) {
         delete b;
         return;
@@ -153,11 +158,12 @@ ClientTransport::cmpi_op* ClientTransport::get_free_cmpi_op() {
     return op;
 }
 
-void ClientTransport::free_cmpi_op(cmpi_op* op) { wlnfifo::recycle(*this, op); }
+void ClientTransport::free_cmpi_op(cmpi_op* op) {
+    wlnfifo::recycle(*this, op);
+}
 
 void ClientTransport::cmpiEnqueue(cmpi_op* op) {
-    if (!op)
-        return;
+    if (!op) return;
     if (!wlnfifo::append(*this, op)) {
         dropRequest(op);
         return;
@@ -165,7 +171,9 @@ void ClientTransport::cmpiEnqueue(cmpi_op* op) {
     cmpiEnqueueEpilog();
 }
 
-ClientTransport::cmpi_op* ClientTransport::cmpiDequeue() { return wlnfifo::take(*this); }
+ClientTransport::cmpi_op* ClientTransport::cmpiDequeue() {
+    return wlnfifo::take(*this);
+}
 
 // A request that no transport thread will serve: its buffer goes back to the
 // pool and a waiting caller is woken with nothing delivered.
@@ -216,10 +224,8 @@ void ClientTransport::get_one_fixed(DataBuffer* buffer, int p, int size, void* a
 }
 
 void ClientTransport::get_one_variable(DataBuffer* buffer, int p, int* length, void** answer) {
-    if (length)
-        *length = 0;
-    if (answer)
-        *answer = nullptr;
+    if (length) *length = 0;
+    if (answer) *answer = nullptr;
     cmpi_op* op = newRequest(CMPI_GET_ONE_VARIABLE, buffer);
     op->param = p;
     op->answerLength = length;
@@ -229,56 +235,53 @@ void ClientTransport::get_one_variable(DataBuffer* buffer, int p, int* length, v
 
 // Fixed kinds pass no lengths; for variable kinds the lengths tell whether the
 // parts arrived.
-bool ClientTransport::gather(int kind, DataBuffer* buffer, void* own, int length, void** results,
-                             int** lengths) {
-    if (results)
-        *results = nullptr;
-    if (lengths)
-        *lengths = nullptr;
+bool ClientTransport::gather(int kind, DataBuffer* buffer, void* own, int length, void** results, int** lengths) {
+    if (results) *results = nullptr;
+    if (lengths) *lengths = nullptr;
     cmpi_op* op = newRequest(kind, buffer);
     op->part = own;
     op->partLength = length;
     op->results = results;
     op->lengths = lengths;
     submit(op);
-    if (kind == CMPI_GATHER_VARIABLE || kind == CMPI_GATHER_ALL_VARIABLE)
-        return lengths && *lengths;
+    if (kind == CMPI_GATHER_VARIABLE || kind == CMPI_GATHER_ALL_VARIABLE) return lengths && *lengths;
     return results && *results;
 }
 
 void ClientTransport::gather_fixed(DataBuffer* buffer, int length, void* own, void** results, int* count) {
     const bool delivered = gather(CMPI_GATHER_FIXED, buffer, own, length, results, nullptr);
     // One less than the parts delivered; callers of this interface rely on it.
-    if (count)
-        *count = delivered ? hosts.length() : 0;
+    if (count) *count = delivered ? hosts.length() : 0;
 }
 
-void ClientTransport::gather_variable(DataBuffer* buffer, int** lengths, void* own, int length,
-                                      void** results, int* count) {
+void ClientTransport::gather_variable(DataBuffer* buffer, int** lengths, void* own, int length, void** results,
+                                      int* count) {
     const bool delivered = gather(CMPI_GATHER_VARIABLE, buffer, own, length, results, lengths);
-    if (count)
-        *count = delivered ? hosts.length() + 1 : 0;
+    if (count) *count = delivered ? hosts.length() + 1 : 0;
 }
 
-void ClientTransport::gather_all_fixed(DataBuffer* buffer, int length, void* own, void** results,
-                                       int* count) {
+void ClientTransport::gather_all_fixed(DataBuffer* buffer, int length, void* own, void** results, int* count) {
     const bool delivered = gather(CMPI_GATHER_ALL_FIXED, buffer, own, length, results, nullptr);
-    if (count)
-        *count = delivered ? hosts.length() + 1 : 0;
+    if (count) *count = delivered ? hosts.length() + 1 : 0;
 }
 
-void ClientTransport::gather_all_variable(DataBuffer* buffer, int** lengths, void* own, int length,
-                                          void** results, int* count) {
+void ClientTransport::gather_all_variable(DataBuffer* buffer, int** lengths, void* own, int length, void** results,
+                                          int* count) {
     const bool delivered = gather(CMPI_GATHER_ALL_VARIABLE, buffer, own, length, results, lengths);
-    if (count)
-        *count = delivered ? hosts.length() + 1 : 0;
+    if (count) *count = delivered ? hosts.length() + 1 : 0;
 }
 
-void ClientTransport::wln_flush(DataBuffer* buffer) { submit(newRequest(CMPI_FLUSH, buffer)); }
+void ClientTransport::wln_flush(DataBuffer* buffer) {
+    submit(newRequest(CMPI_FLUSH, buffer));
+}
 
-void ClientTransport::wln_flush_2(DataBuffer* buffer) { submit(newRequest(CMPI_FLUSH_2, buffer)); }
+void ClientTransport::wln_flush_2(DataBuffer* buffer) {
+    submit(newRequest(CMPI_FLUSH_2, buffer));
+}
 
-void ClientTransport::wln_sync(DataBuffer* buffer) { submit(newRequest(CMPI_SYNC, buffer)); }
+void ClientTransport::wln_sync(DataBuffer* buffer) {
+    submit(newRequest(CMPI_SYNC, buffer));
+}
 
 void ClientTransport::wln_swap(DataBuffer* buffer, int mode) {
     switch (mode) {
@@ -301,14 +304,12 @@ void ClientTransport::wln_swap(DataBuffer* buffer, int mode) {
 }
 
 void ClientTransport::terminate() {
-    if (stopped())
-        return;
+    if (stopped()) return;
     submit(newRequest(CMPI_TERMINATE, nullptr));
 }
 
 void ClientTransport::deliverAnswer(cmpi_op* op, bool delivered, int length, void* answer) {
-    if (delivered && op->answerLength)
-        *op->answerLength = length;
+    if (delivered && op->answerLength) *op->answerLength = length;
     if (delivered && op->answerData)
         *op->answerData = answer;
     else
@@ -334,9 +335,10 @@ void* ClientTransport::allocReply(int64_t bytes) {
 
 void ClientTransport::stop() {
     // The mark reads as a terminate request, so that a request loop ends.
-    if (!wlnfifo::stop(*this, CMPI_TERMINATE, [this](cmpi_op* op) { dropRequest(op); }))
-        return;
+    if (!wlnfifo::stop(*this, CMPI_TERMINATE, [this](cmpi_op* op) { dropRequest(op); })) return;
     poolSignal.V();
 }
 
-bool ClientTransport::stopped() { return wlnfifo::stopped(*this); }
+bool ClientTransport::stopped() {
+    return wlnfifo::stopped(*this);
+}

@@ -48,16 +48,16 @@ public:
         kelSemaphore done;
 
         // CMPI_GET_ONE_FIXED, CMPI_GET_ONE_VARIABLE
-        int param = 0;                 // passed through by the caller
-        int size = 0;                  // fixed answer size
-        void* answer = nullptr;        // caller's buffer of size bytes
-        int* answerLength = nullptr;   // variable: where the length goes
-        void** answerData = nullptr;   // variable: where the new (malloc) answer goes
+        int param = 0;                // passed through by the caller
+        int size = 0;                 // fixed answer size
+        void* answer = nullptr;       // caller's buffer of size bytes
+        int* answerLength = nullptr;  // variable: where the length goes
+        void** answerData = nullptr;  // variable: where the new (malloc) answer goes
         // CMPI_GATHER_* and CMPI_GATHER_ALL_*
-        void* part = nullptr;          // the caller's own part
+        void* part = nullptr;  // the caller's own part
         int partLength = 0;
-        void** results = nullptr;      // new memory (malloc): own part first, then the servers'
-        int** lengths = nullptr;       // variable kinds: new memory, one length per part
+        void** results = nullptr;  // new memory (malloc): own part first, then the servers'
+        int** lengths = nullptr;   // variable kinds: new memory, one length per part
     };
 
     ClientTransport(kelList<const char*>& hosts, int param);
@@ -94,11 +94,9 @@ public:
     void get_one_fixed(DataBuffer* buffer, int param, int size, void* answer);
     void get_one_variable(DataBuffer* buffer, int param, int* length, void** answer);
     void gather_fixed(DataBuffer* buffer, int length, void* own, void** results, int* count);
-    void gather_variable(DataBuffer* buffer, int** lengths, void* own, int length, void** results,
-                         int* count);
+    void gather_variable(DataBuffer* buffer, int** lengths, void* own, int length, void** results, int* count);
     void gather_all_fixed(DataBuffer* buffer, int length, void* own, void** results, int* count);
-    void gather_all_variable(DataBuffer* buffer, int** lengths, void* own, int length, void** results,
-                             int* count);
+    void gather_all_variable(DataBuffer* buffer, int** lengths, void* own, int length, void** results, int* count);
     void wln_flush(DataBuffer* buffer);
     void wln_flush_2(DataBuffer* buffer);
     void wln_sync(DataBuffer* buffer);

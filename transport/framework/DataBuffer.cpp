@@ -3,8 +3,7 @@
 #include <new>
 
 DataBuffer::DataBuffer(int32_t cap, int) {
-    if (cap < 0 || cap > MAX_CAPACITY)
-        return;
+    if (cap < 0 || cap > MAX_CAPACITY) return;
     // At least one byte, so that an empty buffer still has a valid array.
     data = new (std::nothrow) uint8_t[cap > 0 ? cap : 1];
     if (data) {
@@ -14,7 +13,9 @@ DataBuffer::DataBuffer(int32_t cap, int) {
     }
 }
 
-DataBuffer::~DataBuffer() { delete[] data; }
+DataBuffer::~DataBuffer() {
+    delete[] data;
+}
 
 void DataBuffer::setup() {
     cursor = data;
@@ -25,10 +26,8 @@ void DataBuffer::setup() {
 
 bool DataBuffer::setup_inc(int32_t len, uint16_t flags, bool swap) {
     // A received length never exceeds the array it was read into.
-    if (len < 0)
-        len = 0;
-    if (len > capacity)
-        len = capacity;
+    if (len < 0) len = 0;
+    if (len > capacity) len = capacity;
     length = len;
     cursor = data;
     end = data + len;

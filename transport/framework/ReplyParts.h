@@ -19,8 +19,7 @@ bool placeParts(const int32_t* lengths, int count, Offset* offsets, int64_t& tot
     total = 0;
     bool sane = true;
     for (int k = 0; k < count; ++k) {
-        if (lengths[k] < 0)
-            sane = false;
+        if (lengths[k] < 0) sane = false;
         offsets[k] = static_cast<Offset>(total);
         total += lengths[k] < 0 ? 0 : lengths[k];
     }

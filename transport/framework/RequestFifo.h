@@ -49,8 +49,7 @@ auto take(T& t) -> decltype(t.opHead) {
     }
     if (op) {
         t.opHead = op->next;
-        if (!t.opHead)
-            t.opTail = nullptr;
+        if (!t.opHead) t.opTail = nullptr;
         op->next = nullptr;
     }
     t.opMutex.unlock();
@@ -62,19 +61,16 @@ template <class T>
 auto newRecord(T& t) -> decltype(t.freeOps) {
     t.freeOpMutex.lock();
     auto* op = t.freeOps;
-    if (op)
-        t.freeOps = op->next;
+    if (op) t.freeOps = op->next;
     t.freeOpMutex.unlock();
-    if (!op)
-        op = new std::remove_pointer_t<decltype(t.freeOps)>;
+    if (!op) op = new std::remove_pointer_t<decltype(t.freeOps)>;
     return op;
 }
 
 template <class T, class Op>
 void recycle(T& t, Op* op) {
     // The stop mark stays in the FIFO until the transport is destroyed.
-    if (!op || isStopMark(op))
-        return;
+    if (!op || isStopMark(op)) return;
     t.freeOpMutex.lock();
     op->next = t.freeOps;
     t.freeOps = op;

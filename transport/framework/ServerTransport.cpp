@@ -32,8 +32,7 @@ std::mutex& decodeMutex() {
 std::unordered_map<const ServerTransport*, DecodeState>* gDecodeStates = nullptr;
 
 std::unordered_map<const ServerTransport*, DecodeState>& decodeStates() {
-    if (!gDecodeStates)
-        gDecodeStates = new std::unordered_map<const ServerTransport*, DecodeState>;
+    if (!gDecodeStates) gDecodeStates = new std::unordered_map<const ServerTransport*, DecodeState>;
     return *gDecodeStates;
 }
 
@@ -42,19 +41,16 @@ std::unordered_map<const ServerTransport*, DecodeState>& decodeStates() {
 // everything through.
 bool admitReply(const ServerTransport* t, const char* what, bool isRelease) {
     std::lock_guard<std::mutex> lock(decodeMutex());
-    if (!gDecodeStates)
-        return true;
+    if (!gDecodeStates) return true;
     auto it = gDecodeStates->find(t);
-    if (it == gDecodeStates->end())
-        return true;
+    if (it == gDecodeStates->end()) return true;
     DecodeState& s = it->second;
     if (s.replay > 0) {
         std::fprintf(stderr, "WLN: %s during a display-list replay ignored\n", what);
         return false;
     }
     if (!s.open || !s.replies) {
-        std::fprintf(stderr, "WLN Error: %s while decoding a buffer that expects no answers; ignored\n",
-                     what);
+        std::fprintf(stderr, "WLN Error: %s while decoding a buffer that expects no answers; ignored\n", what);
         return false;
     }
     if (s.released) {
@@ -64,8 +60,7 @@ bool admitReply(const ServerTransport* t, const char* what, bool isRelease) {
             std::fprintf(stderr, "WLN Error: %s after the release of its buffer; ignored\n", what);
         return false;
     }
-    if (isRelease)
-        s.released = true;
+    if (isRelease) s.released = true;
     return true;
 }
 
@@ -90,8 +85,7 @@ ServerTransport::ServerTransport(int argcIn, char** argvIn, int kind, kelList<ch
       queueSpace(QUEUE_SLOTS),
       queueFilled(0) {
     for (char* h : hostList)
-        if (h)
-            hosts.append(strdup(h));
+        if (h) hosts.append(strdup(h));
 }
 
 ServerTransport::~ServerTransport() {
@@ -112,28 +106,33 @@ ServerTransport::~ServerTransport() {
     queueMutex.unlock();
 
     wlnfifo::destroy(*this, [](smpi_op* op) {
-        if (op->kind <= SMPI_GATHER_ALL_VARIABLE)
-            std::free(op->data);
+        if (op->kind <= SMPI_GATHER_ALL_VARIABLE) std::free(op->data);
     });
 
     std::lock_guard<std::mutex> lock(decodeMutex());
-    if (gDecodeStates)
-        gDecodeStates->erase(this);
+    if (gDecodeStates) gDecodeStates->erase(this);
 }
 
-int ServerTransport::getWLNDefaultBuffer() { return DEFAULT_BUFFER_SIZE; }
+int ServerTransport::getWLNDefaultBuffer() {
+    return DEFAULT_BUFFER_SIZE;
+}
 
-void ServerTransport::terminate() { stop(); }
+void ServerTransport::terminate() {
+    stop();
+}
 
-bool ServerTransport::waitForStart() { return false; }
+bool ServerTransport::waitForStart() {
+    return false;
+}
 
 int ServerTransport::svc(ServerTransport* t) {
-    if (t)
-        t->threadBody();
+    if (t) t->threadBody();
     return 0;
 }
 
-int ServerTransport::endian() { return __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1 : 0; }
+int ServerTransport::endian() {
+    return __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 1 : 0;
+}
 
 DataBuffer* ServerTransport::allocDataBuffer(int size) {
     if (size < 0 || size > DataBuffer::MAX_CAPACITY) {
@@ -161,8 +160,7 @@ DataBuffer* ServerTransport::allocDataBuffer(int size) {
 }
 
 void ServerTransport::freeDataBuffer(DataBuffer* b) {
-    if (!b)
-        return;
+    if (!b) return;
     if (b->capacity > getWLNDefaultBuffer()) {
         delete b;
         return;
@@ -235,16 +233,16 @@ void ServerTransport::replayBegin() {
 void ServerTransport::replayEnd() {
     std::lock_guard<std::mutex> lock(decodeMutex());
     DecodeState& s = decodeStates()[this];
-    if (s.replay > 0)
-        --s.replay;
+    if (s.replay > 0) --s.replay;
 }
 
 void ServerTransport::smpiEnqueue(smpi_op* op) {
-    if (op && !wlnfifo::append(*this, op))
-        dropRequest(op);
+    if (op && !wlnfifo::append(*this, op)) dropRequest(op);
 }
 
-ServerTransport::smpi_op* ServerTransport::smpiDequeue() { return wlnfifo::take(*this); }
+ServerTransport::smpi_op* ServerTransport::smpiDequeue() {
+    return wlnfifo::take(*this);
+}
 
 ServerTransport::smpi_op* ServerTransport::get_free_smpi_op() {
     smpi_op* op = wlnfifo::newRecord(*this);
@@ -257,7 +255,9 @@ ServerTransport::smpi_op* ServerTransport::get_free_smpi_op() {
     return op;
 }
 
-void ServerTransport::free_smpi_op(smpi_op* op) { wlnfifo::recycle(*this, op); }
+void ServerTransport::free_smpi_op(smpi_op* op) {
+    wlnfifo::recycle(*this, op);
+}
 
 // A request that no transport thread will serve: its data are freed and a
 // waiting caller is woken with nothing delivered.
@@ -286,8 +286,7 @@ void ServerTransport::dropRequest(smpi_op* op) {
     }
 }
 
-void ServerTransport::queueRequest(int kind, int length, void* data, void** results, int** lengths,
-                                   bool wait) {
+void ServerTransport::queueRequest(int kind, int length, void* data, void** results, int** lengths, bool wait) {
     smpi_op* op = get_free_smpi_op();
     op->kind = kind;
     op->length = length;
@@ -347,8 +346,7 @@ void ServerTransport::server_gather_all_fixed(int length, void* data, void** res
     std::free(scratch);
 }
 
-void ServerTransport::server_gather_all_variable(int length, void* data, int** lengths, void** results,
-                                                 int& count) {
+void ServerTransport::server_gather_all_variable(int length, void* data, int** lengths, void** results, int& count) {
     void* scratch = nullptr;
     int* scratchLengths = nullptr;
     void** out = results ? results : &scratch;
@@ -367,14 +365,12 @@ void ServerTransport::server_gather_all_variable(int length, void* data, int** l
 }
 
 void ServerTransport::server_sync_display() {
-    if (!admitReply(this, "server_sync_display", false))
-        return;
+    if (!admitReply(this, "server_sync_display", false)) return;
     queueRequest(SMPI_SYNC_DISPLAY, 0, nullptr, nullptr, nullptr, true);
 }
 
 void ServerTransport::server_release() {
-    if (!admitReply(this, "server_release", true))
-        return;
+    if (!admitReply(this, "server_release", true)) return;
     queueRequest(SMPI_RELEASE, 0, nullptr, nullptr, nullptr, false);
 }
 
@@ -387,8 +383,7 @@ void ServerTransport::deliverAllGather(smpi_op* op, bool delivered, void* result
 
 void ServerTransport::stop() {
     // The mark reads as a release, so that a reply phase waiting for one ends.
-    if (!wlnfifo::stop(*this, SMPI_RELEASE, [this](smpi_op* op) { dropRequest(op); }))
-        return;
+    if (!wlnfifo::stop(*this, SMPI_RELEASE, [this](smpi_op* op) { dropRequest(op); })) return;
 
     // End the decode loop without waiting for a slot, and release a producer
     // that waits for one.
@@ -399,4 +394,6 @@ void ServerTransport::stop() {
     queueSpace.V();
 }
 
-bool ServerTransport::stopped() { return wlnfifo::stopped(*this); }
+bool ServerTransport::stopped() {
+    return wlnfifo::stopped(*this);
+}

@@ -141,10 +141,8 @@ public:
     bool serveRequests(Carry&& carry) {
         for (;;) {
             smpi_op* op = smpiDequeue();
-            if (!op)
-                continue;
-            if (isStopRequest(op))
-                return false;
+            if (!op) continue;
+            if (isStopRequest(op)) return false;
             bool good = true;
             switch (op->kind) {
             case SMPI_SEND_FIXED:
@@ -170,8 +168,7 @@ public:
                 // Nobody waits for any other kind here.
                 break;
             }
-            if (!good)
-                return false;
+            if (!good) return false;
         }
     }
 
@@ -216,7 +213,6 @@ private:
 
 // Factory interface of a server transport plug-in.
 extern "C" {
-typedef ServerTransport* (*dl_create_server_transport_t)(int argc, char** argv, int kind,
-                                                         kelList<char*>& hosts);
+typedef ServerTransport* (*dl_create_server_transport_t)(int argc, char** argv, int kind, kelList<char*>& hosts);
 typedef void (*dl_release_server_transport_t)(ServerTransport* transport);
 }

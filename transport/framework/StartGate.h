@@ -24,8 +24,7 @@ public:
     bool isOpen() const { return started; }
     // Once the thread has been told to stop; returns at once when it never started.
     void waitForEnd() {
-        if (!started)
-            return;
+        if (!started) return;
         signals.P();
         started = false;
     }

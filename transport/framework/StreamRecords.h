@@ -13,19 +13,21 @@ namespace wlnstream {
 constexpr int START_HEADER_SIZE = 12;
 constexpr int DATA_HEADER_SIZE = 8;
 
-inline bool hostIsBigEndian() { return kel::kHostIsBigEndian; }
+inline bool hostIsBigEndian() {
+    return kel::kHostIsBigEndian;
+}
 
 // Always little-endian on the wire.
 struct StartHeader {
     uint32_t param = 0;
     uint32_t constant = 1;
-    uint32_t bigEndian = 0;   // the application host's byte order
+    uint32_t bigEndian = 0;  // the application host's byte order
 };
 
 // In the application host's byte order on the wire. The reserved word is sent
 // as zero by the application side unless its transport marks the framing there.
 struct DataHeader {
-    int32_t length = 0;       // negative: end of the stream
+    int32_t length = 0;  // negative: end of the stream
     uint16_t flags = 0;
     uint16_t reserved = 0;
 };
@@ -49,7 +51,9 @@ inline StartHeader decodeStartHeader(const uint8_t in[START_HEADER_SIZE]) {
 
 // The receiver must swap a data header when the sender's byte order differs
 // from its own.
-inline bool needSwapFor(const StartHeader& h) { return (h.bigEndian != 0) != hostIsBigEndian(); }
+inline bool needSwapFor(const StartHeader& h) {
+    return (h.bigEndian != 0) != hostIsBigEndian();
+}
 
 // `swap`: write in the byte order opposite to this host's.
 inline void encodeDataHeader(const DataHeader& h, bool swap, uint8_t out[DATA_HEADER_SIZE]) {

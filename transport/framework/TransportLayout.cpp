@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::size_t P = sizeof(void*);
 
-constexpr std::size_t alignUp(std::size_t n, std::size_t a) { return (n + a - 1) / a * a; }
+constexpr std::size_t alignUp(std::size_t n, std::size_t a) {
+    return (n + a - 1) / a * a;
+}
 
 // DataBuffer is standard layout: its offsets are fixed numbers.
 static_assert(offsetof(DataBuffer, data) == 0);
@@ -35,9 +37,8 @@ static_assert(sizeof(DataBuffer::headerFlags) == 2 && sizeof(DataBuffer::swapByt
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 
 // Field `f` directly follows field `prev`: same order, nothing in between.
-#define WLN_FOLLOWS(C, prev, f)                                                                  \
-    static_assert(offsetof(C, f) ==                                                              \
-                      alignUp(offsetof(C, prev) + sizeof(C::prev), alignof(decltype(C::f))), \
+#define WLN_FOLLOWS(C, prev, f)                                                                            \
+    static_assert(offsetof(C, f) == alignUp(offsetof(C, prev) + sizeof(C::prev), alignof(decltype(C::f))), \
                   #C "::" #f " must directly follow " #prev)
 
 namespace {
@@ -68,8 +69,7 @@ WLN_FOLLOWS(ServerTransport, queueMutex, queue);
 WLN_FOLLOWS(ServerTransport, queue, queueSpace);
 WLN_FOLLOWS(ServerTransport, queueSpace, queueFilled);
 static_assert(sizeof(ServerTransport) ==
-                  alignUp(offsetof(ServerTransport, queueFilled) + sizeof(kelSemaphore),
-                          alignof(ServerTransport)),
+                  alignUp(offsetof(ServerTransport, queueFilled) + sizeof(kelSemaphore), alignof(ServerTransport)),
               "ServerTransport has no field after queueFilled");
 static_assert(sizeof(ServerTransport::argc) == 4 && sizeof(ServerTransport::startParam) == 4 &&
               sizeof(ServerTransport::startConstant) == 4 && sizeof(ServerTransport::serverKind) == 4);
@@ -98,8 +98,7 @@ WLN_FOLLOWS(ClientTransport, poolMutex, poolSignal);
 WLN_FOLLOWS(ClientTransport, poolSignal, pool);
 WLN_FOLLOWS(ClientTransport, pool, buffersToCreate);
 static_assert(sizeof(ClientTransport) ==
-                  alignUp(offsetof(ClientTransport, buffersToCreate) + sizeof(int),
-                          alignof(ClientTransport)),
+                  alignUp(offsetof(ClientTransport, buffersToCreate) + sizeof(int), alignof(ClientTransport)),
               "ClientTransport has no field after buffersToCreate");
 
 }  // namespace

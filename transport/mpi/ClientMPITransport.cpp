@@ -28,35 +28,33 @@ extern char** environ;
 using namespace wlnmpi;
 using wlnreply::MAX_REPLY_BYTES;
 
-namespace {
+namespace {}  // namespace
 
-}  // namespace
-
-ClientMPITransport::ClientMPITransport(kelList<const char*>& hostList, int p)
-    : ClientTransport(hostList, p) {
+ClientMPITransport::ClientMPITransport(kelList<const char*>& hostList, int p) : ClientTransport(hostList, p) {
     startTimeoutSec = wlnsock::readStartTimeoutSec();
 }
 
-ClientMPITransport::~ClientMPITransport() { closeProxy(false); }
+ClientMPITransport::~ClientMPITransport() {
+    closeProxy(false);
+}
 
 void ClientMPITransport::cmpiEnqueueEpilog() {}
 
-bool ClientMPITransport::waitForStart() { return gate.waitForStart(); }
+bool ClientMPITransport::waitForStart() {
+    return gate.waitForStart();
+}
 
 void ClientMPITransport::terminate() {
-    if (!gate.isOpen())
-        return;
+    if (!gate.isOpen()) return;
     ClientTransport::terminate();
     gate.waitForEnd();
 }
 
 void ClientMPITransport::closeProxy(bool endOfJob) {
-    if (proxyFd < 0)
-        return;
+    if (proxyFd < 0) return;
     // Without the end-of-job word the proxy leaves with a failure, and the
     // launcher then ends the rest of the job.
-    if (endOfJob)
-        writeProxyWord(proxyFd, PROXY_END_OF_JOB);
+    if (endOfJob) writeProxyWord(proxyFd, PROXY_END_OF_JOB);
     ::close(proxyFd);
     proxyFd = -1;
 }
@@ -64,10 +62,8 @@ void ClientMPITransport::closeProxy(bool endOfJob) {
 // The job lives as long as the proxy's connection: the launcher ends the
 // proxy when it ends the job.
 bool ClientMPITransport::proxyAlive() {
-    if (proxyGone)
-        return false;
-    if (proxyFd < 0)
-        return true;
+    if (proxyGone) return false;
+    if (proxyFd < 0) return true;
     pollfd p{proxyFd, POLLIN, 0};
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
         char c;
@@ -107,8 +103,7 @@ bool ClientMPITransport::runStartScript(const std::string& socketPath) {
     std::string flavour = std::string("WLN_MPI_FLAVOUR=") + FLAVOUR;
     std::vector<char*> envp;
     for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "WLN_MPI_FLAVOUR=", 16) != 0)
-            envp.push_back(*e);
+        if (std::strncmp(*e, "WLN_MPI_FLAVOUR=", 16) != 0) envp.push_back(*e);
     envp.push_back(flavour.data());
     envp.push_back(nullptr);
     // Its own process group, so that a script that does not return can be
@@ -129,14 +124,12 @@ bool ClientMPITransport::runStartScript(const std::string& socketPath) {
         int status = 0;
         const pid_t w = waitpid(child, &status, WNOHANG);
         if (w == child) {
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                return true;
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
             std::fprintf(stderr, "KEL WLN ERROR: %s failed (status %d).\n", script.c_str(),
                          WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
             return false;
         }
-        if (w < 0 && errno != EINTR)
-            return true;
+        if (w < 0 && errno != EINTR) return true;
         if (wlnsock::monotonicMs() > startDeadlineMs) {
             std::fprintf(stderr, "KEL WLN ERROR: %s does not return within %d seconds.\n", script.c_str(),
                          startTimeoutSec);
@@ -157,11 +150,9 @@ bool ClientMPITransport::acceptProxy(int listener) {
         }
         pollfd p{listener, POLLIN, 0};
         const int r = ::poll(&p, 1, left > 1000 ? 1000 : static_cast<int>(left));
-        if (r <= 0)
-            continue;
+        if (r <= 0) continue;
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         // Only a proxy of this process's own user may hand over an environment.
         ucred cred{};
         socklen_t len = sizeof cred;
@@ -197,13 +188,10 @@ bool ClientMPITransport::load_mpi_environment() {
         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         good = ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(listener, 1) == 0;
     }
-    if (!good)
-        std::fputs("KEL WLN ERROR: cannot create unix socket.\n", stderr);
+    if (!good) std::fputs("KEL WLN ERROR: cannot create unix socket.\n", stderr);
     good = good && runStartScript(path) && acceptProxy(listener);
-    if (good && !readProxyMessage(proxyFd, startDeadlineMs, proxyMessage))
-        good = false;
-    if (listener >= 0)
-        ::close(listener);
+    if (good && !readProxyMessage(proxyFd, startDeadlineMs, proxyMessage)) good = false;
+    if (listener >= 0) ::close(listener);
     ::unlink(path.c_str());
     ::rmdir(socketDir.c_str());
     if (!good) {
@@ -219,12 +207,13 @@ bool ClientMPITransport::load_mpi_environment() {
     return true;
 }
 
-bool ClientMPITransport::make_communicators(int kind) { return makeCommunicators(kind, comms); }
+bool ClientMPITransport::make_communicators(int kind) {
+    return makeCommunicators(kind, comms);
+}
 
 int ClientMPITransport::threadBody() {
     bool up = load_mpi_environment();
-    if (!up)
-        std::fputs("KEL WLN ERROR: MPI Initialization FAILED.\n", stderr);
+    if (!up) std::fputs("KEL WLN ERROR: MPI Initialization FAILED.\n", stderr);
     if (up) {
         char** argvp = mpiArgv.data();
         up = initThreaded(&mpiArgc, &argvp, initialised);
@@ -233,8 +222,9 @@ int ClientMPITransport::threadBody() {
         MPI_Comm_size(MPI_COMM_WORLD, &worldSize);
         MPI_Comm_rank(MPI_COMM_WORLD, &worldRank);
         if (worldRank != 0 || worldSize < 2) {
-            std::fprintf(stderr, "KEL WLN ERROR: the application side is rank %d of %d; it must be rank 0 of a job "
-                                 "with render servers.\n",
+            std::fprintf(stderr,
+                         "KEL WLN ERROR: the application side is rank %d of %d; it must be rank 0 of a job "
+                         "with render servers.\n",
                          worldRank, worldSize);
             up = false;
         }
@@ -269,25 +259,21 @@ int ClientMPITransport::threadBody() {
     bool lost = false;
     for (;;) {
         cmpi_op* op = cmpiDequeue();
-        if (!op)
-            continue;
-        if (isStopRequest(op))
-            break;
+        if (!op) continue;
+        if (isStopRequest(op)) break;
         if (op->kind == CMPI_TERMINATE) {
             // End of the stream, then MPI's own end, then the proxy's.
             uint8_t end[8];
             wlnstream::encodeDataHeader({-1, 0}, false, end);
             int n = 0;
             MPI_Isend(end, sizeof end, MPI_BYTE, 1, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
-            if (worldSize > 2)
-                MPI_Isend(end, sizeof end, MPI_BYTE, 2, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
+            if (worldSize > 2) MPI_Isend(end, sizeof end, MPI_BYTE, 2, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
             // MPI_Finalize waits for every process of the job, and a library may
             // end this process when one is gone meanwhile: every server first
             // reports that it has reached the end of the stream.
             if (wait(n, requests.data(), "sending the end of the stream") == Wait::Done && endsReported()) {
                 freeCommunicators(comms);
-                if (ok(MPI_Finalize(), "MPI_Finalize"))
-                    initialised = false;
+                if (ok(MPI_Finalize(), "MPI_Finalize")) initialised = false;
             }
             closeProxy(!initialised);
             op->done.V();
@@ -325,8 +311,7 @@ bool ClientMPITransport::broadcast_buffer(DataBuffer* buffer, int flags) {
     wlnstream::encodeDataHeader({length, static_cast<uint16_t>(flags)}, false, header);
     int n = 0;
     MPI_Isend(header, sizeof header, MPI_BYTE, 1, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
-    if (worldSize > 2)
-        MPI_Isend(header, sizeof header, MPI_BYTE, 2, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
+    if (worldSize > 2) MPI_Isend(header, sizeof header, MPI_BYTE, 2, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
     const int servers = worldSize - 1;
     for (int i = 0; length > 0 && i < servers; ++i) {
         const wlnsock::Slice s = wlnsock::sliceOf(length, servers, i);
@@ -334,8 +319,7 @@ bool ClientMPITransport::broadcast_buffer(DataBuffer* buffer, int flags) {
                   &requests[n++]);
     }
     const Wait w = wait(n, requests.data(), "sending a buffer");
-    if (w == Wait::Failed)
-        std::fputs("KEL WLN ERROR: in client Waitall\n", stderr);
+    if (w == Wait::Failed) std::fputs("KEL WLN ERROR: in client Waitall\n", stderr);
     freeDataBuffer(buffer);
     return w == Wait::Done;
 }
@@ -388,8 +372,7 @@ bool ClientMPITransport::process(cmpi_op* op) {
     if (flags < 0) {
         freeDataBuffer(op->buffer);
         op->buffer = nullptr;
-        if (requestWaits(kind))
-            op->done.V();
+        if (requestWaits(kind)) op->done.V();
         return true;
     }
     // A part length that no gather can carry is refused before the buffer
@@ -397,11 +380,10 @@ bool ClientMPITransport::process(cmpi_op* op) {
     // no server waits for a gather that will not come.
     const bool fixedGather = kind == CMPI_GATHER_FIXED || kind == CMPI_GATHER_ALL_FIXED;
     bool refused = false;
-    if ((fixedGather && (op->partLength < 0 ||
-                         static_cast<int64_t>(op->partLength) * comms.replySize > MAX_REPLY_BYTES)) ||
+    if ((fixedGather &&
+         (op->partLength < 0 || static_cast<int64_t>(op->partLength) * comms.replySize > MAX_REPLY_BYTES)) ||
         (kind == CMPI_GET_ONE_FIXED && (op->size < 0 || op->size > MAX_REPLY_BYTES))) {
-        std::fprintf(stderr, "KEL WLN ERROR: request of %d bytes refused.\n",
-                     fixedGather ? op->partLength : op->size);
+        std::fprintf(stderr, "KEL WLN ERROR: request of %d bytes refused.\n", fixedGather ? op->partLength : op->size);
         refused = true;
         flags = 0;
     }
@@ -471,8 +453,7 @@ bool ClientMPITransport::process(cmpi_op* op) {
         free_cmpi_op(op);
         return true;
     default:
-        if (requestWaits(kind))
-            op->done.V();
+        if (requestWaits(kind)) op->done.V();
         return true;
     }
 }

@@ -12,14 +12,14 @@ namespace wlnmpi {
 
 // Message tags, shared by both sides.
 enum Tag : int {
-    TAG_HEADER = 1,          // data header, 8 bytes: rank 0 to ranks 1 and 2, every server to its children
-    TAG_SLICE = 2,           // a server's own slice, from rank 0
-    TAG_PEER_SLICE = 3,      // a slice passed between servers
-    TAG_SYNC_ACK = 4,        // acknowledgement of a DATA_FLAG_SYNC buffer, server index 0 to rank 0
-    TAG_ANSWER_FIXED = 5,    // reply communicator
-    TAG_ANSWER_LENGTH = 6,   // reply communicator
-    TAG_ANSWER_DATA = 7,     // reply communicator
-    TAG_END = 8,             // a server has reached the end of the stream, to rank 0
+    TAG_HEADER = 1,         // data header, 8 bytes: rank 0 to ranks 1 and 2, every server to its children
+    TAG_SLICE = 2,          // a server's own slice, from rank 0
+    TAG_PEER_SLICE = 3,     // a slice passed between servers
+    TAG_SYNC_ACK = 4,       // acknowledgement of a DATA_FLAG_SYNC buffer, server index 0 to rank 0
+    TAG_ANSWER_FIXED = 5,   // reply communicator
+    TAG_ANSWER_LENGTH = 6,  // reply communicator
+    TAG_ANSWER_DATA = 7,    // reply communicator
+    TAG_END = 8,            // a server has reached the end of the stream, to rank 0
 };
 
 // Where a server's headers come from and go to, as world ranks; 0 for "no child".

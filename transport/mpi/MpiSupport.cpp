@@ -22,12 +22,10 @@ constexpr long LONGEST_PAUSE_NS = 1000000;
 }  // namespace
 
 bool ok(int rc, const char* what) {
-    if (rc == MPI_SUCCESS)
-        return true;
+    if (rc == MPI_SUCCESS) return true;
     char text[MPI_MAX_ERROR_STRING + 1] = {};
     int len = 0;
-    if (MPI_Error_string(rc, text, &len) != MPI_SUCCESS)
-        std::snprintf(text, sizeof text, "error %d", rc);
+    if (MPI_Error_string(rc, text, &len) != MPI_SUCCESS) std::snprintf(text, sizeof text, "error %d", rc);
     std::fprintf(stderr, "KEL WLN ERROR: %s: %s\n", what, text);
     return false;
 }
@@ -35,8 +33,7 @@ bool ok(int rc, const char* what) {
 bool initThreaded(int* argc, char*** argv, bool& initialised) {
     initialised = false;
     int provided = MPI_THREAD_SINGLE;
-    if (!ok(MPI_Init_thread(argc, argv, REQUIRED_THREAD_LEVEL, &provided), "MPI_Init_thread"))
-        return false;
+    if (!ok(MPI_Init_thread(argc, argv, REQUIRED_THREAD_LEVEL, &provided), "MPI_Init_thread")) return false;
     initialised = true;
     MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
     // Errors outside a communicator (MPI_Finalize among them) are reported on MPI_COMM_SELF.
@@ -65,8 +62,7 @@ bool makeCommunicators(int kind, Communicators& c) {
         return false;
     c.smallestServerKind = 999;
     for (int r = 1; r < size; ++r)
-        if (kinds[r] < c.smallestServerKind)
-            c.smallestServerKind = kinds[r];
+        if (kinds[r] < c.smallestServerKind) c.smallestServerKind = kinds[r];
     c.replyMember = kind == 0 || kind == c.smallestServerKind;
     if (!ok(MPI_Comm_split(MPI_COMM_WORLD, c.replyMember ? 1 : 0, 0, &c.reply), "making the reply communicator") ||
         !ok(MPI_Comm_split(MPI_COMM_WORLD, kind, 0, &c.perKind), "making the per-kind communicator"))
@@ -83,10 +79,8 @@ bool makeCommunicators(int kind, Communicators& c) {
 }
 
 void freeCommunicators(Communicators& c) {
-    if (c.reply != MPI_COMM_NULL)
-        MPI_Comm_free(&c.reply);
-    if (c.perKind != MPI_COMM_NULL)
-        MPI_Comm_free(&c.perKind);
+    if (c.reply != MPI_COMM_NULL) MPI_Comm_free(&c.reply);
+    if (c.perKind != MPI_COMM_NULL) MPI_Comm_free(&c.perKind);
 }
 
 Wait waitAll(int count, MPI_Request* requests, const char* what, const std::function<bool()>& goOn) {
@@ -95,18 +89,14 @@ Wait waitAll(int count, MPI_Request* requests, const char* what, const std::func
     for (unsigned round = 0;; ++round) {
         int flag = 0;
         const int rc = MPI_Testall(count, requests, &flag, MPI_STATUSES_IGNORE);
-        if (!ok(rc, what))
-            return Wait::Failed;
-        if (flag)
-            return Wait::Done;
+        if (!ok(rc, what)) return Wait::Failed;
+        if (flag) return Wait::Done;
         const bool spinning = nowNs() - start < SPIN_NS;
-        if ((!spinning || round % 256 == 0) && goOn && !goOn())
-            return Wait::Abandoned;
+        if ((!spinning || round % 256 == 0) && goOn && !goOn()) return Wait::Abandoned;
         if (!spinning) {
             timespec ts{0, pause};
             nanosleep(&ts, nullptr);
-            if (pause < LONGEST_PAUSE_NS)
-                pause *= 2;
+            if (pause < LONGEST_PAUSE_NS) pause *= 2;
         }
     }
 }

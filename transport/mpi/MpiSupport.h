@@ -37,7 +37,7 @@ struct Communicators {
     MPI_Comm perKind = MPI_COMM_NULL;  // processes of one kind: the render servers among themselves
     int perKindRank = 0;
     int perKindSize = 0;
-    MPI_Comm reply = MPI_COMM_NULL;    // the application side (rank 0) and the answering servers
+    MPI_Comm reply = MPI_COMM_NULL;  // the application side (rank 0) and the answering servers
     int replyRank = -1;
     int replySize = 0;
     bool replyMember = false;

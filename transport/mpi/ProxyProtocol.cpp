@@ -20,19 +20,14 @@ bool readFully(int fd, void* p, size_t n, int64_t deadlineMs) {
     auto* b = static_cast<uint8_t*>(p);
     while (n > 0) {
         const int64_t left = deadlineMs - wlnsock::monotonicMs();
-        if (left <= 0)
-            return false;
+        if (left <= 0) return false;
         pollfd pf{fd, POLLIN, 0};
         const int r = ::poll(&pf, 1, left > 1000 ? 1000 : static_cast<int>(left));
-        if (r < 0 && errno != EINTR)
-            return false;
-        if (r <= 0)
-            continue;
+        if (r < 0 && errno != EINTR) return false;
+        if (r <= 0) continue;
         const ssize_t got = ::read(fd, b, n);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (got <= 0)
-            return false;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return false;
         b += got;
         n -= static_cast<size_t>(got);
     }
@@ -43,17 +38,17 @@ bool writeFully(int fd, const void* p, size_t n) {
     auto* b = static_cast<const uint8_t*>(p);
     while (n > 0) {
         const ssize_t put = ::send(fd, b, n, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
         b += put;
         n -= static_cast<size_t>(put);
     }
     return true;
 }
 
-bool readWord(int fd, int32_t& v, int64_t deadlineMs) { return readFully(fd, &v, sizeof v, deadlineMs); }
+bool readWord(int fd, int32_t& v, int64_t deadlineMs) {
+    return readFully(fd, &v, sizeof v, deadlineMs);
+}
 
 bool fail(const char* msg) {
     std::fputs(msg, stderr);
@@ -86,10 +81,8 @@ bool readProxyMessage(int fd, int64_t deadlineMs, ProxyMessage& out) {
     }
     for (int32_t entries = 0;; ++entries) {
         int32_t size = 0;
-        if (!readWord(fd, size, deadlineMs))
-            return fail("KEL WLN ERROR: Error reading string length\n");
-        if (size == PROXY_END_OF_ENVIRONMENT)
-            return true;
+        if (!readWord(fd, size, deadlineMs)) return fail("KEL WLN ERROR: Error reading string length\n");
+        if (size == PROXY_END_OF_ENVIRONMENT) return true;
         if (size <= 0 || size > PROXY_MAX_ENTRY_BYTES || entries >= PROXY_MAX_ENTRIES)
             return fail("KEL WLN ERROR: Error reading string length\n");
         bytes.resize(static_cast<size_t>(size));
@@ -97,30 +90,30 @@ bool readProxyMessage(int fd, int64_t deadlineMs, ProxyMessage& out) {
             return fail("KEL WLN ERROR: Error reading string\n");
         const std::string text = textOf(bytes);
         const size_t eq = text.find('=');
-        if (eq == std::string::npos || eq == 0)
-            continue;
+        if (eq == std::string::npos || eq == 0) continue;
         out.env.emplace_back(text.substr(0, eq), text.substr(eq + 1));
     }
 }
 
-bool writeProxyWord(int fd, int32_t word) { return writeFully(fd, &word, sizeof word); }
+bool writeProxyWord(int fd, int32_t word) {
+    return writeFully(fd, &word, sizeof word);
+}
 
 bool writeProxyMessage(int fd, const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    if (!writeProxyWord(fd, static_cast<int32_t>(args.size())))
-        return false;
+    if (!writeProxyWord(fd, static_cast<int32_t>(args.size()))) return false;
     auto sized = [fd](const std::string& s) {
         return writeProxyWord(fd, static_cast<int32_t>(s.size() + 1)) && writeFully(fd, s.c_str(), s.size() + 1);
     };
     for (const auto& a : args)
-        if (!sized(a))
-            return false;
+        if (!sized(a)) return false;
     for (const auto& e : env)
-        if (!sized(e))
-            return false;
+        if (!sized(e)) return false;
     return writeProxyWord(fd, PROXY_END_OF_ENVIRONMENT);
 }
 
-bool proxyMayPass(const std::string& name) { return name.compare(0, 3, "LD_") != 0; }
+bool proxyMayPass(const std::string& name) {
+    return name.compare(0, 3, "LD_") != 0;
+}
 
 void applyProxyEnvironment(const ProxyMessage& msg) {
     for (const auto& [name, value] : msg.env) {

@@ -15,7 +15,9 @@ using wlnreply::MAX_REPLY_BYTES;
 
 namespace {
 
-uint32_t maybeSwap(uint32_t v, bool swap) { return swap ? kel::byteSwap(v) : v; }
+uint32_t maybeSwap(uint32_t v, bool swap) {
+    return swap ? kel::byteSwap(v) : v;
+}
 
 }  // namespace
 
@@ -24,7 +26,9 @@ ServerMPITransport::ServerMPITransport(int argcIn, char** argvIn, int kind, kelL
 
 ServerMPITransport::~ServerMPITransport() = default;
 
-bool ServerMPITransport::waitForStart() { return gate.waitForStart(); }
+bool ServerMPITransport::waitForStart() {
+    return gate.waitForStart();
+}
 
 void ServerMPITransport::terminate() {
     // Wakes the transport thread from whatever it waits for.
@@ -37,7 +41,9 @@ Wait ServerMPITransport::wait(int count, MPI_Request* reqs, const char* what) {
     return waitAll(count, reqs, what, [this] { return goOn(); });
 }
 
-bool ServerMPITransport::make_communicators(int kind) { return makeCommunicators(kind, comms); }
+bool ServerMPITransport::make_communicators(int kind) {
+    return makeCommunicators(kind, comms);
+}
 
 bool ServerMPITransport::init_receive_buffer() {
     const HeaderTree t = headerTree(serverIndex, worldSize);
@@ -94,8 +100,7 @@ int ServerMPITransport::threadBody() {
         gate.open();
         while (!stopRequested) {
             DataBuffer* b = receive_buffer();
-            if (!b)
-                break;
+            if (!b) break;
             const uint16_t flags = b->headerFlags;
             bool queued = false;
             if (b->length <= 0)
@@ -105,8 +110,7 @@ int ServerMPITransport::threadBody() {
             // A reply phase follows only a buffer that was queued, so that a
             // release can come.
             allGatherAsked = (flags & DATA_FLAG_ALL_GATHER) != 0;
-            if (queued && (flags & DATA_FLAG_REPLIES) && !process_smpi_op_queue())
-                break;
+            if (queued && (flags & DATA_FLAG_REPLIES) && !process_smpi_op_queue()) break;
             if ((flags & DATA_FLAG_SYNC) && serverIndex == 0) {
                 int32_t word = flags;
                 if (!ok(MPI_Send(&word, 1, MPI_INT, 0, TAG_SYNC_ACK, MPI_COMM_WORLD),
@@ -139,15 +143,12 @@ int ServerMPITransport::threadBody() {
 }
 
 DataBuffer* ServerMPITransport::receive_buffer() {
-    if (wait(1, &headerRequest, "receiving a data header") != Wait::Done)
-        return nullptr;
+    if (wait(1, &headerRequest, "receiving a data header") != Wait::Done) return nullptr;
     int n = 0;
-    if (firstChild)
-        MPI_Isend(header, sizeof header, MPI_BYTE, firstChild, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
+    if (firstChild) MPI_Isend(header, sizeof header, MPI_BYTE, firstChild, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
     if (secondChild)
         MPI_Isend(header, sizeof header, MPI_BYTE, secondChild, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
-    if (n && wait(n, requests.data(), "forwarding a data header") != Wait::Done)
-        return nullptr;
+    if (n && wait(n, requests.data(), "forwarding a data header") != Wait::Done) return nullptr;
 
     const wlnstream::DataHeader h = wlnstream::decodeDataHeader(header, swapNeeded);
     if (h.length < 0) {
@@ -170,8 +171,7 @@ DataBuffer* ServerMPITransport::receive_buffer() {
                        "receiving a slice");
         n = 0;
         for (int i = 0; good && i < servers; ++i) {
-            if (i == serverIndex)
-                continue;
+            if (i == serverIndex) continue;
             const wlnsock::Slice s = wlnsock::sliceOf(h.length, servers, i);
             good = ok(MPI_Irecv(b->data + s.offset, static_cast<int>(s.length), MPI_BYTE, i + 1, TAG_PEER_SLICE,
                                 MPI_COMM_WORLD, &requests[n++]),
@@ -179,10 +179,9 @@ DataBuffer* ServerMPITransport::receive_buffer() {
         }
         good = good && wait(1, &ownRequest, "receiving a slice") == Wait::Done;
         for (int i = 0; good && i < servers; ++i) {
-            if (i == serverIndex)
-                continue;
-            good = ok(MPI_Isend(b->data + own.offset, static_cast<int>(own.length), MPI_BYTE, i + 1,
-                                TAG_PEER_SLICE, MPI_COMM_WORLD, &requests[n++]),
+            if (i == serverIndex) continue;
+            good = ok(MPI_Isend(b->data + own.offset, static_cast<int>(own.length), MPI_BYTE, i + 1, TAG_PEER_SLICE,
+                                MPI_COMM_WORLD, &requests[n++]),
                       "passing a slice on");
         }
         good = good && wait(n, requests.data(), "exchanging slices") == Wait::Done;
@@ -213,20 +212,19 @@ bool ServerMPITransport::serveGatherVariable(smpi_op* op) {
     MPI_Request r = MPI_REQUEST_NULL;
     bool good = ok(MPI_Igather(&word, 4, MPI_BYTE, nullptr, 0, MPI_BYTE, 0, comms.reply, &r), "gathering lengths") &&
                 wait(1, &r, "gathering lengths") == Wait::Done;
-    good = good && ok(MPI_Igatherv(op->data, len, MPI_BYTE, nullptr, nullptr, nullptr, MPI_BYTE, 0, comms.reply, &r),
-                      "gathering parts") &&
+    good = good &&
+           ok(MPI_Igatherv(op->data, len, MPI_BYTE, nullptr, nullptr, nullptr, MPI_BYTE, 0, comms.reply, &r),
+              "gathering parts") &&
            wait(1, &r, "gathering parts") == Wait::Done;
     return good;
 }
 
 bool ServerMPITransport::answerAllGather(smpi_op* op, bool variable) {
-    if (!allGatherAsked)
-        return true;
+    if (!allGatherAsked) return true;
     // One part per server and buffer: a second all-gather of the buffer
     // stays among the servers, so that the answers keep in step.
     allGatherAsked = false;
-    if (!comms.replyMember)
-        return true;
+    if (!comms.replyMember) return true;
     return variable ? serveGatherVariable(op) : serveGatherFixed(op);
 }
 
@@ -245,8 +243,8 @@ bool ServerMPITransport::serveAllGather(smpi_op* op) {
         std::exit(20);
     } else {
         MPI_Request r = MPI_REQUEST_NULL;
-        good = ok(MPI_Iallgather(op->data, static_cast<int>(part), MPI_BYTE, results, static_cast<int>(part),
-                                 MPI_BYTE, comms.perKind, &r),
+        good = ok(MPI_Iallgather(op->data, static_cast<int>(part), MPI_BYTE, results, static_cast<int>(part), MPI_BYTE,
+                                 comms.perKind, &r),
                   "all-gather") &&
                wait(1, &r, "all-gather") == Wait::Done;
     }
@@ -284,8 +282,8 @@ bool ServerMPITransport::serveAllGatherV(smpi_op* op) {
             std::fputs("KEL WLN ERROR: out of memory in all-gather.\n", stderr);
             std::exit(20);
         } else {
-            good = ok(MPI_Iallgatherv(op->data, own, MPI_BYTE, results, lengths, displs.data(), MPI_BYTE,
-                                      comms.perKind, &r),
+            good = ok(MPI_Iallgatherv(op->data, own, MPI_BYTE, results, lengths, displs.data(), MPI_BYTE, comms.perKind,
+                                      &r),
                       "all-gather") &&
                    wait(1, &r, "all-gather") == Wait::Done;
         }
@@ -300,18 +298,15 @@ bool ServerMPITransport::process_smpi_op_queue() {
         MPI_Request r[2] = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};
         switch (op->kind) {
         case SMPI_SEND_FIXED:
-            return !replyRoot ||
-                   (ok(MPI_Isend(op->data, op->length < 0 ? 0 : op->length, MPI_BYTE, 0, TAG_ANSWER_FIXED,
-                                 comms.reply, &r[0]),
-                       "sending an answer") &&
-                    wait(1, r, "sending an answer") == Wait::Done);
+            return !replyRoot || (ok(MPI_Isend(op->data, op->length < 0 ? 0 : op->length, MPI_BYTE, 0, TAG_ANSWER_FIXED,
+                                               comms.reply, &r[0]),
+                                     "sending an answer") &&
+                                  wait(1, r, "sending an answer") == Wait::Done);
         case SMPI_SEND_VARIABLE: {
-            if (!replyRoot)
-                return true;
+            if (!replyRoot) return true;
             const int32_t len = op->length < 0 ? 0 : op->length;
             int32_t word = static_cast<int32_t>(maybeSwap(static_cast<uint32_t>(len), swapNeeded));
-            return ok(MPI_Isend(&word, 4, MPI_BYTE, 0, TAG_ANSWER_LENGTH, comms.reply, &r[0]),
-                      "sending an answer") &&
+            return ok(MPI_Isend(&word, 4, MPI_BYTE, 0, TAG_ANSWER_LENGTH, comms.reply, &r[0]), "sending an answer") &&
                    ok(MPI_Isend(op->data, len, MPI_BYTE, 0, TAG_ANSWER_DATA, comms.reply, &r[1]),
                       "sending an answer") &&
                    wait(2, r, "sending an answer") == Wait::Done;
@@ -325,8 +320,7 @@ bool ServerMPITransport::process_smpi_op_queue() {
         case SMPI_GATHER_ALL_VARIABLE:
             return serveAllGatherV(op);
         default:  // SMPI_SYNC_DISPLAY
-            return ok(MPI_Ibarrier(MPI_COMM_WORLD, &r[0]), "swap barrier") &&
-                   wait(1, r, "swap barrier") == Wait::Done;
+            return ok(MPI_Ibarrier(MPI_COMM_WORLD, &r[0]), "swap barrier") && wait(1, r, "swap barrier") == Wait::Done;
         }
     });
 }

@@ -49,7 +49,7 @@ private:
 
     StartGate gate;
     std::atomic<bool> stopRequested{false};
-    bool endOfStream = false;  // the application side ended the stream
+    bool endOfStream = false;     // the application side ended the stream
     bool allGatherAsked = false;  // the current buffer's application side waits for an all-gather's parts
 
     uint8_t header[8] = {};

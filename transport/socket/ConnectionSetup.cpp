@@ -16,14 +16,12 @@
 namespace wlnsock {
 
 bool validHostName(const char* name) {
-    if (!name || !*name || *name == '-')
-        return false;
+    if (!name || !*name || *name == '-') return false;
     for (const char* p = name; *p; ++p) {
         const char c = *p;
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '-' || c == ':';
-        if (!ok)
-            return false;
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '-' || c == ':';
+        if (!ok) return false;
     }
     return true;
 }
@@ -41,25 +39,29 @@ namespace {
 
 const char* typeName(kelSocket::socket_type t) {
     switch (t) {
-    case kelSocket::TCP_SOCKET: return "TCP";
-    case kelSocket::UNIX_SOCKET: return "Unix";
-    case kelSocket::SDP_SOCKET: return "SDP";
-    case kelSocket::ICMP_SOCKET: return "ICMP";
-    case kelSocket::UDP_SOCKET: return "UDP";
-    default: return "unknown";
+    case kelSocket::TCP_SOCKET:
+        return "TCP";
+    case kelSocket::UNIX_SOCKET:
+        return "Unix";
+    case kelSocket::SDP_SOCKET:
+        return "SDP";
+    case kelSocket::ICMP_SOCKET:
+        return "ICMP";
+    case kelSocket::UDP_SOCKET:
+        return "UDP";
+    default:
+        return "unknown";
     }
 }
 
 }  // namespace
 
-kelTCPSocket* listenOnFirstFreePort(bool useSDP, const kelIPAddr& addr, int firstPort, int backlog,
-                                    int& boundPort, kelSocket::socket_type* lastType) {
+kelTCPSocket* listenOnFirstFreePort(bool useSDP, const kelIPAddr& addr, int firstPort, int backlog, int& boundPort,
+                                    kelSocket::socket_type* lastType) {
     for (int port = firstPort < 1 ? 1 : firstPort; port <= LAST_PORT; ++port) {
         auto* s = new kelTCPSocket(useSDP ? kelSocket::SDP_SOCKET : kelSocket::TCP_SOCKET);
-        if (lastType)
-            *lastType = s->getType();
-        if (s->getFd() >= 0)
-            setCloseOnExec(s->getFd());
+        if (lastType) *lastType = s->getType();
+        if (s->getFd() >= 0) setCloseOnExec(s->getFd());
         if (s->getFd() >= 0 && s->bind(static_cast<unsigned short>(port), &addr) != 0) {
             s->setNoDelay();
             if (s->listen(backlog)) {
@@ -72,12 +74,10 @@ kelTCPSocket* listenOnFirstFreePort(bool useSDP, const kelIPAddr& addr, int firs
     return nullptr;
 }
 
-kelTCPSocket* listenOnFreePort(bool& useSDP, const kelIPAddr& addr, int firstPort, int backlog,
-                               int& boundPort) {
+kelTCPSocket* listenOnFreePort(bool& useSDP, const kelIPAddr& addr, int firstPort, int backlog, int& boundPort) {
     kelSocket::socket_type lastType = kelSocket::TCP_SOCKET;
     for (;;) {
-        if (kelTCPSocket* s = listenOnFirstFreePort(useSDP, addr, firstPort, backlog, boundPort, &lastType))
-            return s;
+        if (kelTCPSocket* s = listenOnFirstFreePort(useSDP, addr, firstPort, backlog, boundPort, &lastType)) return s;
         if (useSDP) {
             say::sdpNotBound();
             useSDP = false;
@@ -91,8 +91,7 @@ kelTCPSocket* listenOnFreePort(bool& useSDP, const kelIPAddr& addr, int firstPor
 namespace {
 
 bool woken(int wakeFd) {
-    if (wakeFd < 0)
-        return false;
+    if (wakeFd < 0) return false;
     pollfd p{wakeFd, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
 }
@@ -106,22 +105,19 @@ bool sleepOrWake(int wakeFd, int ms) {
     int64_t deadline = monotonicMs() + ms;
     for (;;) {
         int64_t left = deadline - monotonicMs();
-        if (left <= 0)
-            return false;
+        if (left <= 0) return false;
         pollfd p{wakeFd, POLLIN, 0};
         int rc = ::poll(&p, 1, static_cast<int>(left));
-        if (rc > 0)
-            return true;
+        if (rc > 0) return true;
     }
 }
 
 }  // namespace
 
-kelTCPSocket* connectFrom(bool useSDP, const kelIPAddr& local, int& portCounter, const kelIPAddr& addr,
-                          int port, int wakeFd, bool reuse) {
+kelTCPSocket* connectFrom(bool useSDP, const kelIPAddr& local, int& portCounter, const kelIPAddr& addr, int port,
+                          int wakeFd, bool reuse) {
     for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
-        if (woken(wakeFd))
-            return nullptr;
+        if (woken(wakeFd)) return nullptr;
         kelTCPSocket* s = nullptr;
         // Bind to our own address at the next free port of the counter.
         while (portCounter <= LAST_PORT - 1) {
@@ -131,18 +127,14 @@ kelTCPSocket* connectFrom(bool useSDP, const kelIPAddr& local, int& portCounter,
                 return nullptr;
             }
             setCloseOnExec(s->getFd());
-            if (reuse)
-                s->setReuse();
-            if (s->bind(static_cast<unsigned short>(portCounter), &local) != 0)
-                break;
+            if (reuse) s->setReuse();
+            if (s->bind(static_cast<unsigned short>(portCounter), &local) != 0) break;
             delete s;
             s = nullptr;
             ++portCounter;
         }
-        if (!s)
-            return nullptr;
-        if (s->connect(addr, static_cast<unsigned short>(port)))
-            return s;
+        if (!s) return nullptr;
+        if (s->connect(addr, static_cast<unsigned short>(port))) return s;
         const int err = errno;
         delete s;
         // The local port clashes with an earlier connection: take the next one now.
@@ -150,8 +142,7 @@ kelTCPSocket* connectFrom(bool useSDP, const kelIPAddr& local, int& portCounter,
             ++portCounter;
             continue;
         }
-        if (attempt + 1 < CONNECT_ATTEMPTS && sleepOrWake(wakeFd, 1000))
-            return nullptr;
+        if (attempt + 1 < CONNECT_ATTEMPTS && sleepOrWake(wakeFd, 1000)) return nullptr;
     }
     return nullptr;
 }
@@ -160,15 +151,13 @@ kelUINT32 peerAddress(const kelSocket& s) {
     sockaddr_in sa;
     socklen_t len = sizeof sa;
     std::memset(&sa, 0, sizeof sa);
-    if (::getpeername(s.getFd(), reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET)
-        return 0;
+    if (::getpeername(s.getFd(), reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET) return 0;
     return ntohl(sa.sin_addr.s_addr);
 }
 
 bool peerIs(const kelSocket& s, kelUINT32 expected, char got[16], char want[16]) {
     const kelUINT32 from = peerAddress(s);
-    if (from == expected)
-        return true;
+    if (from == expected) return true;
     kelIPAddr(from).getIPAddr(got);
     kelIPAddr(expected).getIPAddr(want);
     return false;

@@ -22,21 +22,20 @@ bool resolveHost(const char* name, kelUINT32& addr);
 // Binds a listening stream socket (SDP or TCP as asked) to the first free port
 // from `firstPort` up to LAST_PORT on `addr`; null, without a message, when no
 // port is free. lastType (may be null) tells the kind of the last socket tried.
-kelTCPSocket* listenOnFirstFreePort(bool useSDP, const kelIPAddr& addr, int firstPort, int backlog,
-                                    int& boundPort, kelSocket::socket_type* lastType = nullptr);
+kelTCPSocket* listenOnFirstFreePort(bool useSDP, const kelIPAddr& addr, int firstPort, int backlog, int& boundPort,
+                                    kelSocket::socket_type* lastType = nullptr);
 
 // Port search: binds a listening stream socket to the first free port from
 // `firstPort` up to LAST_PORT on `addr`. `useSDP` may be switched off when no
 // SDP port can be found. Null when no port is free (after its message).
-kelTCPSocket* listenOnFreePort(bool& useSDP, const kelIPAddr& addr, int firstPort, int backlog,
-                               int& boundPort);
+kelTCPSocket* listenOnFreePort(bool& useSDP, const kelIPAddr& addr, int firstPort, int backlog, int& boundPort);
 
 // A connection bound to `local` at the first port from `portCounter` that binds
 // (counter <= LAST_PORT - 1), connected to addr:port with up to
 // CONNECT_ATTEMPTS attempts one second apart (or until the wake descriptor
 // fires). The counter is left at the port used. Null on failure.
-kelTCPSocket* connectFrom(bool useSDP, const kelIPAddr& local, int& portCounter, const kelIPAddr& addr,
-                          int port, int wakeFd, bool reuse);
+kelTCPSocket* connectFrom(bool useSDP, const kelIPAddr& local, int& portCounter, const kelIPAddr& addr, int port,
+                          int wakeFd, bool reuse);
 
 // The peer address of an accepted connection.
 kelUINT32 peerAddress(const kelSocket& s);

@@ -22,8 +22,7 @@ uint16_t framingMark(bool sliced, int displayFrom);
 // mark's own bits. Any other word is what other senders put there, and is
 // ignored like the reserved word it is.
 inline bool isFramingMark(uint16_t reserved) {
-    return (reserved & FRAMING_MARKED) &&
-           (reserved & ~(FRAMING_MARKED | FRAMING_SLICED | FRAMING_FROM_FIRST)) == 0;
+    return (reserved & FRAMING_MARKED) && (reserved & ~(FRAMING_MARKED | FRAMING_SLICED | FRAMING_FROM_FIRST)) == 0;
 }
 
 // A small whole buffer leaves with its data header in one block, so that it
@@ -31,8 +30,7 @@ inline bool isFramingMark(uint16_t reserved) {
 // and `length` bytes of data copied into scratch. Buffers above the limit are
 // sent in two parts.
 constexpr int32_t JOIN_LIMIT = 16384;
-const uint8_t* joinHeader(std::vector<uint8_t>& scratch, const uint8_t* header, const uint8_t* data,
-                          int32_t length);
+const uint8_t* joinHeader(std::vector<uint8_t>& scratch, const uint8_t* header, const uint8_t* data, int32_t length);
 
 // Set-up records travel in the writer's byte order (both ends are little-endian).
 void putWord(uint8_t* p, int32_t v);

@@ -64,8 +64,8 @@ void tableLengthUnreadable() {
 }
 
 void tableLengthWrong(int words, int servers) {
-    std::fprintf(stderr, "KEL WLN ERROR: reading rendering server list len: %d words for %d servers.\n",
-                 words, servers);
+    std::fprintf(stderr, "KEL WLN ERROR: reading rendering server list len: %d words for %d servers.\n", words,
+                 servers);
 }
 
 void tableUnreadable() {
@@ -135,8 +135,7 @@ void startCommandHangs(const char* host) {
 }
 
 void serverNotRegistered(int id, int seconds) {
-    std::fprintf(stderr, "KEL WLN ERROR: render server %d did not register within %d seconds.\n", id,
-                 seconds);
+    std::fprintf(stderr, "KEL WLN ERROR: render server %d did not register within %d seconds.\n", id, seconds);
 }
 
 void registrationWrongId(int id) {
@@ -144,10 +143,9 @@ void registrationWrongId(int id) {
 }
 
 void registrationWrongAddress(int id, const char* got, const char* want) {
-    std::fprintf(
-        stderr,
-        "KEL WLN ERROR: reading rendering server data - wrong id %d: connection from %s, expected %s.\n", id,
-        got, want);
+    std::fprintf(stderr,
+                 "KEL WLN ERROR: reading rendering server data - wrong id %d: connection from %s, expected %s.\n", id,
+                 got, want);
 }
 
 void registrationWrongPorts(int id) {
@@ -206,8 +204,8 @@ void firstAnswerLost() {
 }
 
 void answerUnreadable(int got, int left) {
-    std::fprintf(stderr, "KEL WLN ERROR: receiveData(): reading from rendering server (got %d of size %d)\n",
-                 got, left);
+    std::fprintf(stderr, "KEL WLN ERROR: receiveData(): reading from rendering server (got %d of size %d)\n", got,
+                 left);
 }
 
 void syncAckLost() {
@@ -256,18 +254,16 @@ const IoMessages kStartMsgs = {"KEL WLN ERROR: error detected in receive_buffer(
 const IoMessages kHeaderMsgs = {"KEL WLN ERROR: error detected in receive_buffer()\n", "ERROR: in parent socket",
                                 "ERROR: reading header.\n", nullptr};
 
-const IoMessages kWholeMsgs = {"KEL WLN ERROR: error detected in receive_buffer()\n",
-                               "WAIT_WHOLE_DATA in child socket", "WAIT_WHOLE_DATA ERROR: reading data.\n",
-                               nullptr};
+const IoMessages kWholeMsgs = {"KEL WLN ERROR: error detected in receive_buffer()\n", "WAIT_WHOLE_DATA in child socket",
+                               "WAIT_WHOLE_DATA ERROR: reading data.\n", nullptr};
 
 const IoMessages kSliceInMsgs = {"KEL WLN ERROR: error detected in receive_buffer()\n",
-                                 "WAIT_SHUFFLE_DATA_IN in child socket",
-                                 "WAIT_SHUFFLE_DATA_IN ERROR: reading data.\n", nullptr};
+                                 "WAIT_SHUFFLE_DATA_IN in child socket", "WAIT_SHUFFLE_DATA_IN ERROR: reading data.\n",
+                                 nullptr};
 
-const IoMessages kSliceOutMsgs = {"KEL WLN ERROR: error detected in receive_buffer()\n",
-                                  "WAIT_SHUFFLE_DATA_OUT in child socket",
-                                  "WAIT_SHUFFLE_DATA_OUT ERROR: reading data.\n",
-                                  "WAIT_SHUFFLE_DATA_OUT ERROR: writing data.\n"};
+const IoMessages kSliceOutMsgs = {
+    "KEL WLN ERROR: error detected in receive_buffer()\n", "WAIT_SHUFFLE_DATA_OUT in child socket",
+    "WAIT_SHUFFLE_DATA_OUT ERROR: reading data.\n", "WAIT_SHUFFLE_DATA_OUT ERROR: writing data.\n"};
 
 const IoMessages kLibraryMsgs = {"KEL WLN ERROR: writeToLibrary() writing from rendering server\n",
                                  "KEL WLN ERROR: writeToLibrary() writing from rendering server\n", nullptr,
@@ -287,15 +283,14 @@ const IoMessages kAllGatherVMsgs = {"KEL WLN ERROR: performAllGatherV() in selec
                                     "KEL WLN ERROR: performAllGatherV() reading from rendering server\n",
                                     "KEL WLN ERROR: performAllGatherV() write to rendering server\n"};
 
-const IoMessages kBarrierMsgs = {"KEL WLN ERROR: performBarrier() failed.\n",
-                                 "KEL WLN ERROR: performBarrier() failed.\n",
-                                 "KEL WLN ERROR: performBarrier() failed.\n",
-                                 "KEL WLN ERROR: performBarrier() failed.\n"};
+const IoMessages kBarrierMsgs = {
+    "KEL WLN ERROR: performBarrier() failed.\n", "KEL WLN ERROR: performBarrier() failed.\n",
+    "KEL WLN ERROR: performBarrier() failed.\n", "KEL WLN ERROR: performBarrier() failed.\n"};
 
-const IoMessages kRawFirstMsgs = {
-    "KEL WLN ERROR: sendRawData() in select\n", "KEL WLN ERROR: sendRawData() WLN_DISPLAY_FROM_FIRST writing to rendering servers\n",
-    "KEL WLN ERROR: sendRawData() WLN_DISPLAY_FROM_FIRST writing to rendering servers\n",
-    "KEL WLN ERROR: sendRawData() WLN_DISPLAY_FROM_FIRST writing to rendering servers\n"};
+const IoMessages kRawFirstMsgs = {"KEL WLN ERROR: sendRawData() in select\n",
+                                  "KEL WLN ERROR: sendRawData() WLN_DISPLAY_FROM_FIRST writing to rendering servers\n",
+                                  "KEL WLN ERROR: sendRawData() WLN_DISPLAY_FROM_FIRST writing to rendering servers\n",
+                                  "KEL WLN ERROR: sendRawData() WLN_DISPLAY_FROM_FIRST writing to rendering servers\n"};
 
 const IoMessages kRawMsgs = {
     "KEL WLN ERROR: sendRawData() in select\n",

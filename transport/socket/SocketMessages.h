@@ -66,19 +66,19 @@ void noSdp();
 
 // The transfer loop's messages of each transfer (poll, unusable connection,
 // read, write).
-extern const IoMessages kRelayMsgs;  // server
-extern const IoMessages kStartMsgs;  // server
-extern const IoMessages kHeaderMsgs;  // server
-extern const IoMessages kWholeMsgs;  // server
-extern const IoMessages kSliceInMsgs;  // server
-extern const IoMessages kSliceOutMsgs;  // server
-extern const IoMessages kLibraryMsgs;  // server
-extern const IoMessages kSyncMsgs;  // server
-extern const IoMessages kAllGatherMsgs;  // server
+extern const IoMessages kRelayMsgs;       // server
+extern const IoMessages kStartMsgs;       // server
+extern const IoMessages kHeaderMsgs;      // server
+extern const IoMessages kWholeMsgs;       // server
+extern const IoMessages kSliceInMsgs;     // server
+extern const IoMessages kSliceOutMsgs;    // server
+extern const IoMessages kLibraryMsgs;     // server
+extern const IoMessages kSyncMsgs;        // server
+extern const IoMessages kAllGatherMsgs;   // server
 extern const IoMessages kAllGatherVMsgs;  // server
-extern const IoMessages kBarrierMsgs;  // server
-extern const IoMessages kRawFirstMsgs;  // client
-extern const IoMessages kRawMsgs;  // client
-extern const IoMessages kSliceMsgs;  // client
+extern const IoMessages kBarrierMsgs;     // server
+extern const IoMessages kRawFirstMsgs;    // client
+extern const IoMessages kRawMsgs;         // client
+extern const IoMessages kSliceMsgs;       // client
 
 }  // namespace wlnsock::say

@@ -9,21 +9,23 @@ namespace wlnsock {
 
 // Settings that frame the stream; both sides read them from the environment.
 struct StreamSettings {
-    int displayWay = 1;       // 0: buffers always travel whole
-    int displayFrom = 1;      // 0: the application side feeds server 1 only
+    int displayWay = 1;   // 0: buffers always travel whole
+    int displayFrom = 1;  // 0: the application side feeds server 1 only
     int dataThreshold = 15000;
 };
 StreamSettings readStreamSettings();
 // Every value but 0 counts as 1.
-inline int normaliseFlag(int v) { return static_cast<unsigned>(v) > 1 ? 1 : v; }
+inline int normaliseFlag(int v) {
+    return static_cast<unsigned>(v) > 1 ? 1 : v;
+}
 
 // Everything else that both sides read from the environment at construction.
 struct SocketSettings {
-    bool disableSDP = false;         // TCP from the start (also when SDP does not exist here)
-    int socketBufferSize = 655360;   // send and receive buffers of data connections
+    bool disableSDP = false;        // TCP from the start (also when SDP does not exist here)
+    int socketBufferSize = 655360;  // send and receive buffers of data connections
     StreamSettings stream;
-    int firstPort = 34567;           // the application side's port search starts here
-    int startTimeoutSec = 120;       // bound on every wait of the set-up
+    int firstPort = 34567;      // the application side's port search starts here
+    int startTimeoutSec = 120;  // bound on every wait of the set-up
 };
 SocketSettings readSocketSettings();
 // The bound on the waits of a transport's start (WLN_SOCKET_START_TIMEOUT,

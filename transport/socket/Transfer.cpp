@@ -20,11 +20,9 @@ namespace {
 
 // Milliseconds to wait in one poll: a slice, cut at the deadline.
 int sliceUntil(int64_t deadlineMs) {
-    if (deadlineMs <= 0)
-        return WAIT_SLICE_MS;
+    if (deadlineMs <= 0) return WAIT_SLICE_MS;
     int64_t left = deadlineMs - monotonicMs();
-    if (left <= 0)
-        return 0;
+    if (left <= 0) return 0;
     return left < WAIT_SLICE_MS ? static_cast<int>(left) : WAIT_SLICE_MS;
 }
 
@@ -35,24 +33,19 @@ int waitReadable(int fd, int wakeFd, int64_t deadlineMs) {
         pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         int rc = ::poll(p, wakeFd >= 0 ? 2 : 1, sliceUntil(deadlineMs));
         if (rc < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return -1;
         }
-        if (wakeFd >= 0 && (p[1].revents & POLLIN))
-            return -1;
-        if (rc > 0 && p[0].revents)
-            return (p[0].revents & POLLNVAL) ? -1 : 1;
-        if (deadlineMs > 0 && monotonicMs() >= deadlineMs)
-            return 0;
+        if (wakeFd >= 0 && (p[1].revents & POLLIN)) return -1;
+        if (rc > 0 && p[0].revents) return (p[0].revents & POLLNVAL) ? -1 : 1;
+        if (deadlineMs > 0 && monotonicMs() >= deadlineMs) return 0;
     }
 }
 
 namespace {
 
 void say(const char* text) {
-    if (text)
-        std::fputs(text, stderr);
+    if (text) std::fputs(text, stderr);
 }
 
 enum class Step { Progress, Blocked, Failed };
@@ -68,8 +61,7 @@ Step stepRecv(Transfer& t, const IoMessages& msgs) {
         t.recvLeft -= n;
         return Step::Progress;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return Step::Blocked;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::Blocked;
     say(msgs.read);  // 0: the peer has closed the connection
     return Step::Failed;
 }
@@ -85,8 +77,7 @@ Step stepSend(Transfer& t, const IoMessages& msgs) {
         t.sendLeft -= n;
         return Step::Progress;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return Step::Blocked;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::Blocked;
     say(msgs.write);
     return Step::Failed;
 }
@@ -101,8 +92,7 @@ IoStatus transferAll(Transfer* ts, size_t count, int wakeFd, const IoMessages& m
         fds.clear();
         for (size_t i = 0; i < count; ++i) {
             Transfer& t = ts[i];
-            if (t.recvLeft <= 0 && t.sendLeft <= 0)
-                continue;
+            if (t.recvLeft <= 0 && t.sendLeft <= 0) continue;
             if (t.fd < 0) {
                 say(msgs.except);
                 return IoStatus::Failed;
@@ -110,35 +100,26 @@ IoStatus transferAll(Transfer* ts, size_t count, int wakeFd, const IoMessages& m
             Step st = Step::Progress;
             while (t.recvLeft > 0 && (st = stepRecv(t, msgs)) == Step::Progress) {
             }
-            if (st == Step::Failed)
-                return IoStatus::Failed;
+            if (st == Step::Failed) return IoStatus::Failed;
             st = Step::Progress;
             while (t.sendLeft > 0 && (st = stepSend(t, msgs)) == Step::Progress) {
             }
-            if (st == Step::Failed)
-                return IoStatus::Failed;
+            if (st == Step::Failed) return IoStatus::Failed;
             short ev = 0;
-            if (t.recvLeft > 0)
-                ev |= POLLIN;
-            if (t.sendLeft > 0)
-                ev |= POLLOUT;
-            if (ev)
-                fds.push_back({t.fd, ev, 0});
+            if (t.recvLeft > 0) ev |= POLLIN;
+            if (t.sendLeft > 0) ev |= POLLOUT;
+            if (ev) fds.push_back({t.fd, ev, 0});
         }
-        if (fds.empty())
-            return IoStatus::Done;
+        if (fds.empty()) return IoStatus::Done;
         const size_t waiting = fds.size();
-        if (wakeFd >= 0)
-            fds.push_back({wakeFd, POLLIN, 0});
+        if (wakeFd >= 0) fds.push_back({wakeFd, POLLIN, 0});
         int rc = ::poll(fds.data(), fds.size(), sliceUntil(deadlineMs));
         if (rc < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             say(msgs.poll);
             return IoStatus::Failed;
         }
-        if (wakeFd >= 0 && (fds.back().revents & POLLIN))
-            return IoStatus::Woken;
+        if (wakeFd >= 0 && (fds.back().revents & POLLIN)) return IoStatus::Woken;
         if (rc == 0) {
             if (deadlineMs > 0 && monotonicMs() >= deadlineMs) {
                 say(msgs.poll);
@@ -156,8 +137,7 @@ IoStatus transferAll(Transfer* ts, size_t count, int wakeFd, const IoMessages& m
     }
 }
 
-IoStatus sendAll(int fd, const void* data, int64_t length, int wakeFd, const IoMessages& msgs,
-                 int64_t deadlineMs) {
+IoStatus sendAll(int fd, const void* data, int64_t length, int wakeFd, const IoMessages& msgs, int64_t deadlineMs) {
     Transfer t;
     t.fd = fd;
     t.sendPtr = static_cast<const uint8_t*>(data);
@@ -165,8 +145,7 @@ IoStatus sendAll(int fd, const void* data, int64_t length, int wakeFd, const IoM
     return transferAll(&t, 1, wakeFd, msgs, deadlineMs);
 }
 
-IoStatus recvAll(int fd, void* data, int64_t length, int wakeFd, const IoMessages& msgs,
-                 int64_t deadlineMs) {
+IoStatus recvAll(int fd, void* data, int64_t length, int wakeFd, const IoMessages& msgs, int64_t deadlineMs) {
     Transfer t;
     t.fd = fd;
     t.recvPtr = static_cast<uint8_t*>(data);
@@ -174,10 +153,8 @@ IoStatus recvAll(int fd, void* data, int64_t length, int wakeFd, const IoMessage
     return transferAll(&t, 1, wakeFd, msgs, deadlineMs);
 }
 
-IoStatus sendToAll(const std::vector<int>& fds, const void* data, int64_t length, int wakeFd,
-                   const IoMessages& msgs) {
-    if (fds.empty() || length <= 0)
-        return IoStatus::Done;
+IoStatus sendToAll(const std::vector<int>& fds, const void* data, int64_t length, int wakeFd, const IoMessages& msgs) {
+    if (fds.empty() || length <= 0) return IoStatus::Done;
     std::vector<Transfer> ts(fds.size());
     for (size_t i = 0; i < fds.size(); ++i) {
         ts[i].fd = fds[i];
@@ -189,8 +166,7 @@ IoStatus sendToAll(const std::vector<int>& fds, const void* data, int64_t length
 
 IoStatus relayAll(int from, uint8_t* data, int64_t length, const std::vector<int>& to, int wakeFd,
                   const IoMessages& inMsgs, const IoMessages& outMsgs) {
-    if (length <= 0)
-        return IoStatus::Done;
+    if (length <= 0) return IoStatus::Done;
     if (from < 0) {
         say(inMsgs.except);
         return IoStatus::Failed;
@@ -215,8 +191,7 @@ IoStatus relayAll(int from, uint8_t* data, int64_t length, const std::vector<int
         Step st = Step::Progress;
         while (in.recvLeft > 0 && (st = stepRecv(in, inMsgs)) == Step::Progress) {
         }
-        if (st == Step::Failed)
-            return IoStatus::Failed;
+        if (st == Step::Failed) return IoStatus::Failed;
         const uint8_t* arrived = in.recvPtr;
         bool sendsDone = true;
         fds.clear();
@@ -225,29 +200,21 @@ IoStatus relayAll(int from, uint8_t* data, int64_t length, const std::vector<int
             st = Step::Progress;
             while (t.sendLeft > 0 && (st = stepSend(t, outMsgs)) == Step::Progress) {
             }
-            if (st == Step::Failed)
-                return IoStatus::Failed;
-            if (t.sendLeft > 0)
-                fds.push_back({t.fd, POLLOUT, 0});
-            if (t.sendPtr != data + length)
-                sendsDone = false;
+            if (st == Step::Failed) return IoStatus::Failed;
+            if (t.sendLeft > 0) fds.push_back({t.fd, POLLOUT, 0});
+            if (t.sendPtr != data + length) sendsDone = false;
         }
-        if (in.recvLeft <= 0 && sendsDone)
-            return IoStatus::Done;
-        if (in.recvLeft > 0)
-            fds.push_back({in.fd, POLLIN, 0});
+        if (in.recvLeft <= 0 && sendsDone) return IoStatus::Done;
+        if (in.recvLeft > 0) fds.push_back({in.fd, POLLIN, 0});
         const size_t waiting = fds.size();
-        if (wakeFd >= 0)
-            fds.push_back({wakeFd, POLLIN, 0});
+        if (wakeFd >= 0) fds.push_back({wakeFd, POLLIN, 0});
         const int rc = ::poll(fds.data(), fds.size(), WAIT_SLICE_MS);
         if (rc < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             say(inMsgs.poll);
             return IoStatus::Failed;
         }
-        if (wakeFd >= 0 && (fds.back().revents & POLLIN))
-            return IoStatus::Woken;
+        if (wakeFd >= 0 && (fds.back().revents & POLLIN)) return IoStatus::Woken;
         // Errors and hang-ups show in the next read or write.
         for (size_t k = 0; k < waiting; ++k) {
             if (fds[k].revents & POLLNVAL) {
@@ -259,20 +226,16 @@ IoStatus relayAll(int from, uint8_t* data, int64_t length, const std::vector<int
 }
 
 WakePipe::WakePipe() {
-    if (::pipe2(_fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        _fds[0] = _fds[1] = -1;
+    if (::pipe2(_fds, O_CLOEXEC | O_NONBLOCK) != 0) _fds[0] = _fds[1] = -1;
 }
 
 WakePipe::~WakePipe() {
-    if (_fds[0] >= 0)
-        ::close(_fds[0]);
-    if (_fds[1] >= 0)
-        ::close(_fds[1]);
+    if (_fds[0] >= 0) ::close(_fds[0]);
+    if (_fds[1] >= 0) ::close(_fds[1]);
 }
 
 void WakePipe::fire() {
-    if (_fds[1] < 0)
-        return;
+    if (_fds[1] < 0) return;
     const char c = 1;
     ssize_t n;
     do {

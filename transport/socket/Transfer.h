@@ -42,15 +42,11 @@ struct IoMessages {
 // others. A read of 0 bytes means the peer has closed the connection. The wake
 // descriptor, when readable, ends the transfer with Woken; a deadline (monotonic
 // ms, 0 none) with Failed and the `poll` message.
-IoStatus transferAll(Transfer* transfers, size_t count, int wakeFd, const IoMessages& msgs,
-                     int64_t deadlineMs = 0);
-IoStatus sendAll(int fd, const void* data, int64_t length, int wakeFd, const IoMessages& msgs,
-                 int64_t deadlineMs = 0);
-IoStatus recvAll(int fd, void* data, int64_t length, int wakeFd, const IoMessages& msgs,
-                 int64_t deadlineMs = 0);
+IoStatus transferAll(Transfer* transfers, size_t count, int wakeFd, const IoMessages& msgs, int64_t deadlineMs = 0);
+IoStatus sendAll(int fd, const void* data, int64_t length, int wakeFd, const IoMessages& msgs, int64_t deadlineMs = 0);
+IoStatus recvAll(int fd, void* data, int64_t length, int wakeFd, const IoMessages& msgs, int64_t deadlineMs = 0);
 // The same block to several connections at once.
-IoStatus sendToAll(const std::vector<int>& fds, const void* data, int64_t length, int wakeFd,
-                   const IoMessages& msgs);
+IoStatus sendToAll(const std::vector<int>& fds, const void* data, int64_t length, int wakeFd, const IoMessages& msgs);
 // Receives `length` bytes from `from` into `data` and passes every part on to
 // each connection of `to` as soon as it has arrived, so that a relay forwards
 // while it receives; done when all is received and passed on. A slow target

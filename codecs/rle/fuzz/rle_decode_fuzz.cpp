@@ -34,8 +34,7 @@ void roundTrip(const std::vector<uint8_t>& img, unsigned bpp, unsigned width) {
             img.data(), bpp, 0, 0, 0, 0, width, height, 0, 0,
             [](unsigned char* data, unsigned length, void* user) {
                 auto* s = static_cast<Sink*>(user);
-                if (!s->mgr->getDecompressor()->decompress(data, length, s->bpp, KEL_GL_RGBA,
-                                                           s->out->data(),
+                if (!s->mgr->getDecompressor()->decompress(data, length, s->bpp, KEL_GL_RGBA, s->out->data(),
                                                            unsigned(s->out->size())))
                     std::abort();
                 s->mgr->free(data);
@@ -46,23 +45,20 @@ void roundTrip(const std::vector<uint8_t>& img, unsigned bpp, unsigned width) {
             img.data(), bpp, 1, 2, 0, 0, width, height, 0, 44 + width % 3 * 4, 0,
             [](unsigned char* data, unsigned length, void* user) {
                 auto* s = static_cast<Sink*>(user);
-                if (!s->mgr->getDecompressor()->decompressTile(data, length, s->bpp, KEL_GL_RGBA,
-                                                               s->out->data(),
+                if (!s->mgr->getDecompressor()->decompressTile(data, length, s->bpp, KEL_GL_RGBA, s->out->data(),
                                                                unsigned(s->out->size())))
                     std::abort();
             },
             &tileSink))
         std::abort();
     for (std::size_t i = 0; i < bytes; i += bpp)
-        if (std::memcmp(&whole[i], &img[i], 3) != 0 || std::memcmp(&tiles[i], &img[i], 3) != 0)
-            std::abort();
+        if (std::memcmp(&whole[i], &img[i], 3) != 0 || std::memcmp(&tiles[i], &img[i], 3) != 0) std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     static rleCodecMgr mgr;
     kelDecompressor& dec = *mgr.getDecompressor();
     const unsigned bpp = (data[0] & 1) ? 4 : 3;
@@ -73,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A destination from the packet's own size when it is modest, else a
     // small one chosen by the first byte.
     unsigned dstSize = dec.getOutputSize(src.data(), length, bpp, KEL_GL_RGBA);
-    if (dstSize == 0 || dstSize > (1u << 20) || (data[0] & 4))
-        dstSize = (data[0] >> 3) * 16u;
+    if (dstSize == 0 || dstSize > (1u << 20) || (data[0] & 4)) dstSize = (data[0] >> 3) * 16u;
     std::vector<uint8_t> dst(dstSize ? dstSize : 1);
 
     dec.isValid(src.data(), length);
@@ -88,8 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rle::rlePacketHeader hdr;
         std::memcpy(&hdr, src.data(), sizeof hdr);
         uint64_t end = uint64_t(hdr.startRow) * hdr.width + hdr.startColumn + hdr.pixelCount;
-        if (end > uint64_t(hdr.width) * hdr.height || end * bpp > dstSize)
-            std::abort();
+        if (end > uint64_t(hdr.width) * hdr.height || end * bpp > dstSize) std::abort();
     }
     dec.decompress(src.data(), length, bpp, KEL_GL_RGBA, dst.data(), dstSize);
     roundTrip(src, bpp, 1 + data[0] % 7);

@@ -22,8 +22,7 @@ namespace {
 class Rle : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        if (!GetParam() && !rle::vectorKernels())
-            GTEST_SKIP() << "no vector code on this processor";
+        if (!GetParam() && !rle::vectorKernels()) GTEST_SKIP() << "no vector code on this processor";
         rle::useScalar(GetParam());
     }
     void TearDown() override { rle::useScalar(false); }
@@ -40,8 +39,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Rle, ::testing::Bool(), kernelName);
 
 Bytes image(unsigned w, unsigned h, unsigned bpp, const std::function<std::uint32_t(unsigned)>& px) {
     Bytes img(std::size_t(w) * h * bpp);
-    for (unsigned i = 0; i < w * h; ++i)
-    {
+    for (unsigned i = 0; i < w * h; ++i) {
         std::uint32_t v = px(i);
         std::memcpy(&img[std::size_t(i) * bpp], &v, bpp);
     }
@@ -60,21 +58,35 @@ struct RunCase {
 
 TEST_P(Rle, RunTables) {
     const RunCase cases[] = {
-        {"600 equal pixels split at 256", 600, 1, [](unsigned) { return 0x00445566u; },
-         {{0x445566, 256}, {0x445566, 256}, {0x445566, 88}}, false},
-        {"fourth byte is ignored", 2, 1, [](unsigned i) { return 0x11223344u + (i << 24); },
-         {{0x223344, 2}}, true},
-        {"runs never cross a row", 2, 3, [](unsigned) { return 0x010203u; },
-         {{0x010203, 2}, {0x010203, 2}, {0x010203, 2}}, false},
-        {"every pixel differs", 3, 1, [](unsigned i) { return 0x10u * (i + 1); },
-         {{0x10, 1}, {0x20, 1}, {0x30, 1}}, false},
-        {"a change after a long run", 300, 1, [](unsigned i) { return i < 259 ? 5u : 6u; },
-         {{5, 256}, {5, 3}, {6, 41}}, false},
+        {"600 equal pixels split at 256",
+         600,
+         1,
+         [](unsigned) { return 0x00445566u; },
+         {{0x445566, 256}, {0x445566, 256}, {0x445566, 88}},
+         false},
+        {"fourth byte is ignored", 2, 1, [](unsigned i) { return 0x11223344u + (i << 24); }, {{0x223344, 2}}, true},
+        {"runs never cross a row",
+         2,
+         3,
+         [](unsigned) { return 0x010203u; },
+         {{0x010203, 2}, {0x010203, 2}, {0x010203, 2}},
+         false},
+        {"every pixel differs",
+         3,
+         1,
+         [](unsigned i) { return 0x10u * (i + 1); },
+         {{0x10, 1}, {0x20, 1}, {0x30, 1}},
+         false},
+        {"a change after a long run",
+         300,
+         1,
+         [](unsigned i) { return i < 259 ? 5u : 6u; },
+         {{5, 256}, {5, 3}, {6, 41}},
+         false},
     };
     for (const RunCase& c : cases) {
         for (unsigned bpp : {3u, 4u}) {
-            if (c.fourByteOnly && bpp == 3)
-                continue;
+            if (c.fourByteOnly && bpp == 3) continue;
             SCOPED_TRACE(std::string(c.name) + ", bytes per pixel " + std::to_string(bpp));
             Bytes img = image(c.width, c.height, bpp, c.pixel);
             Bytes want;
@@ -96,8 +108,7 @@ TEST_P(Rle, RefusedCompressions) {
     kelCompressor& comp = *mgr.getCompressor();
     for (unsigned bpp : {0u, 1u, 2u, 5u, 8u}) {
         EXPECT_FALSE(comp.compress(img.data(), bpp, 0, 0, 0, 0, 8, 8, 0, 0, count, &calls)) << bpp;
-        EXPECT_FALSE(comp.compress(img.data(), bpp, 0, 0, 0, 0, 8, 8, 0, 1500, 0, count, &calls))
-            << bpp;
+        EXPECT_FALSE(comp.compress(img.data(), bpp, 0, 0, 0, 0, 8, 8, 0, 1500, 0, count, &calls)) << bpp;
     }
     // A limit that cannot hold a header and one run.
     EXPECT_FALSE(comp.compress(img.data(), 4, 0, 0, 0, 0, 8, 8, 0, 43, 0, count, &calls));
@@ -121,11 +132,9 @@ TEST_P(Rle, PacketLimits) {
         std::vector<std::pair<unsigned, unsigned>> starts;  // row, column
     };
     const Expect cases[] = {
-        {44, {44, 44, 44, 44, 44, 44, 44, 44},
-         {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 1}, {1, 2}, {1, 3}}},
+        {44, {44, 44, 44, 44, 44, 44, 44, 44}, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 1}, {1, 2}, {1, 3}}},
         {48, {48, 48, 48, 48}, {{0, 0}, {0, 2}, {0, 4}, {1, 2}}},
-        {47, {44, 44, 44, 44, 44, 44, 44, 44},
-         {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 1}, {1, 2}, {1, 3}}},
+        {47, {44, 44, 44, 44, 44, 44, 44, 44}, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 1}, {1, 2}, {1, 3}}},
         {58, {56, 56}, {{0, 0}, {0, 4}}},
         {60, {60, 52}, {{0, 0}, {1, 1}}},
         {1500, {72}, {{0, 0}}},
@@ -146,8 +155,7 @@ TEST_P(Rle, PacketLimits) {
             EXPECT_EQ(h.height, 2u);
             EXPECT_EQ(std::make_pair(h.startRow, h.startColumn), c.starts[i]) << "packet " << i;
             EXPECT_EQ(h.pixelCount, (packets[i].size() - 40) / 4);
-            EXPECT_DOUBLE_EQ(dec.percentCoverage(packets[i].data(), packets[i].size()),
-                             h.pixelCount * 100.0 / 8);
+            EXPECT_DOUBLE_EQ(dec.percentCoverage(packets[i].data(), packets[i].size()), h.pixelCount * 100.0 / 8);
         }
     }
 }
@@ -162,8 +170,7 @@ TEST_P(Rle, PacketAtColumnWidthStartsTheNextRow) {
     EXPECT_EQ(h.startRow, 0u);
     EXPECT_EQ(h.startColumn, 5u);
     Bytes out(img.size(), 0xEE);
-    ASSERT_TRUE(dec.decompressTile(packets[1].data(), packets[1].size(), 4, KEL_GL_RGBA, out.data(),
-                                   out.size()));
+    ASSERT_TRUE(dec.decompressTile(packets[1].data(), packets[1].size(), 4, KEL_GL_RGBA, out.data(), out.size()));
     EXPECT_EQ(0, std::memcmp(&out[5 * 4], &img[5 * 4], 3));
     EXPECT_EQ(out[5 * 4 + 3], 0xEE);
     EXPECT_EQ(out[4 * 4], 0xEE);  // row 0 untouched
@@ -177,8 +184,7 @@ TEST_P(Rle, RoundTrips) {
     unsigned seed = 1;
     for (unsigned bpp : {3u, 4u})
         for (Shape s : shapes) {
-            SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + "x" +
-                         std::to_string(bpp));
+            SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + "x" + std::to_string(bpp));
             Bytes img = randomImage(s.width, s.height, bpp, seed++);
             // The fourth byte of the destination is kept: expect the canary there.
             Bytes want = img;
@@ -189,8 +195,7 @@ TEST_P(Rle, RoundTrips) {
             Bytes stream;
             ASSERT_TRUE(compressFrame(mgr, img, bpp, s.width, s.height, stream));
             Bytes out(img.size(), 0xA5);
-            ASSERT_TRUE(dec.decompress(stream.data(), stream.size(), bpp, KEL_GL_RGBA, out.data(),
-                                       out.size()));
+            ASSERT_TRUE(dec.decompress(stream.data(), stream.size(), bpp, KEL_GL_RGBA, out.data(), out.size()));
             EXPECT_EQ(out, want);
 
             for (unsigned limit : {44u, 48u, 1500u}) {
@@ -202,10 +207,8 @@ TEST_P(Rle, RoundTrips) {
                 for (const Bytes& p : packets) {
                     ASSERT_LE(p.size(), limit);
                     ASSERT_TRUE(dec.isValid(p.data(), p.size()));
-                    ASSERT_EQ(dec.getOutputSize(p.data(), p.size(), bpp, KEL_GL_RGBA),
-                              region.size());
-                    ASSERT_TRUE(dec.decompressTile(p.data(), p.size(), bpp, KEL_GL_RGBA,
-                                                   region.data(), region.size()));
+                    ASSERT_EQ(dec.getOutputSize(p.data(), p.size(), bpp, KEL_GL_RGBA), region.size());
+                    ASSERT_TRUE(dec.decompressTile(p.data(), p.size(), bpp, KEL_GL_RGBA, region.data(), region.size()));
                     coverage += dec.percentCoverage(p.data(), p.size());
                 }
                 EXPECT_EQ(region, want);
@@ -216,8 +219,7 @@ TEST_P(Rle, RoundTrips) {
 
 TEST(RleKernels, VectorCodeMatchesTheScalarReference) {
     const rle::Kernels* vec = rle::vectorKernels();
-    if (!vec)
-        GTEST_SKIP() << "no vector code on this processor";
+    if (!vec) GTEST_SKIP() << "no vector code on this processor";
     const rle::Kernels& ref = rle::scalarKernels();
     for (unsigned seed = 0; seed < 20; ++seed) {
         unsigned width = 1 + seed * 37;
@@ -275,8 +277,7 @@ TEST(RleManagers, ThreadsShareTheCodecWithoutState) {
                 Bytes img = randomImage(64, 16, 4, t * 100 + round);
                 Bytes stream, out(img.size());
                 if (!compressFrame(mgr, img, 4, 64, 16, stream) ||
-                    !dec->decompress(stream.data(), stream.size(), 4, KEL_GL_RGBA, out.data(),
-                                     out.size()))
+                    !dec->decompress(stream.data(), stream.size(), 4, KEL_GL_RGBA, out.data(), out.size()))
                     ++failures;
                 for (std::size_t i = 0; i < img.size(); i += 4)
                     if (std::memcmp(&out[i], &img[i], 3) != 0) {

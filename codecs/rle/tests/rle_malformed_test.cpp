@@ -44,8 +44,7 @@ TEST(RleMalformed, PacketsAreRefusedWithoutWriting) {
         {"start column past the width", [](Bytes&, rlePacketHeader& h) { h.startColumn = W + 1; }},
         {"count above the runs", [](Bytes&, rlePacketHeader& h) { h.pixelCount = 4; }},
         {"count below the runs", [](Bytes&, rlePacketHeader& h) { h.pixelCount = 2; }},
-        {"runs past the region's end",
-         [](Bytes&, rlePacketHeader& h) { h.startRow = 1, h.startColumn = 3; }},
+        {"runs past the region's end", [](Bytes&, rlePacketHeader& h) { h.startRow = 1, h.startColumn = 3; }},
         {"start at the width of the last row",
          [](Bytes&, rlePacketHeader& h) { h.startRow = H - 1, h.startColumn = W; }},
         {"area wrapping in 32 bits",
@@ -53,9 +52,7 @@ TEST(RleMalformed, PacketsAreRefusedWithoutWriting) {
              h.width = 0x10000, h.height = 0x10000, h.startRow = 0xFFFF, h.startColumn = 0xFFFD;
          }},
         {"offset wrapping in 32 bits",
-         [](Bytes&, rlePacketHeader& h) {
-             h.width = 0x40000000, h.height = 4, h.startRow = 1, h.startColumn = 0;
-         }},
+         [](Bytes&, rlePacketHeader& h) { h.width = 0x40000000, h.height = 4, h.startRow = 1, h.startColumn = 0; }},
         {"destination smaller than the region", [](Bytes&, rlePacketHeader&) {}, 16},
         {"unsupported pixel size", [](Bytes&, rlePacketHeader&) {}, REGION, 2},
     };
@@ -66,14 +63,12 @@ TEST(RleMalformed, PacketsAreRefusedWithoutWriting) {
         Bytes p = goodPacket();
         rlePacketHeader h = headerOf(p);
         c.forge(p, h);
-        if (p.size() >= sizeof h)
-            setHeader(p, h);
+        if (p.size() >= sizeof h) setHeader(p, h);
         // The packet is copied into a buffer of exactly its size, so that a
         // read past it is caught.
         Bytes exact(p);
         Bytes dst(REGION + 64, 0xCC);
-        EXPECT_FALSE(dec.decompressTile(exact.data(), exact.size(), c.bpp, KEL_GL_RGBA, dst.data(),
-                                        c.dstSize));
+        EXPECT_FALSE(dec.decompressTile(exact.data(), exact.size(), c.bpp, KEL_GL_RGBA, dst.data(), c.dstSize));
         EXPECT_EQ(dst, Bytes(REGION + 64, 0xCC));
     }
     // The unforged packet decodes: the table tests the checks, not the fixture.
@@ -93,18 +88,14 @@ TEST(RleMalformed, WholeFramesBeyondTheDestinationAreRefused) {
         unsigned bpp, dstSize;
         bool ok;
     } cases[] = {
-        {"exact fit, 4 bytes", 4, 257 * 4, true},
-        {"exact fit, 3 bytes", 3, 257 * 3, true},
-        {"one pixel short", 4, 256 * 4, false},
-        {"one byte short", 3, 257 * 3 - 1, false},
+        {"exact fit, 4 bytes", 4, 257 * 4, true},    {"exact fit, 3 bytes", 3, 257 * 3, true},
+        {"one pixel short", 4, 256 * 4, false},      {"one byte short", 3, 257 * 3 - 1, false},
         {"unsupported pixel size", 1, 10000, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes dst(c.dstSize, 0xCC);
-        EXPECT_EQ(dec.decompress(stream.data(), stream.size(), c.bpp, KEL_GL_RGBA, dst.data(),
-                                 c.dstSize),
-                  c.ok);
+        EXPECT_EQ(dec.decompress(stream.data(), stream.size(), c.bpp, KEL_GL_RGBA, dst.data(), c.dstSize), c.ok);
         if (!c.ok) {
             EXPECT_EQ(dst, Bytes(c.dstSize, 0xCC));
         }
@@ -152,8 +143,7 @@ TEST(RleMalformed, OutputSizesAndCoverageStayFinite) {
     for (auto& c : cases) {
         rlePacketHeader h{0x20000, 0, 0, 0, 0, c.width, c.height, 0, 0, 1};
         Bytes p = packet(h, {run(0, 1)});
-        EXPECT_EQ(dec.getOutputSize(p.data(), p.size(), c.bpp, KEL_GL_RGBA), c.size)
-            << c.width << "x" << c.height;
+        EXPECT_EQ(dec.getOutputSize(p.data(), p.size(), c.bpp, KEL_GL_RGBA), c.size) << c.width << "x" << c.height;
     }
     rlePacketHeader zero{0x20000, 0, 0, 0, 0, 0, 5, 0, 0, 7};
     Bytes p = packet(zero, {run(0, 7)});

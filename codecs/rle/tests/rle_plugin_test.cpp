@@ -21,8 +21,7 @@ protected:
         ASSERT_NE(create, nullptr);
     }
     void TearDown() override {
-        if (lib)
-            dlclose(lib);
+        if (lib) dlclose(lib);
     }
 
     void* lib = nullptr;
@@ -57,8 +56,8 @@ TEST_F(RlePlugin, ManagersShareTheSingletonsAndOutliveARelease) {
     Bytes region(img.size());
     for (const Bytes& p : packets) {
         EXPECT_EQ(headerOf(p).codecId, 0x20000u);
-        EXPECT_TRUE(second->getDecompressor()->decompressTile(p.data(), p.size(), 4, KEL_GL_RGBA,
-                                                              region.data(), region.size()));
+        EXPECT_TRUE(second->getDecompressor()->decompressTile(p.data(), p.size(), 4, KEL_GL_RGBA, region.data(),
+                                                              region.size()));
     }
     for (std::size_t i = 0; i < img.size(); i += 4)
         ASSERT_EQ(0, std::memcmp(&region[i], &img[i], 3)) << "pixel " << i / 4;

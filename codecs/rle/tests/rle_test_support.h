@@ -29,8 +29,7 @@ inline Bytes randomImage(unsigned width, unsigned height, unsigned bpp, unsigned
             p[0] = colour & 0xFF;
             p[1] = (colour >> 8) & 0xFF;
             p[2] = (colour >> 16) & 0xFF;
-            if (bpp == 4)
-                p[3] = static_cast<std::uint8_t>(rng());
+            if (bpp == 4) p[3] = static_cast<std::uint8_t>(rng());
         }
     }
     return img;
@@ -45,8 +44,7 @@ inline void collect(unsigned char* data, unsigned length, void* user) {
 }
 
 // Whole-frame stream; the codec's buffer is returned through the manager.
-inline bool compressFrame(kelCodecMgr& mgr, const Bytes& img, unsigned bpp, unsigned w, unsigned h,
-                          Bytes& out) {
+inline bool compressFrame(kelCodecMgr& mgr, const Bytes& img, unsigned bpp, unsigned w, unsigned h, Bytes& out) {
     struct Sink {
         kelCodecMgr* mgr;
         Bytes* out;
@@ -64,12 +62,10 @@ inline bool compressFrame(kelCodecMgr& mgr, const Bytes& img, unsigned bpp, unsi
     return ok && sink.calls == 1;
 }
 
-inline std::vector<Bytes> compressPackets(kelCodecMgr& mgr, const Bytes& img, unsigned bpp,
-                                          unsigned w, unsigned h, unsigned limit,
-                                          unsigned window = 7, unsigned index = 3) {
+inline std::vector<Bytes> compressPackets(kelCodecMgr& mgr, const Bytes& img, unsigned bpp, unsigned w, unsigned h,
+                                          unsigned limit, unsigned window = 7, unsigned index = 3) {
     Collected c;
-    mgr.getCompressor()->compress(img.data(), bpp, window, index, 11, 13, w, h, 0, limit, 0,
-                                  collect, &c);
+    mgr.getCompressor()->compress(img.data(), bpp, window, index, 11, 13, w, h, 0, limit, 0, collect, &c);
     return c.chunks;
 }
 
@@ -84,8 +80,7 @@ inline void setHeader(Bytes& packet, const rle::rlePacketHeader& h) {
 }
 
 inline Bytes run(std::uint32_t rgb, unsigned length) {
-    return {std::uint8_t(rgb), std::uint8_t(rgb >> 8), std::uint8_t(rgb >> 16),
-            std::uint8_t(length - 1)};
+    return {std::uint8_t(rgb), std::uint8_t(rgb >> 8), std::uint8_t(rgb >> 16), std::uint8_t(length - 1)};
 }
 
 inline Bytes packet(const rle::rlePacketHeader& h, const std::vector<Bytes>& runs) {

@@ -93,7 +93,8 @@ TEST_F(Codec, InterfaceAnswers) {
     EXPECT_EQ(dec->percentCoverage(px.data(), 64), 0.0);
     EXPECT_EQ(dec->getWindow(px.data(), 64), 0u);
     EXPECT_EQ(dec->getIndex(px.data(), 64), 0u);
-    for (uint8_t v : region) EXPECT_EQ(v, 0x33);
+    for (uint8_t v : region)
+        EXPECT_EQ(v, 0x33);
     std::uint16_t x = 1, y = 2, w = 3, h = 4;
     dec->getDims(px.data(), 64, x, y, w, h);
     EXPECT_EQ(x + y + w + h, 0);
@@ -115,17 +116,18 @@ TEST_F(Codec, FramesKeepTheirByteOrderAndTheFourthByte) {
         EXPECT_GT(jcltest::psnr(px.data(), 4, peer.pixels.data(), 4, size_t(w) * h), 30.0);
 
         std::vector<uint8_t> out(size_t(w) * h * 4, 0x5c);
-        ASSERT_TRUE(dec->decompress(f.bytes.data(), unsigned(f.bytes.size()), 4, 0x1908, out.data(),
-                                    unsigned(out.size())));
+        ASSERT_TRUE(
+            dec->decompress(f.bytes.data(), unsigned(f.bytes.size()), 4, 0x1908, out.data(), unsigned(out.size())));
         EXPECT_GT(jcltest::psnr(px.data(), 4, out.data(), 4, size_t(w) * h), 30.0);
-        for (size_t i = 3; i < out.size(); i += 4) ASSERT_EQ(out[i], 0x5c);
+        for (size_t i = 3; i < out.size(); i += 4)
+            ASSERT_EQ(out[i], 0x5c);
         // Three bytes a pixel.
         std::vector<uint8_t> px3(size_t(w) * h * 3);
         kel_rgba_to_rgb(px.data(), int(w), int(h), px3.data());
         const Frame f3 = compress(px3, 3, w, h, 90);
         std::vector<uint8_t> out3(px3.size());
-        ASSERT_TRUE(dec->decompress(f3.bytes.data(), unsigned(f3.bytes.size()), 3, 0x1907, out3.data(),
-                                    unsigned(out3.size())));
+        ASSERT_TRUE(
+            dec->decompress(f3.bytes.data(), unsigned(f3.bytes.size()), 3, 0x1907, out3.data(), unsigned(out3.size())));
         EXPECT_GT(jcltest::psnr(px3.data(), 3, out3.data(), 3, size_t(w) * h), 30.0);
     }
 }
@@ -133,7 +135,8 @@ TEST_F(Codec, FramesKeepTheirByteOrderAndTheFourthByte) {
 TEST_F(Codec, QualityAboveNinetySevenCodesAsNinetySeven) {
     const auto px = jcltest::makePicture(Picture::Scene, 32, 16, 4);
     const auto q97 = compress(px, 4, 32, 16, 97).bytes;
-    for (unsigned q : {98u, 100u, 1000u}) EXPECT_EQ(compress(px, 4, 32, 16, q).bytes, q97) << q;
+    for (unsigned q : {98u, 100u, 1000u})
+        EXPECT_EQ(compress(px, 4, 32, 16, q).bytes, q97) << q;
     EXPECT_NE(compress(px, 4, 32, 16, 96).bytes, q97);
     EXPECT_EQ(compress(px, 4, 32, 16, 0).bytes, compress(px, 4, 32, 16, 1).bytes);
 }
@@ -209,10 +212,10 @@ TEST_F(Codec, DecompressRefusals) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> dst(16 * 8 * 4 + 32, 0xd7);
         ::testing::internal::CaptureStderr();
-        EXPECT_FALSE(dec->decompress(c.stream.data(), unsigned(c.stream.size()), c.bpp, 0x1908, dst.data(),
-                                     c.dstSize));
+        EXPECT_FALSE(dec->decompress(c.stream.data(), unsigned(c.stream.size()), c.bpp, 0x1908, dst.data(), c.dstSize));
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message);
-        for (uint8_t v : dst) ASSERT_EQ(v, 0xd7);
+        for (uint8_t v : dst)
+            ASSERT_EQ(v, 0xd7);
     }
 }
 
@@ -222,17 +225,16 @@ TEST_F(Codec, DecompressRefusals) {
 TEST(Plugin, ExportsAndTheSamplingSetting) {
     void* lib = dlopen(KEL_JCL_PLUGIN, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    for (const char* name : {"version", "createCodecMgr", "kel_jpeg_encode", "CompressPatch", "kel_jpeg_decode",
-                             "DecompressPatch", "kel_jpeg_read_header", "kel_rgba_to_rgb", "kel_bgra_to_rgb",
-                             "jpeg_free", "rle_free", "kel_jcl_init", "kel_jcl_fini", "kelJpegLumQuant",
-                             "kelJpegAcChromVals"})
+    for (const char* name :
+         {"version", "createCodecMgr", "kel_jpeg_encode", "CompressPatch", "kel_jpeg_decode", "DecompressPatch",
+          "kel_jpeg_read_header", "kel_rgba_to_rgb", "kel_bgra_to_rgb", "jpeg_free", "rle_free", "kel_jcl_init",
+          "kel_jcl_fini", "kelJpegLumQuant", "kelJpegAcChromVals"})
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     EXPECT_EQ(dlsym(lib, "_ZN6kelEnv6getIntEPKci"), nullptr) << "the utility library stays inside";
     auto ver = reinterpret_cast<kelCodecVersionFn>(dlsym(lib, "version"));
     ASSERT_NE(ver, nullptr);
     EXPECT_EQ(ver(), 1);
     dlclose(lib);
-
 
     struct Case {
         const char* value;
@@ -330,7 +332,8 @@ TEST(Threads, EightAtOnceGiveTheResultsOfOne) {
                 if (f.bytes != j.stream || out != j.decoded) ++mismatches;
             }
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(jclCoderPairsAlive(), before) << "pairs of ended threads released";
     mgr->release();

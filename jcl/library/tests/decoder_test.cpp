@@ -31,10 +31,10 @@ std::vector<jpeg_scan_info> highBandLast() {
         s.Al = al;
         return s;
     };
-    return {scan(3, 0, 1, 2, 0, 0, 0, 1), scan(1, 0, 0, 0, 1, 5, 0, 2), scan(1, 1, 0, 0, 1, 63, 0, 1),
+    return {scan(3, 0, 1, 2, 0, 0, 0, 1),  scan(1, 0, 0, 0, 1, 5, 0, 2),  scan(1, 1, 0, 0, 1, 63, 0, 1),
             scan(1, 2, 0, 0, 1, 63, 0, 1), scan(1, 0, 0, 0, 6, 63, 0, 2), scan(1, 0, 0, 0, 1, 5, 2, 1),
-            scan(3, 0, 1, 2, 0, 0, 1, 0), scan(1, 1, 0, 0, 1, 63, 1, 0), scan(1, 2, 0, 0, 1, 63, 1, 0),
-            scan(1, 0, 0, 0, 1, 5, 1, 0), scan(1, 0, 0, 0, 6, 63, 2, 1), scan(1, 0, 0, 0, 6, 63, 1, 0)};
+            scan(3, 0, 1, 2, 0, 0, 1, 0),  scan(1, 1, 0, 0, 1, 63, 1, 0), scan(1, 2, 0, 0, 1, 63, 1, 0),
+            scan(1, 0, 0, 0, 1, 5, 1, 0),  scan(1, 0, 0, 0, 6, 63, 2, 1), scan(1, 0, 0, 0, 6, 63, 1, 0)};
 }
 
 struct PeerCase {
@@ -97,13 +97,15 @@ std::vector<PeerCase> peerCases() {
 std::vector<uint8_t> pictureFor(J_COLOR_SPACE space, int w, int h) {
     auto px = jcltest::makePicture(Picture::Scene, w, h, 4, 9);
     if (space == JCS_CMYK) {
-        for (size_t i = 0; i < px.size(); i += 4) px[i + 3] = static_cast<uint8_t>((i / 4) % 251);
+        for (size_t i = 0; i < px.size(); i += 4)
+            px[i + 3] = static_cast<uint8_t>((i / 4) % 251);
         return px;
     }
     const int n = space == JCS_GRAYSCALE ? 1 : 3;
     std::vector<uint8_t> out(size_t(w) * h * n);
     for (size_t i = 0; i < size_t(w) * h; ++i)
-        for (int k = 0; k < n; ++k) out[i * n + k] = px[i * 4 + (n == 1 ? 1 : k)];
+        for (int k = 0; k < n; ++k)
+            out[i * n + k] = px[i * 4 + (n == 1 ? 1 : k)];
     return out;
 }
 
@@ -193,8 +195,7 @@ TEST(Refusals, CodesForWhatIsNotDecoded) {
          JPEG_NOT_IMPLEMENTED, 0},
         {"12-bit samples", patched([&](auto& s) { s[sof(s) + 4] = 12; }), JPEG_NOT_IMPLEMENTED, 0},
         {"hierarchical frame", patched([&](auto& s) { s[sof(s) + 1] = 0xc5; }), JPEG_NOT_IMPLEMENTED, 0},
-        {"lossless with three components", patched([&](auto& s) { s[sof(s) + 1] = 0xc3; }),
-         JPEG_NOT_IMPLEMENTED, 0},
+        {"lossless with three components", patched([&](auto& s) { s[sof(s) + 1] = 0xc3; }), JPEG_NOT_IMPLEMENTED, 0},
         {"five components", patched([&](auto& s) { s[sof(s) + 9] = 5; }), JPEG_BAD_FRAME_SEGMENT, 0},
         {"frame length off by one", patched([&](auto& s) { s[sof(s) + 3] += 1; }), JPEG_BAD_SEGMENT_LENGTH, 0},
         {"sampling factor 0", patched([&](auto& s) { s[sof(s) + 11] = 0x20; }), JPEG_BAD_FRAME_SEGMENT, 0},
@@ -203,13 +204,11 @@ TEST(Refusals, CodesForWhatIsNotDecoded) {
         {"duplicate component id", patched([&](auto& s) { s[sof(s) + 13] = 0; }), JPEG_BAD_COMPONENT_ID, 0},
         {"4:2:0 as 1x2", patched([&](auto& s) { s[sof(s) + 11] = 0x12; }), JPEG_OK, JPEG_NOT_IMPLEMENTED},
         {"chroma 2x2", patched([&](auto& s) { s[sof(s) + 14] = 0x22; }), JPEG_OK, JPEG_NOT_IMPLEMENTED},
-        {"quantisation table 4", patched([&](auto& s) { s[findMarker(s, 0xdb) + 4] = 4; }),
-         JPEG_BAD_QUANT_SEGMENT, 0},
+        {"quantisation table 4", patched([&](auto& s) { s[findMarker(s, 0xdb) + 4] = 4; }), JPEG_BAD_QUANT_SEGMENT, 0},
         {"Huffman table 4", patched([&](auto& s) { s[findMarker(s, 0xc4) + 4] = 4; }), JPEG_BAD_HUFF_TBL, 0},
-        {"Huffman counts beyond the segment",
-         patched([&](auto& s) { s[findMarker(s, 0xc4) + 5 + 8] = 200; }), JPEG_BAD_HUFF_TBL, 0},
-        {"over-subscribed Huffman code",
-         patched([&](auto& s) {
+        {"Huffman counts beyond the segment", patched([&](auto& s) { s[findMarker(s, 0xc4) + 5 + 8] = 200; }),
+         JPEG_BAD_HUFF_TBL, 0},
+        {"over-subscribed Huffman code", patched([&](auto& s) {
              const size_t p = findMarker(s, 0xc4);  // DC table 0: 0 1 5 1 ... -> 0 3 3 1 ...
              s[p + 6] = 3;
              s[p + 7] = 3;
@@ -217,34 +216,35 @@ TEST(Refusals, CodesForWhatIsNotDecoded) {
          JPEG_BAD_HUFF_TBL, 0},
         {"scan of an unknown component", patched([&](auto& s) { s[findMarker(s, 0xda) + 5] = 9; }),
          JPEG_BAD_COMPONENT_ID, 0},
-        {"scan of two of three components",
-         patched([&](auto& s) {
+        {"scan of two of three components", patched([&](auto& s) {
              const size_t p = findMarker(s, 0xda);
              s[p + 3] -= 2;
              s[p + 4] = 2;
              s.erase(s.begin() + long(p + 9), s.begin() + long(p + 11));
          }),
          JPEG_NOT_IMPLEMENTED, 0},
-        {"scan table selector 4", patched([&](auto& s) { s[findMarker(s, 0xda) + 6] = 0x40; }),
-         JPEG_BAD_SCAN_SEGMENT, 0},
+        {"scan table selector 4", patched([&](auto& s) { s[findMarker(s, 0xda) + 6] = 0x40; }), JPEG_BAD_SCAN_SEGMENT,
+         0},
         {"scan with spectral end 62", patched([&](auto& s) { s[findMarker(s, 0xda) + 12] = 62; }),
          JPEG_BAD_SCAN_SEGMENT, 0},
-        {"scan using an undefined Huffman table",
-         patched([&](auto& s) { s[findMarker(s, 0xda) + 6] = 0x33; }), JPEG_OK, JPEG_BAD_HUFF_TBL},
-        {"restart interval of length 5",
-         patched([&](auto& s) {
+        {"scan using an undefined Huffman table", patched([&](auto& s) { s[findMarker(s, 0xda) + 6] = 0x33; }), JPEG_OK,
+         JPEG_BAD_HUFF_TBL},
+        {"restart interval of length 5", patched([&](auto& s) {
              const size_t p = findMarker(s, 0xda);
              const uint8_t dri[7] = {0xff, 0xdd, 0, 5, 0, 1, 0};
              s.insert(s.begin() + long(p), dri, dri + 7);
          }),
          JPEG_BAD_SEGMENT_LENGTH, 0},
-        {"segment length past the end",
-         patched([&](auto& s) {
+        {"segment length past the end", patched([&](auto& s) {
              const size_t p = findMarker(s, 0xfe);
              s[p + 2] = 0xff;
          }),
          JPEG_BUFF_TOO_SMALL, 0},
-        {"no scan", [] { return std::vector<uint8_t>{0xff, 0xd8, 0xff, 0xd9}; }, JPEG_BAD_SCAN_SEGMENT, 0},
+        {"no scan",
+         [] {
+             return std::vector<uint8_t>{0xff, 0xd8, 0xff, 0xd9};
+         },
+         JPEG_BAD_SCAN_SEGMENT, 0},
         {"empty", [] { return std::vector<uint8_t>{}; }, JPEG_BUFF_TOO_SMALL, 0},
     };
     CJPEGDecoder dec;
@@ -258,7 +258,8 @@ TEST(Refusals, CodesForWhatIsNotDecoded) {
         if (c.headerRc == JPEG_OK) {
             EXPECT_EQ(d.dataRc, c.dataRc) << GetErrorStr(d.dataRc);
             if (c.dataRc != JPEG_OK) {
-                for (uint8_t b : d.pixels) ASSERT_EQ(b, 0) << "nothing is written";
+                for (uint8_t b : d.pixels)
+                    ASSERT_EQ(b, 0) << "nothing is written";
             }
         }
     }
@@ -277,7 +278,8 @@ TEST(Refusals, EndlessScans) {
         if (s[i] == 0xff && s[i + 1] == 0xda) last = i;
     const std::vector<uint8_t> scan(s.begin() + long(last), s.end() - 2);
     s.resize(s.size() - 2);
-    for (int i = 0; i < 1500; ++i) s.insert(s.end(), scan.begin(), scan.end());
+    for (int i = 0; i < 1500; ++i)
+        s.insert(s.end(), scan.begin(), scan.end());
     s.insert(s.end(), {0xff, 0xd9});
     CJPEGDecoder dec;
     const auto d = jcltest::decodeOurs(dec, s, JC_RGB, 3, 3);
@@ -296,7 +298,8 @@ TEST(Refusals, FourComponentsWithoutAdobeWriteNothingIntoCmyk) {
     EXPECT_EQ(d.headerRc, JPEG_OK);
     EXPECT_EQ(d.color, JC_UNKNOWN);
     EXPECT_EQ(d.dataRc, JPEG_NOT_IMPLEMENTED);
-    for (uint8_t b : d.pixels) ASSERT_EQ(b, 0);
+    for (uint8_t b : d.pixels)
+        ASSERT_EQ(b, 0);
 }
 
 // The decoder keeps its tables: a second stream without DHT and DQT segments
@@ -335,7 +338,8 @@ TEST(Damage, EntropyErrorsArePassedOverAndRestartsResynchronise) {
         auto bad = good;
         const size_t sos = findMarker(bad, 0xda);
         const size_t mid = sos + 14 + 40;  // inside the first interval's data
-        for (size_t i = mid; i < mid + 8; ++i) bad[i] = static_cast<uint8_t>(bad[i] == 0xff ? 0xff : 0x5a ^ i);
+        for (size_t i = mid; i < mid + 8; ++i)
+            bad[i] = static_cast<uint8_t>(bad[i] == 0xff ? 0xff : 0x5a ^ i);
         CJPEGDecoder dec;
         const auto a = jcltest::decodeOurs(dec, good, JC_RGB, 3, 3);
         const auto b = jcltest::decodeOurs(dec, bad, JC_RGB, 3, 3);
@@ -351,10 +355,9 @@ TEST(Damage, EntropyErrorsArePassedOverAndRestartsResynchronise) {
 
 // A lossless stream of one component, written here (the peer writes none):
 // differences from the predictor, coded with the example DC table.
-std::vector<uint8_t> losslessStream(const std::vector<uint8_t>& px, int w, int h, int predictor, int pt,
-                                    int restart) {
-    std::vector<uint8_t> s = {0xff, 0xd8, 0xff, 0xc3, 0, 11, 8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8),
-                              uint8_t(w), 1, 1, 0x11, 0};
+std::vector<uint8_t> losslessStream(const std::vector<uint8_t>& px, int w, int h, int predictor, int pt, int restart) {
+    std::vector<uint8_t> s = {0xff,       0xd8, 0xff, 0xc3, 0, 11, 8, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8),
+                              uint8_t(w), 1,    1,    0x11, 0};
     s.insert(s.end(), {0xff, 0xc4, 0, 31, 0x00});
     s.insert(s.end(), kelJpegDcLumBits, kelJpegDcLumBits + 16);
     s.insert(s.end(), kelJpegDcLumVals, kelJpegDcLumVals + 12);
@@ -387,8 +390,8 @@ std::vector<uint8_t> losslessStream(const std::vector<uint8_t>& px, int w, int h
                 p = sample(0, y - 1);
             else {
                 const int ra = sample(x - 1, y), rb = sample(x, y - 1), rc = sample(x - 1, y - 1);
-                const int preds[8] = {0, ra, rb, rc, ra + rb - rc, ra + ((rb - rc) >> 1), rb + ((ra - rc) >> 1),
-                                      (ra + rb) >> 1};
+                const int preds[8] = {
+                    0, ra, rb, rc, ra + rb - rc, ra + ((rb - rc) >> 1), rb + ((ra - rc) >> 1), (ra + rb) >> 1};
                 p = preds[predictor];
             }
             const int diff = int16_t(uint16_t(sample(x, y) - p));
@@ -410,14 +413,15 @@ TEST(Lossless, EveryPredictorGivesTheSamplesBack) {
     const int w = 29, h = 13;
     const auto rgb = jcltest::makePicture(Picture::Scene, w, h, 3, 2);
     std::vector<uint8_t> grey(size_t(w) * h);
-    for (size_t i = 0; i < grey.size(); ++i) grey[i] = rgb[i * 3 + 1];
+    for (size_t i = 0; i < grey.size(); ++i)
+        grey[i] = rgb[i * 3 + 1];
     struct Case {
         int predictor, pt, restart;
     };
     for (const Case c : {Case{1, 0, 0}, Case{2, 0, 0}, Case{3, 0, 0}, Case{4, 0, 0}, Case{5, 0, 0}, Case{6, 0, 0},
                          Case{7, 0, 0}, Case{4, 2, 0}, Case{7, 0, 2 * w}}) {
-        SCOPED_TRACE(::testing::Message() << "predictor " << c.predictor << " shift " << c.pt << " restart "
-                                          << c.restart);
+        SCOPED_TRACE(::testing::Message()
+                     << "predictor " << c.predictor << " shift " << c.pt << " restart " << c.restart);
         const auto s = losslessStream(grey, w, h, c.predictor, c.pt, c.restart);
         CJPEGDecoder dec;
         const auto d = jcltest::decodeOurs(dec, s, JC_RGB, 3, 3);

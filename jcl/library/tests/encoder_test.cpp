@@ -55,10 +55,13 @@ void checkAgainstPeer(const Size& s, double margin, bool sizes) {
 
 TEST(PeerDecodesOurStreams, SmallSizes) {
     // Rounding weighs more on a handful of blocks.
-    for (Size s : {Size{1, 1}, Size{17, 9}, Size{67, 45}}) checkAgainstPeer(s, 1.0, false);
+    for (Size s : {Size{1, 1}, Size{17, 9}, Size{67, 45}})
+        checkAgainstPeer(s, 1.0, false);
 }
 
-TEST(PeerDecodesOurStreams, FullHdMatchesThePeersQualityAndSize) { checkAgainstPeer({1920, 1080}, 0.3, true); }
+TEST(PeerDecodesOurStreams, FullHdMatchesThePeersQualityAndSize) {
+    checkAgainstPeer({1920, 1080}, 0.3, true);
+}
 
 TEST(PeerDecodesOurStreams, QuantisationTablesEqualThePeersAtEveryQuality) {
     const auto px = jcltest::makePicture(Picture::Scene, 16, 16, 3);
@@ -77,7 +80,8 @@ TEST(PeerDecodesOurStreams, GreyAndYcck) {
     const int w = 40, h = 24;
     const auto rgb = jcltest::makePicture(Picture::Scene, w, h, 4);
     std::vector<uint8_t> grey(size_t(w) * h);
-    for (size_t i = 0; i < grey.size(); ++i) grey[i] = rgb[i * 4 + 1];
+    for (size_t i = 0; i < grey.size(); ++i)
+        grey[i] = rgb[i * 4 + 1];
     auto g = jcltest::encodeOurs(grey.data(), w, h, 1, 1, JC_GRAY, JC_GRAY, 90, JS_420);
     ASSERT_EQ(g.rc, JPEG_OK);
     auto gd = jclpeer::decode(g.bytes, JCS_GRAYSCALE);
@@ -86,7 +90,8 @@ TEST(PeerDecodesOurStreams, GreyAndYcck) {
 
     // CMYK pixels (the scene's bytes as C, M, Y and a varying K) coded as YCCK.
     std::vector<uint8_t> cmyk = rgb;
-    for (size_t i = 0; i < cmyk.size(); i += 4) cmyk[i + 3] = static_cast<uint8_t>(i / 4 % 200);
+    for (size_t i = 0; i < cmyk.size(); i += 4)
+        cmyk[i + 3] = static_cast<uint8_t>(i / 4 % 200);
     for (int si = 0; si < 3; ++si) {
         auto c = jcltest::encodeOurs(cmyk.data(), w, h, 4, 4, JC_CMYK, JC_YCCK, 95, kSamplings[si]);
         ASSERT_EQ(c.rc, JPEG_OK);
@@ -119,8 +124,8 @@ TEST(StreamLayout, SegmentsAndComponentIdentifiers) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> src(px);
         if (c.channels == 1) src.resize(17 * 9);
-        auto e = jcltest::encodeOurs(src.data(), 17, 9, c.channels, c.channels == 3 ? 4 : c.channels, c.src,
-                                     c.jpeg, 75, c.sampling);
+        auto e = jcltest::encodeOurs(src.data(), 17, 9, c.channels, c.channels == 3 ? 4 : c.channels, c.src, c.jpeg, 75,
+                                     c.sampling);
         ASSERT_EQ(e.rc, JPEG_OK);
         ASSERT_GE(e.bytes.size(), 4u);
         EXPECT_EQ(e.bytes[0], 0xff);
@@ -151,7 +156,8 @@ TEST(StreamLayout, SegmentsAndComponentIdentifiers) {
                 }
             }
             if (s.marker == 0xda) {
-                for (int i = 0; i < c.components; ++i) EXPECT_EQ(s.content[1 + 2 * i], i);
+                for (int i = 0; i < c.components; ++i)
+                    EXPECT_EQ(s.content[1 + 2 * i], i);
             }
             if (s.marker == 0xee) {
                 EXPECT_EQ(s.content[11], c.jpeg == JC_YCCK ? 2 : 0);
@@ -188,7 +194,8 @@ TEST(Buffers, TooSmallStopsAtTheEndAndWorstCaseAlwaysSuffices) {
             EXPECT_TRUE(d.ok) << d.error;
         }
         // Buffers that end in the headers and in the data.
-        const size_t whole = jcltest::encodeOurs(px.data(), c.w, c.h, 3, 3, JC_RGB, JC_YCBCR, 97, c.sampling).bytes.size();
+        const size_t whole =
+            jcltest::encodeOurs(px.data(), c.w, c.h, 3, 3, JC_RGB, JC_YCBCR, 97, c.sampling).bytes.size();
         for (size_t size : {size_t(1), size_t(100), size_t(700), whole - 1}) {
             std::vector<uint8_t> buf(size + 64, 0xab);
             CJPEGEncoder enc;
@@ -196,7 +203,8 @@ TEST(Buffers, TooSmallStopsAtTheEndAndWorstCaseAlwaysSuffices) {
             enc.SetDestination(buf.data(), size, 97, c.sampling, JC_YCBCR, JPEG_BASELINE, 0);
             EXPECT_EQ(enc.WriteImageBaseline(), JPEG_BUFF_TOO_SMALL) << size;
             EXPECT_LE(enc.NumBytesWritten(), size);
-            for (size_t i = size; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xab) << "byte " << i << " of " << size;
+            for (size_t i = size; i < buf.size(); ++i)
+                ASSERT_EQ(buf[i], 0xab) << "byte " << i << " of " << size;
         }
     }
 }

@@ -33,8 +33,7 @@ void onMessage(j_common_ptr cinfo, int level) {
 
 }  // namespace
 
-std::vector<uint8_t> encode(const uint8_t* in, int w, int h, J_COLOR_SPACE space,
-                            const EncodeOptions& opt) {
+std::vector<uint8_t> encode(const uint8_t* in, int w, int h, J_COLOR_SPACE space, const EncodeOptions& opt) {
     jpeg_compress_struct c;
     Error err;
     c.err = jpeg_std_error(&err.mgr);
@@ -104,7 +103,8 @@ Decoded decode(const std::vector<uint8_t>& jpeg, J_COLOR_SPACE outSpace, J_DCT_M
     jpeg_read_header(&c, TRUE);
     for (int t = 0; t < 2; ++t)
         if (c.quant_tbl_ptrs[t])
-            for (int k = 0; k < 64; ++k) d.quant[t][k] = c.quant_tbl_ptrs[t]->quantval[k];
+            for (int k = 0; k < 64; ++k)
+                d.quant[t][k] = c.quant_tbl_ptrs[t]->quantval[k];
     c.out_color_space = outSpace;
     c.dct_method = dct;
     jpeg_start_decompress(&c);

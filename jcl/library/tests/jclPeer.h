@@ -21,13 +21,12 @@ struct EncodeOptions {
     bool optimize = false;
     bool arithmetic = false;
     bool forceBaseline = true;
-    bool adobeRgb = false;              // code R, G, B as they are (Adobe transform 0)
+    bool adobeRgb = false;  // code R, G, B as they are (Adobe transform 0)
 };
 
 // in: w x h pixels in `space` (JCS_RGB, JCS_EXT_BGR, JCS_GRAYSCALE or JCS_CMYK);
 // CMYK is coded as YCCK.
-std::vector<uint8_t> encode(const uint8_t* in, int w, int h, J_COLOR_SPACE space,
-                            const EncodeOptions& opt);
+std::vector<uint8_t> encode(const uint8_t* in, int w, int h, J_COLOR_SPACE space, const EncodeOptions& opt);
 
 struct Decoded {
     bool ok = false;

@@ -12,7 +12,9 @@ namespace jcltest {
 
 enum class Picture { Scene, Desktop, Noise };
 
-inline uint8_t clampByte(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); }
+inline uint8_t clampByte(double v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5);
+}
 
 // w x h pixels of pixelSize bytes (3 or 4; the fourth byte is 255) with R, G,
 // B in the first three.
@@ -27,16 +29,22 @@ inline std::vector<uint8_t> makePicture(Picture kind, int w, int h, int pixelSiz
         if (pixelSize == 4) p[3] = 255;
     };
     if (kind == Picture::Noise) {
-        for (auto& b : px) b = static_cast<uint8_t>(rng());
+        for (auto& b : px)
+            b = static_cast<uint8_t>(rng());
         return px;
     }
     if (kind == Picture::Scene) {
         // Sky gradient, a shaded floor, and lit spheres with hard silhouettes.
-        struct Ball { double x, y, r; double c[3]; };
+        struct Ball {
+            double x, y, r;
+            double c[3];
+        };
         std::uniform_real_distribution<double> u(0, 1);
         std::vector<Ball> balls;
         for (int i = 0; i < 6; ++i)
-            balls.push_back({u(rng) * w, u(rng) * h, (0.05 + 0.12 * u(rng)) * std::min(w, h) + 1,
+            balls.push_back({u(rng) * w,
+                             u(rng) * h,
+                             (0.05 + 0.12 * u(rng)) * std::min(w, h) + 1,
                              {u(rng) * 255, u(rng) * 255, u(rng) * 255}});
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -51,7 +59,8 @@ inline std::vector<uint8_t> makePicture(Picture kind, int w, int h, int pixelSiz
                     const double dx = x - b.x, dy = y - b.y, d2 = (dx * dx + dy * dy) / (b.r * b.r);
                     if (d2 < 1) {
                         const double light = 0.35 + 0.65 * std::sqrt(1 - d2) * (0.6 - 0.4 * dx / b.r);
-                        for (int k = 0; k < 3; ++k) c[k] = b.c[k] * light + 40 * (1 - d2);
+                        for (int k = 0; k < 3; ++k)
+                            c[k] = b.c[k] * light + 40 * (1 - d2);
                     }
                 }
                 put(x, y, clampByte(c[0]), clampByte(c[1]), clampByte(c[2]));
@@ -60,7 +69,8 @@ inline std::vector<uint8_t> makePicture(Picture kind, int w, int h, int pixelSiz
     }
     // Desktop: background, windows with title bars, lines of "text".
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) put(x, y, 40, 80, 120);
+        for (int x = 0; x < w; ++x)
+            put(x, y, 40, 80, 120);
     std::uniform_int_distribution<int> ux(0, std::max(w - 1, 0)), uy(0, std::max(h - 1, 0));
     for (int win = 0; win < 5; ++win) {
         const int x0 = ux(rng), y0 = uy(rng);
@@ -102,7 +112,8 @@ inline double psnr(const uint8_t* a, int aSize, const uint8_t* b, int bSize, siz
 // PSNR of two single-channel pictures.
 inline double psnr1(const uint8_t* a, const uint8_t* b, size_t n) {
     double sum = 0;
-    for (size_t i = 0; i < n; ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    for (size_t i = 0; i < n; ++i)
+        sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
     return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(n) / sum);
 }
 

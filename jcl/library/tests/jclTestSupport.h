@@ -18,8 +18,7 @@ struct Encoded {
 // Codes w x h pixels of pixelSize bytes (colour `src`) as `jpeg`, into a
 // buffer of `size` bytes (0: the worst-case size).
 inline Encoded encodeOurs(const uint8_t* px, int w, int h, int channels, int pixelSize, _JPEG_COLOR src,
-                          _JPEG_COLOR jpeg, int quality, _JPEG_SAMPLING sampling, size_t size = 0,
-                          int restart = 0) {
+                          _JPEG_COLOR jpeg, int quality, _JPEG_SAMPLING sampling, size_t size = 0, int restart = 0) {
     CJPEGEncoder enc;
     Encoded e;
     if (!size) size = size_t(CJPEGEncoder::MaxStreamSize(w, h, jpeg, sampling));
@@ -60,8 +59,8 @@ struct OurDecoded {
     std::vector<uint8_t> pixels;
 };
 
-inline OurDecoded decodeOurs(CJPEGDecoder& dec, const std::vector<uint8_t>& s, _JPEG_COLOR out,
-                             int channels, int pixelSize) {
+inline OurDecoded decodeOurs(CJPEGDecoder& dec, const std::vector<uint8_t>& s, _JPEG_COLOR out, int channels,
+                             int pixelSize) {
     OurDecoded d;
     dec.Clean();
     dec.Reset();

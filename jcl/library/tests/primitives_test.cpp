@@ -50,7 +50,8 @@ void referenceIdct(const int16_t* c, double* out) {
 TEST(Transforms, ForwardAndInverseFollowTheDefinition) {
     std::mt19937 rng(7);
     uint16_t ones[64];
-    for (auto& q : ones) q = 1;
+    for (auto& q : ones)
+        q = 1;
     jcl::FwdQuant fq;
     jcl::InvQuant iq;
     jcl::initFwdQuant(ones, fq);
@@ -58,12 +59,14 @@ TEST(Transforms, ForwardAndInverseFollowTheDefinition) {
     const Kernels& k = jcl::scalar::kernels;
     for (int trial = 0; trial < 200; ++trial) {
         uint8_t block[64];
-        for (auto& b : block) b = static_cast<uint8_t>(trial < 100 ? rng() : 100 + rng() % 40);
+        for (auto& b : block)
+            b = static_cast<uint8_t>(trial < 100 ? rng() : 100 + rng() % 40);
         double want[64];
         referenceFdct(block, want);
         int16_t coef[64];
         k.fdctQuant(block, 8, fq, coef);
-        for (int i = 0; i < 64; ++i) ASSERT_LE(std::fabs(coef[i] - want[i]), 0.51 + 1e-3) << "coefficient " << i;
+        for (int i = 0; i < 64; ++i)
+            ASSERT_LE(std::fabs(coef[i] - want[i]), 0.51 + 1e-3) << "coefficient " << i;
 
         double back[64];
         referenceIdct(coef, back);
@@ -79,7 +82,8 @@ TEST(Transforms, ForwardAndInverseFollowTheDefinition) {
 TEST(Transforms, DcOnlyBlocksGiveTheFullTransformsSamples) {
     for (uint16_t q0 : {1, 2, 7, 16, 99, 255, 1000, 65535}) {
         uint16_t q[64];
-        for (auto& v : q) v = q0;
+        for (auto& v : q)
+            v = q0;
         jcl::InvQuant iq;
         jcl::initInvQuant(q, iq);
         for (int dc = -2048; dc < 2048; ++dc) {
@@ -94,7 +98,8 @@ TEST(Transforms, DcOnlyBlocksGiveTheFullTransformsSamples) {
 
 TEST(Transforms, QuantisationDividesAndRounds) {
     uint16_t q[64];
-    for (int i = 0; i < 64; ++i) q[i] = static_cast<uint16_t>(1 + i);
+    for (int i = 0; i < 64; ++i)
+        q[i] = static_cast<uint16_t>(1 + i);
     jcl::FwdQuant fq;
     jcl::initFwdQuant(q, fq);
     uint8_t flat[64];
@@ -102,7 +107,8 @@ TEST(Transforms, QuantisationDividesAndRounds) {
     int16_t coef[64];
     jcl::scalar::kernels.fdctQuant(flat, 8, fq, coef);
     EXPECT_EQ(coef[0], 576);
-    for (int i = 1; i < 64; ++i) EXPECT_EQ(coef[i], 0);
+    for (int i = 1; i < 64; ++i)
+        EXPECT_EQ(coef[i], 0);
 }
 
 TEST(Color, KnownValues) {
@@ -112,10 +118,8 @@ TEST(Color, KnownValues) {
         uint8_t ycc[3];
     };
     const Case cases[] = {
-        {"black", {0, 0, 0}, {0, 128, 128}},
-        {"white", {255, 255, 255}, {255, 128, 128}},
-        {"red", {255, 0, 0}, {76, 85, 255}},
-        {"blue", {0, 0, 255}, {29, 255, 107}},
+        {"black", {0, 0, 0}, {0, 128, 128}},        {"white", {255, 255, 255}, {255, 128, 128}},
+        {"red", {255, 0, 0}, {76, 85, 255}},        {"blue", {0, 0, 255}, {29, 255, 107}},
         {"grey", {128, 128, 128}, {128, 128, 128}},
     };
     for (const Case& c : cases) {
@@ -126,7 +130,8 @@ TEST(Color, KnownValues) {
         EXPECT_EQ(cr, c.ycc[2]) << c.name;
         uint8_t back[4] = {0, 0, 0, 0x5a};
         jcl::scalar::kernels.yccToRgb(&y, &cb, &cr, 1, back, 4, false);
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], c.rgb[i], 2) << c.name;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(back[i], c.rgb[i], 2) << c.name;
         EXPECT_EQ(back[3], 0x5a) << c.name << ": the fourth byte keeps its value";
     }
 }
@@ -137,7 +142,8 @@ TEST(Sampling, TriangleFilterKeepsFlatAreasAndEdges) {
     in[5] = in[4];
     uint8_t out[8];
     jcl::scalar::kernels.upH2V1(in + 1, 4, out);
-    for (uint8_t v : out) EXPECT_EQ(v, 10);
+    for (uint8_t v : out)
+        EXPECT_EQ(v, 10);
     uint8_t row[8] = {0, 255, 0, 255, 0, 255, 0, 255}, half[4];
     jcl::scalar::kernels.downH2V1(row, 4, half);
     EXPECT_EQ(half[0], 127);  // biases alternate: 255/2 rounds down, then up
@@ -157,19 +163,22 @@ TEST(Simd, FormsAreBitIdenticalToTheReference) {
         SCOPED_TRACE(level == SimdLevel::Sse2 ? "sse2" : "avx2");
         for (int trial = 0; trial < 300; ++trial) {
             uint16_t q[64];
-            for (auto& v : q) v = static_cast<uint16_t>(trial % 3 == 0 ? 1 : 1 + rng() % (trial % 2 ? 255 : 65535));
+            for (auto& v : q)
+                v = static_cast<uint16_t>(trial % 3 == 0 ? 1 : 1 + rng() % (trial % 2 ? 255 : 65535));
             jcl::FwdQuant fq;
             jcl::InvQuant iq;
             jcl::initFwdQuant(q, fq);
             jcl::initInvQuant(q, iq);
             uint8_t block[8 * 11];
-            for (auto& b : block) b = static_cast<uint8_t>(trial % 5 == 0 ? (rng() & 1) * 255 : rng());
+            for (auto& b : block)
+                b = static_cast<uint8_t>(trial % 5 == 0 ? (rng() & 1) * 255 : rng());
             int16_t a[64], b[64];
             ref.fdctQuant(block, 11, fq, a);
             k->fdctQuant(block, 11, fq, b);
             ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "fdct trial " << trial;
             int16_t coef[64];
-            for (auto& c : coef) c = static_cast<int16_t>(trial % 4 == 0 ? rng() : (int(rng() % 2048) - 1024) >> (rng() % 8));
+            for (auto& c : coef)
+                c = static_cast<int16_t>(trial % 4 == 0 ? rng() : (int(rng() % 2048) - 1024) >> (rng() % 8));
             uint8_t pa[8 * 9], pb[8 * 9];
             std::memset(pa, 7, sizeof pa);
             std::memset(pb, 7, sizeof pb);
@@ -181,7 +190,8 @@ TEST(Simd, FormsAreBitIdenticalToTheReference) {
             for (int ps : {3, 4}) {
                 for (bool bgr : {false, true}) {
                     std::vector<uint8_t> src(size_t(n) * ps);
-                    for (auto& v : src) v = static_cast<uint8_t>(rng());
+                    for (auto& v : src)
+                        v = static_cast<uint8_t>(rng());
                     std::vector<uint8_t> y1(n), cb1(n), cr1(n), y2(n), cb2(n), cr2(n);
                     ref.rgbToYcc(src.data(), ps, bgr, n, y1.data(), cb1.data(), cr1.data());
                     k->rgbToYcc(src.data(), ps, bgr, n, y2.data(), cb2.data(), cr2.data());
@@ -189,7 +199,8 @@ TEST(Simd, FormsAreBitIdenticalToTheReference) {
                     ASSERT_EQ(cb1, cb2) << n;
                     ASSERT_EQ(cr1, cr2) << n;
                     std::vector<uint8_t> d1(size_t(n) * ps), d2;
-                    for (auto& v : d1) v = static_cast<uint8_t>(rng());
+                    for (auto& v : d1)
+                        v = static_cast<uint8_t>(rng());
                     d2 = d1;
                     ref.yccToRgb(src.data(), src.data() + 1, src.data() + 2, n, d1.data(), ps, bgr);
                     k->yccToRgb(src.data(), src.data() + 1, src.data() + 2, n, d2.data(), ps, bgr);
@@ -197,7 +208,8 @@ TEST(Simd, FormsAreBitIdenticalToTheReference) {
                 }
             }
             std::vector<uint8_t> in(size_t(2 * n) * 2 + 2), o1(2 * n), o2(2 * n);
-            for (auto& v : in) v = static_cast<uint8_t>(rng());
+            for (auto& v : in)
+                v = static_cast<uint8_t>(rng());
             ref.downH2V1(in.data(), n, o1.data());
             k->downH2V1(in.data(), n, o2.data());
             ASSERT_EQ(o1, o2) << n;
@@ -215,10 +227,13 @@ TEST(Simd, FormsAreBitIdenticalToTheReference) {
                 for (bool v2 : {false, true}) {
                     const int m = 2 * n - (n & 1), c = (m + 1) / 2;
                     std::vector<uint8_t> chroma(size_t(4) * (c + 2)), y(m);
-                    for (auto& v : chroma) v = static_cast<uint8_t>(rng());
-                    for (auto& v : y) v = static_cast<uint8_t>(rng());
+                    for (auto& v : chroma)
+                        v = static_cast<uint8_t>(rng());
+                    for (auto& v : y)
+                        v = static_cast<uint8_t>(rng());
                     const uint8_t* rows[4];
-                    for (int i = 0; i < 4; ++i) rows[i] = chroma.data() + size_t(i) * (c + 2) + 1;
+                    for (int i = 0; i < 4; ++i)
+                        rows[i] = chroma.data() + size_t(i) * (c + 2) + 1;
                     std::vector<uint8_t> d1(size_t(m) * ps, 9), d2 = d1;
                     ref.yccToRgbH2(y.data(), rows[0], v2 ? rows[1] : nullptr, rows[2], v2 ? rows[3] : nullptr, m,
                                    d1.data(), ps, v2);
@@ -289,7 +304,8 @@ TEST(Huffman, TableSetUpRefusesImpossibleCodes) {
         {"more than 256 values", {0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0, 0}, false},
     };
     uint8_t vals[256 * 2];
-    for (int i = 0; i < 512; ++i) vals[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 512; ++i)
+        vals[i] = static_cast<uint8_t>(i);
     for (const Case& c : cases) {
         jcl::HuffDecTable d;
         EXPECT_EQ(jcl::buildDecTable(c.bits, vals, d) == JPEG_OK, c.ok) << c.name;
@@ -316,7 +332,8 @@ TEST(Huffman, BlocksSurviveCodingAndStuffing) {
     jcl::BitWriter bw;
     bw.init(buf.data(), buf.size(), 0);
     int dc = 0;
-    for (auto& c : blocks) ASSERT_TRUE(jcl::encodeBlock(bw, c.data(), dc, edc, eac));
+    for (auto& c : blocks)
+        ASSERT_TRUE(jcl::encodeBlock(bw, c.data(), dc, edc, eac));
     bw.flush();
     ASSERT_FALSE(bw.overflow());
     jcl::BitReader br;
@@ -331,11 +348,13 @@ TEST(Huffman, BlocksSurviveCodingAndStuffing) {
     std::vector<uint8_t> small(100, 0xee);
     bw.init(small.data(), 64, 0);
     dc = 0;
-    for (auto& c : blocks) jcl::encodeBlock(bw, c.data(), dc, edc, eac);
+    for (auto& c : blocks)
+        jcl::encodeBlock(bw, c.data(), dc, edc, eac);
     bw.flush();
     EXPECT_TRUE(bw.overflow());
     EXPECT_LE(bw.pos(), 64u);
-    for (int i = 64; i < 100; ++i) EXPECT_EQ(small[i], 0xee);
+    for (int i = 64; i < 100; ++i)
+        EXPECT_EQ(small[i], 0xee);
 }
 
 }  // namespace

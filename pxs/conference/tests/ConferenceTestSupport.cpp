@@ -30,7 +30,9 @@ ConferenceTimings shortTimings() {
 }
 
 // The level cache holds one variable name: asking for another forgets it.
-void forgetCachedLevel() { kelLPrintfGetLevel("PXS_TEST_NO_SUCH_VARIABLE"); }
+void forgetCachedLevel() {
+    kelLPrintfGetLevel("PXS_TEST_NO_SUCH_VARIABLE");
+}
 
 }  // namespace
 
@@ -40,7 +42,9 @@ ScopedTimings::ScopedTimings(const ConferenceTimings& t) : m_saved(conferenceTim
     setConferenceTimings(t);
 }
 
-ScopedTimings::~ScopedTimings() { setConferenceTimings(m_saved); }
+ScopedTimings::~ScopedTimings() {
+    setConferenceTimings(m_saved);
+}
 
 ScopedVerbosity::ScopedVerbosity(int level) {
     const char* old = std::getenv("PXS_VERBOSE");
@@ -58,7 +62,9 @@ ScopedVerbosity::~ScopedVerbosity() {
     forgetCachedLevel();
 }
 
-RawEnd::~RawEnd() { close(); }
+RawEnd::~RawEnd() {
+    close();
+}
 
 void RawEnd::close() {
     if (m_fd >= 0) ::close(m_fd);
@@ -235,7 +241,9 @@ TestCoordinator::TestCoordinator(int poolSize) {
     m_acceptThread = std::thread([this] { acceptLoop(); });
 }
 
-TestCoordinator::~TestCoordinator() { stop(); }
+TestCoordinator::~TestCoordinator() {
+    stop();
+}
 
 int TestCoordinator::live() {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -291,10 +299,12 @@ void TestCoordinator::stop() {
     std::vector<std::thread> servicers;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        for (Caller* c : m_live) c->shutdown();
+        for (Caller* c : m_live)
+            c->shutdown();
         servicers.swap(m_servicers);
     }
-    for (std::thread& t : servicers) t.join();
+    for (std::thread& t : servicers)
+        t.join();
 }
 
 TestSender::TestSender(int coordPort, const std::string& confid, const std::string& key) {
@@ -313,7 +323,9 @@ TestSender::TestSender(int coordPort, const std::string& confid, const std::stri
     });
 }
 
-TestSender::~TestSender() { stop(); }
+TestSender::~TestSender() {
+    stop();
+}
 
 bool TestSender::joined(Activelist& list, const std::string& confid) {
     return wlntest::eventually([&] {

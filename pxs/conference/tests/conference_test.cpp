@@ -65,7 +65,8 @@ TEST_F(Conferences, FarendWaitsUntilASenderJoins) {
 
 TEST_F(Conferences, EveryWaitingFarendIsNominatedAndLaterOnesAtOnce) {
     std::vector<CallerPair> farends;
-    for (int i = 0; i < 3; ++i) farends.push_back(makeJoinedCaller(3, "room", "w" + std::to_string(i), list));
+    for (int i = 0; i < 3; ++i)
+        farends.push_back(makeJoinedCaller(3, "room", "w" + std::to_string(i), list));
     CallerPair s = makeJoinedCaller(2, "room", "", list);
     std::set<std::string> nominated;
     std::string m;

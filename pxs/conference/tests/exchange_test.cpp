@@ -234,7 +234,8 @@ TEST_F(Exchange, ThreeFarendsThatWaitedBeforeTheSenderAreAllServed) {
     TestCoordinator coord(4);
     FarendProbe probes[3];
     std::vector<std::unique_ptr<Farend>> farends;
-    for (auto& p : probes) farends.push_back(std::make_unique<Farend>(request(coord.port(), &p)));
+    for (auto& p : probes)
+        farends.push_back(std::make_unique<Farend>(request(coord.port(), &p)));
     ASSERT_TRUE(wlntest::eventually([&] {
         int waiting = 0;
         return coord.conferences().describe("room", nullptr, &waiting) && waiting == 3;
@@ -263,8 +264,8 @@ TEST_F(Exchange, StopEndsTheFullPathWithinASecond) {
         const char* name;
         bool coordinator;  // a coordinator runs (else the hand-shake keeps retrying)
         bool sender;       // a sender runs, whose bridge stays silent
-    } cases[] = {{"RetryingToConnect", false, false}, {"WaitingInTheConference", true, false},
-                 {"StreamRunning", true, true}};
+    } cases[] = {
+        {"RetryingToConnect", false, false}, {"WaitingInTheConference", true, false}, {"StreamRunning", true, true}};
     for (const auto& c : cases) {
         g_release = false;
         set_bridge_callback(&silentSenderBridge);
@@ -342,7 +343,8 @@ TEST(FarendEnd, SecondConnectWhileStreamingIsRefused) {
     pxstest::RawEnd coordinator(::dup(c->getFd()));
     coordinator.send("PXS Coordinator 1.2");
     std::string m;
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(coordinator.read(&m));
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(coordinator.read(&m));
 
     coordinator.send("Connect 0x5 " + dataPort);
     std::unique_ptr<kelTCPSocket> data(dataListener.accept());
@@ -413,7 +415,9 @@ private:
     std::thread m_thread;
 };
 
-std::string withNul(const std::string& s) { return s + std::string(1, '\0'); }
+std::string withNul(const std::string& s) {
+    return s + std::string(1, '\0');
+}
 
 // A refusal that the coordinator follows at once with the close reaches the
 // sender even when its read thread has seen the end before process() looks.

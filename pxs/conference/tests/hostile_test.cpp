@@ -13,8 +13,8 @@
 #include "ConferenceTestSupport.h"
 #include "eventually.h"
 
-using pxstest::RawEnd;
 using pxstest::connectTo;
+using pxstest::RawEnd;
 using pxstest::rawFarend;
 using pxstest::rawSender;
 using pxstest::TestCoordinator;
@@ -69,9 +69,10 @@ TEST_F(Hostile, SenderWithForeignAndDeadTokensAndPortsItDoesNotHold) {
     ASSERT_FALSE(tOther.empty());
 
     // Messages about callers this sender was never paired with, or in no role of its own.
-    for (const std::string& m : std::vector<std::string>{"Approve 0x1 ", "Approve " + tOther + " ", "Listening " + tOther + " 7201",
-                                 "Sender Happy " + tf + " 7201", "Connect " + tf + " 7201", "Adios " + tf + " ",
-                                 "Nominate " + tf + " x", "Approve " + tf + "x ", "Failed " + tf + " "})
+    for (const std::string& m :
+         std::vector<std::string>{"Approve 0x1 ", "Approve " + tOther + " ", "Listening " + tOther + " 7201",
+                                  "Sender Happy " + tf + " 7201", "Connect " + tf + " 7201", "Adios " + tf + " ",
+                                  "Nominate " + tf + " x", "Approve " + tf + "x ", "Failed " + tf + " "})
         sender->send(m);
     EXPECT_TRUE(sender->silentFor(200));
     EXPECT_TRUE(farend->silentFor(10));
@@ -85,10 +86,10 @@ TEST_F(Hostile, SenderWithForeignAndDeadTokensAndPortsItDoesNotHold) {
     ASSERT_EQ(listen.rfind("Listen " + tf + " ", 0), 0u) << listen;
     const std::string port = listen.substr(listen.rfind(' ') + 1);
     const std::string wrongPort = std::to_string(std::stoi(port) + 1);
-    for (const std::string& m : std::vector<std::string>{"Sender Happy " + tf + " " + port, "Sender Happy " + tf + " " + wrongPort,
-                                 "Port_In_Use " + tf + " " + wrongPort, "Listening " + tf + " " + wrongPort,
-                                 "Listening " + tf + " 0", "Listening " + tf + " 99999",
-                                 "Listening " + tf + " " + port + "x"})
+    for (const std::string& m : std::vector<std::string>{
+             "Sender Happy " + tf + " " + port, "Sender Happy " + tf + " " + wrongPort,
+             "Port_In_Use " + tf + " " + wrongPort, "Listening " + tf + " " + wrongPort, "Listening " + tf + " 0",
+             "Listening " + tf + " 99999", "Listening " + tf + " " + port + "x"})
         sender->send(m);
     EXPECT_TRUE(sender->silentFor(200));
     EXPECT_TRUE(farend->silentFor(10));
@@ -115,8 +116,9 @@ TEST_F(Hostile, FarendClaimsWithoutAnExchange) {
     auto farend = rawFarend(coord.port(), "room", "wall");
     const std::string tf = nominatedToken(*sender);
     // A farend cannot report on an exchange it is not in, nor end one.
-    for (const std::string& m : std::vector<std::string>{"Connected 0x1 7201", "Connected " + tf + " 7201", "Failed 0x1 ",
-                                 "Farend Happy " + tf + " 7201", "Approve " + tf + " ", "Listen " + tf + " 7201"})
+    for (const std::string& m :
+         std::vector<std::string>{"Connected 0x1 7201", "Connected " + tf + " 7201", "Failed 0x1 ",
+                                  "Farend Happy " + tf + " 7201", "Approve " + tf + " ", "Listen " + tf + " 7201"})
         farend->send(m);
     EXPECT_TRUE(sender->silentFor(200));
     // Still connected and still served: the approval goes on normally.
@@ -142,7 +144,8 @@ TEST_F(Hostile, DisconnectsAndGarbageAtEveryStep) {
     for (const auto& script : scripts) {
         auto peer = connectTo(coord.port());
         ASSERT_TRUE(peer);
-        for (const std::string& line : script) peer->send(line);
+        for (const std::string& line : script)
+            peer->send(line);
         peer->close();
     }
     EXPECT_TRUE(wlntest::eventually([&] { return coord.live() == before; }));
@@ -155,7 +158,8 @@ TEST_F(Hostile, FloodEndsTheConnection) {
     ASSERT_TRUE(sender);
     // Held while a farend's approval waits for a port: the queue is not drained.
     std::string flood;
-    for (int i = 0; i < 2000; ++i) flood += std::string("notused 0x1 ") + std::string(1, '\0');
+    for (int i = 0; i < 2000; ++i)
+        flood += std::string("notused 0x1 ") + std::string(1, '\0');
     sender->write(flood);
     EXPECT_TRUE(sender->closedWithin(5000) || sender->silentFor(100));
     sender->close();

@@ -33,7 +33,9 @@ struct Pair {
     KeyTestResult farend;
 };
 
-void PrintTo(const Pair& p, std::ostream* os) { *os << p.name; }
+void PrintTo(const Pair& p, std::ostream* os) {
+    *os << p.name;
+}
 
 class BothEnds : public ::testing::TestWithParam<Pair> {};
 

@@ -18,18 +18,24 @@ using pxstest::RawEnd;
 
 namespace {
 
-std::string bytes(const char* s, size_t n) { return std::string(s, n); }
+std::string bytes(const char* s, size_t n) {
+    return std::string(s, n);
+}
 
-std::string longText(size_t n, char c = 'a') { return std::string(n, c); }
+std::string longText(size_t n, char c = 'a') {
+    return std::string(n, c);
+}
 
 struct SplitCase {
     const char* name;
-    std::vector<std::string> reads;       // what each read delivers
-    std::vector<std::string> expected;    // messages, in order
-    size_t dropped;                       // over-long messages given up
+    std::vector<std::string> reads;     // what each read delivers
+    std::vector<std::string> expected;  // messages, in order
+    size_t dropped;                     // over-long messages given up
 };
 
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Splitter : public ::testing::TestWithParam<SplitCase> {};
 
@@ -49,17 +55,17 @@ const std::string k999 = longText(999);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Splitter,
-    ::testing::Values(
-        SplitCase{"OneMessage", {bytes("Adios 0x1 \0", 11)}, {"Adios 0x1 "}, 0},
-        SplitCase{"TwoInOneRead", {bytes("a\0bc\0", 5)}, {"a", "bc"}, 0},
-        SplitCase{"SplitOverReads", {"Nomi", "nate 0x", bytes("2 x\0", 4)}, {"Nominate 0x2 x"}, 0},
-        SplitCase{"ReadWithoutNulQueuesNothing", {"abc"}, {}, 0},
-        SplitCase{"EmptyMessage", {bytes("\0", 1)}, {""}, 0},
-        SplitCase{"TwoEmptyMessages", {bytes("\0\0", 2)}, {"", ""}, 0},
-        SplitCase{"LongestMessage", {k998 + std::string(1, '\0')}, {k998}, 0},
-        SplitCase{"OverLongDroppedNextKept", {k999 + std::string("\0b\0", 3)}, {"b"}, 1},
-        SplitCase{"OverLongAcrossReads", {k998, "xx", "yy", bytes("\0ok\0", 4)}, {"ok"}, 1},
-        SplitCase{"HeldPlusNewTooLong", {longText(600), longText(600) + std::string("\0z\0", 3)}, {"z"}, 1}),
+    ::testing::Values(SplitCase{"OneMessage", {bytes("Adios 0x1 \0", 11)}, {"Adios 0x1 "}, 0},
+                      SplitCase{"TwoInOneRead", {bytes("a\0bc\0", 5)}, {"a", "bc"}, 0},
+                      SplitCase{"SplitOverReads", {"Nomi", "nate 0x", bytes("2 x\0", 4)}, {"Nominate 0x2 x"}, 0},
+                      SplitCase{"ReadWithoutNulQueuesNothing", {"abc"}, {}, 0},
+                      SplitCase{"EmptyMessage", {bytes("\0", 1)}, {""}, 0},
+                      SplitCase{"TwoEmptyMessages", {bytes("\0\0", 2)}, {"", ""}, 0},
+                      SplitCase{"LongestMessage", {k998 + std::string(1, '\0')}, {k998}, 0},
+                      SplitCase{"OverLongDroppedNextKept", {k999 + std::string("\0b\0", 3)}, {"b"}, 1},
+                      SplitCase{"OverLongAcrossReads", {k998, "xx", "yy", bytes("\0ok\0", 4)}, {"ok"}, 1},
+                      SplitCase{
+                          "HeldPlusNewTooLong", {longText(600), longText(600) + std::string("\0z\0", 3)}, {"z"}, 1}),
     [](const ::testing::TestParamInfo<SplitCase>& i) { return std::string(i.param.name); });
 
 struct ParseCase {
@@ -71,7 +77,9 @@ struct ParseCase {
     const char* text;  // null: no text
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KeywordParser : public ::testing::TestWithParam<ParseCase> {};
 
@@ -99,8 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"TwoWordKeyword", "Farend Happy 0x7 9", true, pxs::KW_FAREND_HAPPY, 7, "9"},
         ParseCase{"TokenWithoutPrefix", "Adios abc ", true, pxs::KW_ADIOS, 0xabc, ""},
         ParseCase{"NoBlankNoText", "Failed 0x3", true, pxs::KW_FAILED, 3, nullptr},
-        ParseCase{"NoKeyword", "Hello 0x1 2", false, -1, 0, nullptr},
-        ParseCase{"Empty", "", false, -1, 0, nullptr},
+        ParseCase{"NoKeyword", "Hello 0x1 2", false, -1, 0, nullptr}, ParseCase{"Empty", "", false, -1, 0, nullptr},
         ParseCase{"KeywordWithoutBlank", "Adios", false, -1, 0, nullptr},
         ParseCase{"NoToken", "Adios  7201", false, -1, 0, nullptr},
         ParseCase{"ZeroToken", "Adios 0x0 ", false, -1, 0, nullptr},
@@ -115,8 +122,8 @@ TEST(PortText, AcceptsOnlyPortNumbers) {
         const char* text;
         bool ok;
         int port;
-    } cases[] = {{"7201", true, 7201}, {"1", true, 1},      {"65535", true, 65535}, {"65536", false, 0},
-                 {"0", false, 0},      {"", false, 0},      {"-5", false, 0},       {"72a", false, 0},
+    } cases[] = {{"7201", true, 7201}, {"1", true, 1},       {"65535", true, 65535}, {"65536", false, 0},
+                 {"0", false, 0},      {"", false, 0},       {"-5", false, 0},       {"72a", false, 0},
                  {" 72", false, 0},    {"000072", false, 0}, {"99999", false, 0}};
     for (const auto& c : cases) {
         int port = 0;
@@ -264,10 +271,12 @@ TEST(Registry, TokensAreNeverReusedAndDieWithTheirCaller) {
         const pxs::CallerToken t = p.caller->token();
         EXPECT_NE(t, 0u);
         EXPECT_TRUE(pxs::findCaller(t));
-        for (pxs::CallerToken s : seen) ASSERT_NE(s, t);
+        for (pxs::CallerToken s : seen)
+            ASSERT_NE(s, t);
         seen.push_back(t);
     }
-    for (pxs::CallerToken s : seen) EXPECT_FALSE(pxs::findCaller(s));
+    for (pxs::CallerToken s : seen)
+        EXPECT_FALSE(pxs::findCaller(s));
 }
 
 TEST(Registry, DestructionWaitsForAHeldReference) {

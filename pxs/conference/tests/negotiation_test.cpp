@@ -69,7 +69,9 @@ TEST(Transcript, FarendAndSenderSendTheirLinesByteForByte) {
         const char* confid;
         std::vector<std::string> lines;
     } cases[] = {
-        {3, "wall-1", "room7",
+        {3,
+         "wall-1",
+         "room7",
          {"PXS Caller is Farend", "PXS Farend 1.2", "From Farend name wall-1", "From Farend join room7"}},
         {3, "", "", {"PXS Caller is Farend", "PXS Farend 1.2", "From Farend name ", "From Farend join "}},
         {2, nullptr, "room7", {"PXS Caller is Sender", "PXS Sender 1.2", "From Sender join room7"}},
@@ -83,7 +85,8 @@ TEST(Transcript, FarendAndSenderSendTheirLinesByteForByte) {
         p.peer->send("PXS Coordinator 1.2");
         ASSERT_TRUE(p.caller->negotiate(1, c.role, 0));
         std::string expected;
-        for (const std::string& l : c.lines) expected += l + std::string(1, '\0');
+        for (const std::string& l : c.lines)
+            expected += l + std::string(1, '\0');
         EXPECT_EQ(p.peer->readBytes(expected.size()), expected);
         EXPECT_TRUE(p.peer->silentFor(50));
     }
@@ -97,7 +100,9 @@ TEST(Transcript, CoordinatorLearnsTypeNameAndConference) {
         const char* confid;
     } cases[] = {
         {{"PXS Caller is Farend", "PXS Farend 1.2", "From Farend name wall-1", "From Farend join room7"},
-         3, "wall-1", "room7"},
+         3,
+         "wall-1",
+         "room7"},
         {{"PXS Caller is Sender", "PXS Sender 1.2", "From Sender join room7"}, 2, nullptr, "room7"},
         {{"PXS Caller is Farend", "PXS Farend 9.9", "From Farend name ", "From Farend join "}, 3, "", ""},
     };
@@ -105,7 +110,8 @@ TEST(Transcript, CoordinatorLearnsTypeNameAndConference) {
         CallerPair p = makeCallerPair();
         p.caller->startreadthread();
         // Sent before the coordinator's line: kept in the queue, read in order.
-        for (const std::string& l : c.peerLines) p.peer->send(l);
+        for (const std::string& l : c.peerLines)
+            p.peer->send(l);
         ASSERT_TRUE(p.caller->negotiate(1, 0, 1));
         std::string greeting;
         ASSERT_TRUE(p.peer->read(&greeting));
@@ -125,7 +131,9 @@ TEST(Transcript, CoordinatorRefusesBrokenPeers) {
         std::vector<std::string> peerLines;
         bool closeAfter;
     } cases[] = {
-        {"WrongPrefix", {"PXS Caller is Farend", "PXS Farend 1.2", "From Farend nom wall", "From Farend join r"}, false},
+        {"WrongPrefix",
+         {"PXS Caller is Farend", "PXS Farend 1.2", "From Farend nom wall", "From Farend join r"},
+         false},
         {"OtherType", {"PXS Caller is Viewer", "PXS Farend 1.2"}, false},
         {"EmptyType", {"PXS Caller is "}, false},
         {"EmptyLine", {""}, false},
@@ -135,7 +143,8 @@ TEST(Transcript, CoordinatorRefusesBrokenPeers) {
     for (const auto& c : cases) {
         CallerPair p = makeCallerPair();
         p.caller->startreadthread();
-        for (const std::string& l : c.peerLines) p.peer->send(l);
+        for (const std::string& l : c.peerLines)
+            p.peer->send(l);
         if (c.closeAfter) p.peer->close();
         EXPECT_FALSE(p.caller->negotiate(1, 0, 1)) << c.name;
     }

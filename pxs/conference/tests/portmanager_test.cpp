@@ -96,8 +96,11 @@ TEST(Pool, OnlyACheckedOutPortMoves) {
         const char* name;
         bool checkin;
         bool markUnusable;
-    } texts[] = {{"80", false, false}, {"7000", false, false}, {"7002", false, false},
-                 {"", false, false},   {"7001 ", false, false}};
+    } texts[] = {{"80", false, false},
+                 {"7000", false, false},
+                 {"7002", false, false},
+                 {"", false, false},
+                 {"7001 ", false, false}};
     for (const auto& t : texts) {
         EXPECT_EQ(pool.checkin(t.name), t.checkin) << t.name;
         EXPECT_EQ(pool.mark_unusable(t.name, 0), t.markUnusable) << t.name;
@@ -111,10 +114,11 @@ TEST(Pool, OnlyACheckedOutPortMoves) {
 
     ASSERT_STREQ(pool.checkout(0), "7002");
     EXPECT_TRUE(pool.mark_unusable("7002", 60000));
-    EXPECT_FALSE(pool.checkin("7002"));       // unusable while it rests
+    EXPECT_FALSE(pool.checkin("7002"));  // unusable while it rests
     EXPECT_FALSE(pool.mark_unusable("7002", 60000));
     EXPECT_EQ(pool.state_of(7002), Port::UNUSABLE);
-    for (int i = 0; i < 2; ++i) EXPECT_STRNE(pool.checkout(0), "7002");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_STRNE(pool.checkout(0), "7002");
     EXPECT_EQ(pool.checkout(0), nullptr);
 }
 

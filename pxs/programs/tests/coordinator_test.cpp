@@ -53,9 +53,8 @@ protected:
         m_options.env["MALLOC_ARENA_MAX"] = "1";
         m_child = wlntest::startChild(coordinatorArgv(), m_options);
         ASSERT_GT(m_child.pid, 0);
-        ASSERT_TRUE(eventually([&] {
-            return pxstest::connectTo(m_port) != nullptr;
-        })) << "the coordinator never listened";
+        ASSERT_TRUE(eventually([&] { return pxstest::connectTo(m_port) != nullptr; }))
+            << "the coordinator never listened";
         // Threads of the idle process (an emulator adds its own): the count once
         // the probe's servicer has gone and it holds still.
         long last = -1;
@@ -210,7 +209,8 @@ TEST_F(CappedCoordinator, IdlePeersAtTheCapDoNotKeepAGoodPairOut) {
     std::unique_ptr<RawEnd> sender, farend;
     ASSERT_TRUE(eventually([&] { return (sender = join(true, "capped")) != nullptr; }, std::chrono::seconds(20)));
     ASSERT_TRUE(eventually([&] { return (farend = join(false, "capped")) != nullptr; }, std::chrono::seconds(20)));
-    for (auto& peer : idle) EXPECT_TRUE(peer->closedWithin(5000));
+    for (auto& peer : idle)
+        EXPECT_TRUE(peer->closedWithin(5000));
     std::string message;
     ASSERT_TRUE(sender->read(&message, 10000));
     EXPECT_EQ(message.rfind("Nominate ", 0), 0u) << message;
@@ -248,7 +248,8 @@ TEST(CoordinatorProgram, ClosedStandardDescriptorsGoToDevNull) {
     };
     // Once it listens, its descriptors are settled: the listening socket is not among 0 to 2.
     EXPECT_TRUE(eventually([&] { return pxstest::connectTo(port) != nullptr; }));
-    for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(target(fd), "/dev/null") << "descriptor " << fd;
+    for (int fd = 0; fd <= 2; ++fd)
+        EXPECT_EQ(target(fd), "/dev/null") << "descriptor " << fd;
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -30,8 +30,8 @@
 
 namespace {
 
-using wlntest::Image;
 using wlntest::eventually;
+using wlntest::Image;
 
 constexpr int kW = 64, kH = 48;
 const char* const kKey = "e2e-secret-k3y";
@@ -155,12 +155,14 @@ protected:
         pxstest::TestSender sender(m_port, "room", kKey);
 
         wlntest::Comparison c;
-        const bool arrived = eventually([&] {
-            XSync(m_display, False);
-            c = wlntest::compareImages(wlntest::grabDrawable(m_display, m_window, 0, 0, kW, kH), want, tolerance,
-                                       tolerance ? 1.0 : 0.0);
-            return c.same;
-        }, std::chrono::seconds(60));
+        const bool arrived = eventually(
+            [&] {
+                XSync(m_display, False);
+                c = wlntest::compareImages(wlntest::grabDrawable(m_display, m_window, 0, 0, kW, kH), want, tolerance,
+                                           tolerance ? 1.0 : 0.0);
+                return c.same;
+            },
+            std::chrono::seconds(60));
         if (!arrived)
             wlntest::compareImages(wlntest::grabDrawable(m_display, m_window, 0, 0, kW, kH), want, tolerance, 0.0,
                                    std::string(::testing::TempDir()) + "farend_e2e.png");
@@ -185,7 +187,8 @@ protected:
 void expectCleanEnd(const wlntest::ChildResult& r) {
     ASSERT_TRUE(r.exited) << "timed out: " << r.timedOut << "\n" << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string banner = std::string("Quvera* Corvane ") + (sizeof(void*) == 8 ? "64" : "32") + "-bit PXS receiver";
+    const std::string banner =
+        std::string("Quvera* Corvane ") + (sizeof(void*) == 8 ? "64" : "32") + "-bit PXS receiver";
     EXPECT_NE(r.err.find(banner), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(kKey), std::string::npos) << "the key shows in the output";
     EXPECT_EQ(r.out.find(kKey), std::string::npos) << "the key shows in the output";
@@ -194,7 +197,8 @@ void expectCleanEnd(const wlntest::ChildResult& r) {
 TEST(FarendProgram, WrongArgumentCountsPrintTheUsage) {
     for (int extra : {0, 5}) {
         auto argv = withEmulator(PXS_TEST_FAREND);
-        for (int i = 0; i < extra; ++i) argv.push_back("a" + std::to_string(i));
+        for (int i = 0; i < extra; ++i)
+            argv.push_back("a" + std::to_string(i));
         const auto r = wlntest::runChild(argv);
         ASSERT_TRUE(r.exited) << r.err;
         EXPECT_EQ(r.status, 20);
@@ -258,8 +262,9 @@ TEST_F(FarendEndToEnd, JpegFrameArrives) {
             w[2] = p[0];
         }
     std::string why;
-    const auto r = play([&](pxssend::StreamSender& s) { return s.sendFrame(jpeg, m_window, 1, rgba.data(), kW, kH, 2); },
-                        want, 12, &why);
+    const auto r =
+        play([&](pxssend::StreamSender& s) { return s.sendFrame(jpeg, m_window, 1, rgba.data(), kW, kH, 2); }, want, 12,
+             &why);
     expectCleanEnd(r);
 }
 

@@ -24,12 +24,16 @@
 
 namespace {
 
-using wlntest::Image;
 using wlntest::eventually;
+using wlntest::Image;
 
-int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+int ignoreXErrors(Display*, XErrorEvent*) {
+    return 0;
+}
 
-void freeArray(void* p) { delete[] static_cast<std::uint8_t*>(p); }
+void freeArray(void* p) {
+    delete[] static_cast<std::uint8_t*>(p);
+}
 
 // A 4-byte tile whose source row r, column c holds blue c * 8 + r, green 0x80 + r,
 // red `red` (the X image of a 24-bit visual keeps blue, green, red, pad).
@@ -59,7 +63,8 @@ void drawExpected(Image& want, int x, int y, int w, int h, std::uint8_t red) {
 
 class FarendPainter : public ::testing::Test {
 protected:
-    void start(const wlntest::Xvfb::Options& options = {}, decltype(Vyt_painter::Options::decode) decode = farendDecode) {
+    void start(const wlntest::Xvfb::Options& options = {},
+               decltype(Vyt_painter::Options::decode) decode = farendDecode) {
         m_x = std::make_unique<wlntest::Xvfb>(options);
         ASSERT_TRUE(m_x->running()) << m_x->error();
         XSetErrorHandler(ignoreXErrors);
@@ -109,13 +114,16 @@ protected:
 
     bool shows(Window win, const Image& want, const char* png) {
         wlntest::Comparison c;
-        const bool same = eventually([&] {
-            XSync(m_test, False);
-            c = wlntest::compareImages(wlntest::grabDrawable(m_test, win, 0, 0, want.width, want.height), want);
-            return c.same;
-        }, std::chrono::seconds(5));
-        if (!same) wlntest::compareImages(wlntest::grabDrawable(m_test, win, 0, 0, want.width, want.height), want, 0,
-                                          0.0, std::string(::testing::TempDir()) + png);
+        const bool same = eventually(
+            [&] {
+                XSync(m_test, False);
+                c = wlntest::compareImages(wlntest::grabDrawable(m_test, win, 0, 0, want.width, want.height), want);
+                return c.same;
+            },
+            std::chrono::seconds(5));
+        if (!same)
+            wlntest::compareImages(wlntest::grabDrawable(m_test, win, 0, 0, want.width, want.height), want, 0, 0.0,
+                                   std::string(::testing::TempDir()) + png);
         return same;
     }
 
@@ -140,7 +148,8 @@ TEST_F(FarendPainter, TilesAndEndsOfFrameReachTheWindowByteForByte) {
     Image clipped(68, 56);
     drawExpected(clipped, 60, 40, 8, 16, 0x50);
     for (int y = 40; y < 48; ++y)
-        for (int x = 60; x < 64; ++x) std::memcpy(want.px(x, y), clipped.px(x, y), 3);
+        for (int x = 60; x < 64; ++x)
+            std::memcpy(want.px(x, y), clipped.px(x, y), 3);
     EXPECT_TRUE(shows(win, want, "farend_frame1.png"));
 
     // The second frame goes into the other image; only its damage is put.
@@ -184,7 +193,8 @@ TEST_F(FarendPainter, DamageListsAreBoundedByTheirMessageAndClipped) {
     Image want(32, 32), full(32, 32);
     drawExpected(full, 0, 0, 32, 32, 0x20);
     for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 8; ++x) std::memcpy(want.px(x, y), full.px(x, y), 3);
+        for (int x = 0; x < 8; ++x)
+            std::memcpy(want.px(x, y), full.px(x, y), 3);
     EXPECT_TRUE(shows(win, want, "farend_damage.png"));
 }
 
@@ -290,15 +300,16 @@ TEST_F(FarendPainter, ABadDatagramIsDroppedAndTheNextFrameIsPainted) {
         r->release = freeArray;
         m_painter->postFrameRequest(r);
     };
-    express(1, 0xBD, 16);   // damaged payload
-    express(1, 0x00, 9000); // a frame wider than the image
+    express(1, 0xBD, 16);    // damaged payload
+    express(1, 0x00, 9000);  // a frame wider than the image
     m_painter->postEndOfFrame(w, 1, 0, 0, 0, 16, 16, 2);
     express(2, 0x00, 16);
     m_painter->postEndOfFrame(w, 2, 0, 0, 0, 16, 16, 1);
     ASSERT_TRUE(presented(1));
     Image want(32, 32);
     for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) std::memset(want.px(x, y), 0x40, 3);
+        for (int x = 0; x < 16; ++x)
+            std::memset(want.px(x, y), 0x40, 3);
     EXPECT_TRUE(shows(win, want, "farend_after_bad_datagram.png"));
     EXPECT_FALSE(m_fatal) << "a datagram ended the program";
     EXPECT_EQ(m_painter->droppedDatagrams(), 2);
@@ -329,7 +340,8 @@ TEST_F(FarendPainter, AcknowledgementsCarryTheWindowsCounts) {
     auto w = std::make_shared<FarendWindow>(5);
     w->lostMcus = 10;
     w->receivedPercent = 50;
-    for (int i = 0; i < 2; ++i) m_painter->postAck(w, 77 + i, channel, 5);
+    for (int i = 0; i < 2; ++i)
+        m_painter->postAck(w, 77 + i, channel, 5);
     for (int i = 0; i < 2; ++i) {
         std::uint8_t ack[1500];
         size_t got = 0;
@@ -372,7 +384,8 @@ TEST_F(FarendPainter, ViewerWindowByTitle) {
     const Window innermost = child(inner, nullptr);
     // A chain whose named window lies nine levels below the root.
     Window deep = root;
-    for (int level = 1; level < 9; ++level) deep = child(deep, nullptr);
+    for (int level = 1; level < 9; ++level)
+        deep = child(deep, nullptr);
     child(deep, "Deep viewer");
     XSync(m_test, False);
     struct Case {

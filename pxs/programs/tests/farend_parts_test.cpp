@@ -14,7 +14,9 @@ struct TestImage {
     TestImage(int w, int h, int bpp, int bpl) : bytes(static_cast<size_t>(bpl) * h + 16, 0xEE) {
         view = {bytes.data(), w, h, bpp, bpl};
     }
-    const std::uint8_t* at(int x, int y) const { return &bytes[static_cast<size_t>(y) * view.bytesPerLine + x * view.bytesPerPixel]; }
+    const std::uint8_t* at(int x, int y) const {
+        return &bytes[static_cast<size_t>(y) * view.bytesPerLine + x * view.bytesPerPixel];
+    }
     std::vector<std::uint8_t> bytes;
     FarendImageView view;
 };
@@ -63,14 +65,16 @@ TEST(FarendPixels, Orientations) {
                 const int row = c.bottomUp ? 1 - (y - 1) : y - 1;
                 const std::uint8_t want[3] = {static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(col),
                                               static_cast<std::uint8_t>(0x40 + row * 16 + col)};
-                for (int k = 0; k < 3; ++k) EXPECT_EQ(p[k], want[c.reversed ? 2 - k : k]) << x << "," << y;
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ(p[k], want[c.reversed ? 2 - k : k]) << x << "," << y;
                 if (c.imgBpp == 4) {
                     EXPECT_EQ(p[3], c.srcBpp == 4 ? 0x99 : 0xEE) << "fourth byte";
                 }
             }
         // Padding bytes after each row are never written.
         for (int y = 0; y < 6; ++y)
-            for (int k = 8 * c.imgBpp; k < bpl; ++k) EXPECT_EQ(img.bytes[y * bpl + k], 0xEE);
+            for (int k = 8 * c.imgBpp; k < bpl; ++k)
+                EXPECT_EQ(img.bytes[y * bpl + k], 0xEE);
     }
 }
 
@@ -92,7 +96,8 @@ TEST(FarendPixels, ClippingOnEverySide) {
         TestImage img(8, 6, 4, 32);
         const auto src = tileBytes(std::max(c.w, 1), std::max(c.h, 1), 4);
         EXPECT_EQ(farendCopyTile(img.view, src.data(), 4, c.x, c.y, c.w, c.h), c.written);
-        for (size_t i = 6 * 32; i < img.bytes.size(); ++i) ASSERT_EQ(img.bytes[i], 0xEE) << "past the image";
+        for (size_t i = 6 * 32; i < img.bytes.size(); ++i)
+            ASSERT_EQ(img.bytes[i], 0xEE) << "past the image";
     }
     // Clipped at the bottom, the bottom-up copy skips the source rows below the image:
     // the image's last row holds source row 2 of a 4-row tile placed at row 4.

@@ -34,7 +34,9 @@ FarendRequest* frameRequest(int kind, const FarendWindowPtr& w, int frame, int c
     return r;
 }
 
-FarendRequest* tile(const FarendWindowPtr& w, int frame, int cls) { return frameRequest(FAREND_TILE, w, frame, cls); }
+FarendRequest* tile(const FarendWindowPtr& w, int frame, int cls) {
+    return frameRequest(FAREND_TILE, w, frame, cls);
+}
 FarendRequest* endOfFrame(const FarendWindowPtr& w, int frame, int cls) {
     return frameRequest(FAREND_END_OF_FRAME, w, frame, cls);
 }
@@ -211,7 +213,8 @@ TEST(FarendQueue, StopReleasesEveryBlockedPoster) {
     std::vector<FarendWindowPtr> windows;
     std::atomic<int> done{0};
     std::vector<std::thread> posters;
-    for (int i = 0; i < 3; ++i) windows.push_back(std::make_shared<FarendWindow>(i + 1));
+    for (int i = 0; i < 3; ++i)
+        windows.push_back(std::make_shared<FarendWindow>(i + 1));
     for (int i = 0; i < 3; ++i) {
         posters.emplace_back([&, i] {
             q.post(endOfFrame(windows[i], 1, 0));
@@ -222,7 +225,8 @@ TEST(FarendQueue, StopReleasesEveryBlockedPoster) {
     EXPECT_EQ(done.load(), 0);
     q.stop();
     EXPECT_TRUE(eventually([&] { return done.load() == 3; }));
-    for (auto& t : posters) t.join();
+    for (auto& t : posters)
+        t.join();
     EXPECT_EQ(q.next(10), nullptr);
     EXPECT_FALSE(q.post(plain(FAREND_ACK))) << "a stopped queue takes nothing";
 }

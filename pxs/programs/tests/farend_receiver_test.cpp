@@ -79,7 +79,8 @@ TEST(FarendReceiver, UdpCountsStayWithinTheFramesGeometry) {
     // 40,000 packets of a 65,535 x 65,535 frame (8,192 x 8,192 MCUs), never the
     // last, each claiming 65,535 MCUs: more than an int holds together.
     auto big = express(7, 1, 65535, 65535, 65535);
-    for (int i = 0; i < 40000; ++i) r.handleDatagram(big.data(), big.size());
+    for (int i = 0; i < 40000; ++i)
+        r.handleDatagram(big.data(), big.size());
     FarendWindowPtr w = r.findWindow(9, false);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->mcusNeeded, 8192 * 8192);
@@ -108,7 +109,8 @@ TEST(FarendReceiver, UdpCountsStayWithinTheFramesGeometry) {
 
 TEST(FarendReceiver, WindowTableHoldsSixteenHundred) {
     Vyt_rcvr r("127.0.0.1", nullptr);
-    for (std::uint32_t id = 1; id <= Vyt_rcvr::kMaxWindows; ++id) ASSERT_TRUE(r.findWindow(id, true));
+    for (std::uint32_t id = 1; id <= Vyt_rcvr::kMaxWindows; ++id)
+        ASSERT_TRUE(r.findWindow(id, true));
     EXPECT_FALSE(r.findWindow(5000, true)) << "the 1601st window gets no record";
     EXPECT_TRUE(r.findWindow(7, false));
 }

@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (!in.empty()) {
             std::size_t got = 0;
             const std::uint8_t* bytes = in.bytes(in.take<std::uint16_t>() % 1501, &got);
-            if (got < 4)
-                continue;  // the connection drops these unread
+            if (got < 4) continue;  // the connection drops these unread
             auto* packet = new unsigned char[got];
             std::memcpy(packet, bytes, got);
             // Regions stay small so that the fuzzer runs fast; the unit tests

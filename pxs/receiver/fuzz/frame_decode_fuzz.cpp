@@ -15,7 +15,6 @@
 
 namespace {
 
-
 void tcpFrame(FuzzInput& in, decompressThread& decoder) {
     TCPMsg msg;
     msg.header.codecId = pxsSwapCodecHalves(KEL_CODEC_RLE);
@@ -39,13 +38,11 @@ void tcpFrame(FuzzInput& in, decompressThread& decoder) {
     if (!msg.full) {
         // A partial update arrives with its base image, as the window gives it.
         const std::uint64_t size = pxsImageBytes(msg.getMw(), msg.getMh());
-        if (size == 0)
-            return;
+        if (size == 0) return;
         msg.out = static_cast<unsigned char*>(std::calloc(size, 1));
         msg.outCapacity = size;
     }
-    if (decoder.decompressPatch(&msg) &&
-        std::uint64_t(msg.outSize) != pxsImageBytes(msg.getMw(), msg.getMh()))
+    if (decoder.decompressPatch(&msg) && std::uint64_t(msg.outSize) != pxsImageBytes(msg.getMw(), msg.getMh()))
         std::abort();
 }
 

@@ -22,25 +22,21 @@ void playSender(int fd, const std::uint8_t* data, std::size_t size) {
     bool writing = true;
     for (;;) {
         pollfd p{fd, short(POLLIN | (writing ? POLLOUT : 0)), 0};
-        if (::poll(&p, 1, 5000) <= 0)
-            return;
+        if (::poll(&p, 1, 5000) <= 0) return;
         if (p.revents & POLLIN) {
             char buf[4096];
-            if (::recv(fd, buf, sizeof buf, 0) <= 0)
-                return;
+            if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
         }
         if (writing && (p.revents & POLLOUT)) {
             ssize_t n = sent < size ? ::send(fd, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT) : 0;
-            if (n < 0 && errno != EAGAIN && errno != EINTR)
-                return;
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return;
             sent += n > 0 ? std::size_t(n) : 0;
             if (sent >= size) {
                 ::shutdown(fd, SHUT_WR);
                 writing = false;
             }
         }
-        if (p.revents & (POLLHUP | POLLERR) && !(p.revents & POLLIN))
-            return;
+        if (p.revents & (POLLHUP | POLLERR) && !(p.revents & POLLIN)) return;
     }
 }
 
@@ -53,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     (void)registered;
     int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
-        return 0;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0;
     std::thread sender(playSender, sv[1], data, size);
     {
         farendRcvr rcvr;

@@ -22,14 +22,13 @@ TEST(CodecAdmin, LoadsThePlugInsOfTheCodecDirectory) {
         std::vector<unsigned> ids;
     } cases[] = {
         {"empty", {}, {}},
-        {"both codecs", {{rlePlugin(), "libkel_rle.so"}, {tilesPlugin(), "libkel_tiles.so"}},
+        {"both codecs",
+         {{rlePlugin(), "libkel_rle.so"}, {tilesPlugin(), "libkel_tiles.so"}},
          {KEL_CODEC_RLE, KEL_CODEC_TILES}},
         {"a duplicate identifier",
          {{rlePlugin(), "libkel_rle.so"}, {rlePlugin(), "libkel_rle_copy.so"}},
          {KEL_CODEC_RLE}},
-        {"names that are skipped",
-         {{rlePlugin(), "libkel_rle.so.1"}, {nullptr, "notes.txt"}, {nullptr, ".so"}},
-         {}},
+        {"names that are skipped", {{rlePlugin(), "libkel_rle.so.1"}, {nullptr, "notes.txt"}, {nullptr, ".so"}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -28,8 +28,7 @@ protected:
         rle = admin.getCodec(KEL_CODEC_RLE);
     }
 
-    unsigned char* band(const Bytes& img, unsigned width, unsigned row, unsigned rows,
-                         int* length) {
+    unsigned char* band(const Bytes& img, unsigned width, unsigned row, unsigned rows, int* length) {
         return rcvtest::rleBand(rle, img, width, row, rows, length);
     }
     unsigned char* fill(unsigned char value) {
@@ -124,8 +123,7 @@ TEST_F(Decode, PartialBandsAreClippedToTheFrame) {
         EXPECT_EQ(err.find(dropped) != std::string::npos, c.firstCol < 0) << err;
         for (int r = 0; r < H; ++r)
             for (int col = 0; col < W; ++col) {
-                bool in = col >= c.firstCol && col <= c.lastCol && r >= c.firstRow &&
-                          r <= c.lastRow;
+                bool in = col >= c.firstCol && col <= c.lastCol && r >= c.firstRow && r <= c.lastRow;
                 ASSERT_EQ(msg.out[(r * W + col) * 4], in ? 0x77 : 0) << r << "," << col;
             }
     }

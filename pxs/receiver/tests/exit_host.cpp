@@ -17,7 +17,9 @@ namespace {
 
 std::atomic<int> g_frames{0};
 
-void frameReady(unsigned long) { g_frames.fetch_add(1); }
+void frameReady(unsigned long) {
+    g_frames.fetch_add(1);
+}
 
 }  // namespace
 

@@ -20,8 +20,7 @@ protected:
         m->header = header(window, type, frame, 0, 0, 4, 1, KEL_CODEC_RLE);
         m->header.length = length;
         unsigned char* payload = nullptr;
-        if (pxsIsDataType(type))
-            payload = static_cast<unsigned char*>(std::malloc(8));
+        if (pxsIsDataType(type)) payload = static_cast<unsigned char*>(std::malloc(8));
         tcp.packTCPMsg(payload, length);
     }
     std::vector<std::uint32_t> queuedTypes() {

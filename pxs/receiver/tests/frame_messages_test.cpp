@@ -13,7 +13,9 @@ using namespace rcvtest;
 
 namespace {
 
-unsigned char* payload() { return static_cast<unsigned char*>(std::malloc(8)); }
+unsigned char* payload() {
+    return static_cast<unsigned char*>(std::malloc(8));
+}
 
 struct Band {
     int x, y, width, height;
@@ -29,14 +31,23 @@ TEST(TCPMsg, BandsAddUpToTheFrameOrGiveAPartialUpdate) {
         bool full;
         Band rect;  // mx, my, mw, mh afterwards
     } cases[] = {
-        {"three bands stacking down", {{0, 300, 640, 100}, {0, 200, 640, 100}, {0, 100, 640, 100}},
-         {0, 100, 640, 300}, true, {0, 100, 640, 300}},
-        {"middle band missing", {{0, 300, 640, 100}, {0, 100, 640, 100}}, {0, 100, 640, 300},
-         false, {0, 100, 640, 300}},
+        {"three bands stacking down",
+         {{0, 300, 640, 100}, {0, 200, 640, 100}, {0, 100, 640, 100}},
+         {0, 100, 640, 300},
+         true,
+         {0, 100, 640, 300}},
+        {"middle band missing",
+         {{0, 300, 640, 100}, {0, 100, 640, 100}},
+         {0, 100, 640, 300},
+         false,
+         {0, 100, 640, 300}},
         {"one band", {{5, 7, 20, 10}}, {5, 7, 20, 10}, true, {5, 7, 20, 10}},
         // Heights that wrap a 32-bit sum must not look like the end's height.
-        {"heights wrapping 32 bits", {{0, 0, 4, 0x7FFFFFFF}, {0, 0, 4, 0x7FFFFFFF}, {0, 0, 4, 2}},
-         {0, 0, 4, 0}, false, {0, 0, 4, 0}},
+        {"heights wrapping 32 bits",
+         {{0, 0, 4, 0x7FFFFFFF}, {0, 0, 4, 0x7FFFFFFF}, {0, 0, 4, 2}},
+         {0, 0, 4, 0},
+         false,
+         {0, 0, 4, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -35,18 +35,15 @@ TEST(ReceiverTarget, PayloadAndHostParsing) {
         const char* key;
         int miniPort;
     } cases[] = {
-        {"single sign-on with port", "viewer", "SingleSignOnroom1:k3y%7300", -1, "viewer", "viewer",
-         "room1", "k3y", 7300},
-        {"no port: full coordinator", "viewer", "SingleSignOnroom1:k3y", -1, "viewer", "viewer",
-         "room1", "k3y", 0},
+        {"single sign-on with port", "viewer", "SingleSignOnroom1:k3y%7300", -1, "viewer", "viewer", "room1", "k3y",
+         7300},
+        {"no port: full coordinator", "viewer", "SingleSignOnroom1:k3y", -1, "viewer", "viewer", "room1", "k3y", 0},
         {"no key", "viewer", "SingleSignOnroom1", -1, "viewer", "viewer", "room1", "", 0},
-        {"port without digits", "viewer", "SingleSignOnroom1:k3y%", -1, "viewer", "viewer", "room1",
-         "k3y", 0},
-        {"length cuts the payload", "viewer", "SingleSignOnroom1:k3y%7300", 21, "viewer", "viewer",
-         "room1", "k3y", 0},
+        {"port without digits", "viewer", "SingleSignOnroom1:k3y%", -1, "viewer", "viewer", "room1", "k3y", 0},
+        {"length cuts the payload", "viewer", "SingleSignOnroom1:k3y%7300", 21, "viewer", "viewer", "room1", "k3y", 0},
         {"host with display", "wallhost:2", "SingleSignOnr:k", -1, "wallhost", "wallhost:2", "r", "k", 0},
-        {"other payload takes the settings", "viewer", "something else", -1, "viewer", "viewer",
-         "envroom", "envkey", 0},
+        {"other payload takes the settings", "viewer", "something else", -1, "viewer", "viewer", "envroom", "envkey",
+         0},
     };
     setenv("PXS_CONFERENCE_ID", "envroom", 1);
     setenv("PXS_CONFERENCE_KEY", "envkey", 1);
@@ -96,8 +93,7 @@ protected:
                 !eventually([&] { return pxsMappedWindows() >= int(windows.size()); }))
                 return;
             for (unsigned long w : windows)
-                if (!s.sendFrame(rle, std::uint32_t(w), 1, image.data(), W, H, 1))
-                    return;
+                if (!s.sendFrame(rle, std::uint32_t(w), 1, image.data(), W, H, 1)) return;
             s.closedWithin(30000);
         });
     }
@@ -141,8 +137,7 @@ TEST_F(Lifecycle, StreamThatEndedLetsItsPayloadStartAgain) {
     std::atomic<int> sessions{0};
     auto& m = mini("again", [&](pxssend::StreamSender& s) {
         // The first stream ends at once; the second is held.
-        if (s.open(pxssend::Hello{}, rleOffer()) && ++sessions == 2)
-            s.closedWithin(30000);
+        if (s.open(pxssend::Hello{}, rleOffer()) && ++sessions == 2) s.closedWithin(30000);
     });
     const std::string payload = ssoPayload("again", KEY, m.port());
     startup(1, payload);
@@ -164,8 +159,7 @@ TEST_F(Lifecycle, LastWindowShutStopsTheReceiverAtTheNextStartup) {
         {"sender stalled in the middle of a message",
          [&] {
              auto& m = mini("stall", [&](pxssend::StreamSender& s) {
-                 if (!s.open(pxssend::Hello{}, rleOffer()))
-                     return;
+                 if (!s.open(pxssend::Hello{}, rleOffer())) return;
                  const pxssend::Bytes half = pxssend::messageHeader(pxssend::Message{});
                  s.write(half.data(), 20);
                  stalled = true;
@@ -221,8 +215,7 @@ TEST_F(Lifecycle, InterfaceCallsThatChangeNothing) {
     pxstest::ScopedVerbosity verbose(1);
     ::testing::internal::CaptureStderr();
     const std::string payload = "SingleSignOnx:y%1";
-    EXPECT_EQ(PXS_Startup(1, "127.0.0.1", const_cast<char*>(payload.c_str()), -1,
-                          &HostViewer::frameReadyCallback), 0);
+    EXPECT_EQ(PXS_Startup(1, "127.0.0.1", const_cast<char*>(payload.c_str()), -1, &HostViewer::frameReadyCallback), 0);
     EXPECT_EQ(PXS_Startup(1, "127.0.0.1", nullptr, 3, &HostViewer::frameReadyCallback), 0);
     PXS_Shutdown(42);
     PXS_SetRgbShifts();
@@ -235,7 +228,9 @@ TEST_F(Lifecycle, InterfaceCallsThatChangeNothing) {
 }
 
 std::atomic<int> g_loadedFrames{0};
-void loadedFrameReady(unsigned long) { ++g_loadedFrames; }
+void loadedFrameReady(unsigned long) {
+    ++g_loadedFrames;
+}
 
 TEST_F(Lifecycle, TheLibraryAsAHostLoadsIt) {
     pxstest::ScopedVerbosity verbose(1);
@@ -247,9 +242,8 @@ TEST_F(Lifecycle, TheLibraryAsAHostLoadsIt) {
     void* lib = dlopen(PXS_RECEIVER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
     for (const char* name : {"PXS_Startup", "PXS_RenderFrame", "PXS_Shutdown", "PXS_SetRgbShifts",
-                             "kel_receiver_lib_fini", "sig_handler", "receiver_protocol",
-                             "set_bridge_callback", "frameReady", "viewerWidth", "viewerHeight",
-                             "g_at_least_one_image"})
+                             "kel_receiver_lib_fini", "sig_handler", "receiver_protocol", "set_bridge_callback",
+                             "frameReady", "viewerWidth", "viewerHeight", "g_at_least_one_image"})
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     // The library's insides stay inside.
     EXPECT_EQ(dlsym(lib, "_Z13getVYTPainterv"), nullptr);
@@ -260,8 +254,7 @@ TEST_F(Lifecycle, TheLibraryAsAHostLoadsIt) {
     auto start = reinterpret_cast<decltype(&PXS_Startup)>(dlsym(lib, "PXS_Startup"));
     auto render = reinterpret_cast<decltype(&PXS_RenderFrame)>(dlsym(lib, "PXS_RenderFrame"));
     const std::string payload = ssoPayload("loaded", KEY, m.port());
-    EXPECT_EQ(start(5, "127.0.0.1", const_cast<char*>(payload.c_str()), int(payload.size()),
-                    &loadedFrameReady), 1);
+    EXPECT_EQ(start(5, "127.0.0.1", const_cast<char*>(payload.c_str()), int(payload.size()), &loadedFrameReady), 1);
     ASSERT_TRUE(eventually([] { return g_loadedFrames.load() >= 1; }));
     Bytes host(W * H * 4, 0);
     PXS_Rect r{0, 0, W, H};

@@ -34,11 +34,9 @@ protected:
         good[1] = randomImage(W, H, 2);
         viewer.watch(GOOD, W, H);
         auto& m = mini("good", [this](pxssend::StreamSender& s) {
-            if (!s.open(pxssend::Hello{}, rleOffer()))
-                return;
+            if (!s.open(pxssend::Hello{}, rleOffer())) return;
             for (std::uint32_t f = 1; !stopGood.load(); ++f) {
-                if (!s.sendFrame(rle, GOOD, f, good[f % 2].data(), W, H, 2))
-                    return;
+                if (!s.sendFrame(rle, GOOD, f, good[f % 2].data(), W, H, 2)) return;
                 viewer.waitFrames(GOOD, int(f), 200);
             }
         });
@@ -54,8 +52,7 @@ protected:
     std::atomic<bool> stopGood{false};
 };
 
-pxssend::Message dataMessage(unsigned long window, std::int32_t length, std::uint32_t width,
-                             std::uint32_t height) {
+pxssend::Message dataMessage(unsigned long window, std::int32_t length, std::uint32_t width, std::uint32_t height) {
     pxssend::Message m;
     m.window = std::uint32_t(window);
     m.type = pxssend::TYPE_DATA;
@@ -82,8 +79,7 @@ TEST_F(Malformed, BadSenderEndsOnlyItsOwnStream) {
         {"header split across segments",
          [&](pxssend::StreamSender& s, unsigned long) {
              pxssend::Hello h;
-             return s.sendHeader(h, 7) && s.checkFarendInfo() &&
-                    s.codecExchange(rleOffer(), nullptr) && s.tokenEcho();
+             return s.sendHeader(h, 7) && s.checkFarendInfo() && s.codecExchange(rleOffer(), nullptr) && s.tokenEcho();
          },
          true},
         {"oversized length",
@@ -100,9 +96,7 @@ TEST_F(Malformed, BadSenderEndsOnlyItsOwnStream) {
          },
          true},
         {"negative length",
-         [&](pxssend::StreamSender& s, unsigned long w) {
-             return openWith(s) && s.send(dataMessage(w, -5, W, H));
-         },
+         [&](pxssend::StreamSender& s, unsigned long w) { return openWith(s) && s.send(dataMessage(w, -5, W, H)); },
          true},
         {"forged band sizes",
          [&](pxssend::StreamSender& s, unsigned long w) {
@@ -112,8 +106,7 @@ TEST_F(Malformed, BadSenderEndsOnlyItsOwnStream) {
              negative.y = 0x80000000u;
              pxssend::Message end = dataMessage(w, 0, W, H);
              end.type = pxssend::TYPE_END;
-             return openWith(s) && s.send(huge, junk, 8) && s.send(negative, junk, 8) &&
-                    s.send(end);
+             return openWith(s) && s.send(huge, junk, 8) && s.send(negative, junk, 8) && s.send(end);
          },
          true},
         {"unknown message type with payload",
@@ -135,8 +128,7 @@ TEST_F(Malformed, BadSenderEndsOnlyItsOwnStream) {
         const std::string confid = "bad" + std::to_string(window);
         auto& m = mini(confid, [&, window](pxssend::StreamSender& s) {
             played = c.play(s, window) ? 1 : 0;
-            if (played == 1 && c.streamSurvives &&
-                s.sendFrame(rle, std::uint32_t(window), 2, picture.data(), W, H, 2))
+            if (played == 1 && c.streamSurvives && s.sendFrame(rle, std::uint32_t(window), 2, picture.data(), W, H, 2))
                 viewer.waitFrames(window, 1);
             closed = s.closedWithin(c.streamSurvives ? 100 : 5000);
         });
@@ -168,8 +160,7 @@ TEST_F(Malformed, ForgedDatagramsAreDropped) {
     auto& m = mini("udpbad", [&](pxssend::StreamSender& s) {
         sockaddr_in to{};
         pxssend::Bytes probe;
-        if (!s.open(h, rleOffer()) || !udp.receive(&probe, &to))
-            return;
+        if (!s.open(h, rleOffer()) || !udp.receive(&probe, &to)) return;
         pxssend::Message seen;
         seen.type = pxssend::TYPE_PROBE_SEEN;
         s.send(seen);
@@ -186,8 +177,7 @@ TEST_F(Malformed, ForgedDatagramsAreDropped) {
             pxssend::Bytes r(1 + rng() % 1472);
             for (auto& b : r)
                 b = std::uint8_t(rng());
-            if (i % 2 && r.size() >= 4)
-                pxssend::putU32(r.data(), pxssend::wireCodec(KEL_CODEC_RLE));
+            if (i % 2 && r.size() >= 4) pxssend::putU32(r.data(), pxssend::wireCodec(KEL_CODEC_RLE));
             junk.push_back(r);
         }
         // A forged header: the right codec and window, a huge region.

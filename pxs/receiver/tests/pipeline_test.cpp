@@ -44,8 +44,7 @@ protected:
         EXPECT_EQ(UDPMsg::liveCount(), 0);
     }
 
-    unsigned char* rleBand(const Bytes& img, unsigned width, unsigned row, unsigned rows,
-                         int* length) {
+    unsigned char* rleBand(const Bytes& img, unsigned width, unsigned row, unsigned rows, int* length) {
         return rcvtest::rleBand(rle, img, width, row, rows, length);
     }
 
@@ -58,24 +57,21 @@ protected:
 
     // Frame `frame` of the image in `bands` bands of rows [first, first + rows),
     // then the end-of-frame message for the whole W x H frame.
-    void sendFrame(unsigned frame, const Bytes& img, unsigned W, unsigned H, unsigned first,
-                   unsigned rows, unsigned bands) {
+    void sendFrame(unsigned frame, const Bytes& img, unsigned W, unsigned H, unsigned first, unsigned rows,
+                   unsigned bands) {
         const unsigned each = rows / bands;
         for (unsigned b = 0; b < bands; ++b) {
             const unsigned row = first + b * each;
             int length = 0;
             unsigned char* data = rleBand(img, W, row, each, &length);
             // Rows count upwards from the bottom: image row r sits at y = H - 1 - r.
-            message(header(WIN, PXS_MSG_DATA, frame, 0, int(H - row - each), W, each,
-                           KEL_CODEC_RLE),
-                    data, length);
+            message(header(WIN, PXS_MSG_DATA, frame, 0, int(H - row - each), W, each, KEL_CODEC_RLE), data, length);
         }
         message(header(WIN, PXS_MSG_END, frame, 0, 0, W, H, KEL_CODEC_RLE), nullptr, 0);
     }
 
     // The RLE packets of a W x H image, on the wire (identifier halves exchanged).
-    std::vector<Bytes> rlePackets(const Bytes& img, unsigned W, unsigned H, unsigned frame,
-                                  unsigned limit) {
+    std::vector<Bytes> rlePackets(const Bytes& img, unsigned W, unsigned H, unsigned frame, unsigned limit) {
         std::vector<Bytes> packets;
         rle->getCompressor()->compress(
             img.data(), 4, WIN, frame, 0, 0, W, H, 0, limit, 0,
@@ -108,16 +104,14 @@ protected:
         return host;
     }
     // Pixel (x, image row) of the host buffer, which holds the image upside down.
-    static const unsigned char* at(const Bytes& host, unsigned W, unsigned H, unsigned x,
-                                   unsigned row) {
+    static const unsigned char* at(const Bytes& host, unsigned W, unsigned H, unsigned x, unsigned row) {
         return &host[(std::size_t(H - 1 - row) * W + x) * 4];
     }
-    static void expectImage(const Bytes& host, const Bytes& img, unsigned W, unsigned H,
-                            unsigned firstRow = 0, std::set<unsigned> skip = {}) {
+    static void expectImage(const Bytes& host, const Bytes& img, unsigned W, unsigned H, unsigned firstRow = 0,
+                            std::set<unsigned> skip = {}) {
         for (unsigned row = firstRow; row < H; ++row)
             for (unsigned x = 0; x < W; ++x) {
-                if (skip.count(row * W + x))
-                    continue;
+                if (skip.count(row * W + x)) continue;
                 ASSERT_EQ(0, std::memcmp(at(host, W, H, x, row), &img[(row * W + x) * 4], 3))
                     << "pixel " << x << "," << row;
             }
@@ -262,8 +256,7 @@ TEST_F(Pipeline, MalformedInputDropsOnlyTheBadFrame) {
         message(h, data, length);
     };
     auto end = [&](std::uint32_t width, std::uint32_t height) {
-        message(header(WIN, PXS_MSG_END, frame, 0, 0, int(width), int(height), KEL_CODEC_RLE),
-                nullptr, 0);
+        message(header(WIN, PXS_MSG_END, frame, 0, 0, int(width), int(height), KEL_CODEC_RLE), nullptr, 0);
     };
     struct Case {
         const char* name;

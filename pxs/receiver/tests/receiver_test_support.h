@@ -29,10 +29,18 @@ namespace rcvtest {
 using Bytes = std::vector<unsigned char>;
 
 // The plug-ins the tests copy into codec directories.
-inline const char* rlePlugin() { return KEL_RLE_PLUGIN; }
-inline const char* tilesPlugin() { return KEL_TEST_TILES; }
-inline const char* badVersionPlugin() { return KEL_TEST_BADVERSION; }
-inline const char* noEntryPlugin() { return KEL_TEST_NOENTRY; }
+inline const char* rlePlugin() {
+    return KEL_RLE_PLUGIN;
+}
+inline const char* tilesPlugin() {
+    return KEL_TEST_TILES;
+}
+inline const char* badVersionPlugin() {
+    return KEL_TEST_BADVERSION;
+}
+inline const char* noEntryPlugin() {
+    return KEL_TEST_NOENTRY;
+}
 
 // <tmp>/codecs/<word-size folder>/ with the named files, and KEL_ROOT set to
 // <tmp> for the fixture's life.
@@ -41,8 +49,7 @@ public:
     CodecDir() : _dir(_tmp.path() + "/codecs/" + kelCodecAdmin::defaultSubdir()) {
         std::filesystem::create_directories(_dir);
         const char* old = std::getenv("KEL_ROOT");
-        if (old)
-            _old = old, _hadOld = true;
+        if (old) _old = old, _hadOld = true;
         setenv("KEL_ROOT", _tmp.path().c_str(), 1);
     }
     ~CodecDir() {
@@ -51,9 +58,7 @@ public:
         else
             unsetenv("KEL_ROOT");
     }
-    void copy(const char* from, const std::string& name) {
-        std::filesystem::copy_file(from, _dir + name);
-    }
+    void copy(const char* from, const std::string& name) { std::filesystem::copy_file(from, _dir + name); }
     void write(const std::string& name, const std::string& text) {
         FILE* f = std::fopen((_dir + name).c_str(), "w");
         std::fputs(text.c_str(), f);
@@ -71,17 +76,13 @@ private:
 // A packet of the tiles stand-in: rows [firstRow, firstRow + rows) of a
 // width x height region filled with `fill`. On the wire the identifier's
 // halves are exchanged, as the sender sends it.
-inline unsigned char* tilesPacket(unsigned window, unsigned frame, unsigned width,
-                                  unsigned height, unsigned firstRow, unsigned rows,
-                                  std::uint32_t fill, bool wire, int* length = nullptr) {
-    std::uint32_t words[10] = {KEL_CODEC_TILES, window, frame, 0, 0, width, height,
-                               firstRow,        rows,   fill};
-    if (wire)
-        words[0] = pxsSwapCodecHalves(words[0]);
+inline unsigned char* tilesPacket(unsigned window, unsigned frame, unsigned width, unsigned height, unsigned firstRow,
+                                  unsigned rows, std::uint32_t fill, bool wire, int* length = nullptr) {
+    std::uint32_t words[10] = {KEL_CODEC_TILES, window, frame, 0, 0, width, height, firstRow, rows, fill};
+    if (wire) words[0] = pxsSwapCodecHalves(words[0]);
     auto* p = new unsigned char[sizeof words];
     std::memcpy(p, words, sizeof words);
-    if (length)
-        *length = sizeof words;
+    if (length) *length = sizeof words;
     return p;
 }
 
@@ -98,8 +99,8 @@ inline Bytes randomImage(unsigned width, unsigned height, unsigned seed) {
 
 // Run-length data of rows [row, row + rows) of a width-wide image of 4-byte
 // pixels (malloc), as a sender sends one band.
-inline unsigned char* rleBand(kelCodecMgr* rle, const Bytes& img, unsigned width, unsigned row,
-                              unsigned rows, int* length) {
+inline unsigned char* rleBand(kelCodecMgr* rle, const Bytes& img, unsigned width, unsigned row, unsigned rows,
+                              int* length) {
     struct Out {
         kelCodecMgr* mgr;
         unsigned char* data = nullptr;
@@ -119,8 +120,8 @@ inline unsigned char* rleBand(kelCodecMgr* rle, const Bytes& img, unsigned width
     return out.data;
 }
 
-inline TCPMsgHeader header(unsigned window, std::uint32_t type, unsigned frame, int x, int y,
-                           int width, int height, unsigned codec) {
+inline TCPMsgHeader header(unsigned window, std::uint32_t type, unsigned frame, int x, int y, int width, int height,
+                           unsigned codec) {
     TCPMsgHeader h{};
     h.window = window;
     h.type = type;

@@ -38,8 +38,8 @@ struct HandshakeCase {
     bool echoed;
 };
 
-pxssend::Hello hello(std::uint32_t magic = pxssend::MAGIC, std::uint32_t ct = 1,
-                     std::uint32_t flags = 3, std::string display = ":5.0") {
+pxssend::Hello hello(std::uint32_t magic = pxssend::MAGIC, std::uint32_t ct = 1, std::uint32_t flags = 3,
+                     std::string display = ":5.0") {
     pxssend::Hello h;
     h.magic = magic;
     h.ct = ct;
@@ -51,42 +51,46 @@ pxssend::Hello hello(std::uint32_t magic = pxssend::MAGIC, std::uint32_t ct = 1,
 class Stream : public ReceiverLibrary {};
 
 TEST_F(Stream, HandshakeAndCodecExchange) {
-    const std::vector<std::pair<std::string, std::string>> rleAttrs = {{"attr1", "val1"},
-                                                                       {"attr2", "val2"}};
+    const std::vector<std::pair<std::string, std::string>> rleAttrs = {{"attr1", "val1"}, {"attr2", "val2"}};
     std::vector<HandshakeCase> cases = {
         {"known codec", hello(), 0, {{KEL_CODEC_RLE, rleAttrs}}, true, {1}, true},
-        {"known and unknown codec", hello(), 0,
-         {{KEL_CODEC_RLE, rleAttrs}, {0x90000, {{"a", "b"}}}}, true, {1, 0}, false},
+        {"known and unknown codec",
+         hello(),
+         0,
+         {{KEL_CODEC_RLE, rleAttrs}, {0x90000, {{"a", "b"}}}},
+         true,
+         {1, 0},
+         false},
         {"rejected attribute", hello(), 0, {{KEL_CODEC_TILES, {{"reject", "yes"}}}}, true, {0}, false},
         {"no codecs", hello(), 0, {}, true, {}, true},
-        {"name of 1023 characters", hello(), 0,
-         {{KEL_CODEC_RLE, {{std::string(1023, 'n'), "v"}}}}, true, {1}, true},
-        {"name of 1024 characters", hello(), 0,
-         {{KEL_CODEC_RLE, {{std::string(1024, 'n'), "v"}}}}, true, {}, false},
-        {"value of 1024 characters", hello(), 0,
-         {{KEL_CODEC_RLE, {{"n", std::string(1024, 'v')}}}}, true, {}, false},
+        {"name of 1023 characters", hello(), 0, {{KEL_CODEC_RLE, {{std::string(1023, 'n'), "v"}}}}, true, {1}, true},
+        {"name of 1024 characters", hello(), 0, {{KEL_CODEC_RLE, {{std::string(1024, 'n'), "v"}}}}, true, {}, false},
+        {"value of 1024 characters", hello(), 0, {{KEL_CODEC_RLE, {{"n", std::string(1024, 'v')}}}}, true, {}, false},
         {"wrong magic", hello(0x055CBA5F), 0, {}, false, {}, false},
         {"header in two segments", hello(), 100, {{KEL_CODEC_RLE, rleAttrs}}, true, {1}, true},
         {"header cut in its first word", hello(), 3, {}, true, {}, true},
-        {"display of 80 characters without NUL", hello(pxssend::MAGIC, 1, 3, std::string(80, 'd')),
-         0, {}, true, {}, true},
+        {"display of 80 characters without NUL",
+         hello(pxssend::MAGIC, 1, 3, std::string(80, 'd')),
+         0,
+         {},
+         true,
+         {},
+         true},
         {"sender without RGBA encoding", hello(pxssend::MAGIC, 1, 1), 0, {}, true, {}, false},
         {"sender without low latency", hello(pxssend::MAGIC, 1, 2), 0, {}, true, {}, false},
     };
     if (jpegPlugin()[0])
-        cases.push_back({"older sender with JPEG and the tiles stand-in", hello(pxssend::MAGIC, 0), 0,
-                         {}, true, {}, true});
+        cases.push_back(
+            {"older sender with JPEG and the tiles stand-in", hello(pxssend::MAGIC, 0), 0, {}, true, {}, true});
 
     unsigned long window = 100;
     for (const HandshakeCase& c : cases) {
         SCOPED_TRACE(c.name);
         Outcome out;
         auto& m = mini("room" + std::to_string(window), [&](pxssend::StreamSender& s) {
-            if (!s.sendHeader(c.hello, c.split))
-                return;
+            if (!s.sendHeader(c.hello, c.split)) return;
             out.replied = s.checkFarendInfo();
-            if (out.replied && (c.hello.flags & 3) == 3 && c.hello.ct == 1)
-                s.codecExchange(c.codecs, &out.replies);
+            if (out.replied && (c.hello.flags & 3) == 3 && c.hello.ct == 1) s.codecExchange(c.codecs, &out.replies);
             out.echoed = out.replied && s.tokenEcho();
             out.closed = !out.echoed && s.closedWithin(5000);
         });
@@ -101,8 +105,7 @@ TEST_F(Stream, HandshakeAndCodecExchange) {
 }
 
 TEST_F(Stream, OlderSenderWithoutJpegIsRefused) {
-    if (jpegPlugin()[0])
-        std::filesystem::remove(dir.path() + "libkel_jcl.so");
+    if (jpegPlugin()[0]) std::filesystem::remove(dir.path() + "libkel_jcl.so");
     Outcome out;
     auto& m = mini("old", [&](pxssend::StreamSender& s) {
         out.replied = s.sendHeader(hello(pxssend::MAGIC, 0)) && s.checkFarendInfo();
@@ -123,17 +126,13 @@ TEST_F(Stream, RunLengthFramesOverTCPWithAcknowledgements) {
     std::vector<pxssend::Ack> acks;
     std::atomic<bool> done{false}, acksRead{false};
     auto& m = mini("tcp", [&](pxssend::StreamSender& s) {
-        if (!s.open(hello(), rleOffer()))
-            return;
+        if (!s.open(hello(), rleOffer())) return;
         for (unsigned f = 0; f < images.size(); ++f) {
-            if (!s.sendFrame(rle, WIN, f + 1, images[f].data(), W, H, 4))
-                return;
+            if (!s.sendFrame(rle, WIN, f + 1, images[f].data(), W, H, 4)) return;
             // One frame at a time, so that the host sees each.
-            if (!viewer.waitFrames(WIN, int(f + 1)))
-                return;
+            if (!viewer.waitFrames(WIN, int(f + 1))) return;
             pxssend::Ack ack;
-            if (!s.requestAck(WIN, f + 1) || !s.readAck(&ack))
-                return;
+            if (!s.requestAck(WIN, f + 1) || !s.readAck(&ack)) return;
             acks.push_back(ack);
         }
         acksRead = true;
@@ -142,8 +141,7 @@ TEST_F(Stream, RunLengthFramesOverTCPWithAcknowledgements) {
     startup(WIN, ssoPayload("tcp", KEY, m.port()));
     for (unsigned f = 0; f < images.size(); ++f) {
         ASSERT_TRUE(viewer.waitFrames(WIN, int(f + 1)));
-        EXPECT_TRUE(eventually([&] { return showsImage(viewer.picture(WIN), images[f], W, H); }))
-            << "frame " << f + 1;
+        EXPECT_TRUE(eventually([&] { return showsImage(viewer.picture(WIN), images[f], W, H); })) << "frame " << f + 1;
     }
     ASSERT_TRUE(eventually([&] { return acksRead.load() || m.sessionsDone(); }));
     done = true;
@@ -179,31 +177,25 @@ TEST_F(Stream, RunLengthTilesOverUDP) {
     std::atomic<bool> done{false}, probesCounted{false};
     auto& m = mini("udp", [&](pxssend::StreamSender& s) {
         sockaddr_in from{};
-        if (!s.open(h, rleOffer()) || !udp.receive(&seen.probe, &from))
-            return;
+        if (!s.open(h, rleOffer()) || !udp.receive(&seen.probe, &from)) return;
         pxssend::Message ok;
         ok.type = pxssend::TYPE_PROBE_SEEN;
         s.send(ok);
         auto packets = pxssend::compressPackets(rle, WIN, 1, first.data(), W, H, 1472);
-        if (packets.size() < 3 || !udp.sendAll(from, packets) || !viewer.waitFrames(WIN, 1))
-            return;
+        if (packets.size() < 3 || !udp.sendAll(from, packets) || !viewer.waitFrames(WIN, 1)) return;
         pxssend::Ack ack;
-        if (!s.requestAck(WIN, 1) || !s.readAck(&ack))
-            return;
+        if (!s.requestAck(WIN, 1) || !s.readAck(&ack)) return;
         seen.fullPercent = ack.percent;
         // Frame 2 without its second packet, finished by frame 3's first one.
         auto frame2 = pxssend::compressPackets(rle, WIN, 2, second.data(), W, H, 1472);
         seen.missingPixels = pxssend::getU32(&frame2[1][36]);
         frame2.erase(frame2.begin() + 1);
         auto frame3 = pxssend::compressPackets(rle, WIN, 3, second.data(), W, H, 1472);
-        if (!udp.sendAll(from, frame2) || !udp.sendTo(from, frame3[0].data(), frame3[0].size()))
-            return;
-        eventually([&] {
-            return s.requestAck(WIN, 3) && s.readAck(&ack) && (seen.partialPercent = ack.percent) < 100;
-        });
+        if (!udp.sendAll(from, frame2) || !udp.sendTo(from, frame3[0].data(), frame3[0].size())) return;
+        eventually(
+            [&] { return s.requestAck(WIN, 3) && s.readAck(&ack) && (seen.partialPercent = ack.percent) < 100; });
         frame3.erase(frame3.begin());
-        if (!udp.sendAll(from, frame3) || !viewer.waitFrames(WIN, 2))
-            return;
+        if (!udp.sendAll(from, frame3) || !viewer.waitFrames(WIN, 2)) return;
         // Probing stopped once the sender said it had one.
         seen.lateProbes = 0;
         pxssend::Bytes more;
@@ -249,8 +241,7 @@ std::function<void(pxssend::StreamSender&)> g_session;
 std::atomic<int> g_bridges{0};
 int senderBridge(int fd) {
     pxssend::StreamSender s(fd);
-    if (g_session)
-        g_session(s);
+    if (g_session) g_session(s);
     ++g_bridges;
     return 0;
 }

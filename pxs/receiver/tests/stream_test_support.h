@@ -67,8 +67,7 @@ public:
             _stop = true;
             _wake.notify_one();
         }
-        if (_thread.joinable())
-            _thread.join();
+        if (_thread.joinable()) _thread.join();
     }
 
 private:
@@ -85,13 +84,11 @@ private:
         std::unique_lock<std::mutex> lock(_lock);
         for (;;) {
             _wake.wait(lock, [this] { return _stop || !_queue.empty(); });
-            if (_stop)
-                return;
+            if (_stop) return;
             const unsigned long window = _queue.front();
             _queue.pop_front();
             auto it = _pictures.find(window);
-            if (it == _pictures.end())
-                continue;
+            if (it == _pictures.end()) continue;
             Picture copy = it->second;
             lock.unlock();
             PXS_Rect r{0, 0, std::int16_t(copy.width), std::int16_t(copy.height)};
@@ -115,20 +112,18 @@ private:
 // Whether the host buffer shows the image (the host holds it upside down);
 // colour bytes only.
 inline bool showsImage(const Bytes& host, const Bytes& img, unsigned W, unsigned H) {
-    if (host.size() < img.size())
-        return false;
+    if (host.size() < img.size()) return false;
     for (unsigned row = 0; row < H; ++row)
         for (unsigned x = 0; x < W; ++x)
-            if (std::memcmp(&host[(std::size_t(H - 1 - row) * W + x) * 4],
-                            &img[(std::size_t(row) * W + x) * 4], 3) != 0)
+            if (std::memcmp(&host[(std::size_t(H - 1 - row) * W + x) * 4], &img[(std::size_t(row) * W + x) * 4], 3) !=
+                0)
                 return false;
     return true;
 }
 
 inline std::string ssoPayload(const std::string& confid, const std::string& key, int port) {
     std::string p = "SingleSignOn" + confid + ":" + key;
-    if (port)
-        p += "%" + std::to_string(port);
+    if (port) p += "%" + std::to_string(port);
     return p;
 }
 
@@ -139,8 +134,7 @@ protected:
     void SetUp() override {
         dir.copy(rlePlugin(), "libkel_rle.so");
         dir.copy(tilesPlugin(), "libkel_tiles.so");
-        if (jpegPlugin()[0])
-            dir.copy(jpegPlugin(), "libkel_jcl.so");
+        if (jpegPlugin()[0]) dir.copy(jpegPlugin(), "libkel_jcl.so");
         senderCodecs = std::make_unique<kelCodecAdmin>();
         senderCodecs->loadCodecs();
         rle = senderCodecs->getCodec(KEL_CODEC_RLE);
@@ -171,8 +165,8 @@ protected:
         return *minis.back();
     }
     int startup(unsigned long window, const std::string& payload) {
-        return PXS_Startup(window, "127.0.0.1", const_cast<char*>(payload.c_str()),
-                           int(payload.size()), &HostViewer::frameReadyCallback);
+        return PXS_Startup(window, "127.0.0.1", const_cast<char*>(payload.c_str()), int(payload.size()),
+                           &HostViewer::frameReadyCallback);
     }
     std::vector<pxssend::CodecOffer> rleOffer() const {
         return {{KEL_CODEC_RLE, {{"attr1", "val1"}, {"attr2", "val2"}}}};

@@ -55,27 +55,22 @@ protected:
             }
             t->outSize = W * H * 4;
             std::memset(t->out, int(t->header.frame), W * H * 4);
-            if (!t->handOver.finish(ok))
-                painter.freeTCPMsg(t);
+            if (!t->handOver.finish(ok)) painter.freeTCPMsg(t);
         }
         UDPMsg* u = nullptr;
         while (decoder.udpQueue.removeFirst(&u)) {
             u->out = new unsigned char[W * H * 4];
             u->outSize = W * H * 4;
             std::memset(u->out, int(u->frame), W * H * 4);
-            if (!u->handOver.finish(ok))
-                painter.freeUDPMsg(u);
+            if (!u->handOver.finish(ok)) painter.freeUDPMsg(u);
         }
     }
     void progress() { window.progressFrames(&painter, &decoder); }
     std::string pending() const {
         std::string s;
-        if (window.pendingTCP)
-            s += "T" + std::to_string(window.pendingTCP->header.frame);
-        if (window.pendingUDP)
-            s += "U" + std::to_string(window.pendingUDP->frame);
-        if (window.deferredTCP)
-            s += "+T" + std::to_string(window.deferredTCP->header.frame);
+        if (window.pendingTCP) s += "T" + std::to_string(window.pendingTCP->header.frame);
+        if (window.pendingUDP) s += "U" + std::to_string(window.pendingUDP->frame);
+        if (window.deferredTCP) s += "+T" + std::to_string(window.deferredTCP->header.frame);
         return s;
     }
     void render() {
@@ -124,8 +119,8 @@ TEST_F(WindowTest, OnlyTheNewestFrameWaits) {
             if (s.kind == 'U')
                 window.pushUDPMsg(&painter, udp(s.frame));
             else
-                window.pushTCPMsg(&painter, s.kind == '5' ? tcp(s.frame, true, PXS_MSG_HEADER_5)
-                                                          : tcp(s.frame, s.kind == 'T'));
+                window.pushTCPMsg(&painter,
+                                  s.kind == '5' ? tcp(s.frame, true, PXS_MSG_HEADER_5) : tcp(s.frame, s.kind == 'T'));
         }
         EXPECT_EQ(pending(), c.pending);
         EXPECT_EQ(window.frameIndex, c.frameIndex);
@@ -239,10 +234,8 @@ TEST(RenderFrame, CopiesTheFrameUpsideDownUnderTheRegion) {
 
         std::vector<unsigned char> want(host.size(), 0);
         for (int r = std::max<int>(c.rect.y1, 0); r < std::min<int>(c.rect.y2, FH); ++r)
-            for (int col = std::max<int>(c.rect.x1, 0);
-                 col < std::min({int(c.rect.x2), FW, c.stride}); ++col)
-                std::memset(&want[(std::size_t(r) * c.stride + col) * 4], (FH - 1 - r) * FW + col + 1,
-                            4);
+            for (int col = std::max<int>(c.rect.x1, 0); col < std::min({int(c.rect.x2), FW, c.stride}); ++col)
+                std::memset(&want[(std::size_t(r) * c.stride + col) * 4], (FH - 1 - r) * FW + col + 1, 4);
         EXPECT_EQ(host, want);
         EXPECT_EQ(window.oldTCP, m);  // copied once, kept for repaints
         window.freeData(&painter);

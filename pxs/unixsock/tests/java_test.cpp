@@ -55,13 +55,11 @@ protected:
     wlntest::TempDir dir{"jnisock_"};
 };
 
-TEST_F(JniSockJava, SocketRoundTripsAndFailures)
-{
+TEST_F(JniSockJava, SocketRoundTripsAndFailures) {
     java("sockets", {});
 }
 
-TEST_F(JniSockJava, ExecRunsOnlyKnownLengths)
-{
+TEST_F(JniSockJava, ExecRunsOnlyKnownLengths) {
     // The VM does not collect the programs it starts; once it has ended, they
     // come to this process, which collects them.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -74,19 +72,16 @@ TEST_F(JniSockJava, ExecRunsOnlyKnownLengths)
     }));
 }
 
-TEST_F(JniSockJava, SameDisplay)
-{
+TEST_F(JniSockJava, SameDisplay) {
     java("sameDisplay", {});
 }
 
-std::string xprop(const std::string& display, const std::string& property)
-{
+std::string xprop(const std::string& display, const std::string& property) {
     auto r = wlntest::runChild({"xprop", "-display", display, "-root", property});
     return r.out;
 }
 
-TEST_F(JniSockJava, RootWindowPropertiesOnTheDashboardDisplay)
-{
+TEST_F(JniSockJava, RootWindowPropertiesOnTheDashboardDisplay) {
     wlntest::Xvfb x;
     ASSERT_TRUE(x.running()) << x.error();
     {
@@ -98,29 +93,28 @@ TEST_F(JniSockJava, RootWindowPropertiesOnTheDashboardDisplay)
         XCloseDisplay(d);
     }
     // DISPLAY names no server: the dashboard display must be the one used.
-    const auto r = java("properties", {{"DISPLAY", ":59999"},
-                                       {"PXS_DASHBOARD_DISPLAY", "1"},
-                                       {"PXS_ORIGINAL_DISPLAY", "wall-" + x.display()}});
-    EXPECT_NE(r.err.find("pxs_enable: PXS is now enabled on display \"" + x.display() + "\".\n"),
-              std::string::npos) << r.err;
+    const auto r =
+        java("properties",
+             {{"DISPLAY", ":59999"}, {"PXS_DASHBOARD_DISPLAY", "1"}, {"PXS_ORIGINAL_DISPLAY", "wall-" + x.display()}});
+    EXPECT_NE(r.err.find("pxs_enable: PXS is now enabled on display \"" + x.display() + "\".\n"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("Error: X error"), std::string::npos) << "the refused request is reported: " << r.err;
 
     // Format 8, no NUL, typed by the property's own atom.
-    EXPECT_EQ(xprop(x.display(), "PXS_DASHBOARD_SOCKET"),
-              "PXS_DASHBOARD_SOCKET(PXS_DASHBOARD_SOCKET) = 0x2f, 0x74, 0x6d, 0x70, 0x2f, 0x66, 0x69, 0x6e, 0x61, 0x6c\n");
+    EXPECT_EQ(
+        xprop(x.display(), "PXS_DASHBOARD_SOCKET"),
+        "PXS_DASHBOARD_SOCKET(PXS_DASHBOARD_SOCKET) = 0x2f, 0x74, 0x6d, 0x70, 0x2f, 0x66, 0x69, 0x6e, 0x61, 0x6c\n");
     EXPECT_EQ(xprop(x.display(), "PXS_ENABLE"), "PXS_ENABLE(PXS_ENABLE) = 0x31\n");
     EXPECT_EQ(xprop(x.display(), "WLN_TEST_DELETE"), "WLN_TEST_DELETE:  not found.\n");
 }
 
-TEST_F(JniSockJava, WithoutADisplay)
-{
+TEST_F(JniSockJava, WithoutADisplay) {
     const auto r = java("noDisplay", {{"DISPLAY", std::nullopt}, {"PXS_DASHBOARD_DISPLAY", std::nullopt}});
     EXPECT_NE(r.err.find("Error: Unable to open display\n"), std::string::npos) << r.err;
 }
 
 // The library exports exactly the natives that the classes declare.
-TEST(JniSockExports, ExactlyTheDeclaredNatives)
-{
+TEST(JniSockExports, ExactlyTheDeclaredNatives) {
     // javac writes "JNIEXPORT <type> JNICALL <name>" on one line.
     std::set<std::string> declared;
     const std::regex native("JNICALL (Java_com_quvera_kel_launcher_\\w+)");

@@ -34,8 +34,7 @@ const Utf8Case kUtf8Cases[] = {
 
 class Utf8Test : public testing::TestWithParam<Utf8Case> {};
 
-TEST_P(Utf8Test, Converts)
-{
+TEST_P(Utf8Test, Converts) {
     const Utf8Case& c = GetParam();
     EXPECT_EQ(jnisock::utf16FromBytes(c.bytes.data(), c.bytes.size()), c.want);
 }
@@ -60,8 +59,7 @@ const Utf16Case kUtf16Cases[] = {
 
 class Utf16Test : public testing::TestWithParam<Utf16Case> {};
 
-TEST_P(Utf16Test, ConvertsAndComesBack)
-{
+TEST_P(Utf16Test, ConvertsAndComesBack) {
     const Utf16Case& c = GetParam();
     EXPECT_EQ(jnisock::utf8FromUtf16(c.text.data(), c.text.size()), c.want);
     const std::u16string back = jnisock::utf16FromBytes(c.want.data(), c.want.size());
@@ -81,13 +79,17 @@ public:
             const char* old = std::getenv(name);
             _saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
     }
     ~EnvGuard() {
         for (const auto& [name, value] : _saved) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
     }
 
@@ -113,8 +115,7 @@ const DashCase kDashCases[] = {
 
 class DashDisplayTest : public testing::TestWithParam<DashCase> {};
 
-TEST_P(DashDisplayTest, Name)
-{
+TEST_P(DashDisplayTest, Name) {
     const DashCase& c = GetParam();
     EnvGuard env;
     env.set("PXS_DASHBOARD_DISPLAY", c.dashboard);
@@ -128,8 +129,7 @@ TEST_P(DashDisplayTest, Name)
 INSTANTIATE_TEST_SUITE_P(Environment, DashDisplayTest, testing::ValuesIn(kDashCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DashDisplayTest, TooSmallBufferGetsNothing)
-{
+TEST(DashDisplayTest, TooSmallBufferGetsNothing) {
     EnvGuard env;
     env.set("PXS_DASHBOARD_DISPLAY", std::nullopt);
     env.set("DISPLAY", "host:12.0");
@@ -141,8 +141,7 @@ TEST(DashDisplayTest, TooSmallBufferGetsNothing)
     EXPECT_STREQ(exact, "host:12.0");
 }
 
-TEST(SameDisplayTest, HostsAndDisplayParts)
-{
+TEST(SameDisplayTest, HostsAndDisplayParts) {
     EXPECT_TRUE(jnisock::isSameDisplay("localhost:0.0", "localhost"));
     EXPECT_FALSE(jnisock::isSameDisplay("localhost:1.0", "localhost:0.0"));
     EXPECT_FALSE(jnisock::isSameDisplay("localhost:0", "localhost")) << "parts compare as text";
@@ -151,8 +150,7 @@ TEST(SameDisplayTest, HostsAndDisplayParts)
     EXPECT_FALSE(jnisock::isSameDisplay(std::string(511, 'h').c_str(), ""));
 }
 
-TEST(TempNameTest, FreshNamesInTheTemporaryDirectory)
-{
+TEST(TempNameTest, FreshNamesInTheTemporaryDirectory) {
     EnvGuard env;
     env.set("TMPDIR", std::nullopt);
     const std::string a = jnisock::tempName();

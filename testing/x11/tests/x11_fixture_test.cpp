@@ -128,7 +128,8 @@ TEST(Picture, PngRoundTripIsExactAndCompressed) {
     EXPECT_TRUE(back.rgb == scene.rgb);
 
     Image flat(1280, 960);
-    for (size_t i = 0; i < flat.rgb.size(); ++i) flat.rgb[i] = static_cast<uint8_t>(i % 3 == 2 ? 200 : 30);
+    for (size_t i = 0; i < flat.rgb.size(); ++i)
+        flat.rgb[i] = static_cast<uint8_t>(i % 3 == 2 ? 200 : 30);
     ASSERT_TRUE(wlntest::writePng(dir.file("flat.png"), flat));
     EXPECT_LT(std::filesystem::file_size(dir.file("flat.png")), flat.rgb.size() / 100);
     EXPECT_TRUE(wlntest::readPng(dir.file("flat.png")).rgb == flat.rgb);
@@ -168,7 +169,8 @@ TEST(Picture, BadPngFilesReadAsEmpty) {
 // comparison names where the largest difference is.
 TEST(Picture, DifferencePictureMarksEachPixel) {
     Image want(40, 30);
-    for (size_t i = 0; i < want.rgb.size(); ++i) want.rgb[i] = 200;
+    for (size_t i = 0; i < want.rgb.size(); ++i)
+        want.rgb[i] = 200;
     Image got = want;
     got.px(10, 10)[1] = 150;  // beyond
     got.px(30, 20)[2] = 201;  // within one level
@@ -211,8 +213,8 @@ TEST(Picture, GlxClearReadsBack) {
     ASSERT_NE(vi, nullptr);
     XSetWindowAttributes swa{};
     swa.colormap = XCreateColormap(d, DefaultRootWindow(d), vi->visual, AllocNone);
-    Window w = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 32, 16, 0, vi->depth, InputOutput, vi->visual,
-                             CWColormap, &swa);
+    Window w =
+        XCreateWindow(d, DefaultRootWindow(d), 0, 0, 32, 16, 0, vi->depth, InputOutput, vi->visual, CWColormap, &swa);
     XMapWindow(d, w);
     GLXContext ctx = glXCreateContext(d, vi, nullptr, True);
     ASSERT_NE(ctx, nullptr);

@@ -24,8 +24,7 @@ using namespace std::chrono_literals;
 
 const std::string kEmulator = WLN_TEST_EMULATOR;
 
-std::vector<std::string> gltestCommand(std::vector<std::string> args)
-{
+std::vector<std::string> gltestCommand(std::vector<std::string> args) {
     std::vector<std::string> argv;
     if (!kEmulator.empty()) argv.push_back(kEmulator);
     argv.push_back(GLTEST_PROGRAM);
@@ -35,16 +34,14 @@ std::vector<std::string> gltestCommand(std::vector<std::string> args)
 
 // Mesa unloads its driver before the process ends; what the driver keeps then
 // shows as leaks of an unknown module. Leak reports of gltest are not wanted.
-wlntest::ChildOptions gltestOptions()
-{
+wlntest::ChildOptions gltestOptions() {
     wlntest::ChildOptions opt;
     const char* asan = std::getenv("ASAN_OPTIONS");
     opt.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
     return opt;
 }
 
-wlntest::ChildResult xdotool(const wlntest::Xvfb& x, std::vector<std::string> args)
-{
+wlntest::ChildResult xdotool(const wlntest::Xvfb& x, std::vector<std::string> args) {
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     wlntest::ChildOptions opt;
@@ -54,8 +51,7 @@ wlntest::ChildResult xdotool(const wlntest::Xvfb& x, std::vector<std::string> ar
 }
 
 // An Escape key press sent to the window, as a window manager would pass it on.
-bool sendEscape(const wlntest::Xvfb& x, const std::string& window)
-{
+bool sendEscape(const wlntest::Xvfb& x, const std::string& window) {
     Display* d = XOpenDisplay(x.display().c_str());
     if (d == nullptr) return false;
     const Window w = std::stoul(window);
@@ -72,13 +68,11 @@ bool sendEscape(const wlntest::Xvfb& x, const std::string& window)
     return ok != 0;
 }
 
-bool alive(int pid)
-{
+bool alive(int pid) {
     return waitpid(pid, nullptr, WNOHANG) == 0;
 }
 
-bool centreLit(const wlntest::Image& screen)
-{
+bool centreLit(const wlntest::Image& screen) {
     for (int y = 190; y < 210; ++y) {
         for (int x = 190; x < 210; ++x) {
             const uint8_t* p = screen.px(x, y);
@@ -118,8 +112,7 @@ protected:
     wlntest::RunningChild child;
 };
 
-TEST_F(GltestProgram, DrawsSurvivesResizesAndEndsOnEscape)
-{
+TEST_F(GltestProgram, DrawsSurvivesResizesAndEndsOnEscape) {
     const std::string win = start({"-nextgen"});
     ASSERT_FALSE(win.empty()) << "no window";
 
@@ -142,8 +135,7 @@ TEST_F(GltestProgram, DrawsSurvivesResizesAndEndsOnEscape)
     EXPECT_EQ(r.out.rfind("\nQuvera* Corvane gltest 1.4.0-2\n-h for options\n\n", 0), 0u) << r.out;
 }
 
-TEST_F(GltestProgram, NoStarsStillDraws)
-{
+TEST_F(GltestProgram, NoStarsStillDraws) {
     const std::string win = start({"-stars", "0", "-vsync"});
     ASSERT_FALSE(win.empty());
     EXPECT_TRUE(wlntest::eventually([&] { return centreLit(wlntest::grabScreen(x.display())); }, 30s));
@@ -153,16 +145,14 @@ TEST_F(GltestProgram, NoStarsStillDraws)
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-TEST(GltestFailures, WithoutADisplay)
-{
+TEST(GltestFailures, WithoutADisplay) {
     auto r = wlntest::runChild(gltestCommand({"-display", ":59999"}), gltestOptions());
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Unable to open display (:59999), exiting!\n");
 }
 
-TEST(GltestFailures, WithoutGlx)
-{
+TEST(GltestFailures, WithoutGlx) {
     wlntest::Xvfb::Options noGlx;
     noGlx.extraArgs = {"-extension", "GLX"};
     wlntest::Xvfb x(noGlx);

@@ -35,14 +35,42 @@ const OptionCase kOptionCases[] = {
     {"Display", {"-display", ":7"}, 1000, 40, false, true, ":7", Outcome::Go, ""},
     {"HelpStops", {"-stars", "5", "-h", "-bogus"}, 5, 40, false, true, "", Outcome::Help, ""},
     {"LongHelp", {"--help"}, 1000, 40, false, true, "", Outcome::Help, ""},
-    {"NegativeRefused", {"-stars", "-5"}, 1000, 40, false, true, "", Outcome::Refused,
+    {"NegativeRefused",
+     {"-stars", "-5"},
+     1000,
+     40,
+     false,
+     true,
+     "",
+     Outcome::Refused,
      "gltest: -stars takes a number, not \"-5\""},
-    {"NotANumberRefused", {"-warp", "fast"}, 1000, 40, false, true, "", Outcome::Refused,
+    {"NotANumberRefused",
+     {"-warp", "fast"},
+     1000,
+     40,
+     false,
+     true,
+     "",
+     Outcome::Refused,
      "gltest: -warp takes a number, not \"fast\""},
-    {"TrailingLetterRefused", {"-warp", "12x"}, 1000, 40, false, true, "", Outcome::Refused,
+    {"TrailingLetterRefused",
+     {"-warp", "12x"},
+     1000,
+     40,
+     false,
+     true,
+     "",
+     Outcome::Refused,
      "gltest: -warp takes a number, not \"12x\""},
     {"ValueMissingAtEnd", {"-stars"}, 1000, 40, false, true, "", Outcome::Refused, "gltest: -stars takes a value"},
-    {"UnknownOption", {"-warp", "3", "-bar"}, 1000, 3, false, true, "", Outcome::Refused,
+    {"UnknownOption",
+     {"-warp", "3", "-bar"},
+     1000,
+     3,
+     false,
+     true,
+     "",
+     Outcome::Refused,
      "gltest: unknown option \"-bar\""},
     {"StrayWord", {"foo"}, 1000, 40, false, true, "", Outcome::Refused, "gltest: unknown option \"foo\""},
 };
@@ -53,12 +81,13 @@ const char kHelp[] =
     "-warp <num>\tSets maximum velocity of stars (40 by default)\n"
     "-display <name>\tX Display to use\n-vsync     \tDisables vsync\n\n";
 
-void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OptionTest : public testing::TestWithParam<OptionCase> {};
 
-TEST_P(OptionTest, Parse)
-{
+TEST_P(OptionTest, Parse) {
     const OptionCase& c = GetParam();
     std::vector<const char*> argv{"gltest"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -91,8 +120,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, OptionTest, testing::ValuesIn(kOptionCases
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The first element of a glFrustum matrix.
-double projection00(const Frustum& f)
-{
+double projection00(const Frustum& f) {
     return 2 * f.nearPlane / (f.right - f.left);
 }
 
@@ -112,12 +140,13 @@ const ReshapeCase kReshapeCases[] = {
     {"NoWidth", 0, 30, 1},
 };
 
-void PrintTo(const ReshapeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReshapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReshapeTest : public testing::TestWithParam<ReshapeCase> {};
 
-TEST_P(ReshapeTest, StarFieldWidth)
-{
+TEST_P(ReshapeTest, StarFieldWidth) {
     const ReshapeCase& c = GetParam();
     const Frustum f = frustumFor(c.width, c.height);
     EXPECT_DOUBLE_EQ(f.top, 0.1 * std::tan(M_PI / 8));
@@ -130,8 +159,7 @@ TEST_P(ReshapeTest, StarFieldWidth)
 INSTANTIATE_TEST_SUITE_P(Window, ReshapeTest, testing::ValuesIn(kReshapeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReshapeTest, DegenerateMatricesGiveTheSmallestField)
-{
+TEST(ReshapeTest, DegenerateMatricesGiveTheSmallestField) {
     EXPECT_EQ(starFieldX(400, 0.0), 1);
     EXPECT_EQ(starFieldX(400, -2.0), 1);
     EXPECT_EQ(starFieldX(400, std::numeric_limits<double>::infinity()), 1);
@@ -139,8 +167,7 @@ TEST(ReshapeTest, DegenerateMatricesGiveTheSmallestField)
     EXPECT_EQ(starFieldX(32767, 1e-12), 1000000) << "stays small enough for 20 x in int";
 }
 
-TEST(StarTest, PlacementAndSpeed)
-{
+TEST(StarTest, PlacementAndSpeed) {
     unsigned next = 0;
     const auto counter = [&next] { return next++; };
     Star s = newStar(82, 82, 40, counter);
@@ -159,8 +186,7 @@ TEST(StarTest, PlacementAndSpeed)
     EXPECT_LT(s.x, 1.0f);
 }
 
-TEST(LogoTest, FacesInTheirByteOrders)
-{
+TEST(LogoTest, FacesInTheirByteOrders) {
     EXPECT_EQ(kLogoFront.size(), 151272u);
     const size_t centreRow = static_cast<size_t>(kLogoHeight / 2) * kLogoWidth;
     // A pixel of the disc away from the marks: front blue (RGBA), back orange (BGRA).

@@ -10,8 +10,7 @@
 
 using namespace x11int;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WindowCache cache(0);
     cache.update({1, 0, 0, 0, 640, 480, 33});
     // Each piece: a length byte (in 4-byte units, as RECORD hands them), a

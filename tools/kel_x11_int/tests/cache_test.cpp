@@ -19,8 +19,7 @@ using namespace x11int;
 
 namespace {
 
-WindowInfo win(uint32_t id, uint32_t parent, int x, int y, int w, int h, uint32_t visual)
-{
+WindowInfo win(uint32_t id, uint32_t parent, int x, int y, int w, int h, uint32_t visual) {
     WindowInfo i;
     i.window = id;
     i.parent = parent;
@@ -32,13 +31,11 @@ WindowInfo win(uint32_t id, uint32_t parent, int x, int y, int w, int h, uint32_
     return i;
 }
 
-bool same(const WindowInfo& a, const WindowInfo& b)
-{
+bool same(const WindowInfo& a, const WindowInfo& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-std::string show(const WindowInfo& i)
-{
+std::string show(const WindowInfo& i) {
     return "{" + std::to_string(i.window) + " " + std::to_string(i.parent) + " " + std::to_string(i.x) + "," +
            std::to_string(i.y) + " " + std::to_string(i.width) + "x" + std::to_string(i.height) + " v" +
            std::to_string(i.visual) + "}";
@@ -60,8 +57,7 @@ protected:
     WindowCache cache{50};
 };
 
-TEST_F(CacheTest, Answers)
-{
+TEST_F(CacheTest, Answers) {
     EXPECT_INFO(ask(0, 4), win(4, 3, 7, 8, 30, 40, 34));
     EXPECT_INFO(ask(0, 2), win(2, 1, 10, 20, 200, 100, 34));
     EXPECT_INFO(ask(1, 4), win(4, 0, 22, 34, 30, 40, 34));
@@ -71,16 +67,14 @@ TEST_F(CacheTest, Answers)
     EXPECT_INFO(ask(1, 99), WindowInfo{});
 }
 
-TEST_F(CacheTest, VisualWalkStopsAtTheFirstUncachedAncestor)
-{
+TEST_F(CacheTest, VisualWalkStopsAtTheFirstUncachedAncestor) {
     cache.update(win(10, 77, 1, 2, 3, 4, 0));  // parent 77 is not cached
     EXPECT_INFO(ask(0, 10), win(10, 77, 1, 2, 3, 4, 0));
     // The chain misses a window: id 0, sums of what was found.
     EXPECT_INFO(ask(1, 10), win(0, 0, 1, 2, 3, 4, 0));
 }
 
-TEST_F(CacheTest, ParentLoopEndsTheWalks)
-{
+TEST_F(CacheTest, ParentLoopEndsTheWalks) {
     cache.update(win(20, 21, 1, 1, 5, 5, 0));
     cache.update(win(21, 20, 2, 2, 5, 5, 0));
     EXPECT_EQ(ask(0, 20).visual, 0u);
@@ -106,8 +100,7 @@ const UpdateCase kUpdates[] = {
 
 class CacheUpdateTest : public CacheTest, public testing::WithParamInterface<UpdateCase> {};
 
-TEST_P(CacheUpdateTest, KeepsMarkedFields)
-{
+TEST_P(CacheUpdateTest, KeepsMarkedFields) {
     cache.update(GetParam().update);
     WindowInfo out;
     ASSERT_TRUE(cache.cached(3, out));
@@ -117,19 +110,18 @@ TEST_P(CacheUpdateTest, KeepsMarkedFields)
 INSTANTIATE_TEST_SUITE_P(Markers, CacheUpdateTest, testing::ValuesIn(kUpdates),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CacheTest, AbsentWindowNeedsARealParent)
-{
+TEST_F(CacheTest, AbsentWindowNeedsARealParent) {
     cache.update(win(50, kKeepParent, 1, 1, 1, 1, 0));
     WindowInfo out;
     EXPECT_FALSE(cache.cached(50, out));
 }
 
-TEST_F(CacheTest, DestroyRemovesTheSubtreeAndAnswersAtOnce)
-{
+TEST_F(CacheTest, DestroyRemovesTheSubtreeAndAnswersAtOnce) {
     cache.update(win(5, 1, 0, 0, 1, 1, 0));
     cache.destroy(2);
     WindowInfo out;
-    for (uint32_t id : {2u, 3u, 4u}) EXPECT_FALSE(cache.cached(id, out)) << id;
+    for (uint32_t id : {2u, 3u, 4u})
+        EXPECT_FALSE(cache.cached(id, out)) << id;
     EXPECT_TRUE(cache.cached(5, out));
     EXPECT_TRUE(cache.cached(1, out));
 
@@ -142,8 +134,7 @@ TEST_F(CacheTest, DestroyRemovesTheSubtreeAndAnswersAtOnce)
     EXPECT_EQ(slow.answer({0, 2}).x, 3);
 }
 
-TEST(CacheWaitTest, LookupWaitsForTheWindowToAppear)
-{
+TEST(CacheWaitTest, LookupWaitsForTheWindowToAppear) {
     WindowCache cache(20000);
     cache.update(win(1, 0, 0, 0, 640, 480, 33));
     std::thread creator([&] {
@@ -154,8 +145,7 @@ TEST(CacheWaitTest, LookupWaitsForTheWindowToAppear)
     creator.join();
 }
 
-TEST(CacheWaitTest, LookupEndsWhenTheWindowIsDestroyedMeanwhile)
-{
+TEST(CacheWaitTest, LookupEndsWhenTheWindowIsDestroyedMeanwhile) {
     WindowCache cache(20000);
     std::thread destroyer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -165,8 +155,7 @@ TEST(CacheWaitTest, LookupEndsWhenTheWindowIsDestroyedMeanwhile)
     destroyer.join();
 }
 
-TEST(CacheWaitTest, DestroyedListClearedMeansWaitingAgain)
-{
+TEST(CacheWaitTest, DestroyedListClearedMeansWaitingAgain) {
     WindowCache cache(100);
     cache.destroy(9);
     const auto t0 = std::chrono::steady_clock::now();
@@ -182,14 +171,23 @@ TEST(CacheWaitTest, DestroyedListClearedMeansWaitingAgain)
 class Bytes {
 public:
     explicit Bytes(bool bigEndian) : _big(bigEndian) {}
-    Bytes& u8(uint8_t v) { _b.push_back(v); return *this; }
+    Bytes& u8(uint8_t v) {
+        _b.push_back(v);
+        return *this;
+    }
     Bytes& u16(uint16_t v) {
-        if (_big) { _b.push_back(uint8_t(v >> 8)); _b.push_back(uint8_t(v)); }
-        else { _b.push_back(uint8_t(v)); _b.push_back(uint8_t(v >> 8)); }
+        if (_big) {
+            _b.push_back(uint8_t(v >> 8));
+            _b.push_back(uint8_t(v));
+        } else {
+            _b.push_back(uint8_t(v));
+            _b.push_back(uint8_t(v >> 8));
+        }
         return *this;
     }
     Bytes& u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) _b.push_back(uint8_t(_big ? v >> (24 - 8 * i) : v >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            _b.push_back(uint8_t(_big ? v >> (24 - 8 * i) : v >> (8 * i)));
         return *this;
     }
     std::vector<unsigned char> get() const { return _b; }
@@ -199,17 +197,28 @@ private:
     std::vector<unsigned char> _b;
 };
 
-bool hostIsBig()
-{
+bool hostIsBig() {
     const uint16_t v = 1;
     return *reinterpret_cast<const unsigned char*>(&v) == 0;
 }
 
 std::vector<unsigned char> createWindow(bool big, uint32_t id, uint32_t parent, int16_t x, int16_t y, uint16_t w,
-                                        uint16_t h, uint32_t visual)
-{
-    return Bytes(big).u8(kCreateWindow).u8(24).u16(8).u32(id).u32(parent).u16(uint16_t(x)).u16(uint16_t(y))
-        .u16(w).u16(h).u16(0).u16(1).u32(visual).u32(0).get();
+                                        uint16_t h, uint32_t visual) {
+    return Bytes(big)
+        .u8(kCreateWindow)
+        .u8(24)
+        .u16(8)
+        .u32(id)
+        .u32(parent)
+        .u16(uint16_t(x))
+        .u16(uint16_t(y))
+        .u16(w)
+        .u16(h)
+        .u16(0)
+        .u16(1)
+        .u32(visual)
+        .u32(0)
+        .get();
 }
 
 class RecordTest : public testing::TestWithParam<bool> {
@@ -228,23 +237,33 @@ protected:
     WindowCache cache{10};
 };
 
-TEST_P(RecordTest, CreateConfigureReparentDestroy)
-{
+TEST_P(RecordTest, CreateConfigureReparentDestroy) {
     apply(createWindow(big(), 0x400001, 1, -3, 7, 300, 200, 0));
     EXPECT_INFO(get(0x400001), win(0x400001, 1, -3, 7, 300, 200, 0));
     apply(createWindow(big(), 0x400002, 0x400001, 1, 2, 3, 4, 0x21));
     EXPECT_INFO(get(0x400002), win(0x400002, 0x400001, 1, 2, 3, 4, 0x21));
 
     // x and height: values in bit order, 32 bits each.
-    apply(Bytes(big()).u8(kConfigureWindow).u8(0).u16(5).u32(0x400001).u16(0x9).u16(0).u32(uint32_t(-20)).u32(99)
-              .get());
+    apply(
+        Bytes(big()).u8(kConfigureWindow).u8(0).u16(5).u32(0x400001).u16(0x9).u16(0).u32(uint32_t(-20)).u32(99).get());
     EXPECT_INFO(get(0x400001), win(0x400001, 1, -20, 7, 300, 99, 0));
     // Border width (bit 4) and stacking (bit 6) only: nothing changes.
     apply(Bytes(big()).u8(kConfigureWindow).u8(0).u16(5).u32(0x400001).u16(0x50).u16(0).u32(5).u32(0).get());
     EXPECT_INFO(get(0x400001), win(0x400001, 1, -20, 7, 300, 99, 0));
     // All four plus the border.
-    apply(Bytes(big()).u8(kConfigureWindow).u8(0).u16(8).u32(0x400001).u16(0x1F).u16(0).u32(1).u32(2).u32(3)
-              .u32(4).u32(5).get());
+    apply(Bytes(big())
+              .u8(kConfigureWindow)
+              .u8(0)
+              .u16(8)
+              .u32(0x400001)
+              .u16(0x1F)
+              .u16(0)
+              .u32(1)
+              .u32(2)
+              .u32(3)
+              .u32(4)
+              .u32(5)
+              .get());
     EXPECT_INFO(get(0x400001), win(0x400001, 1, 1, 2, 3, 4, 0));
 
     apply(Bytes(big()).u8(kReparentWindow).u8(0).u16(4).u32(0x400002).u32(1).u16(uint16_t(-5)).u16(6).get());
@@ -256,11 +275,11 @@ TEST_P(RecordTest, CreateConfigureReparentDestroy)
     EXPECT_TRUE(cache.cached(0x400002, out)) << "reparented away before the destroy";
 }
 
-TEST_P(RecordTest, ShortRequestsAreIgnored)
-{
+TEST_P(RecordTest, ShortRequestsAreIgnored) {
     const auto full = createWindow(big(), 0x400001, 1, 1, 1, 1, 1, 0);
     // Without all of the visual (bytes 24 to 27) the request is not taken.
-    for (size_t cut = 5; cut <= full.size(); ++cut) apply(full, cut);
+    for (size_t cut = 5; cut <= full.size(); ++cut)
+        apply(full, cut);
     EXPECT_EQ(cache.size(), 1u);
 
     apply(createWindow(big(), 0x400001, 1, 1, 1, 1, 1, 0));
@@ -273,8 +292,7 @@ TEST_P(RecordTest, ShortRequestsAreIgnored)
     applyRequest(cache, nullptr, 40, false);
 }
 
-TEST_P(RecordTest, BigRequestForm)
-{
+TEST_P(RecordTest, BigRequestForm) {
     // Length field 0, then a 32-bit length: the fields move by 4 bytes.
     apply(Bytes(big()).u8(kConfigureWindow).u8(0).u16(0).u32(9).u32(1).u16(0x4).u16(0).u32(77).get());
     EXPECT_EQ(get(1).width, 77);
@@ -285,8 +303,7 @@ INSTANTIATE_TEST_SUITE_P(ByteOrders, RecordTest, testing::Values(false, true),
 
 // --- files ----------------------------------------------------------------------------
 
-TEST(FilesTest, DisplayNamesAreSafeAndBounded)
-{
+TEST(FilesTest, DisplayNamesAreSafeAndBounded) {
     EXPECT_EQ(safeDisplayName(":0"), ":0");
     EXPECT_EQ(safeDisplayName("host-1.example:10.0"), "host-1.example:10.0");
     EXPECT_EQ(safeDisplayName("../../etc/x"), ".._.._etc_x");
@@ -296,8 +313,7 @@ TEST(FilesTest, DisplayNamesAreSafeAndBounded)
     EXPECT_EQ(pidPath(1000, ":3"), "/tmp/kel_x11_int_pid_1000_:3");
 }
 
-TEST(FilesTest, PidFile)
-{
+TEST(FilesTest, PidFile) {
     wlntest::TempDir dir;
     const std::string path = dir.file("pid");
     ASSERT_TRUE(writePidFile(path, 4242));
@@ -325,8 +341,7 @@ TEST(FilesTest, PidFile)
     EXPECT_NE(stat(target.c_str(), &st), 0);
 }
 
-TEST(FilesTest, PrivateSocketAndLiveness)
-{
+TEST(FilesTest, PrivateSocketAndLiveness) {
     wlntest::TempDir dir;
     const std::string path = dir.file("sock");
     EXPECT_FALSE(instanceAnswers(path));

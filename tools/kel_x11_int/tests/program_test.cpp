@@ -35,8 +35,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kEmulator = WLN_TEST_EMULATOR;
 constexpr auto kLookupWait = std::chrono::milliseconds(KEL_X11_INT_TEST_WAIT_MS);
 
-std::vector<std::string> command(const std::string& program, const std::vector<std::string>& args)
-{
+std::vector<std::string> command(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> argv;
     if (!kEmulator.empty()) argv.push_back(kEmulator);
     argv.push_back(program);
@@ -44,8 +43,7 @@ std::vector<std::string> command(const std::string& program, const std::vector<s
     return argv;
 }
 
-bool alive(int pid)
-{
+bool alive(int pid) {
     return waitpid(pid, nullptr, WNOHANG) == 0;
 }
 
@@ -89,13 +87,11 @@ private:
     int _fd = -1;
 };
 
-bool isZero(const WindowInfo& i)
-{
+bool isZero(const WindowInfo& i) {
     return i.window == 0 && i.parent == 0 && i.x == 0 && i.y == 0 && i.width == 0 && i.height == 0 && i.visual == 0;
 }
 
-wlntest::Xvfb::Options withRecord(bool record)
-{
+wlntest::Xvfb::Options withRecord(bool record) {
     wlntest::Xvfb::Options o;
     o.extraArgs = {record ? "+extension" : "-extension", "RECORD"};
     return o;
@@ -134,19 +130,32 @@ public:
     uint32_t createWindow(uint32_t parent, int16_t x, int16_t y, uint16_t w, uint16_t h) {
         const uint32_t id = _idBase | ++_ids;
         std::vector<unsigned char> r;
-        r.push_back(1); r.push_back(0); be16(r, 8);
-        be32(r, id); be32(r, parent);
-        be16(r, uint16_t(x)); be16(r, uint16_t(y)); be16(r, w); be16(r, h);
-        be16(r, 0); be16(r, 1);   // border, InputOutput
-        be32(r, 0); be32(r, 0);   // visual CopyFromParent, no values
+        r.push_back(1);
+        r.push_back(0);
+        be16(r, 8);
+        be32(r, id);
+        be32(r, parent);
+        be16(r, uint16_t(x));
+        be16(r, uint16_t(y));
+        be16(r, w);
+        be16(r, h);
+        be16(r, 0);
+        be16(r, 1);  // border, InputOutput
+        be32(r, 0);
+        be32(r, 0);  // visual CopyFromParent, no values
         send(r);
         return id;
     }
     void configure(uint32_t window, int16_t x, uint16_t height) {
         std::vector<unsigned char> r;
-        r.push_back(12); r.push_back(0); be16(r, 5);
-        be32(r, window); be16(r, 0x9); be16(r, 0);
-        be32(r, uint32_t(int32_t(x))); be32(r, height);
+        r.push_back(12);
+        r.push_back(0);
+        be16(r, 5);
+        be32(r, window);
+        be16(r, 0x9);
+        be16(r, 0);
+        be32(r, uint32_t(int32_t(x)));
+        be32(r, height);
         send(r);
     }
     // A round trip (GetInputFocus): everything sent before has been handled.
@@ -160,10 +169,18 @@ public:
     uint32_t root = 0;
 
 private:
-    static void be16(std::vector<unsigned char>& v, uint16_t x) { v.push_back(uint8_t(x >> 8)); v.push_back(uint8_t(x)); }
-    static void be32(std::vector<unsigned char>& v, uint32_t x) { be16(v, uint16_t(x >> 16)); be16(v, uint16_t(x)); }
+    static void be16(std::vector<unsigned char>& v, uint16_t x) {
+        v.push_back(uint8_t(x >> 8));
+        v.push_back(uint8_t(x));
+    }
+    static void be32(std::vector<unsigned char>& v, uint32_t x) {
+        be16(v, uint16_t(x >> 16));
+        be16(v, uint16_t(x));
+    }
     static uint16_t u16(const std::vector<unsigned char>& v, size_t o) { return uint16_t(v[o] << 8 | v[o + 1]); }
-    static uint32_t u32(const std::vector<unsigned char>& v, size_t o) { return uint32_t(u16(v, o)) << 16 | u16(v, o + 2); }
+    static uint32_t u32(const std::vector<unsigned char>& v, size_t o) {
+        return uint32_t(u16(v, o)) << 16 | u16(v, o + 2);
+    }
     void send(const std::vector<unsigned char>& r) { put(r.data(), r.size()); }
     bool put(const unsigned char* p, size_t n) { return ::send(_fd, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n); }
     bool get(std::vector<unsigned char>& buf) {
@@ -226,8 +243,8 @@ protected:
     }
 
     Window create(Window parent, int x0, int y0, unsigned w, unsigned h) {
-        const Window win = XCreateWindow(dpy, parent, x0, y0, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                         0, nullptr);
+        const Window win =
+            XCreateWindow(dpy, parent, x0, y0, w, h, 0, CopyFromParent, InputOutput, CopyFromParent, 0, nullptr);
         XSync(dpy, False);
         return win;
     }
@@ -247,8 +264,7 @@ protected:
     std::vector<wlntest::RunningChild> helpers;
 };
 
-TEST_F(KelX11Int, TreeChangesAndDestroy)
-{
+TEST_F(KelX11Int, TreeChangesAndDestroy) {
     start();
     Client c(socketPath);
     ASSERT_TRUE(c.ok());
@@ -274,10 +290,20 @@ TEST_F(KelX11Int, TreeChangesAndDestroy)
 
     // Another client moves, resizes and reparents.
     ASSERT_EQ(xdotool({"windowmove", std::to_string(w), "50", "60"}).status, 0);
-    EXPECT_TRUE(wlntest::eventually([&] { rec = c.ask(0, w); return rec.x == 50 && rec.y == 60; }, 10s))
+    EXPECT_TRUE(wlntest::eventually(
+        [&] {
+            rec = c.ask(0, w);
+            return rec.x == 50 && rec.y == 60;
+        },
+        10s))
         << rec.x << "," << rec.y;
     ASSERT_EQ(xdotool({"windowsize", std::to_string(w), "70", "80"}).status, 0);
-    EXPECT_TRUE(wlntest::eventually([&] { rec = c.ask(0, w); return rec.width == 70 && rec.height == 80; }, 10s));
+    EXPECT_TRUE(wlntest::eventually(
+        [&] {
+            rec = c.ask(0, w);
+            return rec.width == 70 && rec.height == 80;
+        },
+        10s));
     XMapWindow(dpy, a);
     XMoveWindow(dpy, a, 11, 21);
     XSync(dpy, False);
@@ -318,8 +344,7 @@ TEST_F(KelX11Int, TreeChangesAndDestroy)
     EXPECT_NE(access(socketPath.c_str(), F_OK), 0) << "the socket is removed at the end";
 }
 
-TEST_F(KelX11Int, ClientOfTheOtherByteOrder)
-{
+TEST_F(KelX11Int, ClientOfTheOtherByteOrder) {
     start();
     Client c(socketPath);
     BigEndianClient big(x.number());
@@ -336,14 +361,18 @@ TEST_F(KelX11Int, ClientOfTheOtherByteOrder)
     EXPECT_EQ(rec.y, 345);
     EXPECT_EQ(rec.width, 600);
     EXPECT_EQ(rec.height, 70);
-    EXPECT_TRUE(wlntest::eventually([&] { rec = c.ask(0, b); return rec.height == 900; }, 10s));
+    EXPECT_TRUE(wlntest::eventually(
+        [&] {
+            rec = c.ask(0, b);
+            return rec.height == 900;
+        },
+        10s));
     EXPECT_EQ(rec.parent, a);
     EXPECT_EQ(rec.x, -7);
     EXPECT_EQ(rec.width, 5);
 }
 
-TEST_F(KelX11Int, OneInstancePerUserAndDisplay)
-{
+TEST_F(KelX11Int, OneInstancePerUserAndDisplay) {
     const size_t first = start();
     ASSERT_TRUE(alive(helpers[first].pid));
     auto second = wlntest::runChild(command(KEL_X11_INT_TEST_PROGRAM, {x.display()}));
@@ -364,8 +393,7 @@ TEST_F(KelX11Int, OneInstancePerUserAndDisplay)
     EXPECT_EQ(d.ask(0, root).window, root);
 }
 
-TEST_F(KelX11Int, StaleFilesWithALivePidAreTakenOver)
-{
+TEST_F(KelX11Int, StaleFilesWithALivePidAreTakenOver) {
     // A socket nobody listens on, and a pid file naming a live process.
     const int fd = x11int::bindPrivateSocket(socketPath);
     ASSERT_GE(fd, 0);
@@ -381,8 +409,7 @@ TEST_F(KelX11Int, StaleFilesWithALivePidAreTakenOver)
     EXPECT_NE(text, std::to_string(getpid())) << "the pid file names the new instance";
 }
 
-TEST_F(KelX11Int, ShortRequestsAreDropped)
-{
+TEST_F(KelX11Int, ShortRequestsAreDropped) {
     start();
     Client good(socketPath);
     {
@@ -399,8 +426,7 @@ TEST_F(KelX11Int, ShortRequestsAreDropped)
     EXPECT_EQ(good.ask(1, root).width, 640);
 }
 
-TEST_F(KelX11Int, EndsAfterTheLastClient)
-{
+TEST_F(KelX11Int, EndsAfterTheLastClient) {
     const size_t h = start(KEL_X11_INT_IDLE_PROGRAM);
     { Client c(socketPath); }
     auto r = wlntest::waitChild(helpers[h], 30s);
@@ -413,8 +439,7 @@ TEST_F(KelX11Int, EndsAfterTheLastClient)
 
 // The installed program waits up to 1000 s for a window; a terminate request
 // still ends it at once.
-TEST_F(KelX11Int, TerminateEndsAWaitingLookup)
-{
+TEST_F(KelX11Int, TerminateEndsAWaitingLookup) {
     const size_t h = start(KEL_X11_INT_PROGRAM);
     Client c(socketPath);
     ASSERT_EQ(c.ask(0, root).window, root);
@@ -427,8 +452,7 @@ TEST_F(KelX11Int, TerminateEndsAWaitingLookup)
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(KelX11IntArguments, MissingOrBadDisplay)
-{
+TEST(KelX11IntArguments, MissingOrBadDisplay) {
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -454,15 +478,19 @@ protected:
     KelX11IntPolling() : KelX11Int(false) {}
 };
 
-TEST_F(KelX11IntPolling, WalksFindChangesButKeepDestroyedWindows)
-{
+TEST_F(KelX11IntPolling, WalksFindChangesButKeepDestroyedWindows) {
     const size_t h = start();
     Client c(socketPath);
     const Window a = create(root, 30, 40, 50, 60);
     XMapWindow(dpy, a);
     XSync(dpy, False);
     WindowInfo rec;
-    EXPECT_TRUE(wlntest::eventually([&] { rec = c.ask(0, a); return rec.window == a; }, 20s));
+    EXPECT_TRUE(wlntest::eventually(
+        [&] {
+            rec = c.ask(0, a);
+            return rec.window == a;
+        },
+        20s));
     EXPECT_EQ(rec.x, 30);
     EXPECT_EQ(rec.visual, rootVisual) << "a walk reads the real visual";
     XMoveWindow(dpy, a, 5, 6);

@@ -14,12 +14,11 @@ using namespace wlnenable;
 
 namespace {
 
-const Field kFields[] = {&Options::wall,      &Options::transport, &Options::sync_val,    &Options::ptr_val,
-                         &Options::wsel_val,  &Options::crend_val, &Options::laddr_val,   &Options::swap_val,
+const Field kFields[] = {&Options::wall,        &Options::transport, &Options::sync_val,  &Options::ptr_val,
+                         &Options::wsel_val,    &Options::crend_val, &Options::laddr_val, &Options::swap_val,
                          &Options::mpicomm_val, &Options::mpibin_val};
 
-void checkTerminated(const Options& o)
-{
+void checkTerminated(const Options& o) {
     for (Field f : kFields) {
         if (std::memchr(o.*f, '\0', kValueSize) == nullptr) std::abort();
     }
@@ -27,8 +26,7 @@ void checkTerminated(const Options& o)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Options o;
     setDefaults(o);
     FILE* in = size ? fmemopen(const_cast<uint8_t*>(data), size, "r") : std::fopen("/dev/null", "r");
@@ -39,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Values holding '<' cannot survive the file format; the others must.
     bool plain = true;
-    for (Field f : kFields) plain = plain && std::strchr(o.*f, '<') == nullptr;
+    for (Field f : kFields)
+        plain = plain && std::strchr(o.*f, '<') == nullptr;
     if (!plain) return 0;
     char* buf = nullptr;
     size_t len = 0;

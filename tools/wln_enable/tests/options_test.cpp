@@ -43,23 +43,19 @@ private:
 };
 
 const std::map<std::string, Field> kFieldByName = {
-    {"display", &Options::display},     {"wall", &Options::wall},
-    {"transport", &Options::transport}, {"sync", &Options::sync_val},
-    {"pointer", &Options::ptr_val},     {"selector", &Options::wsel_val},
-    {"crend", &Options::crend_val},     {"laddr", &Options::laddr_val},
-    {"swap", &Options::swap_val},       {"mpicomm", &Options::mpicomm_val},
-    {"mpibin", &Options::mpibin_val},
+    {"display", &Options::display},     {"wall", &Options::wall},         {"transport", &Options::transport},
+    {"sync", &Options::sync_val},       {"pointer", &Options::ptr_val},   {"selector", &Options::wsel_val},
+    {"crend", &Options::crend_val},     {"laddr", &Options::laddr_val},   {"swap", &Options::swap_val},
+    {"mpicomm", &Options::mpicomm_val}, {"mpibin", &Options::mpibin_val},
 };
 
-Options defaults()
-{
+Options defaults() {
     Options o;
     setDefaults(o);
     return o;
 }
 
-std::string valueOf(const Options& o, const std::string& field)
-{
+std::string valueOf(const Options& o, const std::string& field) {
     return o.*kFieldByName.at(field);
 }
 
@@ -71,60 +67,106 @@ struct ScanCase {
     std::string err;                            // standard error, exactly
 };
 
-std::string longText(size_t n) { return std::string(n, 'v'); }
+std::string longText(size_t n) {
+    return std::string(n, 'v');
+}
 
 const ScanCase kScanCases[] = {
-    {"NoArguments", {"wln_enable"}, ScanResult::Go,
-     {{"wall", ""}, {"transport", "SOCKET"}, {"sync", "1"}, {"pointer", "0"}, {"selector", "1"},
-      {"crend", "1"}, {"laddr", ""}, {"swap", "0"}, {"mpicomm", "mpicomm.openmpi"}, {"mpibin", ""}},
+    {"NoArguments",
+     {"wln_enable"},
+     ScanResult::Go,
+     {{"wall", ""},
+      {"transport", "SOCKET"},
+      {"sync", "1"},
+      {"pointer", "0"},
+      {"selector", "1"},
+      {"crend", "1"},
+      {"laddr", ""},
+      {"swap", "0"},
+      {"mpicomm", "mpicomm.openmpi"},
+      {"mpibin", ""}},
      ""},
-    {"ValuesTaken", {"wln_enable", "-wall", "w.cfg", "-sync", "3", "-transport", "MPI"}, ScanResult::Go,
-     {{"wall", "w.cfg"}, {"sync", "3"}, {"transport", "MPI"}}, ""},
-    {"SyncLastWarnsAndKeepsDefault", {"wln_enable", "-sync"}, ScanResult::Go, {{"sync", "1"}},
+    {"ValuesTaken",
+     {"wln_enable", "-wall", "w.cfg", "-sync", "3", "-transport", "MPI"},
+     ScanResult::Go,
+     {{"wall", "w.cfg"}, {"sync", "3"}, {"transport", "MPI"}},
+     ""},
+    {"SyncLastWarnsAndKeepsDefault",
+     {"wln_enable", "-sync"},
+     ScanResult::Go,
+     {{"sync", "1"}},
      "wln_enable: WARNING - No argument given to \"-sync\".\n"},
-    {"UnknownLast", {"wln_enable", "-bogus"}, ScanResult::Go, {},
+    {"UnknownLast",
+     {"wln_enable", "-bogus"},
+     ScanResult::Go,
+     {},
      "wln_enable: ERROR - \"-bogus\" is not a valid option.\n"},
-    {"SyncFollowedByOption", {"wln_enable", "-sync", "-wall", "w.cfg"}, ScanResult::Go,
+    {"SyncFollowedByOption",
+     {"wln_enable", "-sync", "-wall", "w.cfg"},
+     ScanResult::Go,
      {{"sync", "1"}, {"wall", "w.cfg"}},
      "wln_error: WARNING - no argument given to \"-sync\".\n"},
-    {"UnknownDoesNotTakeItsArgument", {"wln_enable", "-bogus", "x", "-wall", "a"}, ScanResult::Go,
-     {{"wall", "a"}}, "wln_enable: ERROR - \"-bogus\" is not a valid option.\n"},
-    {"NamesMatchExactly", {"wln_enable", "-wal", "a", "-walls", "b"}, ScanResult::Go, {{"wall", ""}},
+    {"UnknownDoesNotTakeItsArgument",
+     {"wln_enable", "-bogus", "x", "-wall", "a"},
+     ScanResult::Go,
+     {{"wall", "a"}},
+     "wln_enable: ERROR - \"-bogus\" is not a valid option.\n"},
+    {"NamesMatchExactly",
+     {"wln_enable", "-wal", "a", "-walls", "b"},
+     ScanResult::Go,
+     {{"wall", ""}},
      "wln_enable: ERROR - \"-wal\" is not a valid option.\n"
      "wln_enable: ERROR - \"-walls\" is not a valid option.\n"},
-    {"ValueIsNotScannedAsOption", {"wln_enable", "-wall", "x", "-sync", "2"}, ScanResult::Go,
-     {{"wall", "x"}, {"sync", "2"}}, ""},
+    {"ValueIsNotScannedAsOption",
+     {"wln_enable", "-wall", "x", "-sync", "2"},
+     ScanResult::Go,
+     {{"wall", "x"}, {"sync", "2"}},
+     ""},
     {"ProgramNameIsScanned", {"-wall", "first.cfg"}, ScanResult::Go, {{"wall", "first.cfg"}}, ""},
     {"LaterValueWins", {"wln_enable", "-sync", "2", "-sync", "0"}, ScanResult::Go, {{"sync", "0"}}, ""},
-    {"Value1023Accepted", {"wln_enable", "-wall", longText(1023)}, ScanResult::Go,
-     {{"wall", longText(1023)}}, ""},
-    {"Value1024StopsTheTool", {"wln_enable", "-sync", "2", "-wall", longText(1024)}, ScanResult::TooLarge,
-     {}, "wln_enable: ERROR - argument \"-wall\" too large, exiting.\n"},
-    {"UnknownWithLongValueStopsToo", {"wln_enable", "-bogus", longText(1024)}, ScanResult::TooLarge, {},
+    {"Value1023Accepted", {"wln_enable", "-wall", longText(1023)}, ScanResult::Go, {{"wall", longText(1023)}}, ""},
+    {"Value1024StopsTheTool",
+     {"wln_enable", "-sync", "2", "-wall", longText(1024)},
+     ScanResult::TooLarge,
+     {},
+     "wln_enable: ERROR - argument \"-wall\" too large, exiting.\n"},
+    {"UnknownWithLongValueStopsToo",
+     {"wln_enable", "-bogus", longText(1024)},
+     ScanResult::TooLarge,
+     {},
      "wln_enable: ERROR - argument \"-bogus\" too large, exiting.\n"},
-    {"LongValueAfterWarnings", {"wln_enable", "-x", "-wall", longText(2000)}, ScanResult::TooLarge, {},
+    {"LongValueAfterWarnings",
+     {"wln_enable", "-x", "-wall", longText(2000)},
+     ScanResult::TooLarge,
+     {},
      "wln_enable: ERROR - \"-x\" is not a valid option.\n"
      "wln_enable: ERROR - argument \"-wall\" too large, exiting.\n"},
     {"HelpAfterValues", {"wln_enable", "-wall", "a", "-h", "-sync"}, ScanResult::Help, {{"wall", "a"}}, ""},
     {"LongHelp", {"wln_enable", "--help"}, ScanResult::Help, {}, ""},
-    {"HelpAsValueIsHelp", {"wln_enable", "-wall", "--help"}, ScanResult::Help, {{"wall", ""}},
+    {"HelpAsValueIsHelp",
+     {"wln_enable", "-wall", "--help"},
+     ScanResult::Help,
+     {{"wall", ""}},
      "wln_error: WARNING - no argument given to \"-wall\".\n"},
-    {"InvertedOptionsAreValues", {"wln_enable", "-clientrender", "0", "-pointer", "1", "-selector", "0"},
-     ScanResult::Go, {{"crend", "0"}, {"pointer", "1"}, {"selector", "0"}}, ""},
+    {"InvertedOptionsAreValues",
+     {"wln_enable", "-clientrender", "0", "-pointer", "1", "-selector", "0"},
+     ScanResult::Go,
+     {{"crend", "0"}, {"pointer", "1"}, {"selector", "0"}},
+     ""},
 };
 
 class ScanTest : public testing::TestWithParam<ScanCase> {};
 
-TEST_P(ScanTest, Scan)
-{
+TEST_P(ScanTest, Scan) {
     const ScanCase& c = GetParam();
     Options o = defaults();
     std::vector<const char*> argv;
-    for (const auto& a : c.args) argv.push_back(a.c_str());
+    for (const auto& a : c.args)
+        argv.push_back(a.c_str());
     Capture out, err;
-    EXPECT_EQ(scanArguments(static_cast<int>(argv.size()), argv.data(), o, out.file(), err.file()),
-              c.result);
-    for (const auto& [field, value] : c.values) EXPECT_EQ(valueOf(o, field), value) << field;
+    EXPECT_EQ(scanArguments(static_cast<int>(argv.size()), argv.data(), o, out.file(), err.file()), c.result);
+    for (const auto& [field, value] : c.values)
+        EXPECT_EQ(valueOf(o, field), value) << field;
     EXPECT_EQ(err.text(), c.err);
     if (c.result == ScanResult::Help) {
         const std::string help = out.text();
@@ -142,13 +184,11 @@ TEST_P(ScanTest, Scan)
 INSTANTIATE_TEST_SUITE_P(Arguments, ScanTest, testing::ValuesIn(kScanCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ScanTest, EveryOptionSetsItsValue)
-{
+TEST(ScanTest, EveryOptionSetsItsValue) {
     const std::pair<const char*, const char*> names[] = {
-        {"-display", "display"}, {"-wall", "wall"},       {"-transport", "transport"},
-        {"-sync", "sync"},       {"-pointer", "pointer"}, {"-selector", "selector"},
-        {"-clientrender", "crend"}, {"-localaddr", "laddr"}, {"-swap", "swap"},
-        {"-mpicomm", "mpicomm"}, {"-mpibin", "mpibin"},
+        {"-display", "display"}, {"-wall", "wall"},         {"-transport", "transport"}, {"-sync", "sync"},
+        {"-pointer", "pointer"}, {"-selector", "selector"}, {"-clientrender", "crend"},  {"-localaddr", "laddr"},
+        {"-swap", "swap"},       {"-mpicomm", "mpicomm"},   {"-mpibin", "mpibin"},
     };
     for (const auto& [option, field] : names) {
         Options o = defaults();
@@ -162,8 +202,7 @@ TEST(ScanTest, EveryOptionSetsItsValue)
 
 // --- preferences file ------------------------------------------------------------------
 
-Options readFrom(const std::string& content, Options o = defaults())
-{
+Options readFrom(const std::string& content, Options o = defaults()) {
     FILE* f = fmemopen(const_cast<char*>(content.data()), content.size(), "r");
     if (content.empty()) f = std::fopen("/dev/null", "r");
     readPreferences(f, o);
@@ -171,8 +210,7 @@ Options readFrom(const std::string& content, Options o = defaults())
     return o;
 }
 
-std::string prefsWith(const std::string& elements)
-{
+std::string prefsWith(const std::string& elements) {
     return "<?xml version=\"1.0\"?><Defaults><Version>1.4.2</Version>" + elements + "</Defaults>";
 }
 
@@ -188,21 +226,32 @@ const PrefsCase kPrefsCases[] = {
                "<WindowsSelector>0</WindowsSelector><FrameLock>1</FrameLock><Transport>OPENMPI</Transport>"
                "<MPIBin>/mpi/bin</MPIBin><MPIComm>mpicomm.x</MPIComm><SocketAddr>ib0</SocketAddr>"
                "<ClientlessRendering>0</ClientlessRendering>"),
-     {{"sync", "3"}, {"wall", "/w.cfg"}, {"pointer", "1"}, {"selector", "0"}, {"swap", "1"},
-      {"transport", "OPENMPI"}, {"mpibin", "/mpi/bin"}, {"mpicomm", "mpicomm.x"}, {"laddr", "ib0"},
+     {{"sync", "3"},
+      {"wall", "/w.cfg"},
+      {"pointer", "1"},
+      {"selector", "0"},
+      {"swap", "1"},
+      {"transport", "OPENMPI"},
+      {"mpibin", "/mpi/bin"},
+      {"mpicomm", "mpicomm.x"},
+      {"laddr", "ib0"},
       {"crend", "1"}}},
-    {"ClientlessOneMeansNoClientRendering", prefsWith("<ClientlessRendering>1</ClientlessRendering>"),
+    {"ClientlessOneMeansNoClientRendering",
+     prefsWith("<ClientlessRendering>1</ClientlessRendering>"),
      {{"crend", "0"}}},
-    {"ClientlessOtherTextMeansNoClientRendering", prefsWith("<ClientlessRendering>yes</ClientlessRendering>"),
+    {"ClientlessOtherTextMeansNoClientRendering",
+     prefsWith("<ClientlessRendering>yes</ClientlessRendering>"),
      {{"crend", "0"}}},
     {"EmptyValue", prefsWith("<WallConfig></WallConfig><Sync>2</Sync>"), {{"wall", ""}, {"sync", "2"}}},
     {"ValueWithSpaces", prefsWith("<WallConfig>my wall.cfg</WallConfig>"), {{"wall", "my wall.cfg"}}},
     {"UnknownTagsIgnored", prefsWith("<Colour>red</Colour><Sync>0</Sync>"), {{"sync", "0"}}},
     {"SelfClosingTagSkipped", prefsWith("<WallConfig/><Sync>2</Sync>"), {{"wall", ""}, {"sync", "2"}}},
     {"EndsAtDefaults", prefsWith("<Sync>2</Sync>") + "<Sync>3</Sync>", {{"sync", "2"}}},
-    {"Value1023Stored", prefsWith("<WallConfig>" + longText(1023) + "</WallConfig><Sync>2</Sync>"),
+    {"Value1023Stored",
+     prefsWith("<WallConfig>" + longText(1023) + "</WallConfig><Sync>2</Sync>"),
      {{"wall", longText(1023)}, {"sync", "2"}}},
-    {"Value1024NotStored", prefsWith("<WallConfig>" + longText(1024) + "</WallConfig><Sync>2</Sync>"),
+    {"Value1024NotStored",
+     prefsWith("<WallConfig>" + longText(1024) + "</WallConfig><Sync>2</Sync>"),
      {{"wall", ""}, {"sync", "2"}}},
     {"LongTagNotStored",
      prefsWith("<WallConfig" + std::string(1100, ' ') + ">x</WallConfig><Sync>2</Sync>"),
@@ -210,36 +259,35 @@ const PrefsCase kPrefsCases[] = {
     // Truncated files: every loop ends at the end of the file, earlier values stay.
     {"Empty", "", {{"sync", "1"}}},
     {"OnlyDeclaration", "<?xml version=\"1.0\"?>", {{"sync", "1"}}},
-    {"CutInTag", "<?xml version=\"1.0\"?><Defaults><Version>1.4.2</Version><Sync>2</Sync><Wall",
+    {"CutInTag",
+     "<?xml version=\"1.0\"?><Defaults><Version>1.4.2</Version><Sync>2</Sync><Wall",
      {{"sync", "2"}, {"wall", ""}}},
-    {"CutInValue", "<?xml version=\"1.0\"?><Defaults><Version>1.4.2</Version><Sync>2</Sync><WallConfig>ab",
+    {"CutInValue",
+     "<?xml version=\"1.0\"?><Defaults><Version>1.4.2</Version><Sync>2</Sync><WallConfig>ab",
      {{"sync", "2"}, {"wall", ""}}},
-    {"CutInClosingTag", "<?xml version=\"1.0\"?><Defaults><Version>1.4.2</Version><Sync>2</Sy",
-     {{"sync", "2"}}},
+    {"CutInClosingTag", "<?xml version=\"1.0\"?><Defaults><Version>1.4.2</Version><Sync>2</Sy", {{"sync", "2"}}},
     {"NoAngleBrackets", std::string(5000, 'x'), {{"sync", "1"}}},
 };
 
 class PrefsTest : public testing::TestWithParam<PrefsCase> {};
 
-TEST_P(PrefsTest, Read)
-{
+TEST_P(PrefsTest, Read) {
     const PrefsCase& c = GetParam();
     const Options o = readFrom(c.content);
-    for (const auto& [field, value] : c.values) EXPECT_EQ(valueOf(o, field), value) << field;
+    for (const auto& [field, value] : c.values)
+        EXPECT_EQ(valueOf(o, field), value) << field;
 }
 
 INSTANTIATE_TEST_SUITE_P(Preferences, PrefsTest, testing::ValuesIn(kPrefsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-std::string written(const Options& o)
-{
+std::string written(const Options& o) {
     Capture c;
     EXPECT_TRUE(writePreferences(c.file(), o));
     return c.text();
 }
 
-TEST(PrefsTest, WrittenLineAndRoundTrip)
-{
+TEST(PrefsTest, WrittenLineAndRoundTrip) {
     Options o = defaults();
     setValue(o, &Options::wall, "/walls/a b.cfg");
     setValue(o, &Options::display, ":7");
@@ -263,8 +311,7 @@ TEST(PrefsTest, WrittenLineAndRoundTrip)
     EXPECT_STREQ(back.display, ":3") << "the display is not stored";
 }
 
-TEST(PrefsTest, PathNeedsAUsableHome)
-{
+TEST(PrefsTest, PathNeedsAUsableHome) {
     EXPECT_EQ(preferencesPath("/home/u"), "/home/u/.wlnprefs");
     EXPECT_EQ(preferencesPath(nullptr), "");
     EXPECT_EQ(preferencesPath(""), "");
@@ -274,8 +321,7 @@ TEST(PrefsTest, PathNeedsAUsableHome)
     EXPECT_EQ(preferencesPath(h260.c_str()), "") << "never a file at the root";
 }
 
-TEST(PrefsTest, OpenCopiesTheInstallationDefault)
-{
+TEST(PrefsTest, OpenCopiesTheInstallationDefault) {
     wlntest::TempDir dir;
     const std::string def = dir.file("default");
     std::ofstream(def) << prefsWith("<Sync>2</Sync>");
@@ -290,8 +336,7 @@ TEST(PrefsTest, OpenCopiesTheInstallationDefault)
     EXPECT_EQ(out.text(), "");
 }
 
-TEST(PrefsTest, OpenPrefersTheUsersFile)
-{
+TEST(PrefsTest, OpenPrefersTheUsersFile) {
     wlntest::TempDir dir;
     std::ofstream(dir.file("default")) << prefsWith("<Sync>2</Sync>");
     std::ofstream(dir.file(".wlnprefs")) << prefsWith("<Sync>0</Sync>");
@@ -304,8 +349,7 @@ TEST(PrefsTest, OpenPrefersTheUsersFile)
     EXPECT_STREQ(o.sync_val, "0");
 }
 
-TEST(PrefsTest, OpenWithoutAnyFile)
-{
+TEST(PrefsTest, OpenWithoutAnyFile) {
     wlntest::TempDir dir;
     Capture out;
     EXPECT_EQ(openPreferences(dir.file(".wlnprefs"), dir.file("missing").c_str(), out.file()), nullptr);
@@ -317,13 +361,11 @@ TEST(PrefsTest, OpenWithoutAnyFile)
     EXPECT_EQ(quiet.text(), "") << "without a home nothing is looked for";
 }
 
-TEST(PrefsTest, OpenWhenTheUsersFileCannotBeCreated)
-{
+TEST(PrefsTest, OpenWhenTheUsersFileCannotBeCreated) {
     wlntest::TempDir dir;
     std::ofstream(dir.file("default")) << prefsWith("<Sync>2</Sync>");
     Capture out;
-    EXPECT_EQ(openPreferences(dir.file("no-such-dir/.wlnprefs"), dir.file("default").c_str(), out.file()),
-              nullptr);
+    EXPECT_EQ(openPreferences(dir.file("no-such-dir/.wlnprefs"), dir.file("default").c_str(), out.file()), nullptr);
     EXPECT_EQ(out.text(), "");
 }
 

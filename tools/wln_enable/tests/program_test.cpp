@@ -21,7 +21,7 @@ namespace {
 using wlnenable_test::exists;
 using wlnenable_test::slurp;
 
-const std::string kProgram = WLN_ENABLE_TEST_PROGRAM;           // installation default present
+const std::string kProgram = WLN_ENABLE_TEST_PROGRAM;               // installation default present
 const std::string kProgramNoRoot = WLN_ENABLE_TEST_PROGRAM_NOROOT;  // installation default missing
 const std::string kStandInBin = WLN_TOOLS_STANDIN_BIN;
 const std::string kDmxShim = WLN_DMX_SHIM;
@@ -35,8 +35,7 @@ const char* const kProperties[] = {
     "WLN_SWAP_ON_RETRACE", "WLN_MPIBIN",          "WLN_MPICOMM",
 };
 
-std::string bytes(const std::string& text, bool withNul)
-{
+std::string bytes(const std::string& text, bool withNul) {
     return withNul ? text + std::string(1, '\0') : text;
 }
 
@@ -108,7 +107,8 @@ protected:
     std::vector<std::string> calls() {
         std::vector<std::string> lines;
         std::istringstream in(slurp(home.file("calls.log")));
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
         return lines;
     }
 
@@ -119,15 +119,14 @@ protected:
     std::map<std::string, std::optional<std::string>> env;
 };
 
-std::vector<std::string> checkCall(std::initializer_list<std::string> args)
-{
+std::vector<std::string> checkCall(std::initializer_list<std::string> args) {
     std::vector<std::string> lines{"wln_check.sh"};
-    for (const auto& a : args) lines.push_back("<" + a + ">");
+    for (const auto& a : args)
+        lines.push_back("<" + a + ">");
     return lines;
 }
 
-TEST_F(WlnEnableProgram, PublishesMergesAndRewrites)
-{
+TEST_F(WlnEnableProgram, PublishesMergesAndRewrites) {
     // The installation default (sync 2, pointer 1, MPI, no clientless rendering)
     // is copied into the new home, then the command line overrides parts of it.
     const std::string odd = "my wall; $(touch pwned) 'q'.cfg";
@@ -158,9 +157,10 @@ TEST_F(WlnEnableProgram, PublishesMergesAndRewrites)
 
     const std::vector<std::string> expectedCalls = [&] {
         std::vector<std::string> v{"kel_query"};
-        for (auto& l : checkCall({"-display", x.display(), "-wall", odd, "-transport", "MPI", "-mpicomm",
-                                  "mpicomm.openmpi", "-mpibin", "", "-sync", "3", "-clientrender", "0",
-                                  "-selector", "1", "-swap", "0", "-localaddr", "ib0"})) {
+        for (auto& l : checkCall(
+                 {"-display", x.display(), "-wall",      odd,  "-transport",    "MPI", "-mpicomm",  "mpicomm.openmpi",
+                  "-mpibin",  "",          "-sync",      "3",  "-clientrender", "0",   "-selector", "1",
+                  "-swap",    "0",         "-localaddr", "ib0"})) {
             v.push_back(l);
         }
         return v;
@@ -170,17 +170,20 @@ TEST_F(WlnEnableProgram, PublishesMergesAndRewrites)
 
     EXPECT_EQ(slurp(prefsFile()),
               "<?xml version=\"1.0\"?><Defaults><Version>1.4.2</Version><Sync>3</Sync>"
-              "<WallConfig>" + odd + "</WallConfig><ShowPointer>1</ShowPointer>"
-              "<WindowsSelector>1</WindowsSelector><FrameLock>0</FrameLock><Transport>MPI</Transport>"
-              "<MPIBin></MPIBin><MPIComm>mpicomm.openmpi</MPIComm><SocketAddr>ib0</SocketAddr>"
-              "<ClientlessRendering>1</ClientlessRendering></Defaults>");
+              "<WallConfig>" +
+                  odd +
+                  "</WallConfig><ShowPointer>1</ShowPointer>"
+                  "<WindowsSelector>1</WindowsSelector><FrameLock>0</FrameLock><Transport>MPI</Transport>"
+                  "<MPIBin></MPIBin><MPIComm>mpicomm.openmpi</MPIComm><SocketAddr>ib0</SocketAddr>"
+                  "<ClientlessRendering>1</ClientlessRendering></Defaults>");
 }
 
-TEST_F(WlnEnableProgram, ClientlessRenderingInTheUsersFile)
-{
+TEST_F(WlnEnableProgram, ClientlessRenderingInTheUsersFile) {
     std::ofstream(prefsFile()) << "<?xml version=\"1.0\"?><Defaults><Version>1.4.2</Version><Sync>1</Sync>"
-                                  "<WallConfig>" + home.file("w.cfg") + "</WallConfig><Transport>SOCKET</Transport>"
-                                  "<ClientlessRendering>1</ClientlessRendering></Defaults>";
+                                  "<WallConfig>" +
+                                      home.file("w.cfg") +
+                                      "</WallConfig><Transport>SOCKET</Transport>"
+                                      "<ClientlessRendering>1</ClientlessRendering></Defaults>";
     const auto r = run({});
     EXPECT_EQ(r.status, 0) << r.err;
     auto props = rootProperties();
@@ -189,8 +192,7 @@ TEST_F(WlnEnableProgram, ClientlessRenderingInTheUsersFile)
     EXPECT_NE(slurp(prefsFile()).find("<ClientlessRendering>1</ClientlessRendering>"), std::string::npos);
 }
 
-TEST_F(WlnEnableProgram, QueryProgramSucceedingStopsEverything)
-{
+TEST_F(WlnEnableProgram, QueryProgramSucceedingStopsEverything) {
     env["KEL_QUERY_STATUS"] = "0";
     const auto r = run({"-wall", "w.cfg"});
     EXPECT_EQ(r.status, 0);
@@ -213,13 +215,13 @@ struct StopCase {
 
 class WlnEnableStops : public WlnEnableProgram, public testing::WithParamInterface<StopCase> {};
 
-TEST_P(WlnEnableStops, NothingPublished)
-{
+TEST_P(WlnEnableStops, NothingPublished) {
     const StopCase& c = GetParam();
     const auto r = run(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
-    for (const auto& [name, value] : rootProperties()) EXPECT_FALSE(value.has_value()) << name;
+    for (const auto& [name, value] : rootProperties())
+        EXPECT_FALSE(value.has_value()) << name;
     EXPECT_EQ(calls(), std::vector<std::string>{"kel_query"});
     if (c.prefsNeeded) {
         EXPECT_EQ(slurp(prefsFile()), slurp(kInstalledPrefs));
@@ -230,16 +232,28 @@ TEST_P(WlnEnableStops, NothingPublished)
 }
 
 const StopCase kStops[] = {
-    {"ValueTooLong", {"-wall", "w.cfg", "-transport", std::string(1024, 'T')},
-     "wln_enable: ERROR - argument \"-transport\" too large, exiting.\n", 0, false},
+    {"ValueTooLong",
+     {"-wall", "w.cfg", "-transport", std::string(1024, 'T')},
+     "wln_enable: ERROR - argument \"-transport\" too large, exiting.\n",
+     0,
+     false},
     {"Help", {"-h"}, "", 0, false},
-    {"SyncOutOfRange", {"-wall", "w.cfg", "-sync", "9"}, "wln_enable: ERROR - -sync takes 0, 1, 2 or 3, not \"9\".\n",
-     2, false},
-    {"UnknownTransport", {"-wall", "w.cfg", "-transport", "SOCKETS"},
-     "wln_enable: ERROR - -transport takes OPENMPI, MPI or SOCKET, not \"SOCKETS\".\n", 2, false},
+    {"SyncOutOfRange",
+     {"-wall", "w.cfg", "-sync", "9"},
+     "wln_enable: ERROR - -sync takes 0, 1, 2 or 3, not \"9\".\n",
+     2,
+     false},
+    {"UnknownTransport",
+     {"-wall", "w.cfg", "-transport", "SOCKETS"},
+     "wln_enable: ERROR - -transport takes OPENMPI, MPI or SOCKET, not \"SOCKETS\".\n",
+     2,
+     false},
     {"NoDisplay", {"-display", ":99999"}, "wln_enable: ERROR cannot open display \":99999\".\n", 1, true},
-    {"WallFileMissing", {"-wall", "nowhere.cfg"},
-     "wln_enable: ERROR - cannot read the wall file \"nowhere.cfg\": No such file or directory.\n", 1, true},
+    {"WallFileMissing",
+     {"-wall", "nowhere.cfg"},
+     "wln_enable: ERROR - cannot read the wall file \"nowhere.cfg\": No such file or directory.\n",
+     1,
+     true},
     // The installation default names a wall file; an empty -wall cannot be given,
     // so the user's file says there is none.
 };
@@ -247,8 +261,7 @@ const StopCase kStops[] = {
 INSTANTIATE_TEST_SUITE_P(Stops, WlnEnableStops, testing::ValuesIn(kStops),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WlnEnableProgram, WallIsRequiredWithoutDmx)
-{
+TEST_F(WlnEnableProgram, WallIsRequiredWithoutDmx) {
     std::ofstream(prefsFile()) << "<?xml version=\"1.0\"?><Defaults><Version>1.4.2</Version>"
                                   "<WallConfig></WallConfig></Defaults>";
     const auto r = run({"-sync", "2"});
@@ -271,8 +284,7 @@ struct RefusalCase {
 
 class WlnEnableRefusal : public WlnEnableProgram, public testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(WlnEnableRefusal, ReportedAsFailure)
-{
+TEST_P(WlnEnableRefusal, ReportedAsFailure) {
     const RefusalCase& c = GetParam();
     env["WLN_TEST_REFUSE_PROPERTY"] = c.refused;
     const auto r = run({"-wall", "w.cfg"}, kProgram, kRefuseShim);
@@ -280,8 +292,10 @@ TEST_P(WlnEnableRefusal, ReportedAsFailure)
     EXPECT_EQ(r.err, "wln_enable: ERROR - failed enabling WLN, check your display authorization.\n\n");
     auto props = rootProperties();
     EXPECT_FALSE(props[c.refused].has_value());
-    for (const auto& [name, value] : c.written) EXPECT_EQ(props[name], value) << name;
-    for (const auto& name : c.notWritten) EXPECT_FALSE(props[name].has_value()) << name;
+    for (const auto& [name, value] : c.written)
+        EXPECT_EQ(props[name], value) << name;
+    for (const auto& name : c.notWritten)
+        EXPECT_FALSE(props[name].has_value()) << name;
     const auto log = calls();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[1], "wln_check.sh");
@@ -289,20 +303,24 @@ TEST_P(WlnEnableRefusal, ReportedAsFailure)
 }
 
 const RefusalCase kRefusals[] = {
-    {"AmongTheFirstEight", "WLN_SYNC", {{"WLN_TRANSPORT", bytes("MPI", true)}},
+    {"AmongTheFirstEight",
+     "WLN_SYNC",
+     {{"WLN_TRANSPORT", bytes("MPI", true)}},
      {"WLN_RENDER_POINTER", "WLN_LOCAL_ADDRESS", "WLN_SWAP_ON_RETRACE", "WLN_MPICOMM"}},
-    {"AmongTheLastThree", "WLN_MPIBIN",
-     {{"WLN_SWAP_ON_RETRACE", "0"}, {"WLN_MPICOMM", bytes("mpicomm.openmpi", true)}}, {}},
+    {"AmongTheLastThree",
+     "WLN_MPIBIN",
+     {{"WLN_SWAP_ON_RETRACE", "0"}, {"WLN_MPICOMM", bytes("mpicomm.openmpi", true)}},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, WlnEnableRefusal, testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WlnEnableProgram, Value1023IsPublished)
-{
+TEST_F(WlnEnableProgram, Value1023IsPublished) {
     // A name of the wall file in the home folder, 1023 characters long.
     std::string wall;
-    while (wall.size() < 1023 - 5) wall += "./";
+    while (wall.size() < 1023 - 5)
+        wall += "./";
     wall += "w.cfg";
     ASSERT_EQ(wall.size(), 1023u);
     const auto r = run({"-wall", wall});
@@ -310,8 +328,7 @@ TEST_F(WlnEnableProgram, Value1023IsPublished)
     EXPECT_EQ(rootProperties()["WLN_WALL_CFG"], bytes(wall, true));
 }
 
-TEST_F(WlnEnableProgram, WithoutAnyPreferencesFile)
-{
+TEST_F(WlnEnableProgram, WithoutAnyPreferencesFile) {
     const auto r = run({"-wall", "w.cfg"}, kProgramNoRoot);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Cannot find WLN Preferences file, check installation\n");
@@ -320,11 +337,9 @@ TEST_F(WlnEnableProgram, WithoutAnyPreferencesFile)
     EXPECT_FALSE(exists(prefsFile()));
 }
 
-TEST_F(WlnEnableProgram, WithoutAHomeNoFileAnywhere)
-{
-    for (const std::optional<std::string>& homeValue :
-         {std::optional<std::string>(), std::optional<std::string>(""),
-          std::optional<std::string>("/" + std::string(300, 'h'))}) {
+TEST_F(WlnEnableProgram, WithoutAHomeNoFileAnywhere) {
+    for (const std::optional<std::string>& homeValue : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                        std::optional<std::string>("/" + std::string(300, 'h'))}) {
         env["HOME"] = homeValue;
         const auto r = run({"-wall", "w.cfg"});
         EXPECT_EQ(r.status, 0);
@@ -335,8 +350,7 @@ TEST_F(WlnEnableProgram, WithoutAHomeNoFileAnywhere)
     }
 }
 
-TEST_F(WlnEnableProgram, DmxDisplayNeedsNoWall)
-{
+TEST_F(WlnEnableProgram, DmxDisplayNeedsNoWall) {
     std::ofstream(prefsFile()) << "<?xml version=\"1.0\"?><Defaults><Version>1.4.2</Version>"
                                   "<ShowPointer>1</ShowPointer><WindowsSelector>1</WindowsSelector>"
                                   "<ClientlessRendering>0</ClientlessRendering></Defaults>";
@@ -356,8 +370,7 @@ TEST_F(WlnEnableProgram, DmxDisplayNeedsNoWall)
     EXPECT_EQ(log[3], "<-display>");
 }
 
-TEST_F(WlnEnableProgram, DmxScreenAttributesFail)
-{
+TEST_F(WlnEnableProgram, DmxScreenAttributesFail) {
     env["WLN_TEST_DMX_SCREENS"] = "3";
     env["WLN_TEST_DMX_BAD_SCREEN"] = "2";
     const auto r = run({"-wall", "w.cfg"}, kProgram, kDmxShim);

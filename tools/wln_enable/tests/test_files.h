@@ -8,8 +8,7 @@
 
 namespace wlnenable_test {
 
-inline std::string slurp(const std::string& path)
-{
+inline std::string slurp(const std::string& path) {
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
@@ -17,8 +16,7 @@ inline std::string slurp(const std::string& path)
 }
 
 // Whether anything (a link too) is at the path.
-inline bool exists(const std::string& path)
-{
+inline bool exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }

@@ -35,10 +35,11 @@ public:
     GatedClientTransport() : ClientTransport(threeHosts(), 7) {}
     ~GatedClientTransport() override { join(); }
 
-    void start() { _thread = std::thread([this] { threadBody(); }); }
+    void start() {
+        _thread = std::thread([this] { threadBody(); });
+    }
     void join() {
-        if (_thread.joinable())
-            _thread.join();
+        if (_thread.joinable()) _thread.join();
     }
 
     int threadBody() override {
@@ -188,16 +189,11 @@ TEST(ClientTransport, RequestKindsAndHeaderFlags) {
     };
     const int R = DATA_FLAG_REPLIES, S = DATA_FLAG_SYNC, A = DATA_FLAG_REPLIES | DATA_FLAG_ALL_GATHER;
     const Row table[] = {
-        {ClientTransport::CMPI_GET_ONE_FIXED, R, R, true},
-        {ClientTransport::CMPI_GET_ONE_VARIABLE, R, R, true},
-        {ClientTransport::CMPI_GATHER_FIXED, R, R, true},
-        {ClientTransport::CMPI_GATHER_VARIABLE, R, R, true},
-        {ClientTransport::CMPI_GATHER_ALL_FIXED, A, A, true},
-        {ClientTransport::CMPI_GATHER_ALL_VARIABLE, A, A, true},
-        {ClientTransport::CMPI_SWAP_SYNC, S | R, R, true},
-        {ClientTransport::CMPI_SYNC, S, S, true},
-        {ClientTransport::CMPI_FLUSH, 0, 0, false},
-        {ClientTransport::CMPI_FLUSH_2, R, R, false},
+        {ClientTransport::CMPI_GET_ONE_FIXED, R, R, true},    {ClientTransport::CMPI_GET_ONE_VARIABLE, R, R, true},
+        {ClientTransport::CMPI_GATHER_FIXED, R, R, true},     {ClientTransport::CMPI_GATHER_VARIABLE, R, R, true},
+        {ClientTransport::CMPI_GATHER_ALL_FIXED, A, A, true}, {ClientTransport::CMPI_GATHER_ALL_VARIABLE, A, A, true},
+        {ClientTransport::CMPI_SWAP_SYNC, S | R, R, true},    {ClientTransport::CMPI_SYNC, S, S, true},
+        {ClientTransport::CMPI_FLUSH, 0, 0, false},           {ClientTransport::CMPI_FLUSH_2, R, R, false},
         {ClientTransport::CMPI_TERMINATE, -1, -1, true},
     };
     for (const Row& r : table) {
@@ -260,7 +256,7 @@ TEST(ClientTransport, UnknownSwapModeFlushes) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("unknown swap mode 5; flushing"), std::string::npos) << err;
     EXPECT_NE(err.find("unknown swap mode -1; flushing"), std::string::npos) << err;
-    EXPECT_EQ(t.served(), (std::vector<int>{ClientTransport::CMPI_FLUSH, ClientTransport::CMPI_FLUSH,
-                                            ClientTransport::CMPI_FLUSH, ClientTransport::CMPI_SYNC,
-                                            ClientTransport::CMPI_TERMINATE}));
+    EXPECT_EQ(t.served(),
+              (std::vector<int>{ClientTransport::CMPI_FLUSH, ClientTransport::CMPI_FLUSH, ClientTransport::CMPI_FLUSH,
+                                ClientTransport::CMPI_SYNC, ClientTransport::CMPI_TERMINATE}));
 }

@@ -32,8 +32,7 @@ class Plugin {
 public:
     explicit Plugin(const char* path) : _h(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
     ~Plugin() {
-        if (_h)
-            dlclose(_h);
+        if (_h) dlclose(_h);
     }
     template <class F>
     F sym(const char* name) {
@@ -70,8 +69,7 @@ struct ServerRun {
     bool start(kelList<char*>& hosts) {
         create = plugin.sym<dl_create_server_transport_t>("dl_create_server_transport");
         release = plugin.sym<dl_release_server_transport_t>("dl_release_server_transport");
-        if (!create || !release)
-            return false;
+        if (!create || !release) return false;
         static char arg0[] = "wln_server";
         static char* argv[] = {arg0, nullptr};
         t = create(1, argv, 3, hosts);
@@ -81,8 +79,7 @@ struct ServerRun {
     ~ServerRun() {
         if (t) {
             t->terminate();
-            if (thread.joinable())
-                thread.join();
+            if (thread.joinable()) thread.join();
             release(t);
         }
     }
@@ -189,22 +186,17 @@ TEST(ScriptedServerTransport, ReplyPhasesAndReleaseAccounting) {
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("second release for one buffer ignored"), std::string::npos) << err;
         EXPECT_NE(err.find("ended without its release"), std::string::npos) << err;
-        EXPECT_NE(err.find("server_send_fixed while decoding a buffer that expects no answers"),
-                  std::string::npos)
+        EXPECT_NE(err.find("server_send_fixed while decoding a buffer that expects no answers"), std::string::npos)
             << err;
         run.reset();  // the transport thread has written its log
 
-        std::vector<std::string> want = {std::string("start 7 ") + (role.bigEndianApp ? "1" : "0"),
-                                         "buffer 1 2"};
-        if (role.index == 0)
-            want.push_back("send_fixed 4 deadbeef");
+        std::vector<std::string> want = {std::string("start 7 ") + (role.bigEndianApp ? "1" : "0"), "buffer 1 2"};
+        if (role.index == 0) want.push_back("send_fixed 4 deadbeef");
         want.insert(want.end(), {"release", "buffer 1 2", "release", "buffer 1 0", "buffer 1 2",
                                  "gather_all_fixed 2 aabb", "gather_all_variable 3 ccddee", "barrier"});
-        if (role.index == 0)
-            want.push_back("send_variable 2 1234");
+        if (role.index == 0) want.push_back("send_variable 2 1234");
         want.insert(want.end(), {"gather_variable 1 07", "release", "buffer 0 1"});
-        if (role.index == 0)
-            want.push_back("ack");
+        if (role.index == 0) want.push_back("ack");
         want.push_back("end");
         EXPECT_EQ(wlntest::readLogLines(dir.file("log")), want);
     }

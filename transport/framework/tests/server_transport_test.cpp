@@ -103,7 +103,7 @@ TEST(ServerTransport, PoolTakesFirstFitAndRotates) {
 
     EXPECT_EQ(t.allocDataBuffer(4000), a);  // the small one does not fit
     EXPECT_EQ(t.allocDataBuffer(500), small);
-    t.freeDataBuffer(a);                     // back at the end: b, a
+    t.freeDataBuffer(a);  // back at the end: b, a
     EXPECT_EQ(t.allocDataBuffer(10), b);
     EXPECT_EQ(t.allocDataBuffer(10), a);
     DataBuffer* fresh = t.allocDataBuffer(10);  // pool empty: a new default-size one
@@ -194,8 +194,7 @@ TEST(ServerTransport, ReplyOutsideAReplyBufferIsDropped) {
     t.server_release();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(fifoEmpty(t));
-    EXPECT_NE(err.find("server_sync_display while decoding a buffer that expects no answers"),
-              std::string::npos)
+    EXPECT_NE(err.find("server_sync_display while decoding a buffer that expects no answers"), std::string::npos)
         << err;
     t.finishBuffer(b);
 }
@@ -205,9 +204,9 @@ TEST(ServerTransport, ReplyOutsideAReplyBufferIsDropped) {
 TEST(ServerTransport, ReleaseAccounting) {
     struct Case {
         const char* name;
-        int releases;          // server_release calls while decoding
-        bool answerAfter;      // an answer after the releases
-        int releasesQueued;    // what the transport thread sees
+        int releases;        // server_release calls while decoding
+        bool answerAfter;    // an answer after the releases
+        int releasesQueued;  // what the transport thread sees
         const char* warning;
     };
     const Case cases[] = {
@@ -224,8 +223,7 @@ TEST(ServerTransport, ReleaseAccounting) {
         t.server_send_fixed(2, std::malloc(2));
         for (int i = 0; i < c.releases; ++i)
             t.server_release();
-        if (c.answerAfter)
-            t.server_send_fixed(2, std::malloc(2));
+        if (c.answerAfter) t.server_send_fixed(2, std::malloc(2));
         t.finishBuffer(b);
         std::string err = testing::internal::GetCapturedStderr();
 

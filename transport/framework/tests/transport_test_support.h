@@ -13,8 +13,7 @@ namespace transporttest {
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, std::optional<std::string> value) : _name(name) {
-        if (const char* old = getenv(name))
-            _old = old;
+        if (const char* old = getenv(name)) _old = old;
         if (value)
             setenv(name, value->c_str(), 1);
         else

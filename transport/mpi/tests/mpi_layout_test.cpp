@@ -26,11 +26,9 @@ TEST(HeaderTree, ParentsAndChildrenAreWorldRanks) {
         HeaderTree want;
     };
     const Case cases[] = {
-        {0, 2, {0, 0, 0}},     // one server: fed by the application side only
-        {0, 6, {0, 3, 4}},     // servers 0 and 1 hear from rank 0
-        {1, 6, {0, 5, 0}},
-        {2, 6, {1, 0, 0}},
-        {5, 15, {2, 13, 14}},  // index 5: from rank 2, to ranks 13 and 14
+        {0, 2, {0, 0, 0}},                                             // one server: fed by the application side only
+        {0, 6, {0, 3, 4}},                                             // servers 0 and 1 hear from rank 0
+        {1, 6, {0, 5, 0}},   {2, 6, {1, 0, 0}}, {5, 15, {2, 13, 14}},  // index 5: from rank 2, to ranks 13 and 14
         {5, 14, {2, 13, 0}},
     };
     for (const Case& c : cases) {
@@ -48,8 +46,7 @@ TEST(HeaderTree, ReachesEveryServerOnce) {
         for (int index = 0; index < world - 1; ++index) {
             const HeaderTree t = headerTree(index, world);
             for (int child : {t.firstChild, t.secondChild}) {
-                if (!child)
-                    continue;
+                if (!child) continue;
                 EXPECT_EQ(heardFrom[child], -1) << world;
                 heardFrom[child] = index + 1;
                 EXPECT_EQ(headerTree(child - 1, world).parent, index + 1);
@@ -126,37 +123,56 @@ struct ParseCase {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;
 };
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-std::string big(size_t n) { return std::string(n, 'x'); }
+std::string big(size_t n) {
+    return std::string(n, 'x');
+}
 
 std::vector<ParseCase> parseCases() {
     std::vector<ParseCase> cases;
     cases.push_back({"ArgsAndEnvironment",
-                     Bytes().word(2).text("app_proxy").text("-v").text("A=1").text("PMIX_RANK=0").word(-1), true, "",
-                     {"app_proxy", "-v"}, {{"A", "1"}, {"PMIX_RANK", "0"}}});
-    cases.push_back({"NoEqualsIsSkipped", Bytes().word(0).text("NOEQUALS").text("B=2").word(-1), true, "", {},
-                     {{"B", "2"}}});
+                     Bytes().word(2).text("app_proxy").text("-v").text("A=1").text("PMIX_RANK=0").word(-1),
+                     true,
+                     "",
+                     {"app_proxy", "-v"},
+                     {{"A", "1"}, {"PMIX_RANK", "0"}}});
+    cases.push_back(
+        {"NoEqualsIsSkipped", Bytes().word(0).text("NOEQUALS").text("B=2").word(-1), true, "", {}, {{"B", "2"}}});
     cases.push_back({"TwoEqualsSplitAtTheFirst", Bytes().word(0).text("C=x=y").word(-1), true, "", {}, {{"C", "x=y"}}});
     cases.push_back({"EmptyNameIsSkipped", Bytes().word(0).text("=v").word(-1), true, "", {}, {}});
     cases.push_back({"EmptyValue", Bytes().word(0).text("D=").word(-1), true, "", {}, {{"D", ""}}});
     cases.push_back({"MissingNulIsTolerated", Bytes().word(1).word(3).raw("abc").word(-1), true, "", {"abc"}, {}});
-    cases.push_back({"LongestEntry", Bytes().word(0).text("E=" + big(PROXY_MAX_ENTRY_BYTES - 3)).word(-1), true, "",
-                     {}, {{"E", big(PROXY_MAX_ENTRY_BYTES - 3)}}});
+    cases.push_back({"LongestEntry",
+                     Bytes().word(0).text("E=" + big(PROXY_MAX_ENTRY_BYTES - 3)).word(-1),
+                     true,
+                     "",
+                     {},
+                     {{"E", big(PROXY_MAX_ENTRY_BYTES - 3)}}});
     cases.push_back({"NoArgc", Bytes(), false, "cannot read argc\n", {}, {}});
     cases.push_back({"ShortArgc", Bytes().raw("\x01\x00"), false, "cannot read argc\n", {}, {}});
     cases.push_back({"NegativeArgc", Bytes().word(-1), false, "cannot read argc\n", {}, {}});
     cases.push_back({"TooManyArgs", Bytes().word(PROXY_MAX_ENTRIES + 1), false, "cannot read argc\n", {}, {}});
     cases.push_back({"ShortArgSize", Bytes().word(1).raw("\x05"), false, "Error reading string size\n", {}, {}});
     cases.push_back({"ZeroArgSize", Bytes().word(1).word(0), false, "Error reading string size\n", {}, {}});
-    cases.push_back({"OversizedArg", Bytes().word(1).word(PROXY_MAX_ENTRY_BYTES + 1), false,
-                     "Error reading string size\n", {}, {}});
-    cases.push_back({"ShortArg", Bytes().word(1).word(10).raw("abc"), false, "Error reading string\n", {}, {}});
-    cases.push_back({"NoEndOfEnvironment", Bytes().word(0).text("A=1"), false, "Error reading string length\n", {},
+    cases.push_back({"OversizedArg",
+                     Bytes().word(1).word(PROXY_MAX_ENTRY_BYTES + 1),
+                     false,
+                     "Error reading string size\n",
+                     {},
                      {}});
+    cases.push_back({"ShortArg", Bytes().word(1).word(10).raw("abc"), false, "Error reading string\n", {}, {}});
+    cases.push_back(
+        {"NoEndOfEnvironment", Bytes().word(0).text("A=1"), false, "Error reading string length\n", {}, {}});
     cases.push_back({"NegativeLength", Bytes().word(0).word(-2), false, "Error reading string length\n", {}, {}});
-    cases.push_back({"OversizedEntry", Bytes().word(0).word(PROXY_MAX_ENTRY_BYTES + 1), false,
-                     "Error reading string length\n", {}, {}});
+    cases.push_back({"OversizedEntry",
+                     Bytes().word(0).word(PROXY_MAX_ENTRY_BYTES + 1),
+                     false,
+                     "Error reading string length\n",
+                     {},
+                     {}});
     cases.push_back({"ShortEntry", Bytes().word(0).word(8).raw("A=1"), false, "Error reading string\n", {}, {}});
     Bytes many;
     many.word(0);
@@ -179,8 +195,7 @@ TEST_P(ProxyParser, ReadsOrFailsWithItsMessage) {
         const auto& b = c.input.b;
         for (size_t off = 0; off < b.size(); off += 7) {
             const size_t n = std::min<size_t>(7, b.size() - off);
-            if (::send(sv[1], b.data() + off, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n))
-                break;
+            if (::send(sv[1], b.data() + off, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;
         }
         ::shutdown(sv[1], SHUT_WR);
     });

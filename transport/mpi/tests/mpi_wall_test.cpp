@@ -29,7 +29,9 @@
 
 // This process runs an MPI library, whose memory lives to the end of the
 // process and whose threads the leak checker cannot stop here.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
 
 using namespace wlnmpitest;
 using namespace wlnsocktest;
@@ -39,15 +41,12 @@ namespace {
 
 constexpr size_t MiB = 1 << 20;
 
-
 // A process that has ended (or only waits to be reaped).
 bool gone(int pid) {
-    if (pid <= 0)
-        return false;
+    if (pid <= 0) return false;
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string pidText, name, state;
-    if (!(in >> pidText >> name >> state))
-        return true;
+    if (!(in >> pidText >> name >> state)) return true;
     return state == "Z" || state == "X";
 }
 
@@ -174,8 +173,9 @@ TEST(ForeignApplication, BigEndianStartHeaderMarksBuffersForSwapping) {
     ASSERT_TRUE(tmp.ok());
     std::vector<std::string> argv;
     if (std::string(WLN_TEST_FLAVOUR) == "openmpi")
-        argv = {"mpirun.openmpi", "--allow-run-as-root", "--oversubscribe", "-np", "1", WLN_TEST_WIRE_APP, ":",
-                "-np", "2", harnessRunPath()};
+        argv = {
+            "mpirun.openmpi", "--allow-run-as-root", "--oversubscribe", "-np", "1", WLN_TEST_WIRE_APP, ":", "-np", "2",
+            harnessRunPath()};
     else
         argv = {"mpiexec.mpich", "-n", "1", WLN_TEST_WIRE_APP, ":", "-n", "2", harnessRunPath()};
     wlntest::ChildOptions co;
@@ -255,7 +255,9 @@ struct StartCase {
     const char* script;  // shell text of the start script
     const char* message;
 };
-void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FailedStart : public testing::TestWithParam<StartCase> {};
 
@@ -338,8 +340,9 @@ TEST(FailedStart, ScriptGetsPathAndHostsAsArguments) {
     const std::string script = tmp.path() + "/start";
     {
         FILE* f = std::fopen(script.c_str(), "w");
-        std::fprintf(f, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done >\"%s/args\"\n"
-                        "ls -ld \"$(dirname \"$1\")\" >\"%s/dir\"\nexit 0\n",
+        std::fprintf(f,
+                     "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done >\"%s/args\"\n"
+                     "ls -ld \"$(dirname \"$1\")\" >\"%s/dir\"\nexit 0\n",
                      tmp.path().c_str(), tmp.path().c_str());
         std::fclose(f);
         ::chmod(script.c_str(), 0755);

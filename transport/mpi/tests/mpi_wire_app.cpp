@@ -84,8 +84,7 @@ int main(int argc, char** argv) {
 
     const char* dir = std::getenv("WLN_TEST_DIR");
     FILE* f = std::fopen((std::string(dir ? dir : ".") + "/app.out").c_str(), "w");
-    if (!f)
-        return 1;
+    if (!f) return 1;
     std::fprintf(f, "answer %u %d\n", length, wlnsocktest::isPart(answer.data(), answer.size(), 0) ? 1 : 0);
     std::fclose(f);
     return 0;

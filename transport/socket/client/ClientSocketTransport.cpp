@@ -30,7 +30,6 @@ constexpr int64_t kReapIntervalMs = 20;
 // Table and acknowledgements get at least this long after the registration.
 constexpr int64_t kTableGraceMs = 5000;
 
-
 // The environment of one start: ours, with the values the server needs.
 std::vector<std::string> startEnvironment(int id, int port, const std::string& localAddress) {
     std::vector<std::string> env;
@@ -38,10 +37,8 @@ std::vector<std::string> startEnvironment(int id, int port, const std::string& l
     for (char** e = environ; e && *e; ++e) {
         bool skip = false;
         for (const char* r : replaced)
-            if (std::strncmp(*e, r, std::strlen(r)) == 0)
-                skip = true;
-        if (!skip)
-            env.emplace_back(*e);
+            if (std::strncmp(*e, r, std::strlen(r)) == 0) skip = true;
+        if (!skip) env.emplace_back(*e);
     }
     env.push_back("WLN_SOCKETS_SERVER_ID=" + std::to_string(id));
     env.push_back("WLN_SOCKETS_PORT=" + std::to_string(port));
@@ -51,8 +48,7 @@ std::vector<std::string> startEnvironment(int id, int port, const std::string& l
 
 }  // namespace
 
-ClientSocketTransport::ClientSocketTransport(kelList<const char*>& hostList, int p)
-    : ClientTransport(hostList, p) {
+ClientSocketTransport::ClientSocketTransport(kelList<const char*>& hostList, int p) : ClientTransport(hostList, p) {
     const SocketSettings common = readSocketSettings();
     disableSDP = common.disableSDP;
     socketBufferSize = common.socketBufferSize;
@@ -61,15 +57,18 @@ ClientSocketTransport::ClientSocketTransport(kelList<const char*>& hostList, int
     startTimeoutSec = common.startTimeoutSec;
 }
 
-ClientSocketTransport::~ClientSocketTransport() { cleanupDisplay(); }
+ClientSocketTransport::~ClientSocketTransport() {
+    cleanupDisplay();
+}
 
 void ClientSocketTransport::cmpiEnqueueEpilog() {}
 
-bool ClientSocketTransport::waitForStart() { return gate.waitForStart(); }
+bool ClientSocketTransport::waitForStart() {
+    return gate.waitForStart();
+}
 
 void ClientSocketTransport::terminate() {
-    if (!gate.isOpen())
-        return;
+    if (!gate.isOpen()) return;
     ClientTransport::terminate();
     gate.waitForEnd();
 }
@@ -103,10 +102,8 @@ int ClientSocketTransport::threadBody() {
         bool failed = false;
         for (;;) {
             cmpi_op* op = cmpiDequeue();
-            if (!op)
-                continue;
-            if (isStopRequest(op))
-                break;
+            if (!op) continue;
+            if (isStopRequest(op)) break;
             // The request may be recycled by its caller once served.
             const int kind = op->kind;
             if (!process(op)) {
@@ -117,12 +114,10 @@ int ClientSocketTransport::threadBody() {
         if (!closed) {
             uint8_t end[wlnstream::DATA_HEADER_SIZE];
             wlnstream::encodeDataHeader({-1, 0, 0}, false, end);
-            if (!sendRawData(end, sizeof end))
-                say::endNotSent();
+            if (!sendRawData(end, sizeof end)) say::endNotSent();
             cleanupDisplay();
         }
-        if (failed)
-            say::serversLost();
+        if (failed) say::serversLost();
     } else {
         cleanupDisplay();
     }
@@ -140,8 +135,8 @@ bool ClientSocketTransport::startServers(const std::string& command, StartComman
         ++k;
         // The command stays the user's shell text; our values reach it as
         // separate arguments, never spliced into it.
-        const int needed = std::snprintf(nullptr, 0, "%s -pid %d -addrmode 64 %s", command.c_str(),
-                                         static_cast<int>(pid), host);
+        const int needed =
+            std::snprintf(nullptr, 0, "%s -pid %d -addrmode 64 %s", command.c_str(), static_cast<int>(pid), host);
         if (needed < 0 || needed > 1022) {
             say::startCommandTooLong(host);
             return false;
@@ -156,21 +151,18 @@ bool ClientSocketTransport::startServers(const std::string& command, StartComman
 // Takes every server's registration while the start commands run; done when
 // every server has registered and every command has returned, like the shell's
 // own wait for a command, all within the one set-up deadline.
-bool ClientSocketTransport::acceptRegistrations(kelTCPSocket& listener, StartCommands& commands,
-                                                int64_t deadline) {
+bool ClientSocketTransport::acceptRegistrations(kelTCPSocket& listener, StartCommands& commands, int64_t deadline) {
     const int n = numServers();
     int registered = 0;
     for (;;) {
         const bool returned = commands.reap();
-        if (registered == n && returned)
-            return true;
+        if (registered == n && returned) return true;
         const int64_t now = monotonicMs();
         if (now >= deadline) {
             for (const std::string& host : commands.running())
                 say::startCommandHangs(host.c_str());
             for (int i = 0; i < n; ++i)
-                if (!serverSockets[i])
-                    say::serverNotRegistered(i + 1, startTimeoutSec);
+                if (!serverSockets[i]) say::serverNotRegistered(i + 1, startTimeoutSec);
             return false;
         }
         // Short waits, so that returned commands are noticed while nothing connects.
@@ -182,15 +174,12 @@ bool ClientSocketTransport::acceptRegistrations(kelTCPSocket& listener, StartCom
         const int r = waitReadable(listener.getFd(), -1, slice);
         if (r < 0) {
             for (int i = 0; i < n; ++i)
-                if (!serverSockets[i])
-                    say::serverNotRegistered(i + 1, startTimeoutSec);
+                if (!serverSockets[i]) say::serverNotRegistered(i + 1, startTimeoutSec);
             return false;
         }
-        if (r == 0)
-            continue;
+        if (r == 0) continue;
         kelTCPSocket* s = listener.accept();
-        if (!s)
-            continue;
+        if (!s) continue;
         setCloseOnExec(s->getFd());
         setNonBlocking(s->getFd());
         s->setNoDelay();
@@ -266,15 +255,13 @@ bool ClientSocketTransport::initWallSockets() {
     serverSockets.assign(n, nullptr);
     int k = 0;
     for (const char* h : hosts)
-        if (!resolveHost(h, hostAddrs[k++]))
-            return false;
+        if (!resolveHost(h, hostAddrs[k++])) return false;
 
     bool useSDP = !disableSDP;
     int bound = 0;
     kelTCPSocket* listener = listenOnFreePort(useSDP, myAddr, firstPort, n, bound);
     disableSDP = !useSDP;
-    if (!listener)
-        return false;
+    if (!listener) return false;
     listenPort = bound;
     say::dataPortBound(listenPort);
     say::listening(listenPort);
@@ -297,8 +284,7 @@ bool ClientSocketTransport::initWallSockets() {
     // ended with what it started.
     delete listener;
     commands.endRunning();
-    if (!ok)
-        return false;
+    if (!ok) return false;
     say::serversConnected();
 
     std::vector<uint8_t> tlist(4 + 12 * static_cast<size_t>(n));
@@ -338,8 +324,7 @@ bool ClientSocketTransport::initWallSockets() {
 }
 
 bool ClientSocketTransport::sendRawData(const uint8_t* data, int32_t length) {
-    if (closed)
-        return false;
+    if (closed) return false;
     IoStatus st;
     if (settings.displayFrom == 0)
         st = sendAll(serverSockets[0]->getFd(), data, length, -1, say::kRawFirstMsgs);
@@ -353,8 +338,7 @@ bool ClientSocketTransport::sendRawData(const uint8_t* data, int32_t length) {
 }
 
 bool ClientSocketTransport::sendBuffer(DataBuffer* buffer, int flags) {
-    if (closed)
-        return false;
+    if (closed) return false;
     const int32_t length = buffer ? buffer->filled() : 0;
     const int n = numServers();
     const bool whole = travelsWhole(settings, n, length);
@@ -364,10 +348,8 @@ bool ClientSocketTransport::sendBuffer(DataBuffer* buffer, int flags) {
     if (whole && length <= JOIN_LIMIT)
         return sendRawData(joinHeader(joined, header, length > 0 ? buffer->data : nullptr, length),
                            static_cast<int32_t>(sizeof header) + length);
-    if (!sendRawData(header, sizeof header))
-        return false;
-    if (whole)
-        return length == 0 || sendRawData(buffer->data, length);
+    if (!sendRawData(header, sizeof header)) return false;
+    if (whole) return length == 0 || sendRawData(buffer->data, length);
     // Every server gets only its slice; the servers complete the buffer among themselves.
     std::vector<Transfer> ts(n);
     for (int m = 0; m < n; ++m) {
@@ -384,20 +366,17 @@ bool ClientSocketTransport::sendBuffer(DataBuffer* buffer, int flags) {
 }
 
 bool ClientSocketTransport::receiveData(void* data, int32_t n) {
-    if (closed || n < 0)
-        return false;
+    if (closed || n < 0) return false;
     uint8_t* p = static_cast<uint8_t*>(data);
     int64_t left = n;
     const int fd = serverSockets[0]->getFd();
     while (left > 0) {
-        if (waitReadable(fd, -1, 0) < 0)
-            break;
+        if (waitReadable(fd, -1, 0) < 0) break;
         ssize_t r;
         do {
             r = ::recv(fd, p, static_cast<size_t>(left), 0);
         } while (r < 0 && errno == EINTR);
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (r <= 0) {
             if (gFirstReceive.load())
                 say::firstAnswerLost();
@@ -408,16 +387,14 @@ bool ClientSocketTransport::receiveData(void* data, int32_t n) {
         p += r;
         left -= r;
     }
-    if (left > 0)
-        return false;
+    if (left > 0) return false;
     gFirstReceive.store(false);
     return true;
 }
 
 bool ClientSocketTransport::syncReceive() {
     uint8_t ack;
-    if (closed ||
-        recvAll(serverSockets[0]->getFd(), &ack, 1, -1, {}) != IoStatus::Done) {
+    if (closed || recvAll(serverSockets[0]->getFd(), &ack, 1, -1, {}) != IoStatus::Done) {
         say::syncAckLost();
         return false;
     }
@@ -426,8 +403,7 @@ bool ClientSocketTransport::syncReceive() {
 
 bool ClientSocketTransport::gatherInto(uint8_t* results, const int32_t* lengths, const int64_t* offsets,
                                        const char* pollMsg) {
-    if (closed)
-        return false;
+    if (closed) return false;
     const int n = numServers();
     IoMessages msgs = {pollMsg, "KEL WLN ERROR: performGather() reading from rendering server\n",
                        "KEL WLN ERROR: performGather() reading from rendering server\n",
@@ -464,8 +440,7 @@ bool ClientSocketTransport::process(cmpi_op* op) {
     if (flags < 0) {
         freeDataBuffer(op->buffer);
         op->buffer = nullptr;
-        if (requestWaits(kind))
-            op->done.V();
+        if (requestWaits(kind)) op->done.V();
         return true;
     }
     // A failed send has closed the transport, so every read below fails at once.
@@ -507,8 +482,7 @@ bool ClientSocketTransport::process(cmpi_op* op) {
             return false;
         }
         uint8_t* results = static_cast<uint8_t*>(allocReply(part * (n + 1)));
-        if (part > 0 && op->part)
-            std::memcpy(results, op->part, static_cast<size_t>(part));
+        if (part > 0 && op->part) std::memcpy(results, op->part, static_cast<size_t>(part));
         const bool ok = performGather(results, static_cast<int32_t>(part));
         deliverParts(op, ok, results, nullptr);
         return ok;
@@ -532,8 +506,7 @@ bool ClientSocketTransport::process(cmpi_op* op) {
             return false;
         }
         uint8_t* results = static_cast<uint8_t*>(allocReply(total));
-        if (own > 0 && op->part)
-            std::memcpy(results, op->part, static_cast<size_t>(own));
+        if (own > 0 && op->part) std::memcpy(results, op->part, static_cast<size_t>(own));
         const bool ok = performGatherV(results, lengths, offsets.data());
         deliverParts(op, ok, results, reinterpret_cast<int*>(lengths));
         return ok;

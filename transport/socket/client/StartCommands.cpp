@@ -26,10 +26,12 @@ constexpr int64_t kTermGraceMs = 200;
 
 }  // namespace
 
-StartCommands::~StartCommands() { endRunning(); }
+StartCommands::~StartCommands() {
+    endRunning();
+}
 
-bool StartCommands::start(const std::string& host, const std::string& command,
-                          const std::vector<std::string>& args, std::vector<std::string> env) {
+bool StartCommands::start(const std::string& host, const std::string& command, const std::vector<std::string>& args,
+                          std::vector<std::string> env) {
     std::vector<std::string> full = {"/bin/sh", "-c", command + " \"$@\"", "sh"};
     full.insert(full.end(), args.begin(), args.end());
     std::vector<char*> argv = cStrings(full);
@@ -52,8 +54,7 @@ bool StartCommands::start(const std::string& host, const std::string& command,
 bool StartCommands::reap() {
     bool none = true;
     for (Command& c : _commands) {
-        if (c.pid < 0)
-            continue;
+        if (c.pid < 0) continue;
         int status = 0;
         pid_t w;
         do {
@@ -70,8 +71,7 @@ bool StartCommands::reap() {
 std::vector<std::string> StartCommands::running() const {
     std::vector<std::string> hosts;
     for (const Command& c : _commands)
-        if (c.pid >= 0)
-            hosts.push_back(c.host);
+        if (c.pid >= 0) hosts.push_back(c.host);
     return hosts;
 }
 
@@ -79,10 +79,8 @@ void StartCommands::endRunning() {
     reap();
     std::vector<pid_t> groups;
     for (const Command& c : _commands)
-        if (c.pid >= 0)
-            groups.push_back(c.pid);
-    if (groups.empty())
-        return;
+        if (c.pid >= 0) groups.push_back(c.pid);
+    if (groups.empty()) return;
     for (pid_t g : groups)
         ::kill(-g, SIGTERM);
     const int64_t until = wlnsock::monotonicMs() + kTermGraceMs;
@@ -93,8 +91,7 @@ void StartCommands::endRunning() {
     for (pid_t g : groups)
         ::kill(-g, SIGKILL);
     for (Command& c : _commands) {
-        if (c.pid < 0)
-            continue;
+        if (c.pid < 0) continue;
         int status = 0;
         while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
         }

@@ -15,7 +15,6 @@ namespace {
 
 constexpr int64_t MAX_GATHER_BYTES = wlnreply::MAX_REPLY_BYTES;
 
-
 }  // namespace
 
 ServerSocketTransport::ServerSocketTransport(int argcIn, char** argvIn, int kind, kelList<char*>& hostList)
@@ -30,9 +29,13 @@ ServerSocketTransport::ServerSocketTransport(int argcIn, char** argvIn, int kind
     serverId = kelEnv::getInt("WLN_SOCKETS_SERVER_ID", 1);
 }
 
-ServerSocketTransport::~ServerSocketTransport() { closeSockets(); }
+ServerSocketTransport::~ServerSocketTransport() {
+    closeSockets();
+}
 
-bool ServerSocketTransport::waitForStart() { return gate.waitForStart(); }
+bool ServerSocketTransport::waitForStart() {
+    return gate.waitForStart();
+}
 
 void ServerSocketTransport::terminate() {
     // Wakes the transport thread from whatever it waits for, set-up included.
@@ -74,8 +77,7 @@ int ServerSocketTransport::threadBody() {
             gate.open();
             while (!stopRequested) {
                 DataBuffer* b = receive_buffer(false);
-                if (!b)
-                    break;
+                if (!b) break;
                 const uint16_t flags = b->headerFlags;
                 bool queued = false;
                 if (b->length == 0)
@@ -86,10 +88,8 @@ int ServerSocketTransport::threadBody() {
                 allGatherAsked = (flags & DATA_FLAG_ALL_GATHER) != 0;
                 // A failed reply phase leaves the shared connections mid-record:
                 // the stream cannot go on.
-                if (queued && (flags & DATA_FLAG_REPLIES) && !process_smpi_op_queue())
-                    break;
-                if (ackOwed && !syncWrite())
-                    break;
+                if (queued && (flags & DATA_FLAG_REPLIES) && !process_smpi_op_queue()) break;
+                if (ackOwed && !syncWrite()) break;
             }
             pushBuffer(nullptr);
         }
@@ -119,12 +119,9 @@ bool ServerSocketTransport::acceptPeers(kelTCPSocket& listener, int lowest, int 
     for (;;) {
         bool missing = false;
         for (int i = lowest; i <= highest; ++i)
-            if (!into[i])
-                missing = true;
-        if (!missing)
-            return true;
-        if (dataOptions)
-            say::waitingForConnection();
+            if (!into[i]) missing = true;
+        if (!missing) return true;
+        if (dataOptions) say::waitingForConnection();
         kelTCPSocket* s = waitReadable(listener.getFd(), wake.fd(), deadline) > 0 ? listener.accept() : nullptr;
         if (!s) {
             say::acceptFailed();
@@ -170,25 +167,19 @@ bool ServerSocketTransport::initSockets() {
     hostAddrs.assign(n + 1, 0);
     dataSockets.assign(n + 1, nullptr);
     barrierSockets.assign(n + 1, nullptr);
-    if (!resolveHosts())
-        return false;
+    if (!resolveHosts()) return false;
 
     bool useSDP = !disableSDP;
     Listeners listeners;
-    if (!openListeners(useSDP, listeners))
-        return false;
+    if (!openListeners(useSDP, listeners)) return false;
 
     int counter = (serverId == 1 ? barrierPort : dataPort) + 1;
     const int64_t deadline = registerWithLibrary(useSDP, counter);
-    if (deadline == 0)
-        return false;
+    if (deadline == 0) return false;
     ServerTable table;
-    if (!receiveServerTable(table))
-        return false;
-    if (!connectMesh(useSDP, listeners, table, counter, deadline))
-        return false;
-    if (!connectBarrier(useSDP, listeners, table, counter, deadline))
-        return false;
+    if (!receiveServerTable(table)) return false;
+    if (!connectMesh(useSDP, listeners, table, counter, deadline)) return false;
+    if (!connectBarrier(useSDP, listeners, table, counter, deadline)) return false;
 
     const uint8_t ack = 0;
     if (sendAll(fdOf(0), &ack, 1, wake.fd(), {}, deadline) != IoStatus::Done) {
@@ -205,12 +196,10 @@ bool ServerSocketTransport::initSockets() {
 
 // The addresses of the application side (process 0) and of every server.
 bool ServerSocketTransport::resolveHosts() {
-    if (!resolveHost(localAddress, hostAddrs[0]))
-        return false;
+    if (!resolveHost(localAddress, hostAddrs[0])) return false;
     int k = 1;
     for (const char* h : hosts)
-        if (!resolveHost(h, hostAddrs[k++]))
-            return false;
+        if (!resolveHost(h, hostAddrs[k++])) return false;
     myAddr = kelIPAddr(hostAddrs[serverId]);
     return true;
 }
@@ -221,8 +210,7 @@ bool ServerSocketTransport::openListeners(bool& useSDP, Listeners& listeners) {
     const int n = numHosts;
     listeners.data.reset(listenOnFreePort(useSDP, myAddr, firstPort, n + 1, dataPort));
     disableSDP = !useSDP;
-    if (!listeners.data)
-        return false;
+    if (!listeners.data) return false;
     if (serverId == 1) {
         listeners.barrier.reset(listenOnFirstFreePort(useSDP, myAddr, dataPort + 1, n + 1, barrierPort));
         if (!listeners.barrier) {
@@ -297,8 +285,7 @@ bool ServerSocketTransport::receiveServerTable(ServerTable& table) {
 // names itself to each.
 bool ServerSocketTransport::connectMesh(bool useSDP, Listeners& listeners, const ServerTable& table, int& counter,
                                         int64_t deadline) {
-    if (serverId > 1 && !acceptPeers(*listeners.data, 1, serverId - 1, dataSockets, true))
-        return false;
+    if (serverId > 1 && !acceptPeers(*listeners.data, 1, serverId - 1, dataSockets, true)) return false;
     listeners.data.reset();
     for (int i = serverId + 1; i <= numHosts; ++i) {
         kelTCPSocket* s =
@@ -322,16 +309,14 @@ bool ServerSocketTransport::connectMesh(bool useSDP, Listeners& listeners, const
 
 // The barrier star: server 1 accepts every other server; the others connect to
 // server 1 and name themselves.
-bool ServerSocketTransport::connectBarrier(bool useSDP, Listeners& listeners, const ServerTable& table,
-                                           int& counter, int64_t deadline) {
-    if (serverId == 1)
-        return numHosts <= 1 || acceptPeers(*listeners.barrier, 2, numHosts, barrierSockets, false);
+bool ServerSocketTransport::connectBarrier(bool useSDP, Listeners& listeners, const ServerTable& table, int& counter,
+                                           int64_t deadline) {
+    if (serverId == 1) return numHosts <= 1 || acceptPeers(*listeners.barrier, 2, numHosts, barrierSockets, false);
     if (table.barrierPort < 1 || table.barrierPort > 65535) {
         say::barrierUnreachable();
         return false;
     }
-    barrierSocket =
-        connectFrom(useSDP, myAddr, counter, kelIPAddr(hostAddrs[1]), table.barrierPort, wake.fd(), false);
+    barrierSocket = connectFrom(useSDP, myAddr, counter, kelIPAddr(hostAddrs[1]), table.barrierPort, wake.fd(), false);
     if (!barrierSocket) {
         say::barrierUnreachable();
         return false;
@@ -357,8 +342,7 @@ DataBuffer* ServerSocketTransport::receive_buffer(bool start) {
     const int parent = fdOf(parentIndex);
     if (start) {
         uint8_t raw[wlnstream::START_HEADER_SIZE];
-        if (recvAll(parent, raw, sizeof raw, wake.fd(), say::kStartMsgs) != IoStatus::Done)
-            return nullptr;
+        if (recvAll(parent, raw, sizeof raw, wake.fd(), say::kStartMsgs) != IoStatus::Done) return nullptr;
         sendRawData(raw, sizeof raw);
         wlnstream::StartHeader sh = wlnstream::decodeStartHeader(raw);
         startParam = static_cast<kelINT32>(sh.param);
@@ -368,8 +352,7 @@ DataBuffer* ServerSocketTransport::receive_buffer(bool start) {
     }
 
     uint8_t raw[wlnstream::DATA_HEADER_SIZE];
-    if (recvAll(parent, raw, sizeof raw, wake.fd(), say::kHeaderMsgs) != IoStatus::Done)
-        return nullptr;
+    if (recvAll(parent, raw, sizeof raw, wake.fd(), say::kHeaderMsgs) != IoStatus::Done) return nullptr;
     const wlnstream::DataHeader header = wlnstream::decodeDataHeader(raw, swapNeeded);
     const int32_t length = header.length;
     const uint16_t flags = header.flags;
@@ -390,8 +373,7 @@ DataBuffer* ServerSocketTransport::receive_buffer(bool start) {
         const bool senderWhole = !(reserved & FRAMING_SLICED);
         if (senderWhole != whole) {
             // Every server follows the same mark, so the framing stays intact.
-            if (!framingWarned)
-                say::framingDiffers();
+            if (!framingWarned) say::framingDiffers();
             framingWarned = true;
             whole = senderWhole;
         }
@@ -408,16 +390,13 @@ DataBuffer* ServerSocketTransport::receive_buffer(bool start) {
         bool relayed;
         if (length <= JOIN_LIMIT) {
             // A small buffer goes on complete, with its header in one block.
-            relayed = (length == 0 ||
-                       recvAll(parent, b->data, length, wake.fd(), say::kWholeMsgs) == IoStatus::Done) &&
-                      sendRawData(joinHeader(joined, raw, b->data, length),
-                                  static_cast<int32_t>(sizeof raw) + length);
+            relayed = (length == 0 || recvAll(parent, b->data, length, wake.fd(), say::kWholeMsgs) == IoStatus::Done) &&
+                      sendRawData(joinHeader(joined, raw, b->data, length), static_cast<int32_t>(sizeof raw) + length);
         } else {
             // A large one goes on while it arrives: its header at once, then
             // every part as soon as it is here.
-            relayed = sendRawData(raw, sizeof raw) &&
-                      relayAll(parent, b->data, length, relayFds, wake.fd(), say::kWholeMsgs, say::kRelayMsgs) ==
-                          IoStatus::Done;
+            relayed = sendRawData(raw, sizeof raw) && relayAll(parent, b->data, length, relayFds, wake.fd(),
+                                                               say::kWholeMsgs, say::kRelayMsgs) == IoStatus::Done;
         }
         if (!relayed) {
             freeDataBuffer(b);
@@ -434,15 +413,14 @@ DataBuffer* ServerSocketTransport::receive_buffer(bool start) {
     const int group = numHosts;
     const int me = serverId - 1;
     const Slice own = sliceOf(length, group, me);
-    if (own.length > 0 && recvAll(fdOf(0), b->data + own.offset, own.length, wake.fd(), say::kSliceInMsgs) !=
-                              IoStatus::Done) {
+    if (own.length > 0 &&
+        recvAll(fdOf(0), b->data + own.offset, own.length, wake.fd(), say::kSliceInMsgs) != IoStatus::Done) {
         freeDataBuffer(b);
         return nullptr;
     }
     std::vector<Transfer> ts;
     for (int m = 0; m < group; ++m) {
-        if (m == me)
-            continue;
+        if (m == me) continue;
         const Slice theirs = sliceOf(length, group, m);
         Transfer t;
         t.fd = fdOf(m + 1);
@@ -469,15 +447,13 @@ bool ServerSocketTransport::writePart(const void* data, int32_t length, bool wit
         // The length travels in the application's byte order.
         uint8_t word[4];
         kel::storeWord<4>(word, static_cast<uint32_t>(len), swapNeeded);
-        if (!writeToLibrary(word, 4))
-            return false;
+        if (!writeToLibrary(word, 4)) return false;
     }
     return writeToLibrary(data, len);
 }
 
 bool ServerSocketTransport::answerAllGather(smpi_op* op, bool variable) {
-    if (!allGatherAsked)
-        return true;
+    if (!allGatherAsked) return true;
     // One part per server and buffer: a second all-gather of the buffer
     // stays among the servers, so that the answers keep in step.
     allGatherAsked = false;
@@ -506,12 +482,10 @@ bool ServerSocketTransport::performAllGatherV(uint8_t* results, const int32_t* l
 // at its place in the results.
 bool ServerSocketTransport::exchangeParts(uint8_t* results, const int32_t* lengths, const int64_t* offsets,
                                           const IoMessages& msgs) {
-    if (numHosts <= 1)
-        return true;
+    if (numHosts <= 1) return true;
     std::vector<Transfer> ts;
     for (int i = 1; i <= numHosts; ++i) {
-        if (i == serverId)
-            continue;
+        if (i == serverId) continue;
         Transfer t;
         t.fd = fdOf(i);
         t.recvPtr = results + offsets[i - 1];
@@ -525,8 +499,7 @@ bool ServerSocketTransport::exchangeParts(uint8_t* results, const int32_t* lengt
 
 bool ServerSocketTransport::performBarrier() {
     if (serverId == 1) {
-        if (numHosts <= 1)
-            return true;
+        if (numHosts <= 1) return true;
         // Every other server's byte, in whatever order they come, then the
         // release to all of them at once.
         std::vector<uint8_t> arrived(numHosts + 1, 0);
@@ -540,8 +513,7 @@ bool ServerSocketTransport::performBarrier() {
             in.push_back(t);
             fds.push_back(t.fd);
         }
-        if (transferAll(in.data(), in.size(), wake.fd(), say::kBarrierMsgs) != IoStatus::Done)
-            return false;
+        if (transferAll(in.data(), in.size(), wake.fd(), say::kBarrierMsgs) != IoStatus::Done) return false;
         const uint8_t last = arrived[numHosts];
         return sendToAll(fds, &last, 1, wake.fd(), say::kBarrierMsgs) == IoStatus::Done;
     }
@@ -561,8 +533,7 @@ bool ServerSocketTransport::serveAllGather(smpi_op* op) {
     } else {
         results = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(part * (n + 1)) + 1));
         if (results) {
-            if (part > 0 && op->data)
-                std::memcpy(results + part * (serverId - 1), op->data, static_cast<size_t>(part));
+            if (part > 0 && op->data) std::memcpy(results + part * (serverId - 1), op->data, static_cast<size_t>(part));
             ok = performAllGather(results, static_cast<int32_t>(part)) && answerAllGather(op, false);
         } else {
             say::allGatherNoMemory();
@@ -596,8 +567,7 @@ bool ServerSocketTransport::serveAllGatherV(smpi_op* op) {
                 ok = false;
             } else {
                 if (lengths[serverId - 1] > 0 && op->data)
-                    std::memcpy(results + offsets[serverId - 1], op->data,
-                                static_cast<size_t>(lengths[serverId - 1]));
+                    std::memcpy(results + offsets[serverId - 1], op->data, static_cast<size_t>(lengths[serverId - 1]));
                 ok = performAllGatherV(results, lengths, offsets.data()) && answerAllGather(op, true);
             }
         }

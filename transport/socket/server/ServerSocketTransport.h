@@ -62,8 +62,7 @@ private:
     int64_t registerWithLibrary(bool useSDP, int& counter);
     bool receiveServerTable(ServerTable& table);
     bool connectMesh(bool useSDP, Listeners& listeners, const ServerTable& table, int& counter, int64_t deadline);
-    bool connectBarrier(bool useSDP, Listeners& listeners, const ServerTable& table, int& counter,
-                        int64_t deadline);
+    bool connectBarrier(bool useSDP, Listeners& listeners, const ServerTable& table, int& counter, int64_t deadline);
     bool acceptPeers(kelTCPSocket& listener, int lowest, int highest, std::vector<kelTCPSocket*>& into,
                      bool dataOptions);
     void setDataOptions(kelSocket& s);

@@ -140,10 +140,8 @@ struct Pair {
         }
     }
     ~Pair() {
-        if (a >= 0)
-            ::close(a);
-        if (b >= 0)
-            ::close(b);
+        if (a >= 0) ::close(a);
+        if (b >= 0) ::close(b);
     }
 };
 
@@ -194,9 +192,7 @@ TEST(TransferEngine, RelayPassesPartsOnWhileItReceives) {
     const int64_t deadline = monotonicMs() + 30000;
     WakePipe stopRelay;
     IoStatus relaySt = IoStatus::Failed;
-    std::thread relay([&] {
-        relaySt = relayAll(in.b, relayed.data(), n, {fast.a, slow.a}, stopRelay.fd(), {}, {});
-    });
+    std::thread relay([&] { relaySt = relayAll(in.b, relayed.data(), n, {fast.a, slow.a}, stopRelay.fd(), {}, {}); });
     EXPECT_EQ(sendAll(in.a, block.data(), half, -1, {}, deadline), IoStatus::Done);
     // The fast target gets the whole first half before any of the rest is sent.
     EXPECT_EQ(recvAll(fast.b, gotFast.data(), half, -1, {}, deadline), IoStatus::Done);
@@ -264,8 +260,7 @@ TEST(TransferEngine, HighDescriptors) {
     }
     Pair p;
     const int high = ::fcntl(p.a, F_DUPFD, 1100);
-    if (high < 0)
-        GTEST_SKIP() << "no descriptors above 1100 here";
+    if (high < 0) GTEST_SKIP() << "no descriptors above 1100 here";
     const char msg[] = "far away";
     char got[sizeof msg] = {};
     EXPECT_EQ(sendAll(high, msg, sizeof msg, -1, {}), IoStatus::Done);

@@ -36,7 +36,6 @@ namespace {
 
 constexpr size_t MiB = 1 << 20;
 
-
 void expectCleanExit(SocketWall& wall) {
     ASSERT_TRUE(wall.waitForServers(30s)) << "servers still running";
     for (int id = 1; id <= wall.servers(); ++id) {
@@ -107,7 +106,9 @@ struct FakeCase {
     std::vector<std::pair<const char*, int>> registrations;  // source address, id
     const char* message;
 };
-void PrintTo(const FakeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FakeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FakeServer : public testing::TestWithParam<FakeCase> {};
 
@@ -145,25 +146,20 @@ TEST_P(FakeServer, FailsTheSetUp) {
     wall.finish();
     std::string err = testing::internal::GetCapturedStderr();
     for (int fd : fds)
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
     EXPECT_FALSE(ok);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     // The start command saw our values as arguments, not as shell text.
-    EXPECT_NE(noted.find("-pid " + std::to_string(getpid()) + " -addrmode 64 127.0.0.1\n"), std::string::npos)
-        << noted;
+    EXPECT_NE(noted.find("-pid " + std::to_string(getpid()) + " -addrmode 64 127.0.0.1\n"), std::string::npos) << noted;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FakeServer,
-    testing::Values(FakeCase{"IdZero", {{"127.0.0.1", 0}}, "reading rendering server data - wrong id 0.\n"},
-                    FakeCase{"IdAboveN", {{"127.0.0.1", 3}}, "reading rendering server data - wrong id 3.\n"},
-                    FakeCase{"Duplicate",
-                             {{"127.0.0.1", 1}, {"127.0.0.1", 1}},
-                             "reading rendering server data - wrong id 1.\n"},
-                    FakeCase{"WrongAddress",
-                             {{"127.0.0.9", 2}},
-                             "wrong id 2: connection from 127.0.0.9, expected 127.0.0.2"}),
+    testing::Values(
+        FakeCase{"IdZero", {{"127.0.0.1", 0}}, "reading rendering server data - wrong id 0.\n"},
+        FakeCase{"IdAboveN", {{"127.0.0.1", 3}}, "reading rendering server data - wrong id 3.\n"},
+        FakeCase{"Duplicate", {{"127.0.0.1", 1}, {"127.0.0.1", 1}}, "reading rendering server data - wrong id 1.\n"},
+        FakeCase{"WrongAddress", {{"127.0.0.9", 2}}, "wrong id 2: connection from 127.0.0.9, expected 127.0.0.2"}),
     [](const testing::TestParamInfo<FakeCase>& info) { return std::string(info.param.name); });
 
 TEST(SetUp, HostileHostNamesNeverReachAShell) {
@@ -189,18 +185,15 @@ std::vector<int> liveMembers(int g) {
     std::vector<int> out;
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
         const std::string name = e.path().filename();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string stat = readFile(e.path().string() + "/stat");
         const size_t paren = stat.rfind(')');
-        if (paren == std::string::npos)
-            continue;
+        if (paren == std::string::npos) continue;
         std::istringstream in(stat.substr(paren + 1));
         char state = 0;
         int ppid = 0, pgrp = 0;
         in >> state >> ppid >> pgrp;
-        if (pgrp == g && state != 'Z')
-            out.push_back(std::stoi(name));
+        if (pgrp == g && state != 'Z') out.push_back(std::stoi(name));
     }
     return out;
 }
@@ -215,7 +208,9 @@ struct StartFailure {
     std::vector<std::string> messages;
 };
 
-void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StartFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SetUpFailure : public testing::TestWithParam<StartFailure> {};
 
@@ -243,17 +238,17 @@ TEST_P(SetUpFailure, IsNamedWithinTheDeadline) {
     EXPECT_EQ(shellCount, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SetUpFailure,
-    testing::Values(StartFailure{"ServerThatNeverRegisters",
-                                 "true",
-                                 {"render server 1 did not register", "render server 2 did not register"}},
-                    StartFailure{"StartCommandThatNeverReturns",
-                                 "sleep 1000; true",
-                                 {"the start command for host 127.0.0.1 does not return.",
-                                  "the start command for host 127.0.0.2 does not return.",
-                                  "render server 1 did not register"}}),
-    [](const testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SetUpFailure,
+                         testing::Values(StartFailure{"ServerThatNeverRegisters",
+                                                      "true",
+                                                      {"render server 1 did not register",
+                                                       "render server 2 did not register"}},
+                                         StartFailure{"StartCommandThatNeverReturns",
+                                                      "sleep 1000; true",
+                                                      {"the start command for host 127.0.0.1 does not return.",
+                                                       "the start command for host 127.0.0.2 does not return.",
+                                                       "render server 1 did not register"}}),
+                         [](const testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
 
 // Start commands that return late, but inside the deadline, start the wall:
 // run one after the other they would not fit in it.
@@ -265,8 +260,7 @@ TEST(SetUp, StartCommandsReturningLateInsideTheDeadlineStartTheWall) {
     testing::internal::CaptureStderr();
     SocketWall wall(opt);
     const bool ok = wall.started();
-    if (ok)
-        wall.client()->wln_flush(wall.dataBuffer(100));
+    if (ok) wall.client()->wln_flush(wall.dataBuffer(100));
     wall.finish();
     std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ok) << err;
@@ -311,12 +305,11 @@ TEST_P(Delivery, EveryServerGetsIdenticalBytesInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Walls, Delivery,
-                         testing::Values(DeliveryCase{1, 1}, DeliveryCase{2, 1}, DeliveryCase{3, 1},
-                                         DeliveryCase{7, 1}, DeliveryCase{1, 0}, DeliveryCase{2, 0},
-                                         DeliveryCase{3, 0}, DeliveryCase{7, 0}),
+                         testing::Values(DeliveryCase{1, 1}, DeliveryCase{2, 1}, DeliveryCase{3, 1}, DeliveryCase{7, 1},
+                                         DeliveryCase{1, 0}, DeliveryCase{2, 0}, DeliveryCase{3, 0},
+                                         DeliveryCase{7, 0}),
                          [](const testing::TestParamInfo<DeliveryCase>& info) {
-                             return std::to_string(info.param.servers) +
-                                    (info.param.displayWay ? "Sliced" : "Whole");
+                             return std::to_string(info.param.servers) + (info.param.displayWay ? "Sliced" : "Whole");
                          });
 
 // With server 1 at the root, buffers that would be sliced travel whole, so
@@ -431,8 +424,7 @@ public:
     }
     ~WireApp() {
         for (int fd : conns)
-            if (fd >= 0)
-                ::close(fd);
+            if (fd >= 0) ::close(fd);
         ::close(_listener);
     }
     // Takes `n` registrations; conns, dataPorts and barrierPorts by id - 1.
@@ -442,12 +434,10 @@ public:
         barrierPorts.assign(total, 0);
         for (int i = 0; i < n; ++i) {
             pollfd p{_listener, POLLIN, 0};
-            if (::poll(&p, 1, 20000) != 1)
-                return false;
+            if (::poll(&p, 1, 20000) != 1) return false;
             int fd = ::accept(_listener, nullptr, nullptr);
             int32_t rec[3];
-            if (fd < 0 || !readAll(fd, rec, sizeof rec) || rec[0] < 1 || rec[0] > total)
-                return false;
+            if (fd < 0 || !readAll(fd, rec, sizeof rec) || rec[0] < 1 || rec[0] > total) return false;
             conns[rec[0] - 1] = fd;
             dataPorts[rec[0] - 1] = rec[1];
             barrierPorts[rec[0] - 1] = rec[2];
@@ -463,15 +453,13 @@ public:
             t.push_back(barriers[k]);
         }
         for (int fd : conns)
-            if (fd >= 0)
-                writeAll(fd, t.data(), t.size() * 4);
+            if (fd >= 0) writeAll(fd, t.data(), t.size() * 4);
     }
     static bool readAll(int fd, void* p, size_t n) {
         auto* b = static_cast<uint8_t*>(p);
         while (n > 0) {
             ssize_t r = ::recv(fd, b, n, 0);
-            if (r <= 0)
-                return false;
+            if (r <= 0) return false;
             b += r;
             n -= static_cast<size_t>(r);
         }
@@ -488,19 +476,19 @@ private:
     int _listener = -1;
 };
 
-uint32_t be32(uint32_t v) { return kel::byteSwap(v); }
+uint32_t be32(uint32_t v) {
+    return kel::byteSwap(v);
+}
 
 // The test as the application side of servers 1 and 2: registration, table,
 // acknowledgements, and the start header with param 4711 and the given byte
 // order (its words little-endian).
 bool startTwoServers(SocketWall& wall, WireApp& app, uint32_t bigEndian) {
-    if (!wall.launch(1, app.port) || !wall.launch(2, app.port) || !app.accept(2, 2))
-        return false;
+    if (!wall.launch(1, app.port) || !wall.launch(2, app.port) || !app.accept(2, 2)) return false;
     app.sendTable(app.dataPorts, app.barrierPorts);
     for (int fd : app.conns) {
         uint8_t ack;
-        if (!WireApp::readAll(fd, &ack, 1))
-            return false;
+        if (!WireApp::readAll(fd, &ack, 1)) return false;
     }
     const uint32_t start[3] = {4711, 1, bigEndian};
     for (int fd : app.conns)

@@ -36,21 +36,23 @@ bool __DecodeGLTypeInPlace(char*& p, const char* end, kelINT32 count, unsigned i
 // are reversed one by one). The only table of GL type sizes: the stream
 // conversions and the size helpers of the stateful decoders both read it.
 struct wlnGLType {
-  bool known;  // false: not a GL data type; size 4, unit 4
-  int size;
-  int swapUnit;
+    bool known;  // false: not a GL data type; size 4, unit 4
+    int size;
+    int swapUnit;
 };
 wlnGLType wlnGLTypeInfo(unsigned int type);
 
 namespace wln {
 
 // Reverses the bytes of n elements of size `size` at p.
-inline void reverseElements(char* p, kelINT64 n, int size) { kel::reverseElements(p, n, size); }
+inline void reverseElements(char* p, kelINT64 n, int size) {
+    kel::reverseElements(p, n, size);
+}
 
 // Loads an unsigned value of N bytes at p, reversed when swap is set.
 template <int N>
 inline kelUINT64 loadWord(const char* p, bool swap) {
-  return kel::loadWord<N>(p, swap);
+    return kel::loadWord<N>(p, swap);
 }
 
 }  // namespace wln

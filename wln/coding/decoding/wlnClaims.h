@@ -26,14 +26,14 @@
 #include "wlnDispatch.h"
 
 struct wlnClaim {
-  int op;
-  glWrapper decode;  // null: not written yet (the table of the unclaimed)
+    int op;
+    glWrapper decode;  // null: not written yet (the table of the unclaimed)
 };
 
 struct wlnClaimTable {
-  const char* owner;
-  const wlnClaim* claims;
-  std::size_t count;
+    const char* owner;
+    const wlnClaim* claims;
+    std::size_t count;
 };
 
 // The width of the pointer-sized stream fields that the claimed decoders read:
@@ -43,11 +43,17 @@ struct wlnClaimTable {
 #endif
 constexpr int kClaimWordBytes = static_cast<int>(WLN_STREAM_WORD_BYTES);
 
-#define WLN_CLAIM(name, decoder) wlnClaim{wlnOp_##name, (decoder)}
-#define WLN_UNCLAIMED(name) wlnClaim{wlnOp_##name, nullptr}
+#define WLN_CLAIM(name, decoder) \
+    wlnClaim {                   \
+        wlnOp_##name, (decoder)  \
+    }
+#define WLN_UNCLAIMED(name)   \
+    wlnClaim {                \
+        wlnOp_##name, nullptr \
+    }
 #define WLN_CLAIM_TABLE(var, owner, rows) \
-  extern const wlnClaimTable var;         \
-  const wlnClaimTable var = {owner, rows, sizeof(rows) / sizeof((rows)[0])}
+    extern const wlnClaimTable var;       \
+    const wlnClaimTable var = {owner, rows, sizeof(rows) / sizeof((rows)[0])}
 
 // What is wrong with a set of claim tables, one line per fault: an opcode of a
 // claimed family that no table or more than one table claims, a claim of an

@@ -54,12 +54,11 @@ struct AnnIndex<Pname<I, P, T>> : std::integral_constant<int, I> {};
 // The annotation of parameter I, or void.
 template <int I, class... A>
 struct FindAnn {
-  using type = void;
+    using type = void;
 };
 template <int I, class A0, class... A>
 struct FindAnn<I, A0, A...> {
-  using type =
-      std::conditional_t<AnnIndex<A0>::value == I, A0, typename FindAnn<I, A...>::type>;
+    using type = std::conditional_t<AnnIndex<A0>::value == I, A0, typename FindAnn<I, A...>::type>;
 };
 
 // Pointer-sized stream fields: GLintptr and GLsizeiptr (long) and X handles
@@ -73,13 +72,21 @@ constexpr int wireWidth = isPointerSized<T> ? W : static_cast<int>(sizeof(T));
 template <int N>
 struct UIntOf;
 template <>
-struct UIntOf<1> { using type = kelUINT8; };
+struct UIntOf<1> {
+    using type = kelUINT8;
+};
 template <>
-struct UIntOf<2> { using type = unsigned short; };
+struct UIntOf<2> {
+    using type = unsigned short;
+};
 template <>
-struct UIntOf<4> { using type = kelUINT32; };
+struct UIntOf<4> {
+    using type = kelUINT32;
+};
 template <>
-struct UIntOf<8> { using type = kelUINT64; };
+struct UIntOf<8> {
+    using type = kelUINT64;
+};
 
 // The i386 calling convention hands float and double arguments over on the
 // stack, exactly like integers of the same size; but a value that passes
@@ -92,13 +99,13 @@ constexpr bool kFloatArgsAsBits = true;
 constexpr bool kFloatArgsAsBits = false;
 #endif
 
-template <class T, bool = kFloatArgsAsBits && std::is_floating_point_v<T>>
+template <class T, bool = kFloatArgsAsBits&& std::is_floating_point_v<T>>
 struct CallArgOf {
-  using type = T;
+    using type = T;
 };
 template <class T>
 struct CallArgOf<T, true> {
-  using type = typename UIntOf<sizeof(T)>::type;
+    using type = typename UIntOf<sizeof(T)>::type;
 };
 // Type in which an argument of type T travels from a decoder to the entry point.
 template <class T>
@@ -107,33 +114,33 @@ using CallArg = typename CallArgOf<T>::type;
 // Reads one scalar of type T at p; floating-point values keep their bits.
 template <class T, int W>
 inline T readScalar(const char* p, bool swap) {
-  constexpr int N = wireWidth<T, W>;
-  kelUINT64 bits = loadWord<N>(p, swap);
-  if constexpr (isPointerSized<T>) {
-    if constexpr (std::is_signed_v<T> && N < 8) {
-      constexpr int shift = 64 - 8 * N;
-      return static_cast<T>(static_cast<kelINT64>(bits << shift) >> shift);
+    constexpr int N = wireWidth<T, W>;
+    kelUINT64 bits = loadWord<N>(p, swap);
+    if constexpr (isPointerSized<T>) {
+        if constexpr (std::is_signed_v<T> && N < 8) {
+            constexpr int shift = 64 - 8 * N;
+            return static_cast<T>(static_cast<kelINT64>(bits << shift) >> shift);
+        } else {
+            return static_cast<T>(bits);
+        }
     } else {
-      return static_cast<T>(bits);
+        static_assert(sizeof(T) == N, "scalar of unexpected width");
+        typename UIntOf<N>::type word = static_cast<typename UIntOf<N>::type>(bits);
+        T value;
+        std::memcpy(&value, &word, sizeof value);
+        return value;
     }
-  } else {
-    static_assert(sizeof(T) == N, "scalar of unexpected width");
-    typename UIntOf<N>::type word = static_cast<typename UIntOf<N>::type>(bits);
-    T value;
-    std::memcpy(&value, &word, sizeof value);
-    return value;
-  }
 }
 
 // Size of the elements behind a pointer parameter; void data are bytes.
 template <class T>
 constexpr int elementSizeOf() {
-  using E = std::remove_cv_t<std::remove_pointer_t<T>>;
-  if constexpr (std::is_void_v<E>) {
-    return 1;
-  } else {
-    return static_cast<int>(sizeof(E));
-  }
+    using E = std::remove_cv_t<std::remove_pointer_t<T>>;
+    if constexpr (std::is_void_v<E>) {
+        return 1;
+    } else {
+        return static_cast<int>(sizeof(E));
+    }
 }
 
 template <class Fn>
@@ -150,130 +157,137 @@ struct Ordinary;
 
 template <int Op, int W, class R, class... A, class... Ann>
 struct Ordinary<Op, W, R (*)(A...), Layout<Ann...>> {
-  using Fn = R (*)(CallArg<A>...);
-  using Params = std::tuple<A...>;
-  using Args = std::tuple<CallArg<A>...>;
+    using Fn = R (*)(CallArg<A>...);
+    using Params = std::tuple<A...>;
+    using Args = std::tuple<CallArg<A>...>;
 
-  static char* decode(char* p, char* end) {
-    Args args{};
-    return run(p, end, args, std::index_sequence_for<A...>{});
-  }
-
-  // Argument bytes of a layout without variable parts, else -1.
-  static constexpr int fixedBytes() { return fixedBytesOf(std::index_sequence_for<A...>{}); }
-
- private:
-  template <std::size_t... I>
-  static constexpr int fixedBytesOf(std::index_sequence<I...>) {
-    int sizes[] = {0, paramBytes<I>()...};
-    int total = 0;
-    for (int s : sizes) {
-      if (s < 0) return -1;
-      total += s;
+    static char* decode(char* p, char* end) {
+        Args args{};
+        return run(p, end, args, std::index_sequence_for<A...>{});
     }
-    return total;
-  }
 
-  template <std::size_t I>
-  static constexpr int paramBytes() {
-    using T = std::tuple_element_t<I, Params>;
-    if constexpr (std::is_pointer_v<T>) {
-      using An = typename FindAnn<static_cast<int>(I), Ann...>::type;
-      return fixedElements(static_cast<An*>(nullptr)) < 0
-                 ? -1
-                 : fixedElements(static_cast<An*>(nullptr)) * elementSize<T>();
-    } else {
-      return wireWidth<T, W>;
+    // Argument bytes of a layout without variable parts, else -1.
+    static constexpr int fixedBytes() { return fixedBytesOf(std::index_sequence_for<A...>{}); }
+
+private:
+    template <std::size_t... I>
+    static constexpr int fixedBytesOf(std::index_sequence<I...>) {
+        int sizes[] = {0, paramBytes<I>()...};
+        int total = 0;
+        for (int s : sizes) {
+            if (s < 0) return -1;
+            total += s;
+        }
+        return total;
     }
-  }
 
-  template <class T>
-  static constexpr int elementSize() { return elementSizeOf<T>(); }
-
-  template <int I, int N>
-  static constexpr int fixedElements(Fixed<I, N>*) { return N; }
-  template <class X>
-  static constexpr int fixedElements(X*) { return -1; }
-
-  template <std::size_t... I>
-  static char* run(char* p, [[maybe_unused]] char* end, [[maybe_unused]] Args& args,
-                   std::index_sequence<I...>) {
-    [[maybe_unused]] const bool swap = needswap != 0;
-    if (!(step<I>(p, end, args, swap) && ...)) {
-      return nullptr;
+    template <std::size_t I>
+    static constexpr int paramBytes() {
+        using T = std::tuple_element_t<I, Params>;
+        if constexpr (std::is_pointer_v<T>) {
+            using An = typename FindAnn<static_cast<int>(I), Ann...>::type;
+            return fixedElements(static_cast<An*>(nullptr)) < 0
+                       ? -1
+                       : fixedElements(static_cast<An*>(nullptr)) * elementSize<T>();
+        } else {
+            return wireWidth<T, W>;
+        }
     }
-    reinterpret_cast<Fn>(glOpTable[Op])(std::get<I>(args)...);
-    return p;
-  }
 
-  static bool overrun(kelINT64 needed, const char* p, const char* end) {
-    wlnCommandOverrun(Op, needed, end - p);
-    return false;
-  }
-
-  template <class T>
-  static kelINT64 countOf(T value) {
-    static_assert(std::is_integral_v<T>, "count parameter must be an integer");
-    return value > 0 ? static_cast<kelINT64>(value) : 0;
-  }
-
-  template <int I, int N>
-  static kelINT64 elements(Fixed<I, N>*, Args&, bool*) { return N; }
-  template <int I, int C, int M>
-  static kelINT64 elements(Counted<I, C, M>*, Args& args, bool*) {
-    return countOf(std::get<C>(args)) * M;
-  }
-  template <int I, int C>
-  static kelINT64 elements(Bytes<I, C>*, Args& args, bool* reversible) {
-    *reversible = false;
-    return countOf(std::get<C>(args));
-  }
-  template <int I, int P, PnameTable T>
-  static kelINT64 elements(Pname<I, P, T>*, Args& args, bool*) {
-    unsigned int pname = static_cast<unsigned int>(std::get<P>(args));
-    int k = pnameValueCount(T, pname);
-    if (k < 0) {
-      reportUnknownPname(Op, P, pname);
-      return -1;
+    template <class T>
+    static constexpr int elementSize() {
+        return elementSizeOf<T>();
     }
-    return k;
-  }
 
-  template <std::size_t I>
-  static bool step(char*& p, char* end, Args& args, bool swap) {
-    using T = std::tuple_element_t<I, Params>;
-    if constexpr (std::is_pointer_v<T>) {
-      using An = typename FindAnn<static_cast<int>(I), Ann...>::type;
-      static_assert(!std::is_void_v<An>, "pointer parameter without a layout annotation");
-      constexpr int esize = elementSize<T>();
-      bool reversible = true;
-      kelINT64 n = elements(static_cast<An*>(nullptr), args, &reversible);
-      if (n < 0) {
-        // Unknown pname: no values on the stream; GL reads zeros, never the
-        // bytes of the next command.
-        std::get<I>(args) = reinterpret_cast<T>(const_cast<double*>(kPnameScratch));
-        return true;
-      }
-      kelINT64 bytes = n * esize;
-      if (bytes > end - p) {
-        return overrun(bytes, p, end);
-      }
-      if (swap && reversible) {
-        reverseElements(p, n, esize);
-      }
-      std::get<I>(args) = reinterpret_cast<T>(p);
-      p += bytes;
-      return true;
-    } else {
-      constexpr int N = wireWidth<T, W>;
-      if (end - p < N) {
-        return overrun(N, p, end);
-      }
-      std::get<I>(args) = readScalar<std::tuple_element_t<I, Args>, W>(p, swap);
-      p += N;
-      return true;
+    template <int I, int N>
+    static constexpr int fixedElements(Fixed<I, N>*) {
+        return N;
     }
-  }
+    template <class X>
+    static constexpr int fixedElements(X*) {
+        return -1;
+    }
+
+    template <std::size_t... I>
+    static char* run(char* p, [[maybe_unused]] char* end, [[maybe_unused]] Args& args, std::index_sequence<I...>) {
+        [[maybe_unused]] const bool swap = needswap != 0;
+        if (!(step<I>(p, end, args, swap) && ...)) {
+            return nullptr;
+        }
+        reinterpret_cast<Fn>(glOpTable[Op])(std::get<I>(args)...);
+        return p;
+    }
+
+    static bool overrun(kelINT64 needed, const char* p, const char* end) {
+        wlnCommandOverrun(Op, needed, end - p);
+        return false;
+    }
+
+    template <class T>
+    static kelINT64 countOf(T value) {
+        static_assert(std::is_integral_v<T>, "count parameter must be an integer");
+        return value > 0 ? static_cast<kelINT64>(value) : 0;
+    }
+
+    template <int I, int N>
+    static kelINT64 elements(Fixed<I, N>*, Args&, bool*) {
+        return N;
+    }
+    template <int I, int C, int M>
+    static kelINT64 elements(Counted<I, C, M>*, Args& args, bool*) {
+        return countOf(std::get<C>(args)) * M;
+    }
+    template <int I, int C>
+    static kelINT64 elements(Bytes<I, C>*, Args& args, bool* reversible) {
+        *reversible = false;
+        return countOf(std::get<C>(args));
+    }
+    template <int I, int P, PnameTable T>
+    static kelINT64 elements(Pname<I, P, T>*, Args& args, bool*) {
+        unsigned int pname = static_cast<unsigned int>(std::get<P>(args));
+        int k = pnameValueCount(T, pname);
+        if (k < 0) {
+            reportUnknownPname(Op, P, pname);
+            return -1;
+        }
+        return k;
+    }
+
+    template <std::size_t I>
+    static bool step(char*& p, char* end, Args& args, bool swap) {
+        using T = std::tuple_element_t<I, Params>;
+        if constexpr (std::is_pointer_v<T>) {
+            using An = typename FindAnn<static_cast<int>(I), Ann...>::type;
+            static_assert(!std::is_void_v<An>, "pointer parameter without a layout annotation");
+            constexpr int esize = elementSize<T>();
+            bool reversible = true;
+            kelINT64 n = elements(static_cast<An*>(nullptr), args, &reversible);
+            if (n < 0) {
+                // Unknown pname: no values on the stream; GL reads zeros, never the
+                // bytes of the next command.
+                std::get<I>(args) = reinterpret_cast<T>(const_cast<double*>(kPnameScratch));
+                return true;
+            }
+            kelINT64 bytes = n * esize;
+            if (bytes > end - p) {
+                return overrun(bytes, p, end);
+            }
+            if (swap && reversible) {
+                reverseElements(p, n, esize);
+            }
+            std::get<I>(args) = reinterpret_cast<T>(p);
+            p += bytes;
+            return true;
+        } else {
+            constexpr int N = wireWidth<T, W>;
+            if (end - p < N) {
+                return overrun(N, p, end);
+            }
+            std::get<I>(args) = readScalar<std::tuple_element_t<I, Args>, W>(p, swap);
+            p += N;
+            return true;
+        }
+    }
 };
 
 }  // namespace wln

@@ -13,19 +13,19 @@ kelUINT32 lastOps[100];
 kelINT32 lastOpsKnt = -1;
 
 char* _undefinedFunction(char*, char*) {
-  wln::say::unresolvedCall();
-  exit(WLN_EXIT_FAILURE);
+    wln::say::unresolvedCall();
+    exit(WLN_EXIT_FAILURE);
 }
 
 char* wlnCommandOverrun(int op, kelINT64 needed, kelINT64 left) {
-  wln::say::commandOverrun(opNames[op], static_cast<long long>(needed - left), static_cast<long long>(left));
-  return nullptr;
+    wln::say::commandOverrun(opNames[op], static_cast<long long>(needed - left), static_cast<long long>(left));
+    return nullptr;
 }
 
 namespace wln {
 
 void printUnsupported(int op) {
-  say::unsupportedCall(opNames[op]);
+    say::unsupportedCall(opNames[op]);
 }
 
 }  // namespace wln
@@ -42,50 +42,50 @@ glWrapper glWrappers[NUM_GL_FUNCTIONS] = {
 };
 
 const glWrapper* wlnOrdinaryDecoders(int pointerWidth) {
-  struct Tables {
-    glWrapper w4[NUM_GL_FUNCTIONS] = {};
-    glWrapper w8[NUM_GL_FUNCTIONS] = {};
-    Tables() {
+    struct Tables {
+        glWrapper w4[NUM_GL_FUNCTIONS] = {};
+        glWrapper w8[NUM_GL_FUNCTIONS] = {};
+        Tables() {
 #define WLN_FILL(k) wlnFillOrdinaryDecoders##k(w4, w8);
-      WLN_FOR_EACH_DECODER_UNIT(WLN_FILL)
+            WLN_FOR_EACH_DECODER_UNIT(WLN_FILL)
 #undef WLN_FILL
-    }
-  };
-  static const Tables tables;
-  return pointerWidth == 4 ? tables.w4 : tables.w8;
+        }
+    };
+    static const Tables tables;
+    return pointerWidth == 4 ? tables.w4 : tables.w8;
 }
 
 bool decodeBuffer(char* begin, kelINT32 length) {
-  char* end = begin + (length > 0 ? length : 0);
-  char* p = begin;
-  kelUINT32 op = 0;
-  lastOpsKnt = -1;
-  while (p < end) {
-    lastOpsKnt += 1;
-    if (end - p < 2) {
-      wln::say::opcodeCut();
-      return false;
+    char* end = begin + (length > 0 ? length : 0);
+    char* p = begin;
+    kelUINT32 op = 0;
+    lastOpsKnt = -1;
+    while (p < end) {
+        lastOpsKnt += 1;
+        if (end - p < 2) {
+            wln::say::opcodeCut();
+            return false;
+        }
+        op = static_cast<kelUINT32>(wln::loadWord<2>(p, needswap != 0));
+        lastOps[lastOpsKnt % 100] = op;
+        if (op >= NUM_GL_FUNCTIONS) {
+            wln::say::badOpcode(static_cast<int>(op), static_cast<int>(NUM_GL_FUNCTIONS));
+            return true;
+        }
+        char* args = p + 2;
+        char* next = glWrappers[op](args, end);
+        if (next == nullptr) {
+            return false;  // reported by the decoder; the rest of the buffer is dropped
+        }
+        if (next < args) {
+            wln::say::decoderWentBack(opNames[op], static_cast<long long>(args - next));
+            return false;
+        }
+        p = next;
     }
-    op = static_cast<kelUINT32>(wln::loadWord<2>(p, needswap != 0));
-    lastOps[lastOpsKnt % 100] = op;
-    if (op >= NUM_GL_FUNCTIONS) {
-      wln::say::badOpcode(static_cast<int>(op), static_cast<int>(NUM_GL_FUNCTIONS));
-      return true;
+    if (p == end) {
+        return true;
     }
-    char* args = p + 2;
-    char* next = glWrappers[op](args, end);
-    if (next == nullptr) {
-      return false;  // reported by the decoder; the rest of the buffer is dropped
-    }
-    if (next < args) {
-      wln::say::decoderWentBack(opNames[op], static_cast<long long>(args - next));
-      return false;
-    }
-    p = next;
-  }
-  if (p == end) {
-    return true;
-  }
-  wln::say::decoderMissedTheEnd(p, end, static_cast<int>(static_cast<unsigned short>(op)));
-  return false;
+    wln::say::decoderMissedTheEnd(p, end, static_cast<int>(static_cast<unsigned short>(op)));
+    return false;
 }

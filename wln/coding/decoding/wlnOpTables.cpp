@@ -14,11 +14,11 @@ namespace {
 // Until the tables are bound every slot leads to the fatal stub, never to a
 // null pointer.
 struct FatalFill {
-  FatalFill() {
-    for (wlnProc& slot : glOpTable) {
-      slot = reinterpret_cast<wlnProc>(&_undefinedFunction);
+    FatalFill() {
+        for (wlnProc& slot : glOpTable) {
+            slot = reinterpret_cast<wlnProc>(&_undefinedFunction);
+        }
     }
-  }
 } fatalFill;
 
 }  // namespace

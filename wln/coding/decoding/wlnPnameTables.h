@@ -4,16 +4,16 @@
 namespace wln {
 
 enum PnameTable {
-  PNAME_FOG,
-  PNAME_LIGHT_MODEL,
-  PNAME_LIGHT,
-  PNAME_MATERIAL,
-  PNAME_TEX_ENV,
-  PNAME_TEX_GEN,
-  PNAME_TEX_PARAMETER,
-  PNAME_CONVOLUTION,
-  PNAME_POINT,
-  PNAME_POINT_NV,
+    PNAME_FOG,
+    PNAME_LIGHT_MODEL,
+    PNAME_LIGHT,
+    PNAME_MATERIAL,
+    PNAME_TEX_ENV,
+    PNAME_TEX_GEN,
+    PNAME_TEX_PARAMETER,
+    PNAME_CONVOLUTION,
+    PNAME_POINT,
+    PNAME_POINT_NV,
 };
 
 // Values of pname in table t, or -1 when the table does not know it.

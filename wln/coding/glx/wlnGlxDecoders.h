@@ -27,16 +27,26 @@ struct LocalDisplay;
 
 namespace wln {
 
-template <int W> char* _glXCreateContext(char* p, char* end);
-template <int W> char* _glXCreateNewContext(char* p, char* end);
-template <int W> char* _glXMakeCurrent(char* p, char* end);
-template <int W> char* _glXMakeContextCurrent(char* p, char* end);
-template <int W> char* _glXCreatePixmap(char* p, char* end);
-template <int W> char* _glXCreateGLXPixmap(char* p, char* end);
-template <int W> char* _glXDestroyPixmap(char* p, char* end);
-template <int W> char* _glXDestroyGLXPixmap(char* p, char* end);
-template <int W> char* _glXCreatePbuffer(char* p, char* end);
-template <int W> char* _glXDestroyPbuffer(char* p, char* end);
+template <int W>
+char* _glXCreateContext(char* p, char* end);
+template <int W>
+char* _glXCreateNewContext(char* p, char* end);
+template <int W>
+char* _glXMakeCurrent(char* p, char* end);
+template <int W>
+char* _glXMakeContextCurrent(char* p, char* end);
+template <int W>
+char* _glXCreatePixmap(char* p, char* end);
+template <int W>
+char* _glXCreateGLXPixmap(char* p, char* end);
+template <int W>
+char* _glXDestroyPixmap(char* p, char* end);
+template <int W>
+char* _glXDestroyGLXPixmap(char* p, char* end);
+template <int W>
+char* _glXCreatePbuffer(char* p, char* end);
+template <int W>
+char* _glXDestroyPbuffer(char* p, char* end);
 
 // The tile display of an application display: found, or created with the
 // name. Null (after a message) when it cannot be had. `named`: the command

@@ -19,55 +19,56 @@
 // Reads 4 bytes at p (byte-reversed under needswap) and moves p on; false,
 // with nothing read, when they would pass end.
 inline bool wln_glx_read_uint32(char*& p, const char* end, kelUINT32* value) {
-  return wln_read_uint32(p, end, value);
+    return wln_read_uint32(p, end, value);
 }
 
 namespace wln {
 
 template <int W>
 class GlxFields {
- public:
-  GlxFields(int op, char* p, char* end) : op_(op), p_(p), end_(end) {}
+public:
+    GlxFields(int op, char* p, char* end) : op_(op), p_(p), end_(end) {}
 
-  // Makes sure that n more bytes lie in the buffer; false after the report.
-  bool need(kelINT64 n) {
-    if (n < 0 || end_ - p_ < n) {
-      wlnCommandOverrun(op_, n, end_ - p_);
-      return false;
+    // Makes sure that n more bytes lie in the buffer; false after the report.
+    bool need(kelINT64 n) {
+        if (n < 0 || end_ - p_ < n) {
+            wlnCommandOverrun(op_, n, end_ - p_);
+            return false;
+        }
+        return true;
     }
-    return true;
-  }
-  kelUINT32 u32() {
-    kelUINT32 v = static_cast<kelUINT32>(loadWord<4>(p_, needswap != 0));
-    p_ += 4;
-    return v;
-  }
-  kelINT32 i32() { return static_cast<kelINT32>(u32()); }
-  XID handle() {
-    XID v = static_cast<XID>(loadWord<W>(p_, needswap != 0));
-    p_ += W;
-    return v;
-  }
-  // A display name of n bytes, NUL-terminated within them (checked by need).
-  std::string name(kelUINT32 n) {
-    std::string s(p_, strnlen(p_, n));
-    p_ += n;
-    return s;
-  }
-  // n attribute words, byte-reversed where they lie, copied with a closing 0.
-  std::vector<int> attributes(kelUINT32 n) {
-    std::vector<int> words;
-    words.reserve(n + 1);
-    for (kelUINT32 i = 0; i < n; ++i) words.push_back(static_cast<int>(u32()));
-    words.push_back(0);
-    return words;
-  }
-  char* pos() const { return p_; }
+    kelUINT32 u32() {
+        kelUINT32 v = static_cast<kelUINT32>(loadWord<4>(p_, needswap != 0));
+        p_ += 4;
+        return v;
+    }
+    kelINT32 i32() { return static_cast<kelINT32>(u32()); }
+    XID handle() {
+        XID v = static_cast<XID>(loadWord<W>(p_, needswap != 0));
+        p_ += W;
+        return v;
+    }
+    // A display name of n bytes, NUL-terminated within them (checked by need).
+    std::string name(kelUINT32 n) {
+        std::string s(p_, strnlen(p_, n));
+        p_ += n;
+        return s;
+    }
+    // n attribute words, byte-reversed where they lie, copied with a closing 0.
+    std::vector<int> attributes(kelUINT32 n) {
+        std::vector<int> words;
+        words.reserve(n + 1);
+        for (kelUINT32 i = 0; i < n; ++i)
+            words.push_back(static_cast<int>(u32()));
+        words.push_back(0);
+        return words;
+    }
+    char* pos() const { return p_; }
 
- private:
-  int op_;
-  char* p_;
-  char* end_;
+private:
+    int op_;
+    char* p_;
+    char* end_;
 };
 
 }  // namespace wln

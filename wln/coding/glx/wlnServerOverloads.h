@@ -38,10 +38,17 @@ void server_glDeleteBuffers(GLsizei n, const GLuint* buffers);
 GLuint wlnServerTextureName(GLuint client);
 
 // The wgl decoders that skip their arguments, at stream pointer width W.
-template <int W> char* _wglCreateBufferRegionARB(char* p, char* end);
-template <int W> char* _wglDeleteBufferRegionARB(char* p, char* end);
-template <int W> char* _wglSaveBufferRegionARB(char* p, char* end);
-template <int W> char* _wglRestoreBufferRegionARB(char* p, char* end);
-template <int W> char* _wglBindTexImageARB(char* p, char* end);
-template <int W> char* _wglReleaseTexImageARB(char* p, char* end);
-template <int W> char* _wglSetPbufferAttribARB(char* p, char* end);
+template <int W>
+char* _wglCreateBufferRegionARB(char* p, char* end);
+template <int W>
+char* _wglDeleteBufferRegionARB(char* p, char* end);
+template <int W>
+char* _wglSaveBufferRegionARB(char* p, char* end);
+template <int W>
+char* _wglRestoreBufferRegionARB(char* p, char* end);
+template <int W>
+char* _wglBindTexImageARB(char* p, char* end);
+template <int W>
+char* _wglReleaseTexImageARB(char* p, char* end);
+template <int W>
+char* _wglSetPbufferAttribARB(char* p, char* end);

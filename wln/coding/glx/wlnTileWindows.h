@@ -37,8 +37,7 @@ void init_local_drawable(LocalDrawableInfo* info);
 
 // The overloads, with the entry points' own signatures.
 Bool server_glXMakeCurrent(Display* display, GLXDrawable drawable, GLXContext context);
-Bool server_glXMakeContextCurrent(Display* display, GLXDrawable draw, GLXDrawable read,
-                                  GLXContext context);
+Bool server_glXMakeContextCurrent(Display* display, GLXDrawable draw, GLXDrawable read, GLXContext context);
 void server_glXSelectEvent(Display* display, GLXDrawable drawable, unsigned long mask);
 // Swaps the tile window of an application drawable: what a swap decoder
 // reaches through the live table. Unknown drawables and drawables without a
@@ -46,8 +45,7 @@ void server_glXSelectEvent(Display* display, GLXDrawable drawable, unsigned long
 void server_glXSwapBuffers(Display* display, GLXDrawable drawable);
 void server_glXDestroyWindow(Display* display, GLXWindow window);
 void server_glXDestroyContext(Display* display, GLXContext context);
-void server_glXCopyContext(Display* display, GLXContext source, GLXContext destination,
-                           unsigned long mask);
+void server_glXCopyContext(Display* display, GLXContext source, GLXContext destination, unsigned long mask);
 
 // Writes the seven overloads into a table.
 void wlnInstallGlxOverloads(wlnProc* table);

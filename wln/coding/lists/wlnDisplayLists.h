@@ -27,33 +27,35 @@
 
 // One recorded piece of a list: the bytes of one buffer.
 struct DisplayListChunk {
-  DisplayListChunk* next;
-  int count;
-  char bytes[];
+    DisplayListChunk* next;
+    int count;
+    char bytes[];
 };
 
 struct DisplayList {
-  kelUINT32 id;
-  int replay;        // non-zero: calls replay the recorded bytes
-  bool open;         // a piece is open in the buffer being decoded
-  std::size_t start;  // where the open piece begins in the buffer's copy
-  DisplayList* previous;
-  DisplayList* next;
-  DisplayListChunk* first;
-  DisplayListChunk* last;
+    kelUINT32 id;
+    int replay;         // non-zero: calls replay the recorded bytes
+    bool open;          // a piece is open in the buffer being decoded
+    std::size_t start;  // where the open piece begins in the buffer's copy
+    DisplayList* previous;
+    DisplayList* next;
+    DisplayListChunk* first;
+    DisplayListChunk* last;
 };
 
 // Per local GL context.
 struct DisplayListState {
-  DisplayList* current_list;  // the list recorded or last recorded; may be null
-  kelUINT32 id;
-  int mode;  // 0, GL_COMPILE or GL_COMPILE_AND_EXECUTE
+    DisplayList* current_list;  // the list recorded or last recorded; may be null
+    kelUINT32 id;
+    int mode;  // 0, GL_COMPILE or GL_COMPILE_AND_EXECUTE
 };
 
 // Replays nest at most this deep.
 constexpr int kDisplayListMaxNesting = 64;
 
-inline unsigned int display_list_index(kelUINT32 id) { return id & 0xffffu; }
+inline unsigned int display_list_index(kelUINT32 id) {
+    return id & 0xffffu;
+}
 DisplayList* find_display_list(kelUINT32 id);
 // The context's state, created (not recording) on first use.
 DisplayListState* display_list_state(GLXContext ctx);

@@ -18,85 +18,87 @@ namespace {
 
 // Converts n elements of type t where they lie.
 void convertInPlace(char* p, kelINT64 n, const wlnGLType& t) {
-  if (needswap && t.swapUnit > 1) kel::reverseElements(p, n * (t.size / t.swapUnit), t.swapUnit);
+    if (needswap && t.swapUnit > 1) kel::reverseElements(p, n * (t.size / t.swapUnit), t.swapUnit);
 }
 
 // The type of one of the conversion calls, with the call's message for a
 // type it does not know (taken as 4-byte integers).
 wlnGLType typeFor(GLenum type, const char* caller) {
-  wlnGLType t = wlnGLTypeInfo(type);
-  if (!t.known) {
-    fprintf(stderr, "Attention WLN: %s using default statement: type = %d  We are using UINT.\n", caller,
-            static_cast<int>(type));
-  }
-  return t;
+    wlnGLType t = wlnGLTypeInfo(type);
+    if (!t.known) {
+        fprintf(stderr, "Attention WLN: %s using default statement: type = %d  We are using UINT.\n", caller,
+                static_cast<int>(type));
+    }
+    return t;
 }
 
 }  // namespace
 
 void typeSize(char** src, void** dst, int count, GLenum type) {
-  if (count < 1) return;
-  const wlnGLType t = typeFor(type, "typeSize");
-  kelINT64 bytes = static_cast<kelINT64>(count) * t.size;
-  std::memcpy(*dst, *src, static_cast<size_t>(bytes));
-  convertInPlace(static_cast<char*>(*dst), count, t);
-  *src += bytes;
+    if (count < 1) return;
+    const wlnGLType t = typeFor(type, "typeSize");
+    kelINT64 bytes = static_cast<kelINT64>(count) * t.size;
+    std::memcpy(*dst, *src, static_cast<size_t>(bytes));
+    convertInPlace(static_cast<char*>(*dst), count, t);
+    *src += bytes;
 }
 
 void performConvert(void* dst, const void* src, int count, int size, GLenum type, int stride) {
-  const wlnGLType t = typeFor(type, "performConvert");
-  const kelINT64 bytes = static_cast<kelINT64>(size) * t.size;
-  const kelINT64 step = stride > 0 ? stride : bytes;
-  for (int i = 0; i < count; ++i) {
-    char* to = static_cast<char*>(dst) + i * step;
-    std::memcpy(to, static_cast<const char*>(src) + i * step, static_cast<size_t>(bytes));
-    convertInPlace(to, size, t);
-  }
+    const wlnGLType t = typeFor(type, "performConvert");
+    const kelINT64 bytes = static_cast<kelINT64>(size) * t.size;
+    const kelINT64 step = stride > 0 ? stride : bytes;
+    for (int i = 0; i < count; ++i) {
+        char* to = static_cast<char*>(dst) + i * step;
+        std::memcpy(to, static_cast<const char*>(src) + i * step, static_cast<size_t>(bytes));
+        convertInPlace(to, size, t);
+    }
 }
 
 namespace {
 
 // Whether [offset, offset + bytes) lies in the record's copy; 64-bit, no wrap.
 bool inCopy(const LocalBufferRecord* r, kelINT64 offset, kelINT64 bytes) {
-  return r->data != nullptr && offset >= 0 && bytes >= 0 && offset <= r->size && bytes <= r->size - offset;
+    return r->data != nullptr && offset >= 0 && bytes >= 0 && offset <= r->size && bytes <= r->size - offset;
 }
 
 // Whether the range lies in the copy and in GL's buffer bound to target (the
 // one about to be mapped): a conversion reads the one and writes the other.
 bool inBoth(const LocalBufferRecord* r, GLenum target, kelINT64 offset, kelINT64 bytes) {
-  if (!inCopy(r, offset, bytes)) return false;
-  GLint glSize = -1;
-  WLN_LIVE(glGetBufferParameteriv)(target, GL_BUFFER_SIZE, &glSize);
-  return offset <= glSize && bytes <= glSize - offset;
+    if (!inCopy(r, offset, bytes)) return false;
+    GLint glSize = -1;
+    WLN_LIVE(glGetBufferParameteriv)(target, GL_BUFFER_SIZE, &glSize);
+    return offset <= glSize && bytes <= glSize - offset;
 }
 
 void reportRange(const char* what, GLuint buffer, kelINT64 offset, kelINT64 bytes, kelINT64 size) {
-  fprintf(stderr,
-          "Attention WLN: %s of buffer %u: %lld bytes at offset %lld do not lie in its %lld bytes; not "
-          "converted\n",
-          what, buffer, static_cast<long long>(bytes), static_cast<long long>(offset),
-          static_cast<long long>(size));
+    fprintf(stderr,
+            "Attention WLN: %s of buffer %u: %lld bytes at offset %lld do not lie in its %lld bytes; not "
+            "converted\n",
+            what, buffer, static_cast<long long>(bytes), static_cast<long long>(offset), static_cast<long long>(size));
 }
 
 // Index i from the application-order bytes at p, converted and taken as the
 // unsigned value GL draws with.
 kelINT64 indexAt(const char* p, int i, int indexSize) {
-  const bool swap = needswap != 0;
-  switch (indexSize) {
-    case 1: return static_cast<kelUINT8>(p[i]);
-    case 2: return static_cast<uint16_t>(kel::loadWord<2>(p + 2 * i, swap));
-    default: return static_cast<kelUINT32>(kel::loadWord<4>(p + 4 * static_cast<kelINT64>(i), swap));
-  }
+    const bool swap = needswap != 0;
+    switch (indexSize) {
+    case 1:
+        return static_cast<kelUINT8>(p[i]);
+    case 2:
+        return static_cast<uint16_t>(kel::loadWord<2>(p + 2 * i, swap));
+    default:
+        return static_cast<kelUINT32>(kel::loadWord<4>(p + 4 * static_cast<kelINT64>(i), swap));
+    }
 }
 
 int indexSizeOf(GLenum type) {
-  return type == GL_UNSIGNED_BYTE ? 1 : type == GL_UNSIGNED_SHORT ? 2 : 4;
+    return type == GL_UNSIGNED_BYTE ? 1 : type == GL_UNSIGNED_SHORT ? 2 : 4;
 }
 
 struct ArrayNames {
-  GLenum array, binding, size, type, stride, pointer;
-  int fixedSize;     // > 0: the array's component count, not asked of GL
-  GLenum fixedType;  // != 0: the array's type, not asked of GL
+    GLenum array, binding, size, type, stride, pointer;
+    int fixedSize;     // > 0: the array's component count, not asked of GL
+    GLenum fixedType;  // != 0: the array's type, not asked of GL
 };
 
 // Colour, edge flag, fog coordinate, colour index, normal, secondary colour,
@@ -114,46 +116,45 @@ constexpr ArrayNames kArrays[8] = {
 };
 
 void convertIndices(LocalBufferRecord* r, GLuint buffer, int indexCount, GLenum indexType, kelINT64 offset) {
-  auto& kept = r->conversion.indices;
-  if (kept.count == indexCount && kept.type == indexType && kept.offset == offset) return;
-  kelINT64 bytes = static_cast<kelINT64>(indexCount) * wlnGLTypeInfo(indexType).size;
-  if (indexCount < 0 || !inBoth(r, GL_ELEMENT_ARRAY_BUFFER, offset, bytes)) {
-    reportRange("indices", buffer, offset, bytes, r->size);
-    return;
-  }
-  char* mapped = static_cast<char*>(WLN_LIVE(glMapBuffer)(GL_ELEMENT_ARRAY_BUFFER, GL_READ_WRITE));
-  if (mapped == nullptr) return;
-  char* src = static_cast<char*>(r->data) + offset;
-  void* dst = mapped + offset;
-  typeSize(&src, &dst, indexCount, indexType);
-  WLN_LIVE(glUnmapBuffer)(GL_ELEMENT_ARRAY_BUFFER);
-  kept = {indexCount, indexType, offset};
+    auto& kept = r->conversion.indices;
+    if (kept.count == indexCount && kept.type == indexType && kept.offset == offset) return;
+    kelINT64 bytes = static_cast<kelINT64>(indexCount) * wlnGLTypeInfo(indexType).size;
+    if (indexCount < 0 || !inBoth(r, GL_ELEMENT_ARRAY_BUFFER, offset, bytes)) {
+        reportRange("indices", buffer, offset, bytes, r->size);
+        return;
+    }
+    char* mapped = static_cast<char*>(WLN_LIVE(glMapBuffer)(GL_ELEMENT_ARRAY_BUFFER, GL_READ_WRITE));
+    if (mapped == nullptr) return;
+    char* src = static_cast<char*>(r->data) + offset;
+    void* dst = mapped + offset;
+    typeSize(&src, &dst, indexCount, indexType);
+    WLN_LIVE(glUnmapBuffer)(GL_ELEMENT_ARRAY_BUFFER);
+    kept = {indexCount, indexType, offset};
 }
 
 // The vertex range the indices of an element buffer span; false without any.
-bool indexRange(const LocalBufferRecord* r, int indexCount, GLenum indexType, kelINT64 offset, int* first,
-                int* count) {
-  int isize = indexSizeOf(indexType);
-  if (indexCount < 1 || !inCopy(r, offset, static_cast<kelINT64>(indexCount) * isize)) return false;
-  const char* p = static_cast<const char*>(r->data) + offset;
-  kelINT64 lo = indexAt(p, 0, isize);
-  kelINT64 hi = lo;
-  for (int i = 1; i < indexCount; ++i) {
-    kelINT64 v = indexAt(p, i, isize);
-    if (v < lo) lo = v;
-    if (v > hi) hi = v;
-  }
-  if (lo < 0 || hi - lo + 1 > 0x7fffffff) return false;
-  *first = static_cast<int>(lo);
-  *count = static_cast<int>(hi - lo + 1);
-  return true;
+bool indexRange(const LocalBufferRecord* r, int indexCount, GLenum indexType, kelINT64 offset, int* first, int* count) {
+    int isize = indexSizeOf(indexType);
+    if (indexCount < 1 || !inCopy(r, offset, static_cast<kelINT64>(indexCount) * isize)) return false;
+    const char* p = static_cast<const char*>(r->data) + offset;
+    kelINT64 lo = indexAt(p, 0, isize);
+    kelINT64 hi = lo;
+    for (int i = 1; i < indexCount; ++i) {
+        kelINT64 v = indexAt(p, i, isize);
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+    }
+    if (lo < 0 || hi - lo + 1 > 0x7fffffff) return false;
+    *first = static_cast<int>(lo);
+    *count = static_cast<int>(hi - lo + 1);
+    return true;
 }
 
 // An enabled array as GL holds it: the buffer it lives in (0: client memory),
 // components, type, stride and the offset into the buffer.
 struct ArrayNow {
-  GLint binding, size, type, stride;
-  kelINT64 offset;
+    GLint binding, size, type, stride;
+    kelINT64 offset;
 };
 
 // Rewrites vertices [first, first + count) of an array that lives in a buffer
@@ -161,108 +162,108 @@ struct ArrayNow {
 // record's conversion state (arrays, then attributes); a slot beyond it keeps
 // nothing and is converted at every draw.
 void convertArray(const ArrayNow& a, int slot, int first, int count) {
-  LocalBufferRecord* r = findBufferRecord(static_cast<GLuint>(a.binding));
-  if (a.binding <= 0 || r == nullptr || r->data == nullptr) return;
-  BufferConversionState::Array now{a.size, a.type, a.stride, a.offset, first, count};
-  BufferConversionState::Array* kept = nullptr;
-  if (slot < 8) {
-    kept = &r->conversion.arrays[slot];
-  } else if (slot - 8 < kWlnKeptAttribs) {
-    kept = &r->conversion.attribs[slot - 8];
-  }
-  if (kept != nullptr && kept->size == now.size && kept->type == now.type && kept->stride == now.stride &&
-      kept->offset == now.offset && kept->first == now.first && kept->count == now.count) {
-    return;
-  }
-  const kelINT64 esize = wlnGLTypeInfo(static_cast<GLenum>(a.type)).size;
-  const kelINT64 step = a.stride > 0 ? a.stride : a.size * esize;
-  // The bytes from the first element to the end of the last one.
-  const kelINT64 start = a.offset + static_cast<kelINT64>(first) * step;
-  const kelINT64 bytes = count > 0 ? (count - 1) * step + a.size * esize : 0;
-  WLN_LIVE(glBindBuffer)(GL_ARRAY_BUFFER, r->name);
-  if (first < 0 || count < 0 || a.size < 0 || step < 0 || !inBoth(r, GL_ARRAY_BUFFER, start, bytes)) {
-    reportRange("vertex array", r->name, start, bytes, r->size);
-    return;
-  }
-  char* mapped = static_cast<char*>(WLN_LIVE(glMapBuffer)(GL_ARRAY_BUFFER, GL_READ_WRITE));
-  if (mapped == nullptr) return;
-  performConvert(mapped + start, static_cast<const char*>(r->data) + start, count, a.size,
-                 static_cast<GLenum>(a.type), a.stride);
-  WLN_LIVE(glUnmapBuffer)(GL_ARRAY_BUFFER);
-  if (kept != nullptr) *kept = now;
+    LocalBufferRecord* r = findBufferRecord(static_cast<GLuint>(a.binding));
+    if (a.binding <= 0 || r == nullptr || r->data == nullptr) return;
+    BufferConversionState::Array now{a.size, a.type, a.stride, a.offset, first, count};
+    BufferConversionState::Array* kept = nullptr;
+    if (slot < 8) {
+        kept = &r->conversion.arrays[slot];
+    } else if (slot - 8 < kWlnKeptAttribs) {
+        kept = &r->conversion.attribs[slot - 8];
+    }
+    if (kept != nullptr && kept->size == now.size && kept->type == now.type && kept->stride == now.stride &&
+        kept->offset == now.offset && kept->first == now.first && kept->count == now.count) {
+        return;
+    }
+    const kelINT64 esize = wlnGLTypeInfo(static_cast<GLenum>(a.type)).size;
+    const kelINT64 step = a.stride > 0 ? a.stride : a.size * esize;
+    // The bytes from the first element to the end of the last one.
+    const kelINT64 start = a.offset + static_cast<kelINT64>(first) * step;
+    const kelINT64 bytes = count > 0 ? (count - 1) * step + a.size * esize : 0;
+    WLN_LIVE(glBindBuffer)(GL_ARRAY_BUFFER, r->name);
+    if (first < 0 || count < 0 || a.size < 0 || step < 0 || !inBoth(r, GL_ARRAY_BUFFER, start, bytes)) {
+        reportRange("vertex array", r->name, start, bytes, r->size);
+        return;
+    }
+    char* mapped = static_cast<char*>(WLN_LIVE(glMapBuffer)(GL_ARRAY_BUFFER, GL_READ_WRITE));
+    if (mapped == nullptr) return;
+    performConvert(mapped + start, static_cast<const char*>(r->data) + start, count, a.size,
+                   static_cast<GLenum>(a.type), a.stride);
+    WLN_LIVE(glUnmapBuffer)(GL_ARRAY_BUFFER);
+    if (kept != nullptr) *kept = now;
 }
 
 // A fixed-function array of kArrays, as GL holds it.
 ArrayNow fixedArray(int kind) {
-  const ArrayNames& n = kArrays[kind];
-  ArrayNow a{0, n.fixedSize, static_cast<GLint>(n.fixedType), 0, 0};
-  WLN_LIVE(glGetIntegerv)(n.binding, &a.binding);
-  if (a.binding <= 0) return a;
-  GLvoid* pointer = nullptr;
-  if (a.size == 0) WLN_LIVE(glGetIntegerv)(n.size, &a.size);
-  if (a.type == 0) WLN_LIVE(glGetIntegerv)(n.type, &a.type);
-  WLN_LIVE(glGetIntegerv)(n.stride, &a.stride);
-  WLN_LIVE(glGetPointerv)(n.pointer, &pointer);
-  a.offset = static_cast<kelINT64>(reinterpret_cast<uintptr_t>(pointer));
-  return a;
+    const ArrayNames& n = kArrays[kind];
+    ArrayNow a{0, n.fixedSize, static_cast<GLint>(n.fixedType), 0, 0};
+    WLN_LIVE(glGetIntegerv)(n.binding, &a.binding);
+    if (a.binding <= 0) return a;
+    GLvoid* pointer = nullptr;
+    if (a.size == 0) WLN_LIVE(glGetIntegerv)(n.size, &a.size);
+    if (a.type == 0) WLN_LIVE(glGetIntegerv)(n.type, &a.type);
+    WLN_LIVE(glGetIntegerv)(n.stride, &a.stride);
+    WLN_LIVE(glGetPointerv)(n.pointer, &pointer);
+    a.offset = static_cast<kelINT64>(reinterpret_cast<uintptr_t>(pointer));
+    return a;
 }
 
 // Generic attribute `index` as GL holds it; binding 0 when it is disabled.
 // Float and integer attributes alike: the bytes are converted by type.
 ArrayNow genericArray(GLuint index) {
-  ArrayNow a{0, 0, 0, 0, 0};
-  GLint enabled = 0;
-  WLN_LIVE(glGetVertexAttribiv)(index, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
-  if (enabled == 0) return a;
-  WLN_LIVE(glGetVertexAttribiv)(index, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &a.binding);
-  if (a.binding <= 0) return a;
-  WLN_LIVE(glGetVertexAttribiv)(index, GL_VERTEX_ATTRIB_ARRAY_SIZE, &a.size);
-  WLN_LIVE(glGetVertexAttribiv)(index, GL_VERTEX_ATTRIB_ARRAY_TYPE, &a.type);
-  WLN_LIVE(glGetVertexAttribiv)(index, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &a.stride);
-  GLvoid* pointer = nullptr;
-  WLN_LIVE(glGetVertexAttribPointerv)(index, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
-  a.offset = static_cast<kelINT64>(reinterpret_cast<uintptr_t>(pointer));
-  if (a.size == GL_BGRA) a.size = 4;
-  switch (a.type) {
+    ArrayNow a{0, 0, 0, 0, 0};
+    GLint enabled = 0;
+    WLN_LIVE(glGetVertexAttribiv)(index, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+    if (enabled == 0) return a;
+    WLN_LIVE(glGetVertexAttribiv)(index, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &a.binding);
+    if (a.binding <= 0) return a;
+    WLN_LIVE(glGetVertexAttribiv)(index, GL_VERTEX_ATTRIB_ARRAY_SIZE, &a.size);
+    WLN_LIVE(glGetVertexAttribiv)(index, GL_VERTEX_ATTRIB_ARRAY_TYPE, &a.type);
+    WLN_LIVE(glGetVertexAttribiv)(index, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &a.stride);
+    GLvoid* pointer = nullptr;
+    WLN_LIVE(glGetVertexAttribPointerv)(index, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
+    a.offset = static_cast<kelINT64>(reinterpret_cast<uintptr_t>(pointer));
+    if (a.size == GL_BGRA) a.size = 4;
+    switch (a.type) {
     case GL_INT_2_10_10_10_REV:
     case GL_UNSIGNED_INT_2_10_10_10_REV:
     case GL_UNSIGNED_INT_10F_11F_11F_REV:
-      // One 32-bit word holds every component.
-      a.size = 1;
-      a.type = GL_UNSIGNED_INT;
-      break;
+        // One 32-bit word holds every component.
+        a.size = 1;
+        a.type = GL_UNSIGNED_INT;
+        break;
     default:
-      break;
-  }
-  return a;
+        break;
+    }
+    return a;
 }
 
 }  // namespace
 
 void performVBOConversion(int first, int count, GLuint elementBuffer, int indexCount, GLenum indexType,
                           kelINT64 indexOffset) {
-  if (!needswap) return;
-  GLint arrayBinding = 0;
-  WLN_LIVE(glGetIntegerv)(GL_ARRAY_BUFFER_BINDING, &arrayBinding);
-  LocalBufferRecord* elements = elementBuffer > 0 ? findBufferRecord(elementBuffer) : nullptr;
-  if (elements != nullptr && elements->data != nullptr) {
-    convertIndices(elements, elementBuffer, indexCount, indexType, indexOffset);
-    if (first == 0 && count == 0 && !indexRange(elements, indexCount, indexType, indexOffset, &first, &count)) {
-      count = 0;
+    if (!needswap) return;
+    GLint arrayBinding = 0;
+    WLN_LIVE(glGetIntegerv)(GL_ARRAY_BUFFER_BINDING, &arrayBinding);
+    LocalBufferRecord* elements = elementBuffer > 0 ? findBufferRecord(elementBuffer) : nullptr;
+    if (elements != nullptr && elements->data != nullptr) {
+        convertIndices(elements, elementBuffer, indexCount, indexType, indexOffset);
+        if (first == 0 && count == 0 && !indexRange(elements, indexCount, indexType, indexOffset, &first, &count)) {
+            count = 0;
+        }
     }
-  }
-  if (count > 0) {
-    for (int kind = 0; kind < 8; ++kind) {
-      if (WLN_LIVE(glIsEnabled)(kArrays[kind].array)) convertArray(fixedArray(kind), kind, first, count);
+    if (count > 0) {
+        for (int kind = 0; kind < 8; ++kind) {
+            if (WLN_LIVE(glIsEnabled)(kArrays[kind].array)) convertArray(fixedArray(kind), kind, first, count);
+        }
+        GLint attribs = 0;
+        WLN_LIVE(glGetIntegerv)(GL_MAX_VERTEX_ATTRIBS, &attribs);
+        for (GLint i = 0; i < attribs; ++i) {
+            const ArrayNow a = genericArray(static_cast<GLuint>(i));
+            if (a.binding > 0) convertArray(a, 8 + i, first, count);
+        }
     }
-    GLint attribs = 0;
-    WLN_LIVE(glGetIntegerv)(GL_MAX_VERTEX_ATTRIBS, &attribs);
-    for (GLint i = 0; i < attribs; ++i) {
-      const ArrayNow a = genericArray(static_cast<GLuint>(i));
-      if (a.binding > 0) convertArray(a, 8 + i, first, count);
-    }
-  }
-  WLN_LIVE(glBindBuffer)(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBinding));
+    WLN_LIVE(glBindBuffer)(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBinding));
 }
 
 namespace {
@@ -270,74 +271,73 @@ namespace {
 // The bytes of a width x height rectangle of format and type; -1 when there
 // are none or the figure is out of range.
 kelINT64 rectangleBytes(int width, int height, GLenum format, GLenum type, const char* caller) {
-  if (width <= 0 || height <= 0) return -1;
-  const wlnGLType t = wlnGLTypeInfo(type);
-  if (!t.known) wln::say::unknownType(caller, type);
-  const kelINT64 bytes = static_cast<kelINT64>(width) * height * kelWlnPixelSize(format, type);
-  return bytes > 0 ? bytes : -1;
+    if (width <= 0 || height <= 0) return -1;
+    const wlnGLType t = wlnGLTypeInfo(type);
+    if (!t.known) wln::say::unknownType(caller, type);
+    const kelINT64 bytes = static_cast<kelINT64>(width) * height * kelWlnPixelSize(format, type);
+    return bytes > 0 ? bytes : -1;
 }
 
 // Copies the whole elements of type in `bytes` from src to dst, converting
 // each (a row's padding that ends the block holds no whole element).
 void copyElements(char* dst, const char* src, kelINT64 bytes, GLenum type) {
-  const wlnGLType t = wlnGLTypeInfo(type);
-  const kelINT64 n = bytes / t.size;
-  std::memcpy(dst, src, static_cast<size_t>(n * t.size));
-  convertInPlace(dst, n, t);
+    const wlnGLType t = wlnGLTypeInfo(type);
+    const kelINT64 n = bytes / t.size;
+    std::memcpy(dst, src, static_cast<size_t>(n * t.size));
+    convertInPlace(dst, n, t);
 }
 
 }  // namespace
 
 void decodePixelBuffer(GLuint buffer, int width, int height, GLenum format, GLenum type, kelINT64 offset) {
-  if (!needswap) return;
-  LocalBufferRecord* r = findBufferRecord(buffer);
-  if (r == nullptr || r->data == nullptr) return;
-  auto& kept = r->conversion.unpack;
-  if (kept.width == width && kept.height == height && kept.format == format && kept.type == type &&
-      kept.offset == offset) {
-    return;
-  }
-  const kelINT64 bytes = rectangleBytes(width, height, format, type, "decodePixelBuffer");
-  if (bytes < 0 || !inBoth(r, GL_PIXEL_UNPACK_BUFFER, offset, bytes)) {
-    reportRange("pixels", buffer, offset, bytes, r->size);
-    return;
-  }
-  char* mapped = static_cast<char*>(WLN_LIVE(glMapBuffer)(GL_PIXEL_UNPACK_BUFFER, GL_READ_WRITE));
-  if (mapped == nullptr) return;
-  copyElements(mapped + offset, static_cast<const char*>(r->data) + offset, bytes, type);
-  WLN_LIVE(glUnmapBuffer)(GL_PIXEL_UNPACK_BUFFER);
-  kept = {width, height, format, type, offset};
+    if (!needswap) return;
+    LocalBufferRecord* r = findBufferRecord(buffer);
+    if (r == nullptr || r->data == nullptr) return;
+    auto& kept = r->conversion.unpack;
+    if (kept.width == width && kept.height == height && kept.format == format && kept.type == type &&
+        kept.offset == offset) {
+        return;
+    }
+    const kelINT64 bytes = rectangleBytes(width, height, format, type, "decodePixelBuffer");
+    if (bytes < 0 || !inBoth(r, GL_PIXEL_UNPACK_BUFFER, offset, bytes)) {
+        reportRange("pixels", buffer, offset, bytes, r->size);
+        return;
+    }
+    char* mapped = static_cast<char*>(WLN_LIVE(glMapBuffer)(GL_PIXEL_UNPACK_BUFFER, GL_READ_WRITE));
+    if (mapped == nullptr) return;
+    copyElements(mapped + offset, static_cast<const char*>(r->data) + offset, bytes, type);
+    WLN_LIVE(glUnmapBuffer)(GL_PIXEL_UNPACK_BUFFER);
+    kept = {width, height, format, type, offset};
 }
 
 void readPixelBuffer(GLuint buffer, int width, int height, GLenum format, GLenum type, kelINT64 offset) {
-  if (!needswap) return;
-  LocalBufferRecord* r = findBufferRecord(buffer);
-  if (r == nullptr || r->data == nullptr) return;
-  const kelINT64 bytes = rectangleBytes(width, height, format, type, "readPixelBuffer");
-  if (bytes < 0 || !inBoth(r, GL_PIXEL_PACK_BUFFER, offset, bytes)) {
-    reportRange("pixels", buffer, offset, bytes, r->size);
-    return;
-  }
-  char* mapped = static_cast<char*>(WLN_LIVE(glMapBuffer)(GL_PIXEL_PACK_BUFFER, GL_READ_WRITE));
-  if (mapped == nullptr) return;
-  copyElements(static_cast<char*>(r->data) + offset, mapped + offset, bytes, type);
-  WLN_LIVE(glUnmapBuffer)(GL_PIXEL_PACK_BUFFER);
+    if (!needswap) return;
+    LocalBufferRecord* r = findBufferRecord(buffer);
+    if (r == nullptr || r->data == nullptr) return;
+    const kelINT64 bytes = rectangleBytes(width, height, format, type, "readPixelBuffer");
+    if (bytes < 0 || !inBoth(r, GL_PIXEL_PACK_BUFFER, offset, bytes)) {
+        reportRange("pixels", buffer, offset, bytes, r->size);
+        return;
+    }
+    char* mapped = static_cast<char*>(WLN_LIVE(glMapBuffer)(GL_PIXEL_PACK_BUFFER, GL_READ_WRITE));
+    if (mapped == nullptr) return;
+    copyElements(static_cast<char*>(r->data) + offset, mapped + offset, bytes, type);
+    WLN_LIVE(glUnmapBuffer)(GL_PIXEL_PACK_BUFFER);
 }
 
-bool _DecodeGLVoidInPlace(char*& p, const char* end, kelINT32 count, GLenum format, GLenum type,
-                          kelINT32 byteCount) {
-  if (byteCount <= 0) return true;
-  if (byteCount > end - p) return false;
-  if (needswap) {
-    const wlnGLType t = wlnGLTypeInfo(type);
-    if (!t.known) wln::say::unknownType("_DecodeGLVoidInPlace", type);
-    const kelINT64 expected = static_cast<kelINT64>(count) * kelWlnPixelSize(format, type);
-    if (expected != byteCount) {
-      fprintf(stderr, "Error: %s %d: total byte count\n", __FILE__, __LINE__);
-    } else {
-      convertInPlace(p, byteCount / t.size, t);
+bool _DecodeGLVoidInPlace(char*& p, const char* end, kelINT32 count, GLenum format, GLenum type, kelINT32 byteCount) {
+    if (byteCount <= 0) return true;
+    if (byteCount > end - p) return false;
+    if (needswap) {
+        const wlnGLType t = wlnGLTypeInfo(type);
+        if (!t.known) wln::say::unknownType("_DecodeGLVoidInPlace", type);
+        const kelINT64 expected = static_cast<kelINT64>(count) * kelWlnPixelSize(format, type);
+        if (expected != byteCount) {
+            fprintf(stderr, "Error: %s %d: total byte count\n", __FILE__, __LINE__);
+        } else {
+            convertInPlace(p, byteCount / t.size, t);
+        }
     }
-  }
-  p += byteCount;
-  return true;
+    p += byteCount;
+    return true;
 }

@@ -56,5 +56,4 @@ void readPixelBuffer(GLuint buffer, int width, int height, GLenum format, GLenum
 // stream at p: converted in place under needswap and stepped over. A byte
 // count that does not fit the pixels is reported and the block left as it
 // is. False, with p unchanged, when the block would pass end.
-bool _DecodeGLVoidInPlace(char*& p, const char* end, kelINT32 count, GLenum format, GLenum type,
-                          kelINT32 byteCount);
+bool _DecodeGLVoidInPlace(char*& p, const char* end, kelINT32 count, GLenum format, GLenum type, kelINT32 byteCount);

@@ -17,21 +17,30 @@
 #pragma once
 
 //                                   family kind      stub
-#define WLN_FAMILY_ROW_ORD(X, ...)   X(ORD,   ORDINARY, none, __VA_ARGS__)
-#define WLN_FAMILY_ROW_PEND(X, ...)  X(PEND,  CLAIMED,  none, __VA_ARGS__)
-#define WLN_FAMILY_ROW_STA(X, ...)   X(STA,   CLAIMED,  none, __VA_ARGS__)
-#define WLN_FAMILY_ROW_GLX(X, ...)   X(GLX,   CLAIMED,  none, __VA_ARGS__)
-#define WLN_FAMILY_ROW_FWD(X, ...)   X(FWD,   FORWARD,  none, __VA_ARGS__)
-#define WLN_FAMILY_ROW_UNS(X, ...)   X(UNS,   STUB,     unsupportedStub, __VA_ARGS__)
-#define WLN_FAMILY_ROW_LOC(X, ...)   X(LOC,   STUB,     localOnlyStub, __VA_ARGS__)
-#define WLN_FAMILY_ROW_LOC1(X, ...)  X(LOC1,  STUB,     localOnlyGLXStub, __VA_ARGS__)
-#define WLN_FAMILY_ROW_IGN(X, ...)   X(IGN,   STUB,     ignoredStub, __VA_ARGS__)
-#define WLN_FAMILY_ROW_DIAG(X, ...)  X(DIAG,  STUB,     procAddressStub, __VA_ARGS__)
-#define WLN_FAMILY_ROW_FATAL(X, ...) X(FATAL, STUB,     fatalStub, __VA_ARGS__)
+#define WLN_FAMILY_ROW_ORD(X, ...) X(ORD, ORDINARY, none, __VA_ARGS__)
+#define WLN_FAMILY_ROW_PEND(X, ...) X(PEND, CLAIMED, none, __VA_ARGS__)
+#define WLN_FAMILY_ROW_STA(X, ...) X(STA, CLAIMED, none, __VA_ARGS__)
+#define WLN_FAMILY_ROW_GLX(X, ...) X(GLX, CLAIMED, none, __VA_ARGS__)
+#define WLN_FAMILY_ROW_FWD(X, ...) X(FWD, FORWARD, none, __VA_ARGS__)
+#define WLN_FAMILY_ROW_UNS(X, ...) X(UNS, STUB, unsupportedStub, __VA_ARGS__)
+#define WLN_FAMILY_ROW_LOC(X, ...) X(LOC, STUB, localOnlyStub, __VA_ARGS__)
+#define WLN_FAMILY_ROW_LOC1(X, ...) X(LOC1, STUB, localOnlyGLXStub, __VA_ARGS__)
+#define WLN_FAMILY_ROW_IGN(X, ...) X(IGN, STUB, ignoredStub, __VA_ARGS__)
+#define WLN_FAMILY_ROW_DIAG(X, ...) X(DIAG, STUB, procAddressStub, __VA_ARGS__)
+#define WLN_FAMILY_ROW_FATAL(X, ...) X(FATAL, STUB, fatalStub, __VA_ARGS__)
 
 // Every family, in the order of the enumeration.
-#define WLN_FAMILIES(X)                                                                 \
-  WLN_FAMILY_ROW_ORD(X, ) WLN_FAMILY_ROW_PEND(X, ) WLN_FAMILY_ROW_STA(X, )               \
-  WLN_FAMILY_ROW_GLX(X, ) WLN_FAMILY_ROW_FWD(X, ) WLN_FAMILY_ROW_UNS(X, )                \
-  WLN_FAMILY_ROW_LOC(X, ) WLN_FAMILY_ROW_LOC1(X, ) WLN_FAMILY_ROW_IGN(X, )               \
-  WLN_FAMILY_ROW_DIAG(X, ) WLN_FAMILY_ROW_FATAL(X, )
+// clang-format off
+#define WLN_FAMILIES(X) \
+    WLN_FAMILY_ROW_ORD(X, ) \
+    WLN_FAMILY_ROW_PEND(X, ) \
+    WLN_FAMILY_ROW_STA(X, ) \
+    WLN_FAMILY_ROW_GLX(X, ) \
+    WLN_FAMILY_ROW_FWD(X, ) \
+    WLN_FAMILY_ROW_UNS(X, ) \
+    WLN_FAMILY_ROW_LOC(X, ) \
+    WLN_FAMILY_ROW_LOC1(X, ) \
+    WLN_FAMILY_ROW_IGN(X, ) \
+    WLN_FAMILY_ROW_DIAG(X, ) \
+    WLN_FAMILY_ROW_FATAL(X, )
+// clang-format on

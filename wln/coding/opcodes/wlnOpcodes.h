@@ -15,7 +15,7 @@ enum wlnOpcode : int {
 
 // The number of opcodes: one per record of the table.
 enum {
-  NUM_GL_FUNCTIONS = 0
+    NUM_GL_FUNCTIONS = 0
 #define WLN_OP(...) +1
 #include "opcodes.def"
 #undef WLN_OP
@@ -24,21 +24,21 @@ enum {
 // What the decoder table holds for an opcode (wlnFamilies.h).
 enum wlnFamily : kelUINT8 {
 #define WLN_FAMILY_ENUM(fam, ...) WLN_FAMILY_##fam,
-  WLN_FAMILIES(WLN_FAMILY_ENUM)
+    WLN_FAMILIES(WLN_FAMILY_ENUM)
 #undef WLN_FAMILY_ENUM
 };
 
 enum wlnFamilyKind : kelUINT8 { WLN_KIND_ORDINARY, WLN_KIND_CLAIMED, WLN_KIND_FORWARD, WLN_KIND_STUB };
 
 constexpr wlnFamilyKind wlnKindOf(wlnFamily family) {
-  switch (family) {
+    switch (family) {
 #define WLN_FAMILY_KIND(fam, kind, ...) \
-  case WLN_FAMILY_##fam:                \
-    return WLN_KIND_##kind;
-    WLN_FAMILIES(WLN_FAMILY_KIND)
+    case WLN_FAMILY_##fam:              \
+        return WLN_KIND_##kind;
+        WLN_FAMILIES(WLN_FAMILY_KIND)
 #undef WLN_FAMILY_KIND
-  }
-  return WLN_KIND_STUB;
+    }
+    return WLN_KIND_STUB;
 }
 
 // Exact C name of each opcode's entry point, used to bind the entry points.

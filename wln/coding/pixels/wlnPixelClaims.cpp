@@ -10,7 +10,7 @@ const wlnClaim kPixelClaims[] = {
 #define WLN_PIXEL_CLAIM(name) WLN_CLAIM(name, _##name),
     WLN_PIXEL_DECODERS(WLN_PIXEL_CLAIM)
 #undef WLN_PIXEL_CLAIM
-    WLN_CLAIM(glReadPixels, _glReadPixels),
+        WLN_CLAIM(glReadPixels, _glReadPixels),
     WLN_CLAIM(glCopyPixels, _glCopyPixels),
     WLN_CLAIM(glViewport, _glViewport),
     WLN_CLAIM(glWindowPos2d, _glWindowPos2d),

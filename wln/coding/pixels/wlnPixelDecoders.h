@@ -15,15 +15,42 @@
 // Main (decode) thread only.
 #pragma once
 
-#define WLN_PIXEL_DECODERS(X)                                                                        \
-  X(glBitmap) X(glDrawPixels) X(glPolygonStipple) X(glPixelMapfv) X(glPixelMapuiv) X(glPixelMapusv)  \
-  X(glTexImage1D) X(glTexImage2D) X(glTexImage3D) X(glTexSubImage1D) X(glTexSubImage2D)              \
-  X(glTexSubImage3D) X(glColorTable) X(glColorSubTable) X(glConvolutionFilter1D)                     \
-  X(glConvolutionFilter2D) X(glSeparableFilter2D) X(glCompressedTexImage3D)                          \
-  X(glCompressedTexImage2D) X(glCompressedTexImage1D) X(glCompressedTexSubImage3D)                   \
-  X(glCompressedTexSubImage2D) X(glCompressedTexSubImage1D) X(glGetPixelMapfv) X(glGetPixelMapuiv)   \
-  X(glGetPixelMapusv) X(glGetPolygonStipple) X(glGetTexImage) X(glGetConvolutionFilter)              \
-  X(glGetSeparableFilter) X(glGetHistogram) X(glGetMinmax) X(glGetCompressedTexImage)
+// clang-format off
+#define WLN_PIXEL_DECODERS(X) \
+    X(glBitmap) \
+    X(glDrawPixels) \
+    X(glPolygonStipple) \
+    X(glPixelMapfv) \
+    X(glPixelMapuiv) \
+    X(glPixelMapusv) \
+    X(glTexImage1D) \
+    X(glTexImage2D) \
+    X(glTexImage3D) \
+    X(glTexSubImage1D) \
+    X(glTexSubImage2D) \
+    X(glTexSubImage3D) \
+    X(glColorTable) \
+    X(glColorSubTable) \
+    X(glConvolutionFilter1D) \
+    X(glConvolutionFilter2D) \
+    X(glSeparableFilter2D) \
+    X(glCompressedTexImage3D) \
+    X(glCompressedTexImage2D) \
+    X(glCompressedTexImage1D) \
+    X(glCompressedTexSubImage3D) \
+    X(glCompressedTexSubImage2D) \
+    X(glCompressedTexSubImage1D) \
+    X(glGetPixelMapfv) \
+    X(glGetPixelMapuiv) \
+    X(glGetPixelMapusv) \
+    X(glGetPolygonStipple) \
+    X(glGetTexImage) \
+    X(glGetConvolutionFilter) \
+    X(glGetSeparableFilter) \
+    X(glGetHistogram) \
+    X(glGetMinmax) \
+    X(glGetCompressedTexImage)
+// clang-format on
 
 #define WLN_DECLARE_PIXEL_DECODER(name) char* _##name(char* p, char* end);
 WLN_PIXEL_DECODERS(WLN_DECLARE_PIXEL_DECODER)

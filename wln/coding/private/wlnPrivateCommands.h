@@ -17,9 +17,9 @@
 
 // Request identifiers of QVCommand.
 enum : unsigned int {
-  kQVCloseWindow = 1,
-  kQVExchangeVisualFormats = 2,
-  kQVMapWindow = 3,
+    kQVCloseWindow = 1,
+    kQVExchangeVisualFormats = 2,
+    kQVMapWindow = 3,
 };
 
 // Destroys the drawable's tile window and frees its record; unknown drawables

@@ -7,9 +7,9 @@
 #include "ServerTransport.h"
 
 struct wlnTransportPlugin {
-  std::string path;
-  dl_create_server_transport_t create = nullptr;
-  dl_release_server_transport_t release = nullptr;
+    std::string path;
+    dl_create_server_transport_t create = nullptr;
+    dl_release_server_transport_t release = nullptr;
 };
 
 // The library path: under WLN_ROOT for the names MPI (also when unset),

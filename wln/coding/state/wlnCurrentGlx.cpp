@@ -4,6 +4,12 @@ LocalDisplay* currLocalDisplay = nullptr;
 LocalDrawableInfo* currDrawableInfo = nullptr;
 LocalContextInfo* currContextInfo = nullptr;
 
-LocalDisplay* getCurrLocalDisplay() { return currLocalDisplay; }
-LocalDrawableInfo* getCurrDrawableInfo() { return currDrawableInfo; }
-LocalContextInfo* getCurrContextInfo() { return currContextInfo; }
+LocalDisplay* getCurrLocalDisplay() {
+    return currLocalDisplay;
+}
+LocalDrawableInfo* getCurrDrawableInfo() {
+    return currDrawableInfo;
+}
+LocalContextInfo* getCurrContextInfo() {
+    return currContextInfo;
+}

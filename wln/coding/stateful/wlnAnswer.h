@@ -32,8 +32,8 @@
 namespace wln {
 
 enum class Answerer {
-  Member,  // every server that sends single answers
-  Root,    // the one root of the answering group (glGetError, glRenderMode)
+    Member,  // every server that sends single answers
+    Root,    // the one root of the answering group (glGetError, glRenderMode)
 };
 
 // True when this server computes the answer (false while replaying).
@@ -46,10 +46,10 @@ void releaseReply();
 // hands its answer over itself (sendFixed, sendVariable). Returns next.
 template <class Compute>
 char* answerCall(char* next, Compute&& compute, Answerer who = Answerer::Member) {
-  if (gCallingDisplayList) return next;
-  if (answering(who)) compute();
-  releaseReply();
-  return next;
+    if (gCallingDisplayList) return next;
+    if (answering(who)) compute();
+    releaseReply();
+    return next;
 }
 
 // A zeroed answer block of at least one byte; out of memory ends the program
@@ -69,38 +69,38 @@ void sendString(const char* s);
 // the end reports the command (its opcode) once and fails; every later read
 // fails too, so a decoder checks ok() once after reading.
 class ArgReader {
- public:
-  ArgReader(int op, char* p, char* end) : op_(op), p_(p), end_(end) {}
+public:
+    ArgReader(int op, char* p, char* end) : op_(op), p_(p), end_(end) {}
 
-  kelUINT32 word();
-  kelINT32 int32() { return static_cast<kelINT32>(word()); }
-  float f32();
-  double f64();
-  // A pointer-sized field of W bytes, reversed as one value.
-  template <int W>
-  kelUINT64 pointer();
-  // The same as a signed value (offsets and sizes): a 4-byte field is
-  // extended with its sign.
-  template <int W>
-  kelINT64 signedPointer();
-  kelUINT8 byte();
-  // n bytes left where they lie (none when n <= 0); null after a failure.
-  char* bytes(kelINT64 n);
-  // n elements of size bytes, reversed where they lie under needswap.
-  char* elements(kelINT64 n, int size);
+    kelUINT32 word();
+    kelINT32 int32() { return static_cast<kelINT32>(word()); }
+    float f32();
+    double f64();
+    // A pointer-sized field of W bytes, reversed as one value.
+    template <int W>
+    kelUINT64 pointer();
+    // The same as a signed value (offsets and sizes): a 4-byte field is
+    // extended with its sign.
+    template <int W>
+    kelINT64 signedPointer();
+    kelUINT8 byte();
+    // n bytes left where they lie (none when n <= 0); null after a failure.
+    char* bytes(kelINT64 n);
+    // n elements of size bytes, reversed where they lie under needswap.
+    char* elements(kelINT64 n, int size);
 
-  bool ok() const { return p_ != nullptr; }
-  // Bytes left in the buffer; 0 after a failure.
-  kelINT64 left() const { return p_ == nullptr ? 0 : end_ - p_; }
-  // The position after what was read; null after a failure.
-  char* next() const { return p_; }
+    bool ok() const { return p_ != nullptr; }
+    // Bytes left in the buffer; 0 after a failure.
+    kelINT64 left() const { return p_ == nullptr ? 0 : end_ - p_; }
+    // The position after what was read; null after a failure.
+    char* next() const { return p_; }
 
- private:
-  bool need(kelINT64 n);
+private:
+    bool need(kelINT64 n);
 
-  int op_;
-  char* p_;
-  char* end_;
+    int op_;
+    char* p_;
+    char* end_;
 };
 
 // At most `length` bytes of a name from the stream, zero-terminated, in a

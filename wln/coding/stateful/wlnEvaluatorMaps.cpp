@@ -29,77 +29,76 @@ namespace {
 // Values GL reads for one axis set: the last point starts at (order - 1) *
 // stride and has k values. Zero when GL refuses the arguments without reading.
 kelINT64 valuesRead(int k, const kelINT64* order, const kelINT64* stride, int axes) {
-  if (k <= 0) return 0;
-  kelINT64 last = 0;
-  for (int a = 0; a < axes; ++a) {
-    if (order[a] < 1 || stride[a] < k) return 0;
-    last += (order[a] - 1) * stride[a];
-  }
-  return last + k;
+    if (k <= 0) return 0;
+    kelINT64 last = 0;
+    for (int a = 0; a < axes; ++a) {
+        if (order[a] < 1 || stride[a] < k) return 0;
+        last += (order[a] - 1) * stride[a];
+    }
+    return last + k;
 }
 
 template <class T>
 struct Points {
-  std::vector<T> values;
-  bool any = false;  // a call has carried points
+    std::vector<T> values;
+    bool any = false;  // a call has carried points
 };
 
 template <int Op, class T, int Axes>
 char* decodeMap(char* p, char* end) {
-  static Points<T> kept;
-  ArgReader r(Op, p, end);
-  kelUINT32 target = r.word();
-  T domain[2 * Axes];
-  kelINT64 stride[Axes], order[Axes];
-  for (int a = 0; a < Axes; ++a) {
-    domain[2 * a] = sizeof(T) == 8 ? static_cast<T>(r.f64()) : static_cast<T>(r.f32());
-    domain[2 * a + 1] = sizeof(T) == 8 ? static_cast<T>(r.f64()) : static_cast<T>(r.f32());
-    stride[a] = r.int32();
-    order[a] = r.int32();
-  }
-  kelINT32 count = r.int32();
-  kelUINT32 noPoints = r.word();
-  const char* carried = noPoints == 0 ? r.elements(count, sizeof(T)) : nullptr;
-  if (!r.ok()) return nullptr;
+    static Points<T> kept;
+    ArgReader r(Op, p, end);
+    kelUINT32 target = r.word();
+    T domain[2 * Axes];
+    kelINT64 stride[Axes], order[Axes];
+    for (int a = 0; a < Axes; ++a) {
+        domain[2 * a] = sizeof(T) == 8 ? static_cast<T>(r.f64()) : static_cast<T>(r.f32());
+        domain[2 * a + 1] = sizeof(T) == 8 ? static_cast<T>(r.f64()) : static_cast<T>(r.f32());
+        stride[a] = r.int32();
+        order[a] = r.int32();
+    }
+    kelINT32 count = r.int32();
+    kelUINT32 noPoints = r.word();
+    const char* carried = noPoints == 0 ? r.elements(count, sizeof(T)) : nullptr;
+    if (!r.ok()) return nullptr;
 
-  if (noPoints == 0) {
-    kelINT64 n = count > 0 ? count : 0;
-    kept.values.resize(static_cast<size_t>(n));
-    if (n > 0) std::memcpy(kept.values.data(), carried, static_cast<size_t>(n) * sizeof(T));
-    kept.any = true;
-  }
-  const T* points = kept.any ? kept.values.data() : nullptr;
-  kelINT64 needed = valuesRead(wln_glGetMap_control_point_dim(target), order, stride, Axes);
-  if (needed > static_cast<kelINT64>(kept.values.size())) {
-    fprintf(stderr,
-            "Attention WLN: %s needs %lld control-point values, %s %lld; call dropped\n",
-            opNames[Op], static_cast<long long>(needed), noPoints == 0 ? "the call carries" : "the last call carried",
-            static_cast<long long>(kept.values.size()));
+    if (noPoints == 0) {
+        kelINT64 n = count > 0 ? count : 0;
+        kept.values.resize(static_cast<size_t>(n));
+        if (n > 0) std::memcpy(kept.values.data(), carried, static_cast<size_t>(n) * sizeof(T));
+        kept.any = true;
+    }
+    const T* points = kept.any ? kept.values.data() : nullptr;
+    kelINT64 needed = valuesRead(wln_glGetMap_control_point_dim(target), order, stride, Axes);
+    if (needed > static_cast<kelINT64>(kept.values.size())) {
+        fprintf(stderr, "Attention WLN: %s needs %lld control-point values, %s %lld; call dropped\n", opNames[Op],
+                static_cast<long long>(needed), noPoints == 0 ? "the call carries" : "the last call carried",
+                static_cast<long long>(kept.values.size()));
+        return r.next();
+    }
+    if constexpr (Axes == 1) {
+        reinterpret_cast<void (*)(GLenum, T, T, GLint, GLint, const T*)>(glOpTable[Op])(
+            target, domain[0], domain[1], static_cast<GLint>(stride[0]), static_cast<GLint>(order[0]), points);
+    } else {
+        reinterpret_cast<void (*)(GLenum, T, T, GLint, GLint, T, T, GLint, GLint, const T*)>(glOpTable[Op])(
+            target, domain[0], domain[1], static_cast<GLint>(stride[0]), static_cast<GLint>(order[0]), domain[2],
+            domain[3], static_cast<GLint>(stride[1]), static_cast<GLint>(order[1]), points);
+    }
     return r.next();
-  }
-  if constexpr (Axes == 1) {
-    reinterpret_cast<void (*)(GLenum, T, T, GLint, GLint, const T*)>(glOpTable[Op])(
-        target, domain[0], domain[1], static_cast<GLint>(stride[0]), static_cast<GLint>(order[0]), points);
-  } else {
-    reinterpret_cast<void (*)(GLenum, T, T, GLint, GLint, T, T, GLint, GLint, const T*)>(glOpTable[Op])(
-        target, domain[0], domain[1], static_cast<GLint>(stride[0]), static_cast<GLint>(order[0]), domain[2],
-        domain[3], static_cast<GLint>(stride[1]), static_cast<GLint>(order[1]), points);
-  }
-  return r.next();
 }
 
 // glUnmapBuffer carries the buffer's new contents and re-specifies the buffer
 // with them, the buffer's copy with it; the host's own glUnmapBuffer is never
 // called.
 char* decodeUnmapBuffer(char* p, char* end) {
-  ArgReader r(wlnOp_glUnmapBuffer, p, end);
-  kelUINT32 target = r.word();
-  kelUINT32 size = r.word();
-  kelUINT32 usage = r.word();
-  const char* contents = r.bytes(size);
-  if (!r.ok()) return nullptr;
-  wlnSpecifyBuffer(target, size, contents, usage, "glUnmapBuffer");
-  return r.next();
+    ArgReader r(wlnOp_glUnmapBuffer, p, end);
+    kelUINT32 target = r.word();
+    kelUINT32 size = r.word();
+    kelUINT32 usage = r.word();
+    const char* contents = r.bytes(size);
+    if (!r.ok()) return nullptr;
+    wlnSpecifyBuffer(target, size, contents, usage, "glUnmapBuffer");
+    return r.next();
 }
 
 const wlnClaim kEvaluatorClaims[] = {

@@ -47,12 +47,12 @@ unsigned wlnGLWriteRoom(GLenum pname, unsigned wireCount);
 
 // The pixel-store state that decides how GL walks client memory for an image.
 struct wlnPixelStore {
-  int alignment = 4;
-  int rowLength = 0;
-  int skipPixels = 0;
-  int skipRows = 0;
-  int imageHeight = 0;
-  int skipImages = 0;
+    int alignment = 4;
+    int rowLength = 0;
+    int skipPixels = 0;
+    int skipRows = 0;
+    int imageHeight = 0;
+    int skipImages = 0;
 };
 // The unpack or pack state of the host GL, asked below every overload.
 wlnPixelStore wlnUnpackStore();

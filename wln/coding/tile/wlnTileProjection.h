@@ -21,10 +21,8 @@ void popTileProjection();
 
 void server_glMatrixMode(GLenum mode);
 
-void server_glOrtho(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble zNear,
-                    GLdouble zFar);
-void server_glFrustum(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble zNear,
-                      GLdouble zFar);
+void server_glOrtho(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble zNear, GLdouble zFar);
+void server_glFrustum(GLdouble left, GLdouble right, GLdouble bottom, GLdouble top, GLdouble zNear, GLdouble zFar);
 void server_glPopMatrix();
 void server_glPushMatrix();
 void server_glTranslated(GLdouble x, GLdouble y, GLdouble z);

@@ -23,13 +23,13 @@
 void setTileRP();
 
 // The raster-position overloads: store the position, then setTileRP.
-#define WLN_RASTER_POS_OVERLOADS(T, t)                      \
-  void server_glRasterPos2##t(T x, T y);                    \
-  void server_glRasterPos3##t(T x, T y, T z);               \
-  void server_glRasterPos4##t(T x, T y, T z, T w);          \
-  void server_glRasterPos2##t##v(const T* v);               \
-  void server_glRasterPos3##t##v(const T* v);               \
-  void server_glRasterPos4##t##v(const T* v);
+#define WLN_RASTER_POS_OVERLOADS(T, t)               \
+    void server_glRasterPos2##t(T x, T y);           \
+    void server_glRasterPos3##t(T x, T y, T z);      \
+    void server_glRasterPos4##t(T x, T y, T z, T w); \
+    void server_glRasterPos2##t##v(const T* v);      \
+    void server_glRasterPos3##t##v(const T* v);      \
+    void server_glRasterPos4##t##v(const T* v);
 WLN_RASTER_POS_OVERLOADS(GLdouble, d)
 WLN_RASTER_POS_OVERLOADS(GLfloat, f)
 WLN_RASTER_POS_OVERLOADS(GLint, i)
@@ -38,10 +38,10 @@ WLN_RASTER_POS_OVERLOADS(GLshort, s)
 
 void server_glDrawPixels(GLsizei width, GLsizei height, GLenum format, GLenum type, const void* pixels);
 void server_glPointSize(GLfloat size);
-void server_glBitmap(GLsizei width, GLsizei height, GLfloat xorig, GLfloat yorig, GLfloat xmove,
-                     GLfloat ymove, const GLubyte* bitmap);
-void server_glBitmapScaled(GLsizei width, GLsizei height, GLfloat xorig, GLfloat yorig, GLfloat xmove,
-                           GLfloat ymove, const GLubyte* bitmap);
+void server_glBitmap(GLsizei width, GLsizei height, GLfloat xorig, GLfloat yorig, GLfloat xmove, GLfloat ymove,
+                     const GLubyte* bitmap);
+void server_glBitmapScaled(GLsizei width, GLsizei height, GLfloat xorig, GLfloat yorig, GLfloat xmove, GLfloat ymove,
+                           const GLubyte* bitmap);
 
 // Nearest-neighbour enlargement of a bitmap (rows of (width + 7) / 8 bytes,
 // most significant bit first) by the scales: *dw = trunc(width * sx), *dh =

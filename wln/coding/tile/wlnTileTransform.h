@@ -32,8 +32,7 @@ bool isEmptyRect(const float* r);
 
 // Each writes four floats to out; nothing when out is null.
 void scaleRect(float x, float y, float w, float h, float sx, float sy, float* out);
-void clipRectToTile(float x, float y, float w, float h, float tx, float ty, float tw, float th,
-                    float* out);
+void clipRectToTile(float x, float y, float w, float h, float tx, float ty, float tw, float th, float* out);
 void offsetRect(float x, float y, float w, float h, float dx, float dy, float* out);
 
 // An application-window rectangle scaled to the wall (unscaled outside wall
@@ -53,7 +52,7 @@ void tileWindowRect(const LocalDrawableInfo* d, const LocalDisplay* l, float* ou
 // from the top, the tile from the bottom; the wall entry's window offsets are
 // added. Width and height are at least 1, which X requires.
 struct TileWindowGeometry {
-  int x, y;
-  unsigned width, height;
+    int x, y;
+    unsigned width, height;
 };
 TileWindowGeometry tileWindowGeometry(const LocalDisplay* l, const float* r);

@@ -19,19 +19,19 @@ extern char banner4[];
 // Where everything goes on a screen of W x H pixels; all values truncated
 // toward zero. A wall without a size has no map.
 struct BannerGeometry {
-  int x, y, width, height;  // the banner window
-  bool hasMap;
-  double scale;                                   // window pixels per wall pixel
-  int outlineX, outlineY, outlineWidth, outlineHeight;
-  int tileX, tileY, tileWidth, tileHeight;       // the filled tile, window coordinates
-  int textX;
-  int textY[4];
+    int x, y, width, height;  // the banner window
+    bool hasMap;
+    double scale;  // window pixels per wall pixel
+    int outlineX, outlineY, outlineWidth, outlineHeight;
+    int tileX, tileY, tileWidth, tileHeight;  // the filled tile, window coordinates
+    int textX;
+    int textY[4];
 };
 
-BannerGeometry wlnBannerGeometry(int screenWidth, int screenHeight, int wallWidth, int wallHeight,
-                                 int tileX, int tileY, int tileWidth, int tileHeight);
+BannerGeometry wlnBannerGeometry(int screenWidth, int screenHeight, int wallWidth, int wallHeight, int tileX, int tileY,
+                                 int tileWidth, int tileHeight);
 
 // Shows the banner and returns once it is gone; returns at once on every call
 // after the first, in DMX mode and when the banner time is below 1.
-void ShowWallBanner(Display* display, int screen, int wallWidth, int wallHeight, int tileX,
-                    int tileY, int tileWidth, int tileHeight);
+void ShowWallBanner(Display* display, int screen, int wallWidth, int wallHeight, int tileX, int tileY, int tileWidth,
+                    int tileHeight);

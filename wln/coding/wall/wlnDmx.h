@@ -7,14 +7,14 @@
 #include <X11/extensions/dmxext.h>
 
 class WlnDmx {
- public:
-  virtual ~WlnDmx() = default;
-  virtual Bool queryExtension(Display* dpy, int* eventBase, int* errorBase) = 0;
-  virtual Bool getScreenCount(Display* dpy, int* count) = 0;
-  virtual Bool getScreenAttributes(Display* dpy, int screen, DMXScreenAttributes* attr) = 0;
-  virtual Bool getDesktopAttributes(Display* dpy, DMXDesktopAttributes* attr) = 0;
-  virtual Bool getWindowAttributes(Display* dpy, Window window, int* screenCount, int available,
-                                   DMXWindowAttributes* attr) = 0;
+public:
+    virtual ~WlnDmx() = default;
+    virtual Bool queryExtension(Display* dpy, int* eventBase, int* errorBase) = 0;
+    virtual Bool getScreenCount(Display* dpy, int* count) = 0;
+    virtual Bool getScreenAttributes(Display* dpy, int screen, DMXScreenAttributes* attr) = 0;
+    virtual Bool getDesktopAttributes(Display* dpy, DMXDesktopAttributes* attr) = 0;
+    virtual Bool getWindowAttributes(Display* dpy, Window window, int* screenCount, int available,
+                                     DMXWindowAttributes* attr) = 0;
 };
 
 // The calls in use: the client library unless a replacement was set.

@@ -18,16 +18,16 @@
 #include "kelMutex.h"
 
 struct LocalDisplay {
-  Display* display;                // the tile's own display
-  XID app_display_id;              // the application's display identifier (key)
-  Display* dmx_display;            // the DMX front-end display, else null
-  char* app_display_string;        // the application's display name
-  char* local_display_string;      // the tile display's name
-  int screen;                      // X screen of the tile
-  int wall_width, wall_height;     // wall size in pixels
-  int window_x_offset, window_y_offset;
-  float tile_x, tile_y;            // the tile's origin in the wall
-  float tile_width, tile_height;   // the tile's size in wall pixels
+    Display* display;             // the tile's own display
+    XID app_display_id;           // the application's display identifier (key)
+    Display* dmx_display;         // the DMX front-end display, else null
+    char* app_display_string;     // the application's display name
+    char* local_display_string;   // the tile display's name
+    int screen;                   // X screen of the tile
+    int wall_width, wall_height;  // wall size in pixels
+    int window_x_offset, window_y_offset;
+    float tile_x, tile_y;           // the tile's origin in the wall
+    float tile_width, tile_height;  // the tile's size in wall pixels
 };
 
 // Every record in creation order, guarded by localDisplayMutex. Records are

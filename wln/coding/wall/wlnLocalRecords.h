@@ -29,69 +29,69 @@ struct LocalContextInfo;
 
 // One application drawable (window, pixmap or pbuffer) as this tile sees it.
 struct LocalDrawableInfo {
-  float localRect[4];    // tile window x, y, width, height in tile coordinates
-  float appWindow[4];    // application window x, y, width, height
-  float appViewport[4];  // the viewport the application last asked for
-  float scaleX, scaleY;  // wall pixels per application pixel
-  float projScaleX, projScaleY;
-  float projTransX, projTransY;
-  kelUINT32 appValue;  // carried by the make-current calls; not used here
-  XID drawableId;      // the table key
-  int visualId;        // the application's visual; selects serverVisual
-  int created;
-  XID parentId;  // 0: none
-  int newDrawable;
-  LocalDrawableInfo* rootInfo;  // the top-level drawable this one lies in
-  Window window;                // the local tile window, 0 until created
-  LocalContextInfo* contextInfo;
-  ServerVisualInfo* serverVisual;
-  LocalDisplay* localDisplay;
+    float localRect[4];    // tile window x, y, width, height in tile coordinates
+    float appWindow[4];    // application window x, y, width, height
+    float appViewport[4];  // the viewport the application last asked for
+    float scaleX, scaleY;  // wall pixels per application pixel
+    float projScaleX, projScaleY;
+    float projTransX, projTransY;
+    kelUINT32 appValue;  // carried by the make-current calls; not used here
+    XID drawableId;      // the table key
+    int visualId;        // the application's visual; selects serverVisual
+    int created;
+    XID parentId;  // 0: none
+    int newDrawable;
+    LocalDrawableInfo* rootInfo;  // the top-level drawable this one lies in
+    Window window;                // the local tile window, 0 until created
+    LocalContextInfo* contextInfo;
+    ServerVisualInfo* serverVisual;
+    LocalDisplay* localDisplay;
 };
 
 // The server's shadow of the part of the attribute stack that tiling changes.
 struct AttribStackEntry {
-  int depth;  // 0 for the bottom entry
-  GLbitfield mask;
-  int viewport[4];      // application window coordinates
-  double rasterPos[4];  // object coordinates
-  GLenum matrixMode;
-  AttribStackEntry* previous;  // null for the bottom entry
+    int depth;  // 0 for the bottom entry
+    GLbitfield mask;
+    int viewport[4];      // application window coordinates
+    double rasterPos[4];  // object coordinates
+    GLenum matrixMode;
+    AttribStackEntry* previous;  // null for the bottom entry
 };
 
 // One application GLX context.
 struct LocalContextInfo {
-  int firstMakeCurrent;
-  XID contextId;  // the table key
-  GLXContext glxContext;
-  AttribStackEntry* attrStack;  // never null once newAttribStack has run
-  double windowPos[4];          // raster position in tile window coordinates
-  double appProjection[16];     // column-major
-  int selectBufferSize;
-  void* selectBuffer;
-  GLenum renderMode;
-  GLuint listBase;
-  // The buffers bound in this context while another one is current: array,
-  // element array, pixel pack, pixel unpack, generic (see currArrayBuffer).
-  GLuint boundBuffers[5];
+    int firstMakeCurrent;
+    XID contextId;  // the table key
+    GLXContext glxContext;
+    AttribStackEntry* attrStack;  // never null once newAttribStack has run
+    double windowPos[4];          // raster position in tile window coordinates
+    double appProjection[16];     // column-major
+    int selectBufferSize;
+    void* selectBuffer;
+    GLenum renderMode;
+    GLuint listBase;
+    // The buffers bound in this context while another one is current: array,
+    // element array, pixel pack, pixel unpack, generic (see currArrayBuffer).
+    GLuint boundBuffers[5];
 };
 
 // Records of the off-screen drawables; their creators fill them.
 struct LocalFBConfigRecord {
-  unsigned long reserved;
-  GLXFBConfig config;
+    unsigned long reserved;
+    GLXFBConfig config;
 };
 struct LocalPixmapRecord {
-  XID appXPixmap;
-  Pixmap xPixmap;
-  GLXPixmap glxPixmap;
+    XID appXPixmap;
+    Pixmap xPixmap;
+    GLXPixmap glxPixmap;
 };
 struct LocalPbufferRecord {
-  unsigned long reserved;
-  GLXPbuffer pbuffer;
+    unsigned long reserved;
+    GLXPbuffer pbuffer;
 };
 struct LocalXPixmapRecord {
-  Pixmap pixmap;
-  int width, height, depth;
+    Pixmap pixmap;
+    int width, height, depth;
 };
 
 // Generic vertex attributes whose conversion a buffer record keeps; one of a
@@ -103,25 +103,25 @@ constexpr int kWlnKeptAttribs = 16;
 // an unchanged range is not converted twice. -1 (0 for formats and types)
 // stands for nothing converted; any change of the contents resets it.
 struct BufferConversionState {
-  struct Unpack {
-    kelINT32 width, height;
-    GLenum format, type;
-    kelINT64 offset;
-  } unpack;
-  struct Indices {
-    kelINT32 count;
-    GLenum type;
-    kelINT64 offset;
-  } indices;
-  // One per vertex array kind (wlnArrayKind in the conversion code); fields an
-  // array does not have stay -1.
-  struct Array {
-    kelINT32 size, type, stride;
-    kelINT64 offset;
-    kelINT32 first, count;
-  } arrays[8];
-  // The same per generic vertex attribute index.
-  Array attribs[kWlnKeptAttribs];
+    struct Unpack {
+        kelINT32 width, height;
+        GLenum format, type;
+        kelINT64 offset;
+    } unpack;
+    struct Indices {
+        kelINT32 count;
+        GLenum type;
+        kelINT64 offset;
+    } indices;
+    // One per vertex array kind (wlnArrayKind in the conversion code); fields an
+    // array does not have stay -1.
+    struct Array {
+        kelINT32 size, type, stride;
+        kelINT64 offset;
+        kelINT32 first, count;
+    } arrays[8];
+    // The same per generic vertex attribute index.
+    Array attribs[kWlnKeptAttribs];
 };
 
 // A buffer object as the buffer-object decoders keep it, under the
@@ -131,14 +131,14 @@ struct BufferConversionState {
 // conversion rewrites the GL buffer from it), usage and access, and what has
 // been converted. Allocated with malloc; the delete overload frees both.
 struct LocalBufferRecord {
-  GLuint name;
-  kelINT64 size;
-  void* data;
-  GLenum usage;
-  GLenum access;
-  unsigned char reserved;
-  unsigned char needsConversion;  // a swapped stream changed the contents
-  BufferConversionState conversion;
+    GLuint name;
+    kelINT64 size;
+    void* data;
+    GLenum usage;
+    GLenum access;
+    unsigned char reserved;
+    unsigned char needsConversion;  // a swapped stream changed the contents
+    BufferConversionState conversion;
 };
 using BufferRecord = LocalBufferRecord;
 

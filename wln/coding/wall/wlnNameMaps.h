@@ -24,10 +24,10 @@ NameMap& displayListTable();
 // overwritten); count is not used. server*: the recorded server name, or the
 // application name when none is recorded.
 // remove*: drops the entry when there is one.
-#define WLN_NAME_MAP_FAMILY(Kind)                                       \
-  void add##Kind##Id(kelUINT32 appName, kelUINT32 count, kelUINT32 serverName); \
-  kelUINT32 server##Kind##Id(kelUINT32 appName);                        \
-  void remove##Kind##Id(kelUINT32 appName);
+#define WLN_NAME_MAP_FAMILY(Kind)                                                 \
+    void add##Kind##Id(kelUINT32 appName, kelUINT32 count, kelUINT32 serverName); \
+    kelUINT32 server##Kind##Id(kelUINT32 appName);                                \
+    void remove##Kind##Id(kelUINT32 appName);
 
 WLN_NAME_MAP_FAMILY(FrameBuffer)
 WLN_NAME_MAP_FAMILY(RenderBuffer)

@@ -15,9 +15,8 @@
 
 // Writes an overload into its entry point's slot of a table; it goes in only
 // with that entry point's signature.
-#define WLN_OVERLOAD(table, entry, fn)                                        \
-  do {                                                                        \
-    static_assert(std::is_same_v<decltype(&::entry), decltype(&fn)>,          \
-                  #fn " must have the signature of " #entry);                 \
-    (table)[wlnOp_##entry] = reinterpret_cast<wlnProc>(&fn);                  \
-  } while (0)
+#define WLN_OVERLOAD(table, entry, fn)                                                                               \
+    do {                                                                                                             \
+        static_assert(std::is_same_v<decltype(&::entry), decltype(&fn)>, #fn " must have the signature of " #entry); \
+        (table)[wlnOp_##entry] = reinterpret_cast<wlnProc>(&fn);                                                     \
+    } while (0)

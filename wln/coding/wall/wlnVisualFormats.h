@@ -31,89 +31,85 @@
 // One configuration as it travels: multi-byte fields in the writer's order,
 // sizes truncated to one byte where the field is one byte wide.
 struct VisualFormat {
-  kelUINT32 fbconfigId;      // GLX_FBCONFIG_ID; the record's identifier
-  kelUINT32 visualId;        // GLX_VISUAL_ID
-  kelUINT64 visualInfo;      // the writer's XVisualInfo pointer; meaningless here
-  kelUINT8 fromFBConfig;     // 1: offsets 40 to 71 are valid
-  kelUINT8 bufferSize;
-  kelUINT8 level;
-  kelUINT8 doubleBuffer;
-  kelUINT8 stereo;
-  kelUINT8 depthSize;
-  kelUINT8 stencilSize;
-  kelUINT8 auxBuffers;
-  kelUINT8 redSize, greenSize, blueSize, alphaSize;
-  kelUINT32 reserved28;
-  kelUINT8 accumRedSize, accumGreenSize, accumBlueSize, accumAlphaSize;
-  int8_t sampleBuffers;
-  kelUINT8 samples;
-  uint16_t reserved38;
-  kelUINT32 renderType;
-  kelUINT32 drawableType;
-  kelUINT32 xRenderable;
-  kelUINT32 transparentType;
-  kelUINT8 transparentRed, transparentGreen, transparentBlue, transparentAlpha;
-  kelUINT32 transparentIndex;
-  kelUINT32 xVisualType;
-  kelUINT32 configCaveat;
-  kelUINT32 maxPbufferWidth, maxPbufferHeight, maxPbufferPixels;
-  kelUINT32 optimalPbufferWidth, optimalPbufferHeight;
-  kelUINT8 reserved92[20];
-  kelUINT32 srgbCapable;
-  kelUINT32 screen;
+    kelUINT32 fbconfigId;   // GLX_FBCONFIG_ID; the record's identifier
+    kelUINT32 visualId;     // GLX_VISUAL_ID
+    kelUINT64 visualInfo;   // the writer's XVisualInfo pointer; meaningless here
+    kelUINT8 fromFBConfig;  // 1: offsets 40 to 71 are valid
+    kelUINT8 bufferSize;
+    kelUINT8 level;
+    kelUINT8 doubleBuffer;
+    kelUINT8 stereo;
+    kelUINT8 depthSize;
+    kelUINT8 stencilSize;
+    kelUINT8 auxBuffers;
+    kelUINT8 redSize, greenSize, blueSize, alphaSize;
+    kelUINT32 reserved28;
+    kelUINT8 accumRedSize, accumGreenSize, accumBlueSize, accumAlphaSize;
+    int8_t sampleBuffers;
+    kelUINT8 samples;
+    uint16_t reserved38;
+    kelUINT32 renderType;
+    kelUINT32 drawableType;
+    kelUINT32 xRenderable;
+    kelUINT32 transparentType;
+    kelUINT8 transparentRed, transparentGreen, transparentBlue, transparentAlpha;
+    kelUINT32 transparentIndex;
+    kelUINT32 xVisualType;
+    kelUINT32 configCaveat;
+    kelUINT32 maxPbufferWidth, maxPbufferHeight, maxPbufferPixels;
+    kelUINT32 optimalPbufferWidth, optimalPbufferHeight;
+    kelUINT8 reserved92[20];
+    kelUINT32 srgbCapable;
+    kelUINT32 screen;
 };
 static_assert(sizeof(VisualFormat) == 120, "VisualFormat is a 120-byte wire record");
 static_assert(offsetof(VisualFormat, visualInfo) == 8 && offsetof(VisualFormat, fromFBConfig) == 16 &&
-                  offsetof(VisualFormat, reserved28) == 28 &&
-                  offsetof(VisualFormat, accumRedSize) == 32 &&
-                  offsetof(VisualFormat, sampleBuffers) == 36 &&
-                  offsetof(VisualFormat, renderType) == 40 &&
-                  offsetof(VisualFormat, transparentRed) == 56 &&
-                  offsetof(VisualFormat, transparentIndex) == 60 &&
-                  offsetof(VisualFormat, maxPbufferWidth) == 72 &&
-                  offsetof(VisualFormat, optimalPbufferHeight) == 88 &&
+                  offsetof(VisualFormat, reserved28) == 28 && offsetof(VisualFormat, accumRedSize) == 32 &&
+                  offsetof(VisualFormat, sampleBuffers) == 36 && offsetof(VisualFormat, renderType) == 40 &&
+                  offsetof(VisualFormat, transparentRed) == 56 && offsetof(VisualFormat, transparentIndex) == 60 &&
+                  offsetof(VisualFormat, maxPbufferWidth) == 72 && offsetof(VisualFormat, optimalPbufferHeight) == 88 &&
                   offsetof(VisualFormat, srgbCapable) == 112 && offsetof(VisualFormat, screen) == 116,
               "VisualFormat field offsets are part of the wire format");
 
 // One of the server's configurations: its wire record, the configuration
 // handle and its X visual (null for configurations without one; owned).
 struct ServerFormat {
-  VisualFormat format;
-  GLXFBConfig config;
-  XVisualInfo* visualInfo;
+    VisualFormat format;
+    GLXFBConfig config;
+    XVisualInfo* visualInfo;
 };
 
 // The server's choice for one application format id; kept in LocalVisualTable.
 struct ServerVisualInfo {
-  kelUINT32 formatId;       // the application's id
-  XVisualInfo* visualInfo;  // the server configuration's X visual, or null
+    kelUINT32 formatId;       // the application's id
+    XVisualInfo* visualInfo;  // the server configuration's X visual, or null
 };
 
 using FormatMatchTable = kelMapBase<kelUINT32, const ServerFormat*>;
 
 class ServerVisualFormats {
- public:
-  static bool sInited;   // the server list has been built
-  static bool sRevised;  // init was called again after that
-  static kelUINT32 firstSingleFormat;  // id of the first single-buffered server format
-  static kelUINT32 firstDoubleFormat;  // id of the first double-buffered server format
+public:
+    static bool sInited;                 // the server list has been built
+    static bool sRevised;                // init was called again after that
+    static kelUINT32 firstSingleFormat;  // id of the first single-buffered server format
+    static kelUINT32 firstDoubleFormat;  // id of the first double-buffered server format
 
-  // The server's formats in glXGetFBConfigs order.
-  static kelList<ServerFormat*>& serverFormatList();
-  // The application's formats as last received (owned).
-  static kelList<VisualFormat*>& clientFormatList();
-  // Ids of application formats the server found no configuration for.
-  static kelList<kelUINT32>& unmatchedFormatList();
-  // Application format id -> the server format chosen for it (null: none).
-  static FormatMatchTable& formatMatchTable();
-  static kelMutex& formatMutex();
+    // The server's formats in glXGetFBConfigs order.
+    static kelList<ServerFormat*>& serverFormatList();
+    // The application's formats as last received (owned).
+    static kelList<VisualFormat*>& clientFormatList();
+    // Ids of application formats the server found no configuration for.
+    static kelList<kelUINT32>& unmatchedFormatList();
+    // Application format id -> the server format chosen for it (null: none).
+    static FormatMatchTable& formatMatchTable();
+    static kelMutex& formatMutex();
 
-  // Builds the server list once, for the first display and screen.
-  static void init(Display* display, int screen);
-  // Fills formatMatchTable for the application's formats.
-  static void match(Display* display, int screen);
-  // Frees every list and table and starts over (tests).
-  static void clear();
+    // Builds the server list once, for the first display and screen.
+    static void init(Display* display, int screen);
+    // Fills formatMatchTable for the application's formats.
+    static void match(Display* display, int screen);
+    // Frees every list and table and starts over (tests).
+    static void clear();
 };
 
 // True when the application's formats are matched to the server's; otherwise

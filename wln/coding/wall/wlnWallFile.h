@@ -20,12 +20,12 @@
 
 // One parsed entry. `display` points into the line it was parsed from.
 struct WallEntry {
-  const char* display;   // first non-blank character of the line
-  size_t displayLength;  // up to the end of the display token
-  int screen;
-  int wallWidth, wallHeight;
-  float tileX, tileY, tileWidth, tileHeight;
-  int xOffset, yOffset;
+    const char* display;   // first non-blank character of the line
+    size_t displayLength;  // up to the end of the display token
+    int screen;
+    int wallWidth, wallHeight;
+    float tileX, tileY, tileWidth, tileHeight;
+    int xOffset, yOffset;
 };
 
 // True when the line is an entry (not blank, not a comment).

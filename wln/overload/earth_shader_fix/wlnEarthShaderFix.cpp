@@ -19,7 +19,6 @@
 
 #include "wlnOverloadPlugin.h"
 
-
 extern "C" {
 WLN_PLUGIN_VISIBLE uint32_t firstGEarthProgramLength = 0;
 WLN_PLUGIN_VISIBLE uint32_t secondGEarthProgramLength = 0;
@@ -45,119 +44,124 @@ wlnProc previousGetFloatv = nullptr;
 // "<key> <unsigned>": the key, any blanks, an unsigned decimal that fits 32
 // bits; whatever follows the digits is ignored. False leaves value alone.
 bool parseLength(const char* line, const char* key, uint32_t& value) {
-  const size_t n = std::strlen(key);
-  if (std::strncmp(line, key, n) != 0) return false;
-  const char* p = line + n;
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-  if (*p == '+') ++p;
-  if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-  uint64_t v = 0;
-  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-    v = v * 10 + static_cast<uint64_t>(*p - '0');
-    if (v > UINT32_MAX) return false;
-  }
-  value = static_cast<uint32_t>(v);
-  return true;
+    const size_t n = std::strlen(key);
+    if (std::strncmp(line, key, n) != 0) return false;
+    const char* p = line + n;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (*p == '+') ++p;
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    uint64_t v = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+        if (v > UINT32_MAX) return false;
+    }
+    value = static_cast<uint32_t>(v);
+    return true;
 }
 
 void readConfig(FILE* in) {
-  char line[256];
-  while (std::fgets(line, sizeof line, in) != nullptr) {
-    switch (line[0]) {
-      case 'f': parseLength(line, "firstlength", firstGEarthProgramLength); break;
-      case 's': parseLength(line, "secondlength", secondGEarthProgramLength); break;
-      case 't': parseLength(line, "thirdlength", thirdGEarthProgramLength); break;
-      default: break;
+    char line[256];
+    while (std::fgets(line, sizeof line, in) != nullptr) {
+        switch (line[0]) {
+        case 'f':
+            parseLength(line, "firstlength", firstGEarthProgramLength);
+            break;
+        case 's':
+            parseLength(line, "secondlength", secondGEarthProgramLength);
+            break;
+        case 't':
+            parseLength(line, "thirdlength", thirdGEarthProgramLength);
+            break;
+        default:
+            break;
+        }
     }
-  }
 }
 
 template <class Fn>
 Fn kept(wlnProc p) {
-  return reinterpret_cast<Fn>(p);
+    return reinterpret_cast<Fn>(p);
 }
 
 GLuint boundVertexProgram() {
-  GLint name = 0;
-  kept<void (*)(GLenum, GLenum, GLint*)>(previousGetProgramiv)(GL_VERTEX_PROGRAM_ARB,
-                                                               GL_PROGRAM_BINDING_ARB, &name);
-  return static_cast<GLuint>(name);
+    GLint name = 0;
+    kept<void (*)(GLenum, GLenum, GLint*)>(previousGetProgramiv)(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_BINDING_ARB, &name);
+    return static_cast<GLuint>(name);
 }
 
 void getMatrix(GLenum pname, GLfloat* m) {
-  kept<void (*)(GLenum, GLfloat*)>(previousGetFloatv)(pname, m);
+    kept<void (*)(GLenum, GLfloat*)>(previousGetFloatv)(pname, m);
 }
 
 void programStringWrapper(GLenum target, GLenum format, GLsizei length, const void* string) {
-  kept<void (*)(GLenum, GLenum, GLsizei, const void*)>(previousProgramString)(target, format, length,
-                                                                              string);
-  const uint32_t n = static_cast<uint32_t>(length);
-  if (n == firstGEarthProgramLength) {
-    firstGEarthProgram = boundVertexProgram();
-  } else if (n == secondGEarthProgramLength) {
-    secondGEarthProgram = boundVertexProgram();
-  } else if (n == thirdGEarthProgramLength) {
-    thirdGEarthProgram = boundVertexProgram();
-  }
+    kept<void (*)(GLenum, GLenum, GLsizei, const void*)>(previousProgramString)(target, format, length, string);
+    const uint32_t n = static_cast<uint32_t>(length);
+    if (n == firstGEarthProgramLength) {
+        firstGEarthProgram = boundVertexProgram();
+    } else if (n == secondGEarthProgramLength) {
+        secondGEarthProgram = boundVertexProgram();
+    } else if (n == thirdGEarthProgramLength) {
+        thirdGEarthProgram = boundVertexProgram();
+    }
 }
 
 void localParameterWrapper(GLenum target, GLuint index, const GLfloat* values) {
-  // Byte-wise: the values may lie unaligned in the command stream.
-  GLfloat v[4];
-  std::memcpy(v, values, sizeof v);
-  if (target == GL_VERTEX_PROGRAM_ARB) {
-    const GLuint bound = boundVertexProgram();
-    GLfloat p[16] = {};
-    if ((bound == firstGEarthProgram || bound == secondGEarthProgram) && index >= 5 && index <= 8) {
-      // Row r of projection x model-view.
-      GLfloat mv[16] = {};
-      getMatrix(GL_MODELVIEW_MATRIX, mv);
-      getMatrix(GL_PROJECTION_MATRIX, p);
-      const int r = static_cast<int>(index) - 5;
-      for (int j = 0; j < 4; ++j) {
-        v[j] = p[r] * mv[4 * j] + p[4 + r] * mv[4 * j + 1] + p[8 + r] * mv[4 * j + 2] +
-               p[12 + r] * mv[4 * j + 3];
-      }
-    } else if (bound == thirdGEarthProgram && index >= 1 && index <= 4) {
-      // Row r of the projection.
-      getMatrix(GL_PROJECTION_MATRIX, p);
-      const int r = static_cast<int>(index) - 1;
-      for (int j = 0; j < 4; ++j) v[j] = p[4 * j + r];
+    // Byte-wise: the values may lie unaligned in the command stream.
+    GLfloat v[4];
+    std::memcpy(v, values, sizeof v);
+    if (target == GL_VERTEX_PROGRAM_ARB) {
+        const GLuint bound = boundVertexProgram();
+        GLfloat p[16] = {};
+        if ((bound == firstGEarthProgram || bound == secondGEarthProgram) && index >= 5 && index <= 8) {
+            // Row r of projection x model-view.
+            GLfloat mv[16] = {};
+            getMatrix(GL_MODELVIEW_MATRIX, mv);
+            getMatrix(GL_PROJECTION_MATRIX, p);
+            const int r = static_cast<int>(index) - 5;
+            for (int j = 0; j < 4; ++j) {
+                v[j] =
+                    p[r] * mv[4 * j] + p[4 + r] * mv[4 * j + 1] + p[8 + r] * mv[4 * j + 2] + p[12 + r] * mv[4 * j + 3];
+            }
+        } else if (bound == thirdGEarthProgram && index >= 1 && index <= 4) {
+            // Row r of the projection.
+            getMatrix(GL_PROJECTION_MATRIX, p);
+            const int r = static_cast<int>(index) - 1;
+            for (int j = 0; j < 4; ++j)
+                v[j] = p[4 * j + r];
+        }
     }
-  }
-  kept<void (*)(GLenum, GLuint, const GLfloat*)>(previousLocalParameter)(target, index, v);
+    kept<void (*)(GLenum, GLuint, const GLfloat*)>(previousLocalParameter)(target, index, v);
 }
 
 }  // namespace
 
 WLN_PLUGIN_EXPORT int Overload(wlnProc* live, wlnProc* /*realTable*/) {
-  const char* name = wlnplugin::displayName(live);
-  if (name == nullptr) {
-    std::fprintf(stderr, "Failed to obtain WLN system information. Overload aborted!\n");
-    return 1;
-  }
-  if (wlnplugin::isClient(name)) return 0;
+    const char* name = wlnplugin::displayName(live);
+    if (name == nullptr) {
+        std::fprintf(stderr, "Failed to obtain WLN system information. Overload aborted!\n");
+        return 1;
+    }
+    if (wlnplugin::isClient(name)) return 0;
 
-  const char* path = std::getenv("WLN_GECONFIG_FILE");
-  FILE* in = std::fopen(path != nullptr ? path : kDefaultConfig, "r");
-  if (in != nullptr) {
-    readConfig(in);
-    std::fclose(in);
-    std::fprintf(stderr, "Loaded earth_shader_fix.cfg file. L1 = %u, L2 = %u, L3 = %u\n",
-                 firstGEarthProgramLength, secondGEarthProgramLength, thirdGEarthProgramLength);
-  } else {
-    firstGEarthProgramLength = kDefaultLengths[0];
-    secondGEarthProgramLength = kDefaultLengths[1];
-    thirdGEarthProgramLength = kDefaultLengths[2];
-    std::fprintf(stderr, "Failed to load earth_shader_fix.cfg file, attempting defaults.\n");
-  }
-  std::fprintf(stderr, "WLN server rendering on display %s using \"Google Earth(tm) Shaders\" Overload\n",
-               name);
+    const char* path = std::getenv("WLN_GECONFIG_FILE");
+    FILE* in = std::fopen(path != nullptr ? path : kDefaultConfig, "r");
+    if (in != nullptr) {
+        readConfig(in);
+        std::fclose(in);
+        std::fprintf(stderr, "Loaded earth_shader_fix.cfg file. L1 = %u, L2 = %u, L3 = %u\n", firstGEarthProgramLength,
+                     secondGEarthProgramLength, thirdGEarthProgramLength);
+    } else {
+        firstGEarthProgramLength = kDefaultLengths[0];
+        secondGEarthProgramLength = kDefaultLengths[1];
+        thirdGEarthProgramLength = kDefaultLengths[2];
+        std::fprintf(stderr, "Failed to load earth_shader_fix.cfg file, attempting defaults.\n");
+    }
+    std::fprintf(stderr, "WLN server rendering on display %s using \"Google Earth(tm) Shaders\" Overload\n", name);
 
-  previousGetProgramiv = live[wlnOp_glGetProgramivARB];
-  previousGetFloatv = live[wlnOp_glGetFloatv];
-  wlnplugin::wrap(live, wlnOp_glProgramStringARB, &programStringWrapper, previousProgramString);
-  wlnplugin::wrap(live, wlnOp_glProgramLocalParameter4fvARB, &localParameterWrapper,
-                  previousLocalParameter);
-  return 0;
+    previousGetProgramiv = live[wlnOp_glGetProgramivARB];
+    previousGetFloatv = live[wlnOp_glGetFloatv];
+    wlnplugin::wrap(live, wlnOp_glProgramStringARB, &programStringWrapper, previousProgramString);
+    wlnplugin::wrap(live, wlnOp_glProgramLocalParameter4fvARB, &localParameterWrapper, previousLocalParameter);
+    return 0;
 }

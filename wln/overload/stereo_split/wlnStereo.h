@@ -23,25 +23,25 @@
 
 // Roles a configuration line gives a display.
 enum wlnStereoRole {
-  WLN_STEREO_NONE = 0,
-  WLN_STEREO_LEFT = 1,
-  WLN_STEREO_RIGHT = 2,
-  WLN_CAVE_LEFT = 3,
-  WLN_CAVE_RIGHT = 4,
+    WLN_STEREO_NONE = 0,
+    WLN_STEREO_LEFT = 1,
+    WLN_STEREO_RIGHT = 2,
+    WLN_CAVE_LEFT = 3,
+    WLN_CAVE_RIGHT = 4,
 };
 
 // One per process.
 struct wlnStereoInfo {
-  int role;
-  double separation;    // eye separation, eye-space units
-  double protuberance;  // zero-parallax plane between near (0) and far (1)
-  double focal;         // focal distance
-  double shift;         // frustum shift added to or taken from m[8]
-  int matrixMode;       // the mode last set through glMatrixMode
-  double nearDistance;
-  double farDistance;
-  double width;         // frustum width at the near plane
-  int valid;            // the last projection seen is a usable frustum
+    int role;
+    double separation;    // eye separation, eye-space units
+    double protuberance;  // zero-parallax plane between near (0) and far (1)
+    double focal;         // focal distance
+    double shift;         // frustum shift added to or taken from m[8]
+    int matrixMode;       // the mode last set through glMatrixMode
+    double nearDistance;
+    double farDistance;
+    double width;  // frustum width at the near plane
+    int valid;     // the last projection seen is a usable frustum
 };
 
 extern "C" {

@@ -9,27 +9,27 @@
 namespace overloadtest {
 
 struct Spot {
-  double x = 0, y = 0;
-  int count = 0;  // 0: the colour is nowhere
+    double x = 0, y = 0;
+    int count = 0;  // 0: the colour is nowhere
 };
 
 inline Spot findColour(const wlntest::Image& img, uint8_t r, uint8_t g, uint8_t b) {
-  Spot s;
-  for (int y = 0; y < img.height; ++y) {
-    for (int x = 0; x < img.width; ++x) {
-      const uint8_t* p = img.px(x, y);
-      if (p[0] == r && p[1] == g && p[2] == b) {
-        s.x += x;
-        s.y += y;
-        ++s.count;
-      }
+    Spot s;
+    for (int y = 0; y < img.height; ++y) {
+        for (int x = 0; x < img.width; ++x) {
+            const uint8_t* p = img.px(x, y);
+            if (p[0] == r && p[1] == g && p[2] == b) {
+                s.x += x;
+                s.y += y;
+                ++s.count;
+            }
+        }
     }
-  }
-  if (s.count > 0) {
-    s.x /= s.count;
-    s.y /= s.count;
-  }
-  return s;
+    if (s.count > 0) {
+        s.x /= s.count;
+        s.y /= s.count;
+    }
+    return s;
 }
 
 }  // namespace overloadtest

@@ -21,11 +21,11 @@
 namespace wlntest {
 
 struct PluginLoad {
-  int result = 0;                // what Overload answered
-  std::vector<int> liveChanged;  // slots of the live table that changed
-  std::vector<int> realChanged;  // slots of the real-GL table that changed
-  std::string out, err;          // what the plug-in wrote while loading
-  std::vector<std::string> calls;  // calls that reached the tables while loading
+    int result = 0;                  // what Overload answered
+    std::vector<int> liveChanged;    // slots of the live table that changed
+    std::vector<int> realChanged;    // slots of the real-GL table that changed
+    std::string out, err;            // what the plug-in wrote while loading
+    std::vector<std::string> calls;  // calls that reached the tables while loading
 };
 
 // A call as "live glFrustum" or "real glGetIntegerv"; scalar arguments are not
@@ -36,48 +36,48 @@ std::vector<std::string> describeCalls();
 // Scalar argument i of a recorded call as a T.
 template <class T>
 T argAs(const RecordedCall& c, size_t i) {
-  T v{};
-  std::memcpy(&v, &c.args.at(i).bits, sizeof v);
-  return v;
+    T v{};
+    std::memcpy(&v, &c.args.at(i).bits, sizeof v);
+    return v;
 }
 
 class PluginHarness : public ::testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
+protected:
+    void SetUp() override;
+    void TearDown() override;
 
-  // Sets (or, with nullopt, removes) a variable for this test only.
-  void setEnv(const std::string& name, const std::optional<std::string>& value);
-  std::string writeFile(const std::string& name, const std::string& text);
+    // Sets (or, with nullopt, removes) a variable for this test only.
+    void setEnv(const std::string& name, const std::optional<std::string>& value);
+    std::string writeFile(const std::string& name, const std::string& text);
 
-  // Fills both tables, lets QVGetDisplayName answer displayName (null: the
-  // system information is missing) and loads the plug-in (its file name in the
-  // plug-in folder, e.g. "stereo_split.so").
-  PluginLoad load(const std::string& plugin, const char* displayName);
-  // Loads a further plug-in on top of the tables as they are.
-  PluginLoad stack(const std::string& plugin);
+    // Fills both tables, lets QVGetDisplayName answer displayName (null: the
+    // system information is missing) and loads the plug-in (its file name in the
+    // plug-in folder, e.g. "stereo_split.so").
+    PluginLoad load(const std::string& plugin, const char* displayName);
+    // Loads a further plug-in on top of the tables as they are.
+    PluginLoad stack(const std::string& plugin);
 
-  // An exported symbol of the last plug-in loaded.
-  template <class T>
-  T* symbol(const char* name) {
-    return reinterpret_cast<T*>(symbolAddress(name));
-  }
-  void* symbolAddress(const char* name);
+    // An exported symbol of the last plug-in loaded.
+    template <class T>
+    T* symbol(const char* name) {
+        return reinterpret_cast<T*>(symbolAddress(name));
+    }
+    void* symbolAddress(const char* name);
 
-  template <class Fn>
-  Fn liveEntry(int op) {
-    return reinterpret_cast<Fn>(live_[op]);
-  }
+    template <class Fn>
+    Fn liveEntry(int op) {
+        return reinterpret_cast<Fn>(live_[op]);
+    }
 
-  wlnProc live_[NUM_GL_FUNCTIONS];
-  wlnProc real_[NUM_GL_FUNCTIONS];
-  TempDir dir_{"wln_overload_plugin_"};
+    wlnProc live_[NUM_GL_FUNCTIONS];
+    wlnProc real_[NUM_GL_FUNCTIONS];
+    TempDir dir_{"wln_overload_plugin_"};
 
- private:
-  PluginLoad run(const std::string& plugin);
-  std::map<std::string, std::optional<std::string>> savedEnv_;
-  void* handle_ = nullptr;
-  int copies_ = 0;
+private:
+    PluginLoad run(const std::string& plugin);
+    std::map<std::string, std::optional<std::string>> savedEnv_;
+    void* handle_ = nullptr;
+    int copies_ = 0;
 };
 
 }  // namespace wlntest

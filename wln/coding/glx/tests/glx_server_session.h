@@ -44,8 +44,8 @@ void makeCurrent(wlntest::StreamEncoder& e, uint32_t format, uint64_t context, u
 wlntest::RecordedBuffer toBuffer(wlntest::StreamEncoder& e, uint16_t flags);
 
 struct Tile {
-  int x = 0, y = 0, width = 0, height = 0;
-  unsigned long window = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    unsigned long window = 0;
 };
 // The server's tile window on the default screen of d: its only mapped
 // override-redirect window.
@@ -60,26 +60,26 @@ void prepareServerDir(const std::string& dir, const std::vector<std::string>& pl
 // One render server program for the tile `index` of `wallFile`, started in
 // `dir` with its settings (`env` on top), reading its stream from a pipe.
 class PipedServer {
- public:
-  PipedServer(const std::string& dir, int index, const std::string& wallFile,
-              const std::map<std::string, std::optional<std::string>>& env, std::chrono::milliseconds bound);
-  ~PipedServer();
-  PipedServer(const PipedServer&) = delete;
-  PipedServer& operator=(const PipedServer&) = delete;
+public:
+    PipedServer(const std::string& dir, int index, const std::string& wallFile,
+                const std::map<std::string, std::optional<std::string>>& env, std::chrono::milliseconds bound);
+    ~PipedServer();
+    PipedServer(const PipedServer&) = delete;
+    PipedServer& operator=(const PipedServer&) = delete;
 
-  // Writes the stream once the server reads the pipe; false when it never did.
-  bool feed(const std::vector<wlntest::RecordedBuffer>& buffers);
-  // Ends the stream and waits for the server.
-  wlntest::ChildResult finish();
-  // The scripted transport's log: buffers, answers, releases.
-  std::string log() const;
+    // Writes the stream once the server reads the pipe; false when it never did.
+    bool feed(const std::vector<wlntest::RecordedBuffer>& buffers);
+    // Ends the stream and waits for the server.
+    wlntest::ChildResult finish();
+    // The scripted transport's log: buffers, answers, releases.
+    std::string log() const;
 
- private:
-  std::string fifo_, log_;
-  std::chrono::milliseconds bound_;
-  wlntest::RunningChild child_;
-  int fd_ = -1;
-  bool finished_ = false;
+private:
+    std::string fifo_, log_;
+    std::chrono::milliseconds bound_;
+    wlntest::RunningChild child_;
+    int fd_ = -1;
+    bool finished_ = false;
 };
 
 }  // namespace glxsession

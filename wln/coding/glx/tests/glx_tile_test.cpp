@@ -35,201 +35,202 @@ using glxtest::kDisplayName;
 constexpr XID kContext = 0x71;
 
 class GlxTile : public glxtest::GlxSuite<640, 480> {
- protected:
-  void SetUp() override {
-    GlxSuite::SetUp();
-    tile_ = openTile();
-    ASSERT_NE(tile_, nullptr);
-    format_ = windowFormat();
-    ASSERT_NE(format_, 0u);
-  }
-  void decode(GlxCommands& c) { ASSERT_TRUE(c.run()); }
-  void createContext(XID id) {
-    GlxCommands c(sizeof(void*), false);
-    c.createContext(kDisplay, format_, 0, id, kDisplayName);
-    decode(c);
-    ASSERT_NE(findLocalContextInfo(id), nullptr);
-  }
-  void makeCurrent(XID drawable, XID context, int w = 400, int h = 300, XID parent = 0, uint32_t format = 0) {
-    GlxCommands c(sizeof(void*), false);
-    c.makeCurrent(kDisplay, format != 0 ? format : format_, drawable, context, w, h, 0, 0, 0, parent,
-                  kDisplayName);
-    decode(c);
-  }
-  Window windowOf(XID drawable) {
-    LocalDrawableInfo* d = findLocalDrawableInfo(drawable);
-    return d != nullptr ? d->window : 0;
-  }
-  bool mapped(Window w) {
-    XWindowAttributes a{};
-    return w != 0 && XGetWindowAttributes(tile_->display, w, &a) && a.map_state != IsUnmapped;
-  }
-  GLint projectionDepth() {
-    GLint depth = 0;
-    WLN_SYSTEM(glGetIntegerv)(GL_PROJECTION_STACK_DEPTH, &depth);
-    return depth;
-  }
+protected:
+    void SetUp() override {
+        GlxSuite::SetUp();
+        tile_ = openTile();
+        ASSERT_NE(tile_, nullptr);
+        format_ = windowFormat();
+        ASSERT_NE(format_, 0u);
+    }
+    void decode(GlxCommands& c) { ASSERT_TRUE(c.run()); }
+    void createContext(XID id) {
+        GlxCommands c(sizeof(void*), false);
+        c.createContext(kDisplay, format_, 0, id, kDisplayName);
+        decode(c);
+        ASSERT_NE(findLocalContextInfo(id), nullptr);
+    }
+    void makeCurrent(XID drawable, XID context, int w = 400, int h = 300, XID parent = 0, uint32_t format = 0) {
+        GlxCommands c(sizeof(void*), false);
+        c.makeCurrent(kDisplay, format != 0 ? format : format_, drawable, context, w, h, 0, 0, 0, parent, kDisplayName);
+        decode(c);
+    }
+    Window windowOf(XID drawable) {
+        LocalDrawableInfo* d = findLocalDrawableInfo(drawable);
+        return d != nullptr ? d->window : 0;
+    }
+    bool mapped(Window w) {
+        XWindowAttributes a{};
+        return w != 0 && XGetWindowAttributes(tile_->display, w, &a) && a.map_state != IsUnmapped;
+    }
+    GLint projectionDepth() {
+        GLint depth = 0;
+        WLN_SYSTEM(glGetIntegerv)(GL_PROJECTION_STACK_DEPTH, &depth);
+        return depth;
+    }
 
-  LocalDisplay* tile_ = nullptr;
-  uint32_t format_ = 0;
+    LocalDisplay* tile_ = nullptr;
+    uint32_t format_ = 0;
 };
 
 // WLN_INITIAL_SCALED_WINDOW: the N-th window is the first one shown; later
 // ones wait while one is mapped.
 TEST_F(GlxTile, MappingRuleOfTheInitialScaledWindow) {
-  struct Case {
-    const char* setting;  // null: unset
-    std::vector<bool> mappedAfter;
-  };
-  const Case cases[] = {
-      {nullptr, {true}},
-      {"1", {true, false}},
-      {"2", {false, true, false}},
-      {"3", {false, false, true}},
-  };
-  createContext(kContext);
-  XID drawable = 0x100;
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.setting != nullptr ? k.setting : "unset");
-    if (k.setting != nullptr) {
-      setenv("WLN_INITIAL_SCALED_WINDOW", k.setting, 1);
-    } else {
-      unsetenv("WLN_INITIAL_SCALED_WINDOW");
+    struct Case {
+        const char* setting;  // null: unset
+        std::vector<bool> mappedAfter;
+    };
+    const Case cases[] = {
+        {nullptr, {true}},
+        {"1", {true, false}},
+        {"2", {false, true, false}},
+        {"3", {false, false, true}},
+    };
+    createContext(kContext);
+    XID drawable = 0x100;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.setting != nullptr ? k.setting : "unset");
+        if (k.setting != nullptr) {
+            setenv("WLN_INITIAL_SCALED_WINDOW", k.setting, 1);
+        } else {
+            unsetenv("WLN_INITIAL_SCALED_WINDOW");
+        }
+        wlnResetTileWindows();
+        mappedWindowsList().clear();
+        std::vector<XID> made;
+        for (size_t i = 0; i < k.mappedAfter.size(); ++i) {
+            made.push_back(++drawable);
+            makeCurrent(drawable, kContext);
+            ASSERT_NE(windowOf(drawable), 0u);
+        }
+        XSync(tile_->display, False);
+        for (size_t i = 0; i < made.size(); ++i)
+            EXPECT_EQ(mapped(windowOf(made[i])), k.mappedAfter[i]) << i;
     }
-    wlnResetTileWindows();
-    mappedWindowsList().clear();
-    std::vector<XID> made;
-    for (size_t i = 0; i < k.mappedAfter.size(); ++i) {
-      made.push_back(++drawable);
-      makeCurrent(drawable, kContext);
-      ASSERT_NE(windowOf(drawable), 0u);
-    }
-    XSync(tile_->display, False);
-    for (size_t i = 0; i < made.size(); ++i) EXPECT_EQ(mapped(windowOf(made[i])), k.mappedAfter[i]) << i;
-  }
 }
 
 // The tile projection is pushed at the first make-current of a context only;
 // a pbuffer gets none and no tile window.
 TEST_F(GlxTile, ProjectionPushedOnceAndNeverForPbuffers) {
-  createContext(kContext);
-  makeCurrent(0x51, kContext);
-  EXPECT_EQ(projectionDepth(), 2);
-  makeCurrent(0x51, kContext);
-  EXPECT_EQ(projectionDepth(), 2);
-  EXPECT_EQ(currDrawableInfo, findLocalDrawableInfo(0x51));
-  EXPECT_EQ(currContextInfo, findLocalContextInfo(kContext));
+    createContext(kContext);
+    makeCurrent(0x51, kContext);
+    EXPECT_EQ(projectionDepth(), 2);
+    makeCurrent(0x51, kContext);
+    EXPECT_EQ(projectionDepth(), 2);
+    EXPECT_EQ(currDrawableInfo, findLocalDrawableInfo(0x51));
+    EXPECT_EQ(currContextInfo, findLocalContextInfo(kContext));
 
-  createContext(0x72);
-  GlxCommands p(sizeof(void*), false);
-  p.createPbuffer(kDisplay, format_, 0x61, 0, {1, 32, 2, 32}, kDisplayName);
-  decode(p);
-  ASSERT_NE(findLocalPbuffer(0x61), 0u);
-  makeCurrent(0x61, 0x72, 32, 32);
-  EXPECT_EQ(WLN_SYSTEM(glXGetCurrentDrawable)(), findLocalPbuffer(0x61));
-  EXPECT_EQ(projectionDepth(), 1);
-  EXPECT_EQ(windowOf(0x61), 0u);
+    createContext(0x72);
+    GlxCommands p(sizeof(void*), false);
+    p.createPbuffer(kDisplay, format_, 0x61, 0, {1, 32, 2, 32}, kDisplayName);
+    decode(p);
+    ASSERT_NE(findLocalPbuffer(0x61), 0u);
+    makeCurrent(0x61, 0x72, 32, 32);
+    EXPECT_EQ(WLN_SYSTEM(glXGetCurrentDrawable)(), findLocalPbuffer(0x61));
+    EXPECT_EQ(projectionDepth(), 1);
+    EXPECT_EQ(windowOf(0x61), 0u);
 }
 
 // glXMakeContextCurrent makes the read drawable's window as well; the draw
 // drawable stays the current one. Drawable 0 releases everything.
 TEST_F(GlxTile, MakeContextCurrentMakesTheReadWindowAndZeroReleases) {
-  createContext(kContext);
-  GlxCommands c(sizeof(void*), false);
-  c.makeContextCurrent(kDisplay, format_, format_, 0x52, 0x53, kContext, 200, 100, 0, 400, 300, 0, kDisplayName);
-  decode(c);
-  EXPECT_NE(windowOf(0x52), 0u);
-  EXPECT_NE(windowOf(0x53), 0u);
-  EXPECT_EQ(currDrawableInfo, findLocalDrawableInfo(0x52));
-  EXPECT_EQ(WLN_SYSTEM(glXGetCurrentReadDrawable)(), windowOf(0x53));
-  EXPECT_EQ(projectionDepth(), 2);
+    createContext(kContext);
+    GlxCommands c(sizeof(void*), false);
+    c.makeContextCurrent(kDisplay, format_, format_, 0x52, 0x53, kContext, 200, 100, 0, 400, 300, 0, kDisplayName);
+    decode(c);
+    EXPECT_NE(windowOf(0x52), 0u);
+    EXPECT_NE(windowOf(0x53), 0u);
+    EXPECT_EQ(currDrawableInfo, findLocalDrawableInfo(0x52));
+    EXPECT_EQ(WLN_SYSTEM(glXGetCurrentReadDrawable)(), windowOf(0x53));
+    EXPECT_EQ(projectionDepth(), 2);
 
-  makeCurrent(0, 0);
-  EXPECT_EQ(currDrawableInfo, nullptr);
-  EXPECT_EQ(currContextInfo, nullptr);
-  EXPECT_EQ(WLN_SYSTEM(glXGetCurrentContext)(), nullptr);
+    makeCurrent(0, 0);
+    EXPECT_EQ(currDrawableInfo, nullptr);
+    EXPECT_EQ(currContextInfo, nullptr);
+    EXPECT_EQ(WLN_SYSTEM(glXGetCurrentContext)(), nullptr);
 }
 
 // The tile window covers the tile's share of the enlarged application
 // window, moved by the tile's origin and the wall entry's window offsets.
 TEST_F(GlxTile, TileWindowGeometry) {
-  struct Case {
-    const char* name;
-    std::string wall;
-    int x, y, width, height;
-  };
-  // A 1600 x 600 window on a 3840 x 1080 wall: scale 1.8, 2880 x 1080.
-  const Case cases[] = {
-      {"tile at the origin", "3840 1080 0 0 1920 1080 plain", 0, 0, 1920, 1080},
-      {"tile at 1920", "3840 1080 1920 0 1920 1080 plain", 0, 0, 960, 1080},
-      {"tile at 1920 with offsets", "3840 1080 1920 0 1920 1080 pos 10 20", 10, 20, 960, 1080},
-  };
-  XID drawable = 0x200;
-  XID context = 0x80;
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    writeWall(k.wall);
-    // A display of its own for each wall entry.
-    const XID display = 0x40 + drawable;
-    ++context;
-    ++drawable;
-    GlxCommands c(sizeof(void*), false);
-    c.createContext(display, format_, 0, context, kDisplayName)
-        .makeCurrent(display, format_, drawable, context, 1600, 600, 0, 0, 0, 0, kDisplayName);
-    decode(c);
-    Window w = windowOf(drawable);
-    ASSERT_NE(w, 0u);
-    XWindowAttributes a{};
-    ASSERT_TRUE(XGetWindowAttributes(FindLocalDisplay(display)->display, w, &a));
-    EXPECT_EQ(a.x, k.x);
-    EXPECT_EQ(a.y, k.y);
-    EXPECT_EQ(a.width, k.width);
-    EXPECT_EQ(a.height, k.height);
-    EXPECT_TRUE(a.override_redirect);
-    WLN_SYSTEM(glXMakeCurrent)(FindLocalDisplay(display)->display, None, nullptr);
-  }
+    struct Case {
+        const char* name;
+        std::string wall;
+        int x, y, width, height;
+    };
+    // A 1600 x 600 window on a 3840 x 1080 wall: scale 1.8, 2880 x 1080.
+    const Case cases[] = {
+        {"tile at the origin", "3840 1080 0 0 1920 1080 plain", 0, 0, 1920, 1080},
+        {"tile at 1920", "3840 1080 1920 0 1920 1080 plain", 0, 0, 960, 1080},
+        {"tile at 1920 with offsets", "3840 1080 1920 0 1920 1080 pos 10 20", 10, 20, 960, 1080},
+    };
+    XID drawable = 0x200;
+    XID context = 0x80;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        writeWall(k.wall);
+        // A display of its own for each wall entry.
+        const XID display = 0x40 + drawable;
+        ++context;
+        ++drawable;
+        GlxCommands c(sizeof(void*), false);
+        c.createContext(display, format_, 0, context, kDisplayName)
+            .makeCurrent(display, format_, drawable, context, 1600, 600, 0, 0, 0, 0, kDisplayName);
+        decode(c);
+        Window w = windowOf(drawable);
+        ASSERT_NE(w, 0u);
+        XWindowAttributes a{};
+        ASSERT_TRUE(XGetWindowAttributes(FindLocalDisplay(display)->display, w, &a));
+        EXPECT_EQ(a.x, k.x);
+        EXPECT_EQ(a.y, k.y);
+        EXPECT_EQ(a.width, k.width);
+        EXPECT_EQ(a.height, k.height);
+        EXPECT_TRUE(a.override_redirect);
+        WLN_SYSTEM(glXMakeCurrent)(FindLocalDisplay(display)->display, None, nullptr);
+    }
 }
 
 // What the application names that the tile does not know is never bound,
 // swapped or recorded; destruction frees every record and pointer.
 TEST_F(GlxTile, UnknownAndDestroyedObjects) {
-  createContext(kContext);
-  // A format without a server visual: no window, not made current.
-  testing::internal::CaptureStderr();
-  makeCurrent(0x55, kContext, 400, 300, 0, 0xBAD);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("has no tile window"), std::string::npos) << err;
-  EXPECT_EQ(WLN_SYSTEM(glXGetCurrentContext)(), nullptr);
+    createContext(kContext);
+    // A format without a server visual: no window, not made current.
+    testing::internal::CaptureStderr();
+    makeCurrent(0x55, kContext, 400, 300, 0, 0xBAD);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("has no tile window"), std::string::npos) << err;
+    EXPECT_EQ(WLN_SYSTEM(glXGetCurrentContext)(), nullptr);
 
-  // A swap of a drawable the server never saw creates no record.
-  WLN_LIVE(glXSwapBuffers)(reinterpret_cast<Display*>(kDisplay), 0x99);
-  EXPECT_EQ(findLocalDrawableInfo(0x99), nullptr);
+    // A swap of a drawable the server never saw creates no record.
+    WLN_LIVE(glXSwapBuffers)(reinterpret_cast<Display*>(kDisplay), 0x99);
+    EXPECT_EQ(findLocalDrawableInfo(0x99), nullptr);
 
-  makeCurrent(0x51, kContext);
-  makeCurrent(0x57, kContext, 400, 300, 0x51);  // a child inside 0x51's window
-  const Window w = windowOf(0x51);
-  ASSERT_NE(w, 0u);
-  ASSERT_EQ(findLocalDrawableInfo(0x57)->rootInfo, findLocalDrawableInfo(0x51));
-  WLN_LIVE(glXSwapBuffers)(reinterpret_cast<Display*>(kDisplay), 0x51);
+    makeCurrent(0x51, kContext);
+    makeCurrent(0x57, kContext, 400, 300, 0x51);  // a child inside 0x51's window
+    const Window w = windowOf(0x51);
+    ASSERT_NE(w, 0u);
+    ASSERT_EQ(findLocalDrawableInfo(0x57)->rootInfo, findLocalDrawableInfo(0x51));
+    WLN_LIVE(glXSwapBuffers)(reinterpret_cast<Display*>(kDisplay), 0x51);
 
-  const unsigned long before = wlnXErrorCount();
-  WLN_LIVE(glXDestroyWindow)(reinterpret_cast<Display*>(kDisplay), 0x51);
-  EXPECT_EQ(findLocalDrawableInfo(0x51), nullptr);
-  EXPECT_EQ(findLocalDrawableInfo(0x57)->rootInfo, nullptr);
-  EXPECT_EQ(findLocalDrawableInfo(0x57)->window, 0u);
-  for (Window m : mappedWindowsList()) EXPECT_NE(m, w);
-  XWindowAttributes a{};
-  testing::internal::CaptureStderr();
-  XGetWindowAttributes(tile_->display, w, &a);
-  EXPECT_TRUE(wlnXErrorSince(tile_->display, before));  // the tile window is gone
-  testing::internal::GetCapturedStderr();
+    const unsigned long before = wlnXErrorCount();
+    WLN_LIVE(glXDestroyWindow)(reinterpret_cast<Display*>(kDisplay), 0x51);
+    EXPECT_EQ(findLocalDrawableInfo(0x51), nullptr);
+    EXPECT_EQ(findLocalDrawableInfo(0x57)->rootInfo, nullptr);
+    EXPECT_EQ(findLocalDrawableInfo(0x57)->window, 0u);
+    for (Window m : mappedWindowsList())
+        EXPECT_NE(m, w);
+    XWindowAttributes a{};
+    testing::internal::CaptureStderr();
+    XGetWindowAttributes(tile_->display, w, &a);
+    EXPECT_TRUE(wlnXErrorSince(tile_->display, before));  // the tile window is gone
+    testing::internal::GetCapturedStderr();
 
-  LocalDrawableInfo* child = findLocalDrawableInfo(0x57);
-  ASSERT_EQ(child->contextInfo, findLocalContextInfo(kContext));
-  WLN_LIVE(glXDestroyContext)(reinterpret_cast<Display*>(kDisplay), reinterpret_cast<GLXContext>(kContext));
-  EXPECT_EQ(findLocalContextInfo(kContext), nullptr);
-  EXPECT_EQ(child->contextInfo, nullptr);
-  EXPECT_EQ(currContextInfo, nullptr);
+    LocalDrawableInfo* child = findLocalDrawableInfo(0x57);
+    ASSERT_EQ(child->contextInfo, findLocalContextInfo(kContext));
+    WLN_LIVE(glXDestroyContext)(reinterpret_cast<Display*>(kDisplay), reinterpret_cast<GLXContext>(kContext));
+    EXPECT_EQ(findLocalContextInfo(kContext), nullptr);
+    EXPECT_EQ(child->contextInfo, nullptr);
+    EXPECT_EQ(currContextInfo, nullptr);
 }
 
 // Destroying the current context: GL keeps a current context alive and would
@@ -237,180 +238,183 @@ TEST_F(GlxTile, UnknownAndDestroyedObjects) {
 // context's record, so the host context is released first. The commands that
 // follow are decoded, and a buffer that asks for answers is released once.
 TEST_F(GlxTile, DestroyingTheCurrentContextReleasesItFirst) {
-  const wlnClaimTable* queries[] = {&wlnQueryClaims};
-  wlnInstallClaims(queries, 1);
-  createContext(kContext);
-  makeCurrent(0x51, kContext);
-  LocalContextInfo* c = findLocalContextInfo(kContext);
-  ASSERT_NE(c, nullptr);
-  ASSERT_EQ(WLN_SYSTEM(glXGetCurrentContext)(), c->glxContext);
+    const wlnClaimTable* queries[] = {&wlnQueryClaims};
+    wlnInstallClaims(queries, 1);
+    createContext(kContext);
+    makeCurrent(0x51, kContext);
+    LocalContextInfo* c = findLocalContextInfo(kContext);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(WLN_SYSTEM(glXGetCurrentContext)(), c->glxContext);
 
-  auto run = [&](wlntest::StreamEncoder& e, bool replies) {
-    DataBuffer* b = transport_.allocDataBuffer(static_cast<int>(e.size()));
-    std::memcpy(b->data, e.data(), static_cast<size_t>(e.size()));
-    b->length = static_cast<int32_t>(e.size());
-    b->headerFlags = replies ? DATA_FLAG_REPLIES : 0;
-    transport_.pushBuffer(b);
-    DataBuffer* popped = transport_.popBuffer();
-    const bool ok = decodeBuffer(reinterpret_cast<char*>(popped->data), popped->length);
-    size_t requests = transport_.takeRequests().size();
-    transport_.finishBuffer(popped);
-    requests += transport_.takeRequests().size();
-    return std::make_pair(ok, requests);
-  };
-  wlntest::StreamEncoder select(false);
-  select.op(wlnOp_glSelectBuffer).i32(64).op(wlnOp_glRenderMode).u32(GL_SELECT).u32(1);
-  EXPECT_TRUE(run(select, false).first);
-  ASSERT_NE(c->selectBuffer, nullptr);
+    auto run = [&](wlntest::StreamEncoder& e, bool replies) {
+        DataBuffer* b = transport_.allocDataBuffer(static_cast<int>(e.size()));
+        std::memcpy(b->data, e.data(), static_cast<size_t>(e.size()));
+        b->length = static_cast<int32_t>(e.size());
+        b->headerFlags = replies ? DATA_FLAG_REPLIES : 0;
+        transport_.pushBuffer(b);
+        DataBuffer* popped = transport_.popBuffer();
+        const bool ok = decodeBuffer(reinterpret_cast<char*>(popped->data), popped->length);
+        size_t requests = transport_.takeRequests().size();
+        transport_.finishBuffer(popped);
+        requests += transport_.takeRequests().size();
+        return std::make_pair(ok, requests);
+    };
+    wlntest::StreamEncoder select(false);
+    select.op(wlnOp_glSelectBuffer).i32(64).op(wlnOp_glRenderMode).u32(GL_SELECT).u32(1);
+    EXPECT_TRUE(run(select, false).first);
+    ASSERT_NE(c->selectBuffer, nullptr);
 
-  WLN_LIVE(glXDestroyContext)(reinterpret_cast<Display*>(kDisplay), reinterpret_cast<GLXContext>(kContext));
-  EXPECT_EQ(WLN_SYSTEM(glXGetCurrentContext)(), nullptr);
-  EXPECT_EQ(currContextInfo, nullptr);
+    WLN_LIVE(glXDestroyContext)(reinterpret_cast<Display*>(kDisplay), reinterpret_cast<GLXContext>(kContext));
+    EXPECT_EQ(WLN_SYSTEM(glXGetCurrentContext)(), nullptr);
+    EXPECT_EQ(currContextInfo, nullptr);
 
-  wlntest::StreamEncoder draw(false);
-  draw.op(wlnOp_glPushName).u32(7).op(wlnOp_glBegin).u32(GL_TRIANGLES);
-  for (int v = 0; v < 3; ++v) draw.op(wlnOp_glVertex2f).f32(v == 1 ? 1.0f : 0.0f).f32(v == 2 ? 1.0f : 0.0f);
-  draw.op(wlnOp_glEnd).op(wlnOp_glRenderMode).u32(GL_RENDER).u32(0);
-  const auto [ok, requests] = run(draw, true);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(requests, 1u);  // the release, nothing else
+    wlntest::StreamEncoder draw(false);
+    draw.op(wlnOp_glPushName).u32(7).op(wlnOp_glBegin).u32(GL_TRIANGLES);
+    for (int v = 0; v < 3; ++v)
+        draw.op(wlnOp_glVertex2f).f32(v == 1 ? 1.0f : 0.0f).f32(v == 2 ? 1.0f : 0.0f);
+    draw.op(wlnOp_glEnd).op(wlnOp_glRenderMode).u32(GL_RENDER).u32(0);
+    const auto [ok, requests] = run(draw, true);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(requests, 1u);  // the release, nothing else
 }
 
 // QVRaiseWindow maps and raises the drawable's windows and, where the host
 // offers swap groups, joins group 1 bound to barrier 1, repairing what is
 // there; frame lock is set up once per run.
 TEST_F(GlxTile, RaiseWindowAndFrameLock) {
-  struct Case {
-    const char* name;
-    int offer, result;
-    unsigned group, barrier;
-    bool retrace;
-    std::string first, second;  // shim calls at the first and second raise
-    std::string message;        // printed at the first raise only
-  };
-  const Case cases[] = {
-      {"in group 1 at barrier 1", 1, 1, 1, 1, true, "max query ", "query ", ""},
-      {"in group 2 at barrier 2", 1, 1, 2, 2, true, "max query bind(1,0) join(0) join(1) bind(1,1) ", "query ", ""},
-      {"in no group", 1, 1, 0, 0, true, "max query join(1) bind(1,1) ", "query ", ""},
-      {"group 1 at barrier 3", 1, 1, 1, 3, true, "max query bind(1,0) bind(1,1) ", "query ", ""},
-      {"extension missing", 0, 1, 0, 0, true, "", "", "WLN: NVIDIA framelock: is not supported on the graphics hardware on "},
-      {"queries fail", 1, 0, 0, 0, true, "max ", "", "WLN: NVIDIA framelock: Error querying MaxSwapGroupsNV on "},
-      {"swap on retrace off", 1, 1, 0, 0, false, "", "", ""},
-  };
-  createContext(kContext);
-  makeCurrent(0x51, kContext);
-  makeCurrent(0x52, kContext);
-  const Window second = windowOf(0x52);
-  XSync(tile_->display, False);
-  ASSERT_FALSE(mapped(second));
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    wlnResetQVEntryPoints();
-    gSwapOnRetrace = k.retrace;
-    glxtest::swapShimSet(k.offer, k.group, k.barrier, 4, 1, k.result);
-    testing::internal::CaptureStderr();
-    server_QVRaiseWindow(0x52);
-    EXPECT_EQ(glxtest::swapShimCalls(), k.first);
-    glxtest::swapShimSet(k.offer, 1, 1, 4, 1, k.result);
-    server_QVRaiseWindow(0x52);
-    EXPECT_EQ(glxtest::swapShimCalls(), k.second);
-    const std::string err = testing::internal::GetCapturedStderr();
-    if (k.message.empty()) {
-      EXPECT_EQ(err.find("framelock"), std::string::npos) << err;
-    } else {
-      EXPECT_EQ(err.find(k.message), err.rfind(k.message)) << err;
-      EXPECT_NE(err.find(k.message), std::string::npos) << err;
+    struct Case {
+        const char* name;
+        int offer, result;
+        unsigned group, barrier;
+        bool retrace;
+        std::string first, second;  // shim calls at the first and second raise
+        std::string message;        // printed at the first raise only
+    };
+    const Case cases[] = {
+        {"in group 1 at barrier 1", 1, 1, 1, 1, true, "max query ", "query ", ""},
+        {"in group 2 at barrier 2", 1, 1, 2, 2, true, "max query bind(1,0) join(0) join(1) bind(1,1) ", "query ", ""},
+        {"in no group", 1, 1, 0, 0, true, "max query join(1) bind(1,1) ", "query ", ""},
+        {"group 1 at barrier 3", 1, 1, 1, 3, true, "max query bind(1,0) bind(1,1) ", "query ", ""},
+        {"extension missing", 0, 1, 0, 0, true, "", "",
+         "WLN: NVIDIA framelock: is not supported on the graphics hardware on "},
+        {"queries fail", 1, 0, 0, 0, true, "max ", "", "WLN: NVIDIA framelock: Error querying MaxSwapGroupsNV on "},
+        {"swap on retrace off", 1, 1, 0, 0, false, "", "", ""},
+    };
+    createContext(kContext);
+    makeCurrent(0x51, kContext);
+    makeCurrent(0x52, kContext);
+    const Window second = windowOf(0x52);
+    XSync(tile_->display, False);
+    ASSERT_FALSE(mapped(second));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        wlnResetQVEntryPoints();
+        gSwapOnRetrace = k.retrace;
+        glxtest::swapShimSet(k.offer, k.group, k.barrier, 4, 1, k.result);
+        testing::internal::CaptureStderr();
+        server_QVRaiseWindow(0x52);
+        EXPECT_EQ(glxtest::swapShimCalls(), k.first);
+        glxtest::swapShimSet(k.offer, 1, 1, 4, 1, k.result);
+        server_QVRaiseWindow(0x52);
+        EXPECT_EQ(glxtest::swapShimCalls(), k.second);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (k.message.empty()) {
+            EXPECT_EQ(err.find("framelock"), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err.find(k.message), err.rfind(k.message)) << err;
+            EXPECT_NE(err.find(k.message), std::string::npos) << err;
+        }
+        ASSERT_NE(framelockHandler, nullptr);
+        EXPECT_TRUE(framelockHandler->initialised);
     }
-    ASSERT_NE(framelockHandler, nullptr);
-    EXPECT_TRUE(framelockHandler->initialised);
-  }
-  XSync(tile_->display, False);
-  EXPECT_TRUE(mapped(second));
-  bool listed = false;
-  for (Window m : mappedWindowsList()) listed = listed || m == second;
-  EXPECT_TRUE(listed);
+    XSync(tile_->display, False);
+    EXPECT_TRUE(mapped(second));
+    bool listed = false;
+    for (Window m : mappedWindowsList())
+        listed = listed || m == second;
+    EXPECT_TRUE(listed);
 }
 
 // QVRaiseWindow of drawable 0 takes the drawables in turn.
 TEST_F(GlxTile, RaiseWindowZeroTakesTheDrawablesInTurn) {
-  gSwapOnRetrace = false;
-  createContext(kContext);
-  makeCurrent(0x51, kContext);
-  server_QVRaiseWindow(0);
-  const XID first = lastRaisedDrawable;
-  EXPECT_EQ(first, 0x51u);  // a single drawable is chosen
-  makeCurrent(0x52, kContext);
-  server_QVRaiseWindow(0);
-  const XID second = lastRaisedDrawable;
-  server_QVRaiseWindow(0);
-  EXPECT_NE(second, lastRaisedDrawable);
-  EXPECT_TRUE(mapped(windowOf(0x51)) && mapped(windowOf(0x52)));
+    gSwapOnRetrace = false;
+    createContext(kContext);
+    makeCurrent(0x51, kContext);
+    server_QVRaiseWindow(0);
+    const XID first = lastRaisedDrawable;
+    EXPECT_EQ(first, 0x51u);  // a single drawable is chosen
+    makeCurrent(0x52, kContext);
+    server_QVRaiseWindow(0);
+    const XID second = lastRaisedDrawable;
+    server_QVRaiseWindow(0);
+    EXPECT_NE(second, lastRaisedDrawable);
+    EXPECT_TRUE(mapped(windowOf(0x51)) && mapped(windowOf(0x52)));
 }
 
 // In DMX mode the tile window is the multi-head server's back-end window of
 // this screen: none is created, the context is bound to that window, and
 // QVRaiseWindow leaves the windows to the multi-head server.
 class FakeDmx : public WlnDmx {
- public:
-  std::string screenName;
-  Window backEnd = 0;
-  Bool queryExtension(Display*, int*, int*) override { return True; }
-  Bool getScreenCount(Display*, int* count) override {
-    *count = 1;
-    return True;
-  }
-  Bool getScreenAttributes(Display*, int, DMXScreenAttributes* a) override {
-    a->displayName = const_cast<char*>(screenName.c_str());
-    a->screenWindowWidth = 640;
-    a->screenWindowHeight = 480;
-    return True;
-  }
-  Bool getDesktopAttributes(Display*, DMXDesktopAttributes* a) override {
-    a->width = 1280;
-    a->height = 480;
-    return True;
-  }
-  Bool getWindowAttributes(Display*, Window, int* count, int available, DMXWindowAttributes* a) override {
-    if (available < 1) return False;
-    *count = 1;
-    a[0].window = backEnd;
-    return True;
-  }
+public:
+    std::string screenName;
+    Window backEnd = 0;
+    Bool queryExtension(Display*, int*, int*) override { return True; }
+    Bool getScreenCount(Display*, int* count) override {
+        *count = 1;
+        return True;
+    }
+    Bool getScreenAttributes(Display*, int, DMXScreenAttributes* a) override {
+        a->displayName = const_cast<char*>(screenName.c_str());
+        a->screenWindowWidth = 640;
+        a->screenWindowHeight = 480;
+        return True;
+    }
+    Bool getDesktopAttributes(Display*, DMXDesktopAttributes* a) override {
+        a->width = 1280;
+        a->height = 480;
+        return True;
+    }
+    Bool getWindowAttributes(Display*, Window, int* count, int available, DMXWindowAttributes* a) override {
+        if (available < 1) return False;
+        *count = 1;
+        a[0].window = backEnd;
+        return True;
+    }
 };
 
 TEST_F(GlxTile, DmxModeBindsTheBackEndWindow) {
-  FakeDmx dmx;
-  dmx.screenName = DisplayString(tile_->display);
-  XVisualInfo* vi = serverVisualOfFormat(format_);
-  ASSERT_NE(vi, nullptr);
-  XSetWindowAttributes wa{};
-  wa.colormap = XCreateColormap(tile_->display, RootWindow(tile_->display, vi->screen), vi->visual, AllocNone);
-  dmx.backEnd = XCreateWindow(tile_->display, RootWindow(tile_->display, vi->screen), 0, 0, 64, 64, 0, vi->depth,
-                              InputOutput, vi->visual, CWColormap, &wa);
-  XSync(tile_->display, False);
-  wlnSetDmx(&dmx);
-  WLN_WLN_ENABLE_VAR = false;
-  WLN_DMX_ENABLE_VAR = true;
-  const XID display = 0x12;
-  const std::string name = DisplayString(tile_->display);
-  GlxCommands c(sizeof(void*), false);
-  c.createContext(display, format_, 0, 0x91, name)
-      .makeCurrent(display, format_, 0x92, 0x91, 400, 300, 0, 0, 0, 0, name);
-  testing::internal::CaptureStderr();
-  const bool decoded = c.run();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(decoded);
-  EXPECT_NE(err.find("WLN: DMX Enabled on"), std::string::npos) << err;
-  EXPECT_EQ(windowOf(0x92), dmx.backEnd);
-  EXPECT_EQ(WLN_SYSTEM(glXGetCurrentDrawable)(), dmx.backEnd);
-  EXPECT_TRUE(mappedWindowsList().empty());
-  server_QVRaiseWindow(0x92);
-  EXPECT_TRUE(mappedWindowsList().empty());
-  EXPECT_EQ(framelockHandler, nullptr);
+    FakeDmx dmx;
+    dmx.screenName = DisplayString(tile_->display);
+    XVisualInfo* vi = serverVisualOfFormat(format_);
+    ASSERT_NE(vi, nullptr);
+    XSetWindowAttributes wa{};
+    wa.colormap = XCreateColormap(tile_->display, RootWindow(tile_->display, vi->screen), vi->visual, AllocNone);
+    dmx.backEnd = XCreateWindow(tile_->display, RootWindow(tile_->display, vi->screen), 0, 0, 64, 64, 0, vi->depth,
+                                InputOutput, vi->visual, CWColormap, &wa);
+    XSync(tile_->display, False);
+    wlnSetDmx(&dmx);
+    WLN_WLN_ENABLE_VAR = false;
+    WLN_DMX_ENABLE_VAR = true;
+    const XID display = 0x12;
+    const std::string name = DisplayString(tile_->display);
+    GlxCommands c(sizeof(void*), false);
+    c.createContext(display, format_, 0, 0x91, name)
+        .makeCurrent(display, format_, 0x92, 0x91, 400, 300, 0, 0, 0, 0, name);
+    testing::internal::CaptureStderr();
+    const bool decoded = c.run();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(decoded);
+    EXPECT_NE(err.find("WLN: DMX Enabled on"), std::string::npos) << err;
+    EXPECT_EQ(windowOf(0x92), dmx.backEnd);
+    EXPECT_EQ(WLN_SYSTEM(glXGetCurrentDrawable)(), dmx.backEnd);
+    EXPECT_TRUE(mappedWindowsList().empty());
+    server_QVRaiseWindow(0x92);
+    EXPECT_TRUE(mappedWindowsList().empty());
+    EXPECT_EQ(framelockHandler, nullptr);
 
-  WLN_LIVE(glXDestroyContext)(reinterpret_cast<Display*>(display), reinterpret_cast<GLXContext>(0x91));
-  wlnSetDmx(nullptr);
-  XDestroyWindow(tile_->display, dmx.backEnd);
+    WLN_LIVE(glXDestroyContext)(reinterpret_cast<Display*>(display), reinterpret_cast<GLXContext>(0x91));
+    wlnSetDmx(nullptr);
+    XDestroyWindow(tile_->display, dmx.backEnd);
 }
 
 }  // namespace

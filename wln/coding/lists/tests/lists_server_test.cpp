@@ -41,68 +41,68 @@ const std::string kName = ":0";
 const std::chrono::milliseconds kBound{30000};  // liveness guard only
 
 void name(StreamEncoder& e) {
-  e.u32(static_cast<uint32_t>(kName.size() + 1));
-  e.raw(kName.c_str(), kName.size() + 1);
+    e.u32(static_cast<uint32_t>(kName.size() + 1));
+    e.raw(kName.c_str(), kName.size() + 1);
 }
 
 // A double-buffered RGBA window configuration of this X server with depth.
 uint32_t windowFormat(Display* d) {
-  int n = 0;
-  GLXFBConfig* configs = glXGetFBConfigs(d, DefaultScreen(d), &n);
-  uint32_t id = 0;
-  for (int i = 0; i < n && id == 0; ++i) {
-    auto attr = [&](int a) {
-      int v = 0;
-      glXGetFBConfigAttrib(d, configs[i], a, &v);
-      return v;
-    };
-    XVisualInfo* vi = glXGetVisualFromFBConfig(d, configs[i]);
-    if (vi != nullptr && vi->depth == 24 && attr(GLX_DOUBLEBUFFER) == 1 && (attr(GLX_RENDER_TYPE) & GLX_RGBA_BIT) &&
-        (attr(GLX_DRAWABLE_TYPE) & GLX_WINDOW_BIT) && attr(GLX_RED_SIZE) == 8 && attr(GLX_DEPTH_SIZE) >= 16) {
-      id = static_cast<uint32_t>(attr(GLX_FBCONFIG_ID));
+    int n = 0;
+    GLXFBConfig* configs = glXGetFBConfigs(d, DefaultScreen(d), &n);
+    uint32_t id = 0;
+    for (int i = 0; i < n && id == 0; ++i) {
+        auto attr = [&](int a) {
+            int v = 0;
+            glXGetFBConfigAttrib(d, configs[i], a, &v);
+            return v;
+        };
+        XVisualInfo* vi = glXGetVisualFromFBConfig(d, configs[i]);
+        if (vi != nullptr && vi->depth == 24 && attr(GLX_DOUBLEBUFFER) == 1 && (attr(GLX_RENDER_TYPE) & GLX_RGBA_BIT) &&
+            (attr(GLX_DRAWABLE_TYPE) & GLX_WINDOW_BIT) && attr(GLX_RED_SIZE) == 8 && attr(GLX_DEPTH_SIZE) >= 16) {
+            id = static_cast<uint32_t>(attr(GLX_FBCONFIG_ID));
+        }
+        if (vi != nullptr) XFree(vi);
     }
-    if (vi != nullptr) XFree(vi);
-  }
-  if (configs != nullptr) XFree(configs);
-  return id;
+    if (configs != nullptr) XFree(configs);
+    return id;
 }
 
 void makeCurrent(StreamEncoder& e, uint32_t format, int w, int h) {
-  e.op(wlnOp_glXMakeCurrent).ptr(kDisplay).u32(format).ptr(kDrawable).ptr(kContext);
-  e.i32(w).i32(h).u32(0).i32(0).i32(0).ptr(0).ptr(0);
-  name(e);
+    e.op(wlnOp_glXMakeCurrent).ptr(kDisplay).u32(format).ptr(kDrawable).ptr(kContext);
+    e.i32(w).i32(h).u32(0).i32(0).i32(0).ptr(0).ptr(0);
+    name(e);
 }
 
 // Projection in application window pixels.
 void projection(StreamEncoder& e) {
-  e.op(wlnOp_glMatrixMode).u32(GL_PROJECTION);
-  e.op(wlnOp_glLoadIdentity);
-  e.op(wlnOp_glOrtho).f64(0).f64(1600).f64(0).f64(900).f64(-400).f64(400);
-  e.op(wlnOp_glMatrixMode).u32(GL_MODELVIEW);
+    e.op(wlnOp_glMatrixMode).u32(GL_PROJECTION);
+    e.op(wlnOp_glLoadIdentity);
+    e.op(wlnOp_glOrtho).f64(0).f64(1600).f64(0).f64(900).f64(-400).f64(400);
+    e.op(wlnOp_glMatrixMode).u32(GL_MODELVIEW);
 }
 
 // A lit, shaded pyramid of four faces, 500 pixels wide, around the origin.
 void model(StreamEncoder& e) {
-  const float light[] = {0.3f, 0.5f, 1.0f, 0.0f};
-  const float diffuse[] = {0.9f, 0.6f, 0.2f, 1.0f};
-  e.op(wlnOp_glEnable).u32(GL_LIGHTING).op(wlnOp_glEnable).u32(GL_LIGHT0).op(wlnOp_glEnable).u32(GL_DEPTH_TEST);
-  e.op(wlnOp_glLightfv).u32(GL_LIGHT0).u32(GL_POSITION).array(light, 4);
-  e.op(wlnOp_glMaterialfv).u32(GL_FRONT_AND_BACK).u32(GL_DIFFUSE).array(diffuse, 4);
-  e.op(wlnOp_glBegin).u32(GL_TRIANGLES);
-  const float apex[3] = {0, 0, 250};
-  const float base[5][2] = {{-250, -250}, {250, -250}, {250, 250}, {-250, 250}, {-250, -250}};
-  for (int i = 0; i < 4; ++i) {
-    const float* a = base[i];
-    const float* b = base[i + 1];
-    // The face's normal, unnormalised (GL_NORMALIZE is on).
-    const float mx = (a[0] + b[0]) / 2, my = (a[1] + b[1]) / 2;
-    e.op(wlnOp_glNormal3f).f32(mx).f32(my).f32(250);
-    e.op(wlnOp_glVertex3f).f32(a[0]).f32(a[1]).f32(0);
-    e.op(wlnOp_glVertex3f).f32(b[0]).f32(b[1]).f32(0);
-    e.op(wlnOp_glVertex3f).f32(apex[0]).f32(apex[1]).f32(apex[2]);
-  }
-  e.op(wlnOp_glEnd);
-  e.op(wlnOp_glDisable).u32(GL_LIGHTING);
+    const float light[] = {0.3f, 0.5f, 1.0f, 0.0f};
+    const float diffuse[] = {0.9f, 0.6f, 0.2f, 1.0f};
+    e.op(wlnOp_glEnable).u32(GL_LIGHTING).op(wlnOp_glEnable).u32(GL_LIGHT0).op(wlnOp_glEnable).u32(GL_DEPTH_TEST);
+    e.op(wlnOp_glLightfv).u32(GL_LIGHT0).u32(GL_POSITION).array(light, 4);
+    e.op(wlnOp_glMaterialfv).u32(GL_FRONT_AND_BACK).u32(GL_DIFFUSE).array(diffuse, 4);
+    e.op(wlnOp_glBegin).u32(GL_TRIANGLES);
+    const float apex[3] = {0, 0, 250};
+    const float base[5][2] = {{-250, -250}, {250, -250}, {250, 250}, {-250, 250}, {-250, -250}};
+    for (int i = 0; i < 4; ++i) {
+        const float* a = base[i];
+        const float* b = base[i + 1];
+        // The face's normal, unnormalised (GL_NORMALIZE is on).
+        const float mx = (a[0] + b[0]) / 2, my = (a[1] + b[1]) / 2;
+        e.op(wlnOp_glNormal3f).f32(mx).f32(my).f32(250);
+        e.op(wlnOp_glVertex3f).f32(a[0]).f32(a[1]).f32(0);
+        e.op(wlnOp_glVertex3f).f32(b[0]).f32(b[1]).f32(0);
+        e.op(wlnOp_glVertex3f).f32(apex[0]).f32(apex[1]).f32(apex[2]);
+    }
+    e.op(wlnOp_glEnd);
+    e.op(wlnOp_glDisable).u32(GL_LIGHTING);
 }
 
 enum class Drawing { Direct, Lists };
@@ -114,247 +114,251 @@ enum class Drawing { Direct, Lists };
 // self-calling list is called before the frames, and a list holding a
 // viewport, a query and a swap with the frame barrier after them.
 std::vector<wlntest::RecordedBuffer> session(uint32_t format, Drawing how, bool reversed) {
-  std::vector<std::pair<uint16_t, StreamEncoder>> buffers;
-  auto buffer = [&](uint16_t flags) -> StreamEncoder& {
-    buffers.emplace_back(flags, StreamEncoder(reversed));
-    return buffers.back().second;
-  };
-  StreamEncoder& formats = buffer(DATA_FLAG_REPLIES);
-  formats.op(wlnOp_QVCommand).u32(2).u32(0).ptr(kDisplay).u32(0);
-  name(formats);
+    std::vector<std::pair<uint16_t, StreamEncoder>> buffers;
+    auto buffer = [&](uint16_t flags) -> StreamEncoder& {
+        buffers.emplace_back(flags, StreamEncoder(reversed));
+        return buffers.back().second;
+    };
+    StreamEncoder& formats = buffer(DATA_FLAG_REPLIES);
+    formats.op(wlnOp_QVCommand).u32(2).u32(0).ptr(kDisplay).u32(0);
+    name(formats);
 
-  StreamEncoder* e = &buffer(0);
-  e->op(wlnOp_glXCreateContext).ptr(kDisplay).u32(format).ptr(0).ptr(kContext).u32(1);
-  name(*e);
-  makeCurrent(*e, format, 400, 150);
-  if (how == Drawing::Lists) {
-    e->op(wlnOp_glNewList).u32(1).u32(GL_COMPILE);
-    projection(*e);
-    e->op(wlnOp_glEndList);
-    e->op(wlnOp_glNewList).u32(2).u32(GL_COMPILE);
-    model(*e);
-    e->op(wlnOp_glEndList);
-    e->op(wlnOp_glNewList).u32(3).u32(GL_COMPILE);
-    e->op(wlnOp_glCallList).u32(3);
-    e->op(wlnOp_glEndList);
-    // A list holding commands that answer or wait for the other servers; the
-    // application side sends each of those at the end of a buffer that
-    // announces answers.
-    e->op(wlnOp_glNewList).u32(4).u32(GL_COMPILE);
-    e->op(wlnOp_glViewport).i32(0).i32(0).i32(400).i32(150).i32(400).i32(150);
-    buffer(DATA_FLAG_REPLIES).op(wlnOp_glGetIntegerv).u32(GL_VIEWPORT);
-    buffer(DATA_FLAG_REPLIES).op(wlnOp_glXSwapBuffers).ptr(kDisplay).ptr(kDrawable).u32(3).u32(0);
-    e = &buffer(0);
-    e->op(wlnOp_glEndList);
-  } else {
-    e->op(wlnOp_glViewport).i32(0).i32(0).i32(400).i32(150).i32(400).i32(150);
-  }
-  makeCurrent(*e, format, 1600, 900);
-  e->op(wlnOp_glViewport).i32(0).i32(0).i32(1600).i32(900).i32(1600).i32(900);
-  if (how == Drawing::Lists) e->op(wlnOp_glCallList).u32(3);
-  e->op(wlnOp_glEnable).u32(GL_NORMALIZE);
-  // Two frames: the host's drawable takes its new size at the first swap.
-  for (int frame = 0; frame < 2; ++frame) {
-    e->op(wlnOp_glClearColor).f32(0).f32(0).f32(0.5f).f32(1);
-    e->op(wlnOp_glClear).u32(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    StreamEncoder* e = &buffer(0);
+    e->op(wlnOp_glXCreateContext).ptr(kDisplay).u32(format).ptr(0).ptr(kContext).u32(1);
+    name(*e);
+    makeCurrent(*e, format, 400, 150);
     if (how == Drawing::Lists) {
-      e->op(wlnOp_glCallList).u32(1);
+        e->op(wlnOp_glNewList).u32(1).u32(GL_COMPILE);
+        projection(*e);
+        e->op(wlnOp_glEndList);
+        e->op(wlnOp_glNewList).u32(2).u32(GL_COMPILE);
+        model(*e);
+        e->op(wlnOp_glEndList);
+        e->op(wlnOp_glNewList).u32(3).u32(GL_COMPILE);
+        e->op(wlnOp_glCallList).u32(3);
+        e->op(wlnOp_glEndList);
+        // A list holding commands that answer or wait for the other servers; the
+        // application side sends each of those at the end of a buffer that
+        // announces answers.
+        e->op(wlnOp_glNewList).u32(4).u32(GL_COMPILE);
+        e->op(wlnOp_glViewport).i32(0).i32(0).i32(400).i32(150).i32(400).i32(150);
+        buffer(DATA_FLAG_REPLIES).op(wlnOp_glGetIntegerv).u32(GL_VIEWPORT);
+        buffer(DATA_FLAG_REPLIES).op(wlnOp_glXSwapBuffers).ptr(kDisplay).ptr(kDrawable).u32(3).u32(0);
+        e = &buffer(0);
+        e->op(wlnOp_glEndList);
     } else {
-      projection(*e);
+        e->op(wlnOp_glViewport).i32(0).i32(0).i32(400).i32(150).i32(400).i32(150);
     }
-    e->op(wlnOp_glLoadIdentity);
-    e->op(wlnOp_glTranslatef).f32(800).f32(450).f32(0);
-    e->op(wlnOp_glRotatef).f32(35.0f).f32(1).f32(0.5f).f32(0.2f);
-    if (how == Drawing::Lists) {
-      e->op(wlnOp_glCallList).u32(2);
-    } else {
-      model(*e);
+    makeCurrent(*e, format, 1600, 900);
+    e->op(wlnOp_glViewport).i32(0).i32(0).i32(1600).i32(900).i32(1600).i32(900);
+    if (how == Drawing::Lists) e->op(wlnOp_glCallList).u32(3);
+    e->op(wlnOp_glEnable).u32(GL_NORMALIZE);
+    // Two frames: the host's drawable takes its new size at the first swap.
+    for (int frame = 0; frame < 2; ++frame) {
+        e->op(wlnOp_glClearColor).f32(0).f32(0).f32(0.5f).f32(1);
+        e->op(wlnOp_glClear).u32(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (how == Drawing::Lists) {
+            e->op(wlnOp_glCallList).u32(1);
+        } else {
+            projection(*e);
+        }
+        e->op(wlnOp_glLoadIdentity);
+        e->op(wlnOp_glTranslatef).f32(800).f32(450).f32(0);
+        e->op(wlnOp_glRotatef).f32(35.0f).f32(1).f32(0.5f).f32(0.2f);
+        if (how == Drawing::Lists) {
+            e->op(wlnOp_glCallList).u32(2);
+        } else {
+            model(*e);
+        }
+        e->op(wlnOp_glXSwapBuffers).ptr(kDisplay).ptr(kDrawable).u32(0).u32(0);
     }
-    e->op(wlnOp_glXSwapBuffers).ptr(kDisplay).ptr(kDrawable).u32(0).u32(0);
-  }
-  // Answers nothing and waits for nobody; its viewport would only matter
-  // to a later frame.
-  if (how == Drawing::Lists) e->op(wlnOp_glCallList).u32(4);
-  e->op(wlnOp_glFinish);
+    // Answers nothing and waits for nobody; its viewport would only matter
+    // to a later frame.
+    if (how == Drawing::Lists) e->op(wlnOp_glCallList).u32(4);
+    e->op(wlnOp_glFinish);
 
-  std::vector<wlntest::RecordedBuffer> out;
-  for (auto& [flags, b] : buffers) out.push_back({flags, std::vector<uint8_t>(b.buffer().begin(), b.buffer().end())});
-  return out;
+    std::vector<wlntest::RecordedBuffer> out;
+    for (auto& [flags, b] : buffers)
+        out.push_back({flags, std::vector<uint8_t>(b.buffer().begin(), b.buffer().end())});
+    return out;
 }
 
 // The server's tile window: its only mapped override-redirect window.
 Window tileWindow(Display* d, XWindowAttributes* out) {
-  Window root = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned n = 0;
-  Window found = 0;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
-  for (unsigned i = 0; i < n; ++i) {
-    XWindowAttributes a{};
-    if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect && a.map_state == IsViewable) {
-      found = children[i];
-      *out = a;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
+    for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect && a.map_state == IsViewable) {
+            found = children[i];
+            *out = a;
+        }
     }
-  }
-  if (children != nullptr) XFree(children);
-  return found;
+    if (children != nullptr) XFree(children);
+    return found;
 }
 
 // Samples (every 8th pixel each way) where the model shows over the dark
 // blue background.
 int litSamples(const wlntest::Image& picture) {
-  int lit = 0;
-  for (int y = 0; y < picture.height; y += 8) {
-    for (int x = 0; x < picture.width; x += 8) lit += picture.px(x, y)[0] > 40 ? 1 : 0;
-  }
-  return lit;
+    int lit = 0;
+    for (int y = 0; y < picture.height; y += 8) {
+        for (int x = 0; x < picture.width; x += 8)
+            lit += picture.px(x, y)[0] > 40 ? 1 : 0;
+    }
+    return lit;
 }
 
 class ListsServer : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    wlntest::Xvfb::Options o;
-    o.width = 1920;
-    o.height = 1080;
-    xvfb_ = new wlntest::Xvfb(o);
-  }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(xvfb_->running()) << xvfb_->error();
-    ASSERT_TRUE(tmp_.ok());
-    display_ = XOpenDisplay(xvfb_->display().c_str());
-    ASSERT_NE(display_, nullptr);
-    format_ = windowFormat(display_);
-    ASSERT_NE(format_, 0u);
-    dir_ = tmp_.path();
-    fs::create_directories(dir_ + "/wlnroot");
-    fs::create_symlink(WLN_TEST_MESA_GL, dir_ + "/wlnroot/libGL.so");
-    wall_ = dir_ + "/wall.cfg";
-    // A 2 x 2 wall of 1920 x 1080 tiles; each server shows its tile on the
-    // test's screen in turn.
-    std::ofstream wall(wall_);
-    for (int i = 0; i < 4; ++i) {
-      wall << xvfb_->display() << ".0 3840 2160 " << 1920 * (i % 2) << " " << 1080 * (i / 2) << " 1920 1080 plain\n";
+protected:
+    static void SetUpTestSuite() {
+        wlntest::Xvfb::Options o;
+        o.width = 1920;
+        o.height = 1080;
+        xvfb_ = new wlntest::Xvfb(o);
     }
-  }
-  void TearDown() override {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-
-  struct Shown {
-    wlntest::Image picture;
-    std::string err;
-    bool exited = false;
-    std::string log;  // the transport's
-  };
-
-  // Runs one server of the wall on the session and reads its tile window
-  // back once the frame is there.
-  Shown show(int index, Drawing how, bool reversed) {
-    Shown shown;
-    const std::string fifo = dir_ + "/stream";
-    fs::remove(fifo);
-    if (mkfifo(fifo.c_str(), 0600) != 0) return shown;
-    wlntest::RecordedStream s;
-    s.bigEndian = (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) != reversed;
-    s.buffers = session(format_, how, reversed);
-    s.ended = false;  // the pipe's end ends the stream
-    const std::string recorded = dir_ + "/recorded.bin";
-    if (!wlntest::writeRecordedStream(recorded, s)) return shown;
-    std::ifstream in(recorded, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-
-    wlntest::ChildOptions o;
-    o.workDir = dir_;
-    o.timeout = kBound;
-    o.env = {{"WLN_DISPLAY", wall_},
-             {"WLN_TRANSPORT", WLN_TEST_SRV_SCRIPT},
-             {"WLN_SCRIPT_STREAM", fifo},
-             {"WLN_SCRIPT_LOG", dir_ + "/transport.log"},
-             {"WLN_SCRIPT_SERVER_INDEX", std::to_string(index)},
-             {"WLN_RENDER_ON_CLIENT", "0"},
-             {"WLN_BANNER_TIME", "0"},
-             {"WLN_OVERLOAD_FILE", std::nullopt},
-             {"WLN_RENDER_POINTER", std::nullopt},
-             {"WLN_DMX_ENABLE", std::nullopt},
-             {"WLN_WLNPXS_ENABLE", std::nullopt},
-             {"WLN_INITIAL_SCALED_WINDOW", std::nullopt}};
-    std::vector<std::string> argv;
-    if (std::string(WLN_TEST_EMULATOR) != "") argv.push_back(WLN_TEST_EMULATOR);
-    argv.push_back(WLN_TEST_SERVER);
-    wlntest::RunningChild child = wlntest::startChild(argv, o);
-
-    int fd = -1;
-    if (wlntest::eventually([&] { return (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, kBound)) {
-      fcntl(fd, F_SETFL, 0);
-      if (write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
-        // The frame is there once the model shows and two reads agree.
-        wlntest::eventually(
-            [&] {
-              XWindowAttributes a{};
-              Window w = tileWindow(display_, &a);
-              if (w == 0) return false;
-              wlntest::Image now = wlntest::grabDrawable(display_, w, 0, 0, a.width, a.height);
-              const bool settled = litSamples(now) > 50 && now.rgb == shown.picture.rgb;
-              shown.picture = std::move(now);
-              return settled;
-            },
-            kBound);
-      }
-      close(fd);  // the end of the stream: the server shuts down
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
     }
-    wlntest::ChildResult r = wlntest::waitChild(child, kBound);
-    shown.exited = r.exited && r.status == 0;
-    shown.err = r.err;
-    std::ifstream log(dir_ + "/transport.log");
-    shown.log.assign((std::istreambuf_iterator<char>(log)), {});
-    fs::remove(fifo);
-    return shown;
-  }
+    void SetUp() override {
+        ASSERT_TRUE(xvfb_->running()) << xvfb_->error();
+        ASSERT_TRUE(tmp_.ok());
+        display_ = XOpenDisplay(xvfb_->display().c_str());
+        ASSERT_NE(display_, nullptr);
+        format_ = windowFormat(display_);
+        ASSERT_NE(format_, 0u);
+        dir_ = tmp_.path();
+        fs::create_directories(dir_ + "/wlnroot");
+        fs::create_symlink(WLN_TEST_MESA_GL, dir_ + "/wlnroot/libGL.so");
+        wall_ = dir_ + "/wall.cfg";
+        // A 2 x 2 wall of 1920 x 1080 tiles; each server shows its tile on the
+        // test's screen in turn.
+        std::ofstream wall(wall_);
+        for (int i = 0; i < 4; ++i) {
+            wall << xvfb_->display() << ".0 3840 2160 " << 1920 * (i % 2) << " " << 1080 * (i / 2)
+                 << " 1920 1080 plain\n";
+        }
+    }
+    void TearDown() override {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
 
-  static inline wlntest::Xvfb* xvfb_ = nullptr;
-  wlntest::TempDir tmp_{"wln_lists_server_"};
-  std::string dir_, wall_;
-  Display* display_ = nullptr;
-  uint32_t format_ = 0;
+    struct Shown {
+        wlntest::Image picture;
+        std::string err;
+        bool exited = false;
+        std::string log;  // the transport's
+    };
+
+    // Runs one server of the wall on the session and reads its tile window
+    // back once the frame is there.
+    Shown show(int index, Drawing how, bool reversed) {
+        Shown shown;
+        const std::string fifo = dir_ + "/stream";
+        fs::remove(fifo);
+        if (mkfifo(fifo.c_str(), 0600) != 0) return shown;
+        wlntest::RecordedStream s;
+        s.bigEndian = (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) != reversed;
+        s.buffers = session(format_, how, reversed);
+        s.ended = false;  // the pipe's end ends the stream
+        const std::string recorded = dir_ + "/recorded.bin";
+        if (!wlntest::writeRecordedStream(recorded, s)) return shown;
+        std::ifstream in(recorded, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+
+        wlntest::ChildOptions o;
+        o.workDir = dir_;
+        o.timeout = kBound;
+        o.env = {{"WLN_DISPLAY", wall_},
+                 {"WLN_TRANSPORT", WLN_TEST_SRV_SCRIPT},
+                 {"WLN_SCRIPT_STREAM", fifo},
+                 {"WLN_SCRIPT_LOG", dir_ + "/transport.log"},
+                 {"WLN_SCRIPT_SERVER_INDEX", std::to_string(index)},
+                 {"WLN_RENDER_ON_CLIENT", "0"},
+                 {"WLN_BANNER_TIME", "0"},
+                 {"WLN_OVERLOAD_FILE", std::nullopt},
+                 {"WLN_RENDER_POINTER", std::nullopt},
+                 {"WLN_DMX_ENABLE", std::nullopt},
+                 {"WLN_WLNPXS_ENABLE", std::nullopt},
+                 {"WLN_INITIAL_SCALED_WINDOW", std::nullopt}};
+        std::vector<std::string> argv;
+        if (std::string(WLN_TEST_EMULATOR) != "") argv.push_back(WLN_TEST_EMULATOR);
+        argv.push_back(WLN_TEST_SERVER);
+        wlntest::RunningChild child = wlntest::startChild(argv, o);
+
+        int fd = -1;
+        if (wlntest::eventually([&] { return (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, kBound)) {
+            fcntl(fd, F_SETFL, 0);
+            if (write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+                // The frame is there once the model shows and two reads agree.
+                wlntest::eventually(
+                    [&] {
+                        XWindowAttributes a{};
+                        Window w = tileWindow(display_, &a);
+                        if (w == 0) return false;
+                        wlntest::Image now = wlntest::grabDrawable(display_, w, 0, 0, a.width, a.height);
+                        const bool settled = litSamples(now) > 50 && now.rgb == shown.picture.rgb;
+                        shown.picture = std::move(now);
+                        return settled;
+                    },
+                    kBound);
+            }
+            close(fd);  // the end of the stream: the server shuts down
+        }
+        wlntest::ChildResult r = wlntest::waitChild(child, kBound);
+        shown.exited = r.exited && r.status == 0;
+        shown.err = r.err;
+        std::ifstream log(dir_ + "/transport.log");
+        shown.log.assign((std::istreambuf_iterator<char>(log)), {});
+        fs::remove(fifo);
+        return shown;
+    }
+
+    static inline wlntest::Xvfb* xvfb_ = nullptr;
+    wlntest::TempDir tmp_{"wln_lists_server_"};
+    std::string dir_, wall_;
+    Display* display_ = nullptr;
+    uint32_t format_ = 0;
 };
 
 TEST_F(ListsServer, ListsShowWhatDirectDrawingShows) {
-  for (bool reversed : {false, true}) {
-    for (int index : {0, 1, 2, 3}) {
-      SCOPED_TRACE(std::string(reversed ? "swapped" : "native") + " stream, tile " + std::to_string(index));
-      Shown direct = show(index, Drawing::Direct, reversed);
-      Shown lists = show(index, Drawing::Lists, reversed);
-      for (const Shown* s : {&direct, &lists}) {
-        EXPECT_TRUE(s->exited) << s->err;
-        EXPECT_EQ(s->err.find("Sanitizer"), std::string::npos) << s->err;
-        EXPECT_EQ(s->err.find("runtime error:"), std::string::npos) << s->err;
-      }
-      ASSERT_FALSE(direct.picture.empty());
-      ASSERT_FALSE(lists.picture.empty());
-      EXPECT_GT(litSamples(direct.picture), 50);  // the model shows on both tiles
-      const std::string diff = (fs::temp_directory_path() / ("wln_lists_tile" + std::to_string(index) + ".png"));
-      wlntest::Comparison c = wlntest::compareImages(lists.picture, direct.picture, 0, 0.0, diff);
-      EXPECT_TRUE(c.same) << c.differing << " pixels differ, " << c.diffPng;
-      EXPECT_NE(lists.err.find("nests deeper than 64"), std::string::npos) << lists.err;
-      // The replayed query and swap asked the transport for nothing: one
-      // release for each buffer that announced answers, the answers of the
-      // exchange and the query on the answering server only, one barrier.
-      EXPECT_EQ(lists.err.find("during a display-list replay"), std::string::npos) << lists.err;
-      EXPECT_EQ(lists.err.find("something bad happened"), std::string::npos) << lists.err;
-      auto count = [&](const std::string& what) {
-        int n = 0;
-        for (std::size_t at = lists.log.find(what); at != std::string::npos; at = lists.log.find(what, at + 1)) ++n;
-        return n;
-      };
-      EXPECT_EQ(count("\nrelease"), 3) << lists.log;
-      EXPECT_EQ(count("\nbarrier"), 1) << lists.log;
-      EXPECT_EQ(count("\nsend_"), index == 0 ? 2 : 0) << lists.log;
+    for (bool reversed : {false, true}) {
+        for (int index : {0, 1, 2, 3}) {
+            SCOPED_TRACE(std::string(reversed ? "swapped" : "native") + " stream, tile " + std::to_string(index));
+            Shown direct = show(index, Drawing::Direct, reversed);
+            Shown lists = show(index, Drawing::Lists, reversed);
+            for (const Shown* s : {&direct, &lists}) {
+                EXPECT_TRUE(s->exited) << s->err;
+                EXPECT_EQ(s->err.find("Sanitizer"), std::string::npos) << s->err;
+                EXPECT_EQ(s->err.find("runtime error:"), std::string::npos) << s->err;
+            }
+            ASSERT_FALSE(direct.picture.empty());
+            ASSERT_FALSE(lists.picture.empty());
+            EXPECT_GT(litSamples(direct.picture), 50);  // the model shows on both tiles
+            const std::string diff = (fs::temp_directory_path() / ("wln_lists_tile" + std::to_string(index) + ".png"));
+            wlntest::Comparison c = wlntest::compareImages(lists.picture, direct.picture, 0, 0.0, diff);
+            EXPECT_TRUE(c.same) << c.differing << " pixels differ, " << c.diffPng;
+            EXPECT_NE(lists.err.find("nests deeper than 64"), std::string::npos) << lists.err;
+            // The replayed query and swap asked the transport for nothing: one
+            // release for each buffer that announced answers, the answers of the
+            // exchange and the query on the answering server only, one barrier.
+            EXPECT_EQ(lists.err.find("during a display-list replay"), std::string::npos) << lists.err;
+            EXPECT_EQ(lists.err.find("something bad happened"), std::string::npos) << lists.err;
+            auto count = [&](const std::string& what) {
+                int n = 0;
+                for (std::size_t at = lists.log.find(what); at != std::string::npos; at = lists.log.find(what, at + 1))
+                    ++n;
+                return n;
+            };
+            EXPECT_EQ(count("\nrelease"), 3) << lists.log;
+            EXPECT_EQ(count("\nbarrier"), 1) << lists.log;
+            EXPECT_EQ(count("\nsend_"), index == 0 ? 2 : 0) << lists.log;
+        }
     }
-  }
 }
 
 }  // namespace

@@ -24,57 +24,56 @@ namespace objtest {
 
 // Frees every buffer record and its copy, and empties the table.
 inline void dropBufferRecords() {
-  auto& table = LocalBufferTable();
-  for (auto it = table.begin(); it != table.end(); it = table.begin()) {
-    if (it->value != nullptr) free(it->value->data);
-    free(it->value);
-    table.erase(it);
-  }
+    auto& table = LocalBufferTable();
+    for (auto it = table.begin(); it != table.end(); it = table.begin()) {
+        if (it->value != nullptr) free(it->value->data);
+        free(it->value);
+        table.erase(it);
+    }
 }
 
 class ObjectsTest : public testing::Test {
- protected:
-  ObjectsTest() { transport = &transport_; }
-  ~ObjectsTest() override { dropBufferRecords(); }
+protected:
+    ObjectsTest() { transport = &transport_; }
+    ~ObjectsTest() override { dropBufferRecords(); }
 
-  // Decodes the arguments `write` puts on a stream of the given byte order
-  // and pointer width with `decode`; the bytes consumed, or -1 when the
-  // decoder dropped the command. A few bytes of a next command follow.
-  long consumed(glWrapper decode, bool reversed, int width,
-                const std::function<void(wlntest::StreamEncoder&)>& write, long* written = nullptr,
-                long cut = 0) {
-    wlntest::StreamEncoder e(reversed, width);
-    write(e);
-    const long size = e.size();
-    if (written != nullptr) *written = size;
-    e.u32(0xA5A5A5A5u);
-    needswap = reversed ? 1 : 0;
-    char* p = e.data();
-    char* r = decode(p, p + size - cut + (cut > 0 ? 0 : 4));
-    return r == nullptr ? -1 : r - p;
-  }
+    // Decodes the arguments `write` puts on a stream of the given byte order
+    // and pointer width with `decode`; the bytes consumed, or -1 when the
+    // decoder dropped the command. A few bytes of a next command follow.
+    long consumed(glWrapper decode, bool reversed, int width, const std::function<void(wlntest::StreamEncoder&)>& write,
+                  long* written = nullptr, long cut = 0) {
+        wlntest::StreamEncoder e(reversed, width);
+        write(e);
+        const long size = e.size();
+        if (written != nullptr) *written = size;
+        e.u32(0xA5A5A5A5u);
+        needswap = reversed ? 1 : 0;
+        char* p = e.data();
+        char* r = decode(p, p + size - cut + (cut > 0 ? 0 : 4));
+        return r == nullptr ? -1 : r - p;
+    }
 
-  walltest::WallState state_;
-  walltest::TestTransport transport_{0, true};
-  wlntest::ScopedRecordingTable recording_;
-  wlntest::FakeBufferHost host_;
+    walltest::WallState state_;
+    walltest::TestTransport transport_{0, true};
+    wlntest::ScopedRecordingTable recording_;
+    wlntest::FakeBufferHost host_;
 };
 
 // A GL entry point replaced for a test: the slot of `op` in glOpTable holds
 // fn until the end of the scope.
 class Slot {
- public:
-  template <class Fn>
-  Slot(int op, Fn fn) : op_(op), saved_(glOpTable[op]) {
-    glOpTable[op] = reinterpret_cast<wlnProc>(fn);
-  }
-  ~Slot() { glOpTable[op_] = saved_; }
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
+public:
+    template <class Fn>
+    Slot(int op, Fn fn) : op_(op), saved_(glOpTable[op]) {
+        glOpTable[op] = reinterpret_cast<wlnProc>(fn);
+    }
+    ~Slot() { glOpTable[op_] = saved_; }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
 
- private:
-  int op_;
-  wlnProc saved_;
+private:
+    int op_;
+    wlnProc saved_;
 };
 
 }  // namespace objtest

@@ -36,157 +36,161 @@ constexpr int W = static_cast<int>(sizeof(void*));
 
 int mapCalls = 0;
 void* countingMapBuffer(GLenum target, GLenum access) {
-  ++mapCalls;
-  return REAL(glMapBuffer)(target, access);
+    ++mapCalls;
+    return REAL(glMapBuffer)(target, access);
 }
 
 class ObjectsMesa : public tiletest::TileSuite<256, 256> {
- protected:
-  void SetUp() override {
-    TileSuite::SetUp();
-    tiletest::writeWallFile(dir_.file("wall.cfg"), xvfb_->screen(0) + " 64 64 0 0 64 64 plain\n");
-    ASSERT_TRUE(tile_.open(0, 0x100, kSize, kSize));
-    tile_.makeCurrent(kSize, kSize);
-    REAL(glViewport)(0, 0, kSize, kSize);
-    glOpTable[wlnOp_glMapBuffer] = reinterpret_cast<wlnProc>(&countingMapBuffer);
-  }
-  void TearDown() override {
-    objtest::dropBufferRecords();
-    currArrayBuffer = currElementArrayBuffer = currPixelPackBuffer = currPixelUnpackBuffer = 0;
-    currGenericBuffer = 0;
-    updateCurBuffer();
-    TileSuite::TearDown();
-  }
+protected:
+    void SetUp() override {
+        TileSuite::SetUp();
+        tiletest::writeWallFile(dir_.file("wall.cfg"), xvfb_->screen(0) + " 64 64 0 0 64 64 plain\n");
+        ASSERT_TRUE(tile_.open(0, 0x100, kSize, kSize));
+        tile_.makeCurrent(kSize, kSize);
+        REAL(glViewport)(0, 0, kSize, kSize);
+        glOpTable[wlnOp_glMapBuffer] = reinterpret_cast<wlnProc>(&countingMapBuffer);
+    }
+    void TearDown() override {
+        objtest::dropBufferRecords();
+        currArrayBuffer = currElementArrayBuffer = currPixelPackBuffer = currPixelUnpackBuffer = 0;
+        currGenericBuffer = 0;
+        updateCurBuffer();
+        TileSuite::TearDown();
+    }
 
-  // Decodes one command's arguments in the given byte order; they must be
-  // consumed exactly.
-  void cmd(glWrapper d, bool swapped, const std::function<void(StreamEncoder&)>& write) {
-    StreamEncoder e(swapped, W);
-    write(e);
-    setNeedSwap(swapped ? 1 : 0);
-    char* end = e.data() + e.size();
-    EXPECT_EQ(d(e.data(), end), end);
-  }
+    // Decodes one command's arguments in the given byte order; they must be
+    // consumed exactly.
+    void cmd(glWrapper d, bool swapped, const std::function<void(StreamEncoder&)>& write) {
+        StreamEncoder e(swapped, W);
+        write(e);
+        setNeedSwap(swapped ? 1 : 0);
+        char* end = e.data() + e.size();
+        EXPECT_EQ(d(e.data(), end), end);
+    }
 
-  void clear() {
-    REAL(glMatrixMode)(GL_PROJECTION);
-    REAL(glLoadIdentity)();
-    REAL(glMatrixMode)(GL_MODELVIEW);
-    REAL(glLoadIdentity)();
-    REAL(glClearColor)(0, 0, 0, 1);
-    REAL(glClear)(GL_COLOR_BUFFER_BIT);
-  }
+    void clear() {
+        REAL(glMatrixMode)(GL_PROJECTION);
+        REAL(glLoadIdentity)();
+        REAL(glMatrixMode)(GL_MODELVIEW);
+        REAL(glLoadIdentity)();
+        REAL(glClearColor)(0, 0, 0, 1);
+        REAL(glClear)(GL_COLOR_BUFFER_BIT);
+    }
 
-  wlntest::Image picture() {
-    std::vector<uint8_t> px(kSize * kSize * 3);
-    REAL(glPixelStorei)(GL_PACK_ALIGNMENT, 1);
-    REAL(glReadPixels)(0, 0, kSize, kSize, GL_RGB, GL_UNSIGNED_BYTE, px.data());
-    return wlntest::fromGLReadPixels(kSize, kSize, px.data());
-  }
+    wlntest::Image picture() {
+        std::vector<uint8_t> px(kSize * kSize * 3);
+        REAL(glPixelStorei)(GL_PACK_ALIGNMENT, 1);
+        REAL(glReadPixels)(0, 0, kSize, kSize, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+        return wlntest::fromGLReadPixels(kSize, kSize, px.data());
+    }
 
-  static long coloured(const wlntest::Image& im) {
-    long n = 0;
-    for (size_t i = 0; i < im.rgb.size(); i += 3) n += (im.rgb[i] | im.rgb[i + 1] | im.rgb[i + 2]) != 0;
-    return n;
-  }
+    static long coloured(const wlntest::Image& im) {
+        long n = 0;
+        for (size_t i = 0; i < im.rgb.size(); i += 3)
+            n += (im.rgb[i] | im.rgb[i + 1] | im.rgb[i + 2]) != 0;
+        return n;
+    }
 
-  void expectSame(const wlntest::Image& got, const wlntest::Image& want, const char* name) {
-    auto c = wlntest::compareImages(got, want, 0, 0.0, dir_.file(std::string(name) + "-diff.png"));
-    EXPECT_TRUE(c.same) << name << ": " << c.differing << " pixels differ, see " << c.diffPng;
-  }
+    void expectSame(const wlntest::Image& got, const wlntest::Image& want, const char* name) {
+        auto c = wlntest::compareImages(got, want, 0, 0.0, dir_.file(std::string(name) + "-diff.png"));
+        EXPECT_TRUE(c.same) << name << ": " << c.differing << " pixels differ, see " << c.diffPng;
+    }
 
-  tiletest::GLTile tile_;
+    tiletest::GLTile tile_;
 };
 
 // Eight vertices, of which the indices use 4 to 7 (a quad over the middle),
 // then their colours; vertices 0 to 3 lie far away.
 std::vector<float> meshVertices() {
-  return {9, 9, 9, 9, 9, 9, 9, 9,  // unused
-          -0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f};
+    return {9,     9,     9,    9,     9,    9,    9,     9,  // unused
+            -0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f};
 }
 std::vector<float> meshColours() {
-  std::vector<float> c(8 * 3, 0.0f);
-  for (int v = 4; v < 8; ++v) {
-    c[v * 3 + 0] = v == 4 ? 1.0f : 0.25f;
-    c[v * 3 + 1] = v == 6 ? 1.0f : 0.5f;
-    c[v * 3 + 2] = 0.75f;
-  }
-  return c;
+    std::vector<float> c(8 * 3, 0.0f);
+    for (int v = 4; v < 8; ++v) {
+        c[v * 3 + 0] = v == 4 ? 1.0f : 0.25f;
+        c[v * 3 + 1] = v == 6 ? 1.0f : 0.5f;
+        c[v * 3 + 2] = 0.75f;
+    }
+    return c;
 }
 
 void writeFloats(StreamEncoder& e, const std::vector<float>& v) {
-  for (float f : v) e.f32(f);
+    for (float f : v)
+        e.f32(f);
 }
 
 TEST_F(ObjectsMesa, SwappedIndexedBufferMeshDrawsTheNativePicture) {
-  std::vector<wlntest::Image> pictures;
-  for (bool swapped : {false, true}) {
-    SCOPED_TRACE(swapped ? "swapped" : "native");
-    objtest::dropBufferRecords();
-    mapCalls = 0;
-    clear();
-    cmd(_glGenBuffers, swapped, [](StreamEncoder& e) { e.counted(std::vector<uint32_t>{11, 12}); });
-    cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(11); });
-    cmd(_glBufferData<W>, swapped, [](StreamEncoder& e) {
-      e.u32(GL_ARRAY_BUFFER).ptr(16 * 4 + 24 * 4).u32(GL_STATIC_DRAW).u8(0);
-      writeFloats(e, meshVertices());
-      writeFloats(e, meshColours());
-    });
-    cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ELEMENT_ARRAY_BUFFER).u32(12); });
-    cmd(_glBufferData<W>, swapped, [](StreamEncoder& e) {
-      e.u32(GL_ELEMENT_ARRAY_BUFFER).ptr(12 + 12).u32(GL_STATIC_DRAW).u8(0);
-      for (int i = 0; i < 6; ++i) e.i16(-1);  // padding before the indices
-      for (int16_t i : {4, 5, 6, 6, 7, 4}) e.i16(i);
-    });
-    cmd(_glVertexPointer, swapped, [](StreamEncoder& e) { e.i32(2).u32(GL_FLOAT).i32(0).i32(0); });
-    cmd(_glColorPointer, swapped, [](StreamEncoder& e) { e.i32(3).u32(GL_FLOAT).i32(0).i32(64); });
-    REAL(glEnableClientState)(GL_VERTEX_ARRAY);
-    REAL(glEnableClientState)(GL_COLOR_ARRAY);
-    auto draw = [&] {
-      cmd(_glDrawElements, swapped,
-          [](StreamEncoder& e) { e.u32(GL_TRIANGLES).i32(6).u32(GL_UNSIGNED_SHORT).i32(12); });
-    };
-    draw();
-    pictures.push_back(picture());
-    EXPECT_GT(coloured(pictures.back()), kSize * kSize / 8);
-    // Indices, vertices and colours converted once (three mappings); a
-    // native stream maps nothing.
-    EXPECT_EQ(mapCalls, swapped ? 3 : 0);
-    draw();
-    EXPECT_EQ(mapCalls, swapped ? 3 : 0);  // nothing converted again
+    std::vector<wlntest::Image> pictures;
+    for (bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "swapped" : "native");
+        objtest::dropBufferRecords();
+        mapCalls = 0;
+        clear();
+        cmd(_glGenBuffers, swapped, [](StreamEncoder& e) { e.counted(std::vector<uint32_t>{11, 12}); });
+        cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(11); });
+        cmd(_glBufferData<W>, swapped, [](StreamEncoder& e) {
+            e.u32(GL_ARRAY_BUFFER).ptr(16 * 4 + 24 * 4).u32(GL_STATIC_DRAW).u8(0);
+            writeFloats(e, meshVertices());
+            writeFloats(e, meshColours());
+        });
+        cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ELEMENT_ARRAY_BUFFER).u32(12); });
+        cmd(_glBufferData<W>, swapped, [](StreamEncoder& e) {
+            e.u32(GL_ELEMENT_ARRAY_BUFFER).ptr(12 + 12).u32(GL_STATIC_DRAW).u8(0);
+            for (int i = 0; i < 6; ++i)
+                e.i16(-1);  // padding before the indices
+            for (int16_t i : {4, 5, 6, 6, 7, 4})
+                e.i16(i);
+        });
+        cmd(_glVertexPointer, swapped, [](StreamEncoder& e) { e.i32(2).u32(GL_FLOAT).i32(0).i32(0); });
+        cmd(_glColorPointer, swapped, [](StreamEncoder& e) { e.i32(3).u32(GL_FLOAT).i32(0).i32(64); });
+        REAL(glEnableClientState)(GL_VERTEX_ARRAY);
+        REAL(glEnableClientState)(GL_COLOR_ARRAY);
+        auto draw = [&] {
+            cmd(_glDrawElements, swapped,
+                [](StreamEncoder& e) { e.u32(GL_TRIANGLES).i32(6).u32(GL_UNSIGNED_SHORT).i32(12); });
+        };
+        draw();
+        pictures.push_back(picture());
+        EXPECT_GT(coloured(pictures.back()), kSize * kSize / 8);
+        // Indices, vertices and colours converted once (three mappings); a
+        // native stream maps nothing.
+        EXPECT_EQ(mapCalls, swapped ? 3 : 0);
+        draw();
+        EXPECT_EQ(mapCalls, swapped ? 3 : 0);  // nothing converted again
 
-    // A changed colour is converted at the next draw.
-    cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(11); });
-    cmd(_glBufferSubData<W>, swapped, [](StreamEncoder& e) {
-      e.u32(GL_ARRAY_BUFFER).ptr(64 + 4 * 12).ptr(12).u32(0).f32(0.0f).f32(0.0f).f32(1.0f);
-    });
-    clear();
-    draw();
-    EXPECT_EQ(mapCalls, swapped ? 5 : 0);  // both arrays of the changed buffer
-    pictures.push_back(picture());
+        // A changed colour is converted at the next draw.
+        cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(11); });
+        cmd(_glBufferSubData<W>, swapped, [](StreamEncoder& e) {
+            e.u32(GL_ARRAY_BUFFER).ptr(64 + 4 * 12).ptr(12).u32(0).f32(0.0f).f32(0.0f).f32(1.0f);
+        });
+        clear();
+        draw();
+        EXPECT_EQ(mapCalls, swapped ? 5 : 0);  // both arrays of the changed buffer
+        pictures.push_back(picture());
 
-    // The application gets its own bytes back from a map.
-    transport_.takeRequests();
-    cmd(_glMapBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(GL_READ_ONLY); });
-    auto requests = transport_.takeRequests();
-    ASSERT_EQ(requests.size(), 2u);
-    StreamEncoder want(swapped, W);
-    writeFloats(want, meshVertices());
-    std::vector<float> colours = meshColours();
-    colours[12] = 0, colours[13] = 0, colours[14] = 1;
-    writeFloats(want, colours);
-    EXPECT_EQ(requests[0].data, std::vector<unsigned char>(want.data(), want.data() + want.size()));
+        // The application gets its own bytes back from a map.
+        transport_.takeRequests();
+        cmd(_glMapBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(GL_READ_ONLY); });
+        auto requests = transport_.takeRequests();
+        ASSERT_EQ(requests.size(), 2u);
+        StreamEncoder want(swapped, W);
+        writeFloats(want, meshVertices());
+        std::vector<float> colours = meshColours();
+        colours[12] = 0, colours[13] = 0, colours[14] = 1;
+        writeFloats(want, colours);
+        EXPECT_EQ(requests[0].data, std::vector<unsigned char>(want.data(), want.data() + want.size()));
 
-    REAL(glDisableClientState)(GL_VERTEX_ARRAY);
-    REAL(glDisableClientState)(GL_COLOR_ARRAY);
-    cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(0); });
-    cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ELEMENT_ARRAY_BUFFER).u32(0); });
-    GLuint names[2] = {11, 12};
-    REAL(glDeleteBuffers)(2, names);
-  }
-  expectSame(pictures[2], pictures[0], "mesh");
-  expectSame(pictures[3], pictures[1], "mesh-changed");
-  EXPECT_FALSE(wlntest::compareImages(pictures[1], pictures[0]).same);  // the change shows
+        REAL(glDisableClientState)(GL_VERTEX_ARRAY);
+        REAL(glDisableClientState)(GL_COLOR_ARRAY);
+        cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(0); });
+        cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ELEMENT_ARRAY_BUFFER).u32(0); });
+        GLuint names[2] = {11, 12};
+        REAL(glDeleteBuffers)(2, names);
+    }
+    expectSame(pictures[2], pictures[0], "mesh");
+    expectSame(pictures[3], pictures[1], "mesh-changed");
+    EXPECT_FALSE(wlntest::compareImages(pictures[1], pictures[0]).same);  // the change shows
 }
 
 const char* kVertexShader =
@@ -214,308 +218,320 @@ const char* kAttribFragmentShader =
     "void main() { gl_FragColor = vec4(c, 1.0); }\n";
 
 GLuint attribProgram() {
-  GLuint vs = REAL(glCreateShader)(GL_VERTEX_SHADER);
-  GLuint fs = REAL(glCreateShader)(GL_FRAGMENT_SHADER);
-  REAL(glShaderSource)(vs, 1, &kAttribVertexShader, nullptr);
-  REAL(glShaderSource)(fs, 1, &kAttribFragmentShader, nullptr);
-  REAL(glCompileShader)(vs);
-  REAL(glCompileShader)(fs);
-  GLuint program = REAL(glCreateProgram)();
-  REAL(glAttachShader)(program, vs);
-  REAL(glAttachShader)(program, fs);
-  REAL(glBindAttribLocation)(program, 3, "pos");
-  REAL(glBindAttribLocation)(program, 5, "col");
-  REAL(glBindAttribLocation)(program, 6, "k");
-  REAL(glLinkProgram)(program);
-  GLint linked = 0;
-  REAL(glGetProgramiv)(program, GL_LINK_STATUS, &linked);
-  EXPECT_EQ(linked, GL_TRUE);
-  return program;
+    GLuint vs = REAL(glCreateShader)(GL_VERTEX_SHADER);
+    GLuint fs = REAL(glCreateShader)(GL_FRAGMENT_SHADER);
+    REAL(glShaderSource)(vs, 1, &kAttribVertexShader, nullptr);
+    REAL(glShaderSource)(fs, 1, &kAttribFragmentShader, nullptr);
+    REAL(glCompileShader)(vs);
+    REAL(glCompileShader)(fs);
+    GLuint program = REAL(glCreateProgram)();
+    REAL(glAttachShader)(program, vs);
+    REAL(glAttachShader)(program, fs);
+    REAL(glBindAttribLocation)(program, 3, "pos");
+    REAL(glBindAttribLocation)(program, 5, "col");
+    REAL(glBindAttribLocation)(program, 6, "k");
+    REAL(glLinkProgram)(program);
+    GLint linked = 0;
+    REAL(glGetProgramiv)(program, GL_LINK_STATUS, &linked);
+    EXPECT_EQ(linked, GL_TRUE);
+    return program;
 }
 
 void attribVertex(StreamEncoder& e, float x, float y, uint16_t r, uint16_t g, uint16_t b) {
-  e.f32(x).f32(y).i16(static_cast<int16_t>(r)).i16(static_cast<int16_t>(g)).i16(static_cast<int16_t>(b)).i16(0);
-  e.i32(1000);
+    e.f32(x).f32(y).i16(static_cast<int16_t>(r)).i16(static_cast<int16_t>(g)).i16(static_cast<int16_t>(b)).i16(0);
+    e.i32(1000);
 }
 
 // A GLSL draw from generic attributes in a buffer: a stream of the other byte
 // order draws the native picture, converting each attribute once; a second
 // draw converts nothing, and a change is converted at the next draw.
 TEST_F(ObjectsMesa, SwappedGenericAttributesInABufferDrawTheNativePicture) {
-  // In the 32-bit build, run under the emulator, this draw crashes; until
-  // that is understood the case runs in the 64-bit builds only.
-  if (sizeof(void*) == 4) GTEST_SKIP() << "crashes in the 32-bit build under the emulator; not yet understood";
-  const GLuint program = attribProgram();
-  std::vector<wlntest::Image> pictures;
-  for (bool swapped : {false, true}) {
-    SCOPED_TRACE(swapped ? "swapped" : "native");
-    objtest::dropBufferRecords();
-    mapCalls = 0;
-    clear();
-    REAL(glUseProgram)(program);
-    cmd(_glGenBuffers, swapped, [](StreamEncoder& e) { e.counted(std::vector<uint32_t>{21}); });
-    cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(21); });
-    cmd(_glBufferData<W>, swapped, [](StreamEncoder& e) {
-      e.u32(GL_ARRAY_BUFFER).ptr(4 * 20).u32(GL_STATIC_DRAW).u8(0);
-      attribVertex(e, -0.5f, -0.5f, 0xFFFF, 0x1234, 0x0100);
-      attribVertex(e, 0.5f, -0.5f, 0x0100, 0xFFFF, 0x8000);
-      attribVertex(e, 0.5f, 0.5f, 0x4000, 0x0200, 0xFFFF);
-      attribVertex(e, -0.5f, 0.5f, 0xC000, 0xC000, 0x0300);
-    });
-    cmd(_glVertexAttribPointer, swapped,
-        [](StreamEncoder& e) { e.u32(3).i32(2).u32(GL_FLOAT).u8(0).i32(20).i32(0); });
-    cmd(_glVertexAttribPointer, swapped,
-        [](StreamEncoder& e) { e.u32(5).i32(3).u32(GL_UNSIGNED_SHORT).u8(1).i32(20).i32(8); });
-    cmd(_glVertexAttribIPointerEXT, swapped,
-        [](StreamEncoder& e) { e.u32(6).i32(1).u32(GL_INT).i32(20).i32(16); });
-    for (GLuint i : {3u, 5u, 6u}) REAL(glEnableVertexAttribArray)(i);
-    auto draw = [&] { cmd(_glDrawArrays, swapped, [](StreamEncoder& e) { e.u32(GL_TRIANGLE_FAN).i32(0).i32(4); }); };
-    draw();
-    pictures.push_back(picture());
-    EXPECT_GT(coloured(pictures.back()), kSize * kSize / 8);
-    EXPECT_EQ(mapCalls, swapped ? 3 : 0);  // each attribute once
-    draw();
-    EXPECT_EQ(mapCalls, swapped ? 3 : 0);  // nothing converted again
+    // In the 32-bit build, run under the emulator, this draw crashes; until
+    // that is understood the case runs in the 64-bit builds only.
+    if (sizeof(void*) == 4) GTEST_SKIP() << "crashes in the 32-bit build under the emulator; not yet understood";
+    const GLuint program = attribProgram();
+    std::vector<wlntest::Image> pictures;
+    for (bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "swapped" : "native");
+        objtest::dropBufferRecords();
+        mapCalls = 0;
+        clear();
+        REAL(glUseProgram)(program);
+        cmd(_glGenBuffers, swapped, [](StreamEncoder& e) { e.counted(std::vector<uint32_t>{21}); });
+        cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(21); });
+        cmd(_glBufferData<W>, swapped, [](StreamEncoder& e) {
+            e.u32(GL_ARRAY_BUFFER).ptr(4 * 20).u32(GL_STATIC_DRAW).u8(0);
+            attribVertex(e, -0.5f, -0.5f, 0xFFFF, 0x1234, 0x0100);
+            attribVertex(e, 0.5f, -0.5f, 0x0100, 0xFFFF, 0x8000);
+            attribVertex(e, 0.5f, 0.5f, 0x4000, 0x0200, 0xFFFF);
+            attribVertex(e, -0.5f, 0.5f, 0xC000, 0xC000, 0x0300);
+        });
+        cmd(_glVertexAttribPointer, swapped,
+            [](StreamEncoder& e) { e.u32(3).i32(2).u32(GL_FLOAT).u8(0).i32(20).i32(0); });
+        cmd(_glVertexAttribPointer, swapped,
+            [](StreamEncoder& e) { e.u32(5).i32(3).u32(GL_UNSIGNED_SHORT).u8(1).i32(20).i32(8); });
+        cmd(_glVertexAttribIPointerEXT, swapped, [](StreamEncoder& e) { e.u32(6).i32(1).u32(GL_INT).i32(20).i32(16); });
+        for (GLuint i : {3u, 5u, 6u})
+            REAL(glEnableVertexAttribArray)(i);
+        auto draw = [&] {
+            cmd(_glDrawArrays, swapped, [](StreamEncoder& e) { e.u32(GL_TRIANGLE_FAN).i32(0).i32(4); });
+        };
+        draw();
+        pictures.push_back(picture());
+        EXPECT_GT(coloured(pictures.back()), kSize * kSize / 8);
+        EXPECT_EQ(mapCalls, swapped ? 3 : 0);  // each attribute once
+        draw();
+        EXPECT_EQ(mapCalls, swapped ? 3 : 0);  // nothing converted again
 
-    // A changed colour is converted at the next draw.
-    cmd(_glBufferSubData<W>, swapped, [](StreamEncoder& e) {
-      e.u32(GL_ARRAY_BUFFER).ptr(8).ptr(6).u32(0).i16(0).i16(0).i16(-1);
-    });
-    clear();
-    draw();
-    EXPECT_EQ(mapCalls, swapped ? 6 : 0);
-    pictures.push_back(picture());
+        // A changed colour is converted at the next draw.
+        cmd(_glBufferSubData<W>, swapped,
+            [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).ptr(8).ptr(6).u32(0).i16(0).i16(0).i16(-1); });
+        clear();
+        draw();
+        EXPECT_EQ(mapCalls, swapped ? 6 : 0);
+        pictures.push_back(picture());
 
-    for (GLuint i : {3u, 5u, 6u}) REAL(glDisableVertexAttribArray)(i);
-    REAL(glUseProgram)(0);
-    cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(0); });
-    GLuint name = 21;
-    REAL(glDeleteBuffers)(1, &name);
-  }
-  REAL(glDeleteProgram)(program);
-  expectSame(pictures[2], pictures[0], "attributes");
-  expectSame(pictures[3], pictures[1], "attributes-changed");
-  EXPECT_FALSE(wlntest::compareImages(pictures[1], pictures[0]).same);  // the change shows
+        for (GLuint i : {3u, 5u, 6u})
+            REAL(glDisableVertexAttribArray)(i);
+        REAL(glUseProgram)(0);
+        cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(0); });
+        GLuint name = 21;
+        REAL(glDeleteBuffers)(1, &name);
+    }
+    REAL(glDeleteProgram)(program);
+    expectSame(pictures[2], pictures[0], "attributes");
+    expectSame(pictures[3], pictures[1], "attributes-changed");
+    EXPECT_FALSE(wlntest::compareImages(pictures[1], pictures[0]).same);  // the change shows
 }
 
 void shaderSource(StreamEncoder& e, GLuint shader, const char* text) {
-  const std::string s(text, std::strlen(text) + 1);
-  e.u32(shader).i32(1).i32(static_cast<int32_t>(s.size())).bytes(s);
+    const std::string s(text, std::strlen(text) + 1);
+    e.u32(shader).i32(1).i32(static_cast<int32_t>(s.size())).bytes(s);
 }
 
 TEST_F(ObjectsMesa, ShadersKeepTheApplicationsNamesAfterOneOfTheServersOwn) {
-  // The server (a plug-in, say) makes a shader and a program first.
-  GLuint own = REAL(glCreateShader)(GL_VERTEX_SHADER);
-  GLuint ownProgram = REAL(glCreateProgram)();
-  ASSERT_NE(own, 0u);
-  std::vector<wlntest::Image> pictures;
-  for (bool swapped : {false, true}) {
-    SCOPED_TRACE(swapped ? "swapped" : "native");
-    const GLuint base = swapped ? 10 : 1;  // application names
-    clear();
-    cmd(_glCreateShader, swapped, [&](StreamEncoder& e) { e.u32(GL_VERTEX_SHADER).u32(base); });
-    cmd(_glShaderSource, swapped, [&](StreamEncoder& e) { shaderSource(e, base, kVertexShader); });
-    cmd(_glCompileShader, swapped, [&](StreamEncoder& e) { e.u32(base); });
-    cmd(_glCreateShader, swapped, [&](StreamEncoder& e) { e.u32(GL_FRAGMENT_SHADER).u32(base + 1); });
-    cmd(_glShaderSource, swapped, [&](StreamEncoder& e) { shaderSource(e, base + 1, kFragmentShader); });
-    cmd(_glCompileShader, swapped, [&](StreamEncoder& e) { e.u32(base + 1); });
-    cmd(_glCreateProgram, swapped, [&](StreamEncoder& e) { e.u32(base + 2); });
-    cmd(_glAttachShader, swapped, [&](StreamEncoder& e) { e.u32(base + 2).u32(base); });
-    cmd(_glAttachShader, swapped, [&](StreamEncoder& e) { e.u32(base + 2).u32(base + 1); });
-    cmd(_glBindAttribLocation, swapped,
-        [&](StreamEncoder& e) { e.u32(base + 2).u32(0).block(std::string("pos\0", 4)); });
-    cmd(_glBindAttribLocation, swapped,
-        [&](StreamEncoder& e) { e.u32(base + 2).u32(1).block(std::string("col\0", 4)); });
-    cmd(_glLinkProgram, swapped, [&](StreamEncoder& e) { e.u32(base + 2); });
-    cmd(_glUseProgram, swapped, [&](StreamEncoder& e) { e.u32(base + 2); });
+    // The server (a plug-in, say) makes a shader and a program first.
+    GLuint own = REAL(glCreateShader)(GL_VERTEX_SHADER);
+    GLuint ownProgram = REAL(glCreateProgram)();
+    ASSERT_NE(own, 0u);
+    std::vector<wlntest::Image> pictures;
+    for (bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "swapped" : "native");
+        const GLuint base = swapped ? 10 : 1;  // application names
+        clear();
+        cmd(_glCreateShader, swapped, [&](StreamEncoder& e) { e.u32(GL_VERTEX_SHADER).u32(base); });
+        cmd(_glShaderSource, swapped, [&](StreamEncoder& e) { shaderSource(e, base, kVertexShader); });
+        cmd(_glCompileShader, swapped, [&](StreamEncoder& e) { e.u32(base); });
+        cmd(_glCreateShader, swapped, [&](StreamEncoder& e) { e.u32(GL_FRAGMENT_SHADER).u32(base + 1); });
+        cmd(_glShaderSource, swapped, [&](StreamEncoder& e) { shaderSource(e, base + 1, kFragmentShader); });
+        cmd(_glCompileShader, swapped, [&](StreamEncoder& e) { e.u32(base + 1); });
+        cmd(_glCreateProgram, swapped, [&](StreamEncoder& e) { e.u32(base + 2); });
+        cmd(_glAttachShader, swapped, [&](StreamEncoder& e) { e.u32(base + 2).u32(base); });
+        cmd(_glAttachShader, swapped, [&](StreamEncoder& e) { e.u32(base + 2).u32(base + 1); });
+        cmd(_glBindAttribLocation, swapped,
+            [&](StreamEncoder& e) { e.u32(base + 2).u32(0).block(std::string("pos\0", 4)); });
+        cmd(_glBindAttribLocation, swapped,
+            [&](StreamEncoder& e) { e.u32(base + 2).u32(1).block(std::string("col\0", 4)); });
+        cmd(_glLinkProgram, swapped, [&](StreamEncoder& e) { e.u32(base + 2); });
+        cmd(_glUseProgram, swapped, [&](StreamEncoder& e) { e.u32(base + 2); });
 
-    GLint compiled = 0, linked = 0;
-    REAL(glGetShaderiv)(serverShaderId(base + 1), GL_COMPILE_STATUS, &compiled);
-    REAL(glGetProgramiv)(serverProgramId(base + 2), GL_LINK_STATUS, &linked);
-    EXPECT_EQ(compiled, GL_TRUE);
-    EXPECT_EQ(linked, GL_TRUE);
-    EXPECT_NE(serverShaderId(base), own);
+        GLint compiled = 0, linked = 0;
+        REAL(glGetShaderiv)(serverShaderId(base + 1), GL_COMPILE_STATUS, &compiled);
+        REAL(glGetProgramiv)(serverProgramId(base + 2), GL_LINK_STATUS, &linked);
+        EXPECT_EQ(compiled, GL_TRUE);
+        EXPECT_EQ(linked, GL_TRUE);
+        EXPECT_NE(serverShaderId(base), own);
 
-    // Two attribute arrays from client memory; the second is enlarged later
-    // and the first must stay where GL reads it.
-    cmd(_glVertexAttribPointer, swapped, [](StreamEncoder& e) {
-      e.u32(0).i32(2).u32(GL_FLOAT).u8(0).i32(0).i32(4);
-      writeFloats(e, {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f});
-    });
-    auto colours = [&](int count) {
-      cmd(_glVertexAttribPointer, swapped, [&](StreamEncoder& e) {
-        e.u32(1).i32(3).u32(GL_SHORT).u8(1).i32(0).i32(count);
-        for (int v = 0; v < count; ++v) e.i16(static_cast<int16_t>(8000 * (v % 4))).i16(30000).i16(16000);
-      });
-    };
-    colours(4);
-    REAL(glEnableVertexAttribArray)(0);
-    REAL(glEnableVertexAttribArray)(1);
-    cmd(_glDrawArrays, swapped, [](StreamEncoder& e) { e.u32(GL_TRIANGLE_FAN).i32(0).i32(4); });
-    pictures.push_back(picture());
-    EXPECT_GT(coloured(pictures.back()), kSize * kSize / 8);
-    colours(400);
-    clear();
-    cmd(_glDrawArrays, swapped, [](StreamEncoder& e) { e.u32(GL_TRIANGLE_FAN).i32(0).i32(4); });
-    pictures.push_back(picture());
-    REAL(glDisableVertexAttribArray)(0);
-    REAL(glDisableVertexAttribArray)(1);
-    cmd(_glUseProgram, swapped, [](StreamEncoder& e) { e.u32(0); });
-  }
-  expectSame(pictures[1], pictures[0], "shader-grown");
-  expectSame(pictures[2], pictures[0], "shader-swapped");
-  REAL(glDeleteShader)(own);
-  REAL(glDeleteProgram)(ownProgram);
+        // Two attribute arrays from client memory; the second is enlarged later
+        // and the first must stay where GL reads it.
+        cmd(_glVertexAttribPointer, swapped, [](StreamEncoder& e) {
+            e.u32(0).i32(2).u32(GL_FLOAT).u8(0).i32(0).i32(4);
+            writeFloats(e, {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f});
+        });
+        auto colours = [&](int count) {
+            cmd(_glVertexAttribPointer, swapped, [&](StreamEncoder& e) {
+                e.u32(1).i32(3).u32(GL_SHORT).u8(1).i32(0).i32(count);
+                for (int v = 0; v < count; ++v)
+                    e.i16(static_cast<int16_t>(8000 * (v % 4))).i16(30000).i16(16000);
+            });
+        };
+        colours(4);
+        REAL(glEnableVertexAttribArray)(0);
+        REAL(glEnableVertexAttribArray)(1);
+        cmd(_glDrawArrays, swapped, [](StreamEncoder& e) { e.u32(GL_TRIANGLE_FAN).i32(0).i32(4); });
+        pictures.push_back(picture());
+        EXPECT_GT(coloured(pictures.back()), kSize * kSize / 8);
+        colours(400);
+        clear();
+        cmd(_glDrawArrays, swapped, [](StreamEncoder& e) { e.u32(GL_TRIANGLE_FAN).i32(0).i32(4); });
+        pictures.push_back(picture());
+        REAL(glDisableVertexAttribArray)(0);
+        REAL(glDisableVertexAttribArray)(1);
+        cmd(_glUseProgram, swapped, [](StreamEncoder& e) { e.u32(0); });
+    }
+    expectSame(pictures[1], pictures[0], "shader-grown");
+    expectSame(pictures[2], pictures[0], "shader-swapped");
+    REAL(glDeleteShader)(own);
+    REAL(glDeleteProgram)(ownProgram);
 }
 
 TEST_F(ObjectsMesa, ClientArraysAfterDeletingTheBoundBuffer) {
-  std::vector<wlntest::Image> pictures;
-  for (bool swapped : {false, true}) {
-    SCOPED_TRACE(swapped ? "swapped" : "native");
-    objtest::dropBufferRecords();
-    clear();
-    cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(21); });
-    cmd(_glBufferData<W>, swapped,
-        [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).ptr(16).u32(GL_STATIC_DRAW).u8(0).f32(0).f32(0).f32(0).f32(0); });
-    // The application deletes the bound buffer.
-    GLuint name = 21;
-    REAL(glDeleteBuffers)(1, &name);
-    forgetBoundBuffer(21);
-    cmd(_glVertexPointer, swapped, [](StreamEncoder& e) {
-      e.i32(2).u32(GL_SHORT).i32(0).i32(4);
-      for (int16_t v : {-1, -1, 1, -1, 1, 1, -1, 1}) e.i16(v);
-    });
-    cmd(_glColorPointer, swapped, [](StreamEncoder& e) {
-      e.i32(3).u32(GL_FLOAT).i32(0).i32(4);
-      writeFloats(e, {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 0});
-    });
-    REAL(glEnableClientState)(GL_VERTEX_ARRAY);
-    REAL(glEnableClientState)(GL_COLOR_ARRAY);
-    REAL(glMatrixMode)(GL_MODELVIEW);
-    REAL(glScalef)(0.5f, 0.5f, 1.0f);
-    cmd(_glDrawElements, swapped, [](StreamEncoder& e) {
-      e.u32(GL_TRIANGLES).i32(6).u32(GL_UNSIGNED_BYTE).i32(0).bytes(std::string("\0\1\2\2\3\0", 6));
-    });
-    REAL(glDisableClientState)(GL_VERTEX_ARRAY);
-    REAL(glDisableClientState)(GL_COLOR_ARRAY);
-    pictures.push_back(picture());
-    EXPECT_GT(coloured(pictures.back()), kSize * kSize / 8);
-  }
-  expectSame(pictures[1], pictures[0], "client-arrays");
+    std::vector<wlntest::Image> pictures;
+    for (bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "swapped" : "native");
+        objtest::dropBufferRecords();
+        clear();
+        cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(21); });
+        cmd(_glBufferData<W>, swapped, [](StreamEncoder& e) {
+            e.u32(GL_ARRAY_BUFFER).ptr(16).u32(GL_STATIC_DRAW).u8(0).f32(0).f32(0).f32(0).f32(0);
+        });
+        // The application deletes the bound buffer.
+        GLuint name = 21;
+        REAL(glDeleteBuffers)(1, &name);
+        forgetBoundBuffer(21);
+        cmd(_glVertexPointer, swapped, [](StreamEncoder& e) {
+            e.i32(2).u32(GL_SHORT).i32(0).i32(4);
+            for (int16_t v : {-1, -1, 1, -1, 1, 1, -1, 1})
+                e.i16(v);
+        });
+        cmd(_glColorPointer, swapped, [](StreamEncoder& e) {
+            e.i32(3).u32(GL_FLOAT).i32(0).i32(4);
+            writeFloats(e, {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 0});
+        });
+        REAL(glEnableClientState)(GL_VERTEX_ARRAY);
+        REAL(glEnableClientState)(GL_COLOR_ARRAY);
+        REAL(glMatrixMode)(GL_MODELVIEW);
+        REAL(glScalef)(0.5f, 0.5f, 1.0f);
+        cmd(_glDrawElements, swapped, [](StreamEncoder& e) {
+            e.u32(GL_TRIANGLES).i32(6).u32(GL_UNSIGNED_BYTE).i32(0).bytes(std::string("\0\1\2\2\3\0", 6));
+        });
+        REAL(glDisableClientState)(GL_VERTEX_ARRAY);
+        REAL(glDisableClientState)(GL_COLOR_ARRAY);
+        pictures.push_back(picture());
+        EXPECT_GT(coloured(pictures.back()), kSize * kSize / 8);
+    }
+    expectSame(pictures[1], pictures[0], "client-arrays");
 }
 
 TEST_F(ObjectsMesa, PixelBuffersConvertOnceAndRefreshTheCopy) {
-  setNeedSwap(1);
-  // An unpack buffer of 4 x 2 RGBA shorts at offset 8, from a swapped stream.
-  StreamEncoder app(true, W);
-  for (int i = 0; i < 4; ++i) app.i16(-1);
-  for (int i = 0; i < 32; ++i) app.i16(static_cast<int16_t>(i * 100));
-  cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_PIXEL_UNPACK_BUFFER).u32(31); });
-  cmd(_glBufferData<W>, true, [&](StreamEncoder& e) {
-    e.u32(GL_PIXEL_UNPACK_BUFFER).ptr(app.size()).u32(GL_STATIC_DRAW).u8(0).raw(app.data(), app.buffer().size());
-  });
-  mapCalls = 0;
-  decodePixelBuffer(31, 4, 2, GL_RGBA, GL_UNSIGNED_SHORT, 8);
-  decodePixelBuffer(31, 4, 2, GL_RGBA, GL_UNSIGNED_SHORT, 8);
-  EXPECT_EQ(mapCalls, 1);  // the same rectangle converts once
-  std::vector<int16_t> gl(32);
-  REAL(glGetBufferSubData)(GL_PIXEL_UNPACK_BUFFER, 8, 64, gl.data());
-  EXPECT_EQ(gl[1], 100);
-  EXPECT_EQ(gl[31], 3100);
-  // A rectangle beyond the buffer is not converted.
-  testing::internal::CaptureStderr();
-  decodePixelBuffer(31, 4, 3, GL_RGBA, GL_UNSIGNED_SHORT, 8);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("do not lie in"), std::string::npos);
-  EXPECT_EQ(mapCalls, 1);
+    setNeedSwap(1);
+    // An unpack buffer of 4 x 2 RGBA shorts at offset 8, from a swapped stream.
+    StreamEncoder app(true, W);
+    for (int i = 0; i < 4; ++i)
+        app.i16(-1);
+    for (int i = 0; i < 32; ++i)
+        app.i16(static_cast<int16_t>(i * 100));
+    cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_PIXEL_UNPACK_BUFFER).u32(31); });
+    cmd(_glBufferData<W>, true, [&](StreamEncoder& e) {
+        e.u32(GL_PIXEL_UNPACK_BUFFER).ptr(app.size()).u32(GL_STATIC_DRAW).u8(0).raw(app.data(), app.buffer().size());
+    });
+    mapCalls = 0;
+    decodePixelBuffer(31, 4, 2, GL_RGBA, GL_UNSIGNED_SHORT, 8);
+    decodePixelBuffer(31, 4, 2, GL_RGBA, GL_UNSIGNED_SHORT, 8);
+    EXPECT_EQ(mapCalls, 1);  // the same rectangle converts once
+    std::vector<int16_t> gl(32);
+    REAL(glGetBufferSubData)(GL_PIXEL_UNPACK_BUFFER, 8, 64, gl.data());
+    EXPECT_EQ(gl[1], 100);
+    EXPECT_EQ(gl[31], 3100);
+    // A rectangle beyond the buffer is not converted.
+    testing::internal::CaptureStderr();
+    decodePixelBuffer(31, 4, 3, GL_RGBA, GL_UNSIGNED_SHORT, 8);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("do not lie in"), std::string::npos);
+    EXPECT_EQ(mapCalls, 1);
 
-  // GL packs server-order pixels into the buffer: the copy gets them back in
-  // the application's order.
-  cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_PIXEL_UNPACK_BUFFER).u32(0); });
-  cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_PIXEL_PACK_BUFFER).u32(31); });
-  std::vector<int16_t> packed(32);
-  for (int i = 0; i < 32; ++i) packed[i] = static_cast<int16_t>(7 * i);
-  REAL(glBufferSubData)(GL_PIXEL_PACK_BUFFER, 8, 64, packed.data());
-  readPixelBuffer(31, 4, 2, GL_RGBA, GL_UNSIGNED_SHORT, 8);
-  StreamEncoder want(true, W);
-  for (int i = 0; i < 4; ++i) want.i16(-1);
-  for (int16_t v : packed) want.i16(v);
-  const LocalBufferRecord* r = findBufferRecord(31);
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(std::memcmp(r->data, want.data(), want.buffer().size()), 0);
-  cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_PIXEL_PACK_BUFFER).u32(0); });
-  GLuint name = 31;
-  REAL(glDeleteBuffers)(1, &name);
+    // GL packs server-order pixels into the buffer: the copy gets them back in
+    // the application's order.
+    cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_PIXEL_UNPACK_BUFFER).u32(0); });
+    cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_PIXEL_PACK_BUFFER).u32(31); });
+    std::vector<int16_t> packed(32);
+    for (int i = 0; i < 32; ++i)
+        packed[i] = static_cast<int16_t>(7 * i);
+    REAL(glBufferSubData)(GL_PIXEL_PACK_BUFFER, 8, 64, packed.data());
+    readPixelBuffer(31, 4, 2, GL_RGBA, GL_UNSIGNED_SHORT, 8);
+    StreamEncoder want(true, W);
+    for (int i = 0; i < 4; ++i)
+        want.i16(-1);
+    for (int16_t v : packed)
+        want.i16(v);
+    const LocalBufferRecord* r = findBufferRecord(31);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::memcmp(r->data, want.data(), want.buffer().size()), 0);
+    cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_PIXEL_PACK_BUFFER).u32(0); });
+    GLuint name = 31;
+    REAL(glDeleteBuffers)(1, &name);
 }
 
 // A draw, an index or a glArrayElement that reaches past a client array's
 // copy (or an enabled array that has none) is skipped with a message, so GL
 // never reads past the copy; the next valid call still draws.
 TEST_F(ObjectsMesa, DrawsReachingPastTheClientArraysAreSkipped) {
-  auto drawArrays = [this](bool swapped, GLenum mode, int32_t first, int32_t count) {
-    cmd(_glDrawArrays, swapped, [=](StreamEncoder& e) { e.u32(mode).i32(first).i32(count); });
-  };
-  struct Case {
-    const char* name;
-    std::function<void(bool)> call;
-  };
-  const Case cases[] = {
-      {"30,000,000 points", [&](bool sw) { drawArrays(sw, GL_POINTS, 0, 30000000); }},
-      {"a huge first", [&](bool sw) { drawArrays(sw, GL_TRIANGLES, 0x7ffffff0, 3); }},
-      {"a negative first", [&](bool sw) { drawArrays(sw, GL_TRIANGLES, -1, 3); }},
-      {"an index of 0x0fffffff",
-       [&](bool sw) {
-         cmd(_glDrawElements, sw, [](StreamEncoder& e) {
-           e.u32(GL_TRIANGLES).i32(3).u32(GL_UNSIGNED_INT).i32(0).i32(0).i32(1).i32(0x0fffffff);
-         });
-       }},
-      {"a range to 0x0fffffff",
-       [&](bool sw) {
-         cmd(_glDrawRangeElements, sw, [](StreamEncoder& e) {
-           e.u32(GL_TRIANGLES).u32(0).u32(0x0fffffff).i32(3).u32(GL_UNSIGNED_SHORT).i16(0).i16(1).i16(2);
-         });
-       }},
-      {"glArrayElement 0x0fffffff",
-       [&](bool) {
-         WLN_LIVE(glBegin)(GL_TRIANGLES);
-         for (GLint i : {0, 1, 0x0fffffff}) WLN_LIVE(glArrayElement)(i);
-         WLN_LIVE(glEnd)();
-       }},
-      {"an enabled colour array never given",
-       [&](bool sw) {
-         WLN_LIVE(glEnableClientState)(GL_COLOR_ARRAY);
-         drawArrays(sw, GL_TRIANGLES, 0, 3);
-         WLN_LIVE(glDisableClientState)(GL_COLOR_ARRAY);
-       }},
-  };
-  for (bool swapped : {false, true}) {
-    SCOPED_TRACE(swapped ? "swapped" : "native");
-    cmd(_glVertexPointer, swapped, [](StreamEncoder& e) {
-      e.i32(2).u32(GL_FLOAT).i32(0).i32(3);
-      writeFloats(e, {-0.5f, -0.5f, 0.5f, -0.5f, 0.0f, 0.5f});
-    });
-    WLN_LIVE(glEnableClientState)(GL_VERTEX_ARRAY);
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      clear();
-      testing::internal::CaptureStderr();
-      c.call(swapped);
-      const std::string err = testing::internal::GetCapturedStderr();
-      EXPECT_NE(err.find("Attention WLN: "), std::string::npos) << err;
-      EXPECT_NE(err.find("skipped"), std::string::npos) << err;
-      EXPECT_EQ(coloured(picture()), 0);
+    auto drawArrays = [this](bool swapped, GLenum mode, int32_t first, int32_t count) {
+        cmd(_glDrawArrays, swapped, [=](StreamEncoder& e) { e.u32(mode).i32(first).i32(count); });
+    };
+    struct Case {
+        const char* name;
+        std::function<void(bool)> call;
+    };
+    const Case cases[] = {
+        {"30,000,000 points", [&](bool sw) { drawArrays(sw, GL_POINTS, 0, 30000000); }},
+        {"a huge first", [&](bool sw) { drawArrays(sw, GL_TRIANGLES, 0x7ffffff0, 3); }},
+        {"a negative first", [&](bool sw) { drawArrays(sw, GL_TRIANGLES, -1, 3); }},
+        {"an index of 0x0fffffff",
+         [&](bool sw) {
+             cmd(_glDrawElements, sw, [](StreamEncoder& e) {
+                 e.u32(GL_TRIANGLES).i32(3).u32(GL_UNSIGNED_INT).i32(0).i32(0).i32(1).i32(0x0fffffff);
+             });
+         }},
+        {"a range to 0x0fffffff",
+         [&](bool sw) {
+             cmd(_glDrawRangeElements, sw, [](StreamEncoder& e) {
+                 e.u32(GL_TRIANGLES).u32(0).u32(0x0fffffff).i32(3).u32(GL_UNSIGNED_SHORT).i16(0).i16(1).i16(2);
+             });
+         }},
+        {"glArrayElement 0x0fffffff",
+         [&](bool) {
+             WLN_LIVE(glBegin)(GL_TRIANGLES);
+             for (GLint i : {0, 1, 0x0fffffff})
+                 WLN_LIVE(glArrayElement)(i);
+             WLN_LIVE(glEnd)();
+         }},
+        {"an enabled colour array never given",
+         [&](bool sw) {
+             WLN_LIVE(glEnableClientState)(GL_COLOR_ARRAY);
+             drawArrays(sw, GL_TRIANGLES, 0, 3);
+             WLN_LIVE(glDisableClientState)(GL_COLOR_ARRAY);
+         }},
+    };
+    for (bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "swapped" : "native");
+        cmd(_glVertexPointer, swapped, [](StreamEncoder& e) {
+            e.i32(2).u32(GL_FLOAT).i32(0).i32(3);
+            writeFloats(e, {-0.5f, -0.5f, 0.5f, -0.5f, 0.0f, 0.5f});
+        });
+        WLN_LIVE(glEnableClientState)(GL_VERTEX_ARRAY);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            clear();
+            testing::internal::CaptureStderr();
+            c.call(swapped);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("Attention WLN: "), std::string::npos) << err;
+            EXPECT_NE(err.find("skipped"), std::string::npos) << err;
+            EXPECT_EQ(coloured(picture()), 0);
+        }
+        // The three vertices the copy holds draw, by a draw and element by element.
+        clear();
+        drawArrays(swapped, GL_TRIANGLES, 0, 3);
+        const long drawn = coloured(picture());
+        EXPECT_GT(drawn, kSize * kSize / 16);
+        clear();
+        WLN_LIVE(glBegin)(GL_TRIANGLES);
+        for (GLint i : {0, 1, 2})
+            WLN_LIVE(glArrayElement)(i);
+        WLN_LIVE(glEnd)();
+        EXPECT_EQ(coloured(picture()), drawn);
+        WLN_LIVE(glDisableClientState)(GL_VERTEX_ARRAY);
     }
-    // The three vertices the copy holds draw, by a draw and element by element.
-    clear();
-    drawArrays(swapped, GL_TRIANGLES, 0, 3);
-    const long drawn = coloured(picture());
-    EXPECT_GT(drawn, kSize * kSize / 16);
-    clear();
-    WLN_LIVE(glBegin)(GL_TRIANGLES);
-    for (GLint i : {0, 1, 2}) WLN_LIVE(glArrayElement)(i);
-    WLN_LIVE(glEnd)();
-    EXPECT_EQ(coloured(picture()), drawn);
-    WLN_LIVE(glDisableClientState)(GL_VERTEX_ARRAY);
-  }
 }
 
 }  // namespace

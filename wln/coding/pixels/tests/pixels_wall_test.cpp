@@ -43,7 +43,9 @@
 // The all-gather case runs the application side of an MPI job in this process:
 // the MPI library keeps memory to the end of the process and its threads
 // outlive the leak checker's stop, so this process checks no leaks.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
 #endif
 
 namespace {
@@ -56,17 +58,17 @@ constexpr int kTile = 128;
 constexpr int kWall = 2 * kTile;
 
 DataBuffer* buffer(ClientTransport* c, StreamEncoder& e) {
-  DataBuffer* b = c->allocDataBuffer(static_cast<int>(e.buffer().size()));
-  std::memcpy(b->cursor, e.data(), e.buffer().size());
-  b->cursor += e.buffer().size();
-  return b;
+    DataBuffer* b = c->allocDataBuffer(static_cast<int>(e.buffer().size()));
+    std::memcpy(b->cursor, e.data(), e.buffer().size());
+    b->cursor += e.buffer().size();
+    return b;
 }
 
 // The scene, in the application window's pixels (the wall's at scale 1):
 // flat quads across both seams.
 struct Rect {
-  float r, g, b;
-  float x0, y0, x1, y1;
+    float r, g, b;
+    float x0, y0, x1, y1;
 };
 const Rect kScene[] = {
     {1, 0, 0, 40, 30, 200, 100},
@@ -78,134 +80,143 @@ const Rect kScene[] = {
 // An image across both seams: 40 x 30 RGBA pixels at (110, 110).
 constexpr int kImageW = 40, kImageH = 30;
 std::vector<unsigned char> image() {
-  std::vector<unsigned char> px(4 * kImageW * kImageH);
-  for (int i = 0; i < kImageW * kImageH; ++i) {
-    px[4 * i] = static_cast<unsigned char>(6 * (i % kImageW));
-    px[4 * i + 1] = static_cast<unsigned char>(8 * (i / kImageW));
-    px[4 * i + 2] = 200;
-    px[4 * i + 3] = 255;
-  }
-  return px;
+    std::vector<unsigned char> px(4 * kImageW * kImageH);
+    for (int i = 0; i < kImageW * kImageH; ++i) {
+        px[4 * i] = static_cast<unsigned char>(6 * (i % kImageW));
+        px[4 * i + 1] = static_cast<unsigned char>(8 * (i / kImageW));
+        px[4 * i + 2] = 200;
+        px[4 * i + 3] = 255;
+    }
+    return px;
 }
 
 // A 4 x 4 texture of distinct texels, drawn nearest on a quad of 64 x 64 at
 // (96, 96): every texel covers 16 x 16 wall pixels, across both seams.
 std::vector<unsigned char> texels() {
-  std::vector<unsigned char> t(4 * 16);
-  for (int i = 0; i < 16; ++i) {
-    t[4 * i] = static_cast<unsigned char>(16 * i);
-    t[4 * i + 1] = static_cast<unsigned char>(255 - 16 * i);
-    t[4 * i + 2] = static_cast<unsigned char>(i % 2 == 0 ? 40 : 220);
-    t[4 * i + 3] = 255;
-  }
-  return t;
+    std::vector<unsigned char> t(4 * 16);
+    for (int i = 0; i < 16; ++i) {
+        t[4 * i] = static_cast<unsigned char>(16 * i);
+        t[4 * i + 1] = static_cast<unsigned char>(255 - 16 * i);
+        t[4 * i + 2] = static_cast<unsigned char>(i % 2 == 0 ? 40 : 220);
+        t[4 * i + 3] = 255;
+    }
+    return t;
 }
 constexpr float kQuad[4][4] = {{0, 0, 96, 96}, {1, 0, 160, 96}, {1, 1, 160, 160}, {0, 1, 96, 160}};
 
 void encodeScene(StreamEncoder& e) {
-  e.op(wlnOp_glMatrixMode).u32(GL_PROJECTION);
-  e.op(wlnOp_glLoadIdentity);
-  e.op(wlnOp_glOrtho).f64(0).f64(kWall).f64(0).f64(kWall).f64(-1).f64(1);
-  e.op(wlnOp_glMatrixMode).u32(GL_MODELVIEW);
-  e.op(wlnOp_glLoadIdentity);
-  e.op(wlnOp_glClearColor).f32(0.25f).f32(0.25f).f32(0.25f).f32(1);
-  e.op(wlnOp_glClear).u32(GL_COLOR_BUFFER_BIT);
-  for (const Rect& q : kScene) {
-    e.op(wlnOp_glColor3f).f32(q.r).f32(q.g).f32(q.b);
-    e.op(wlnOp_glRectf).f32(q.x0).f32(q.y0).f32(q.x1).f32(q.y1);
-  }
-  const std::vector<unsigned char> t = texels();
-  e.op(wlnOp_glBindTexture).u32(GL_TEXTURE_2D).u32(5);
-  e.op(wlnOp_glTexParameteri).u32(GL_TEXTURE_2D).u32(GL_TEXTURE_MIN_FILTER).i32(GL_NEAREST);
-  e.op(wlnOp_glTexParameteri).u32(GL_TEXTURE_2D).u32(GL_TEXTURE_MAG_FILTER).i32(GL_NEAREST);
-  e.op(wlnOp_glTexImage2D).u32(GL_TEXTURE_2D).i32(0).i32(GL_RGBA).i32(4).i32(4).i32(0).u32(GL_RGBA);
-  e.u32(GL_UNSIGNED_BYTE).i32(static_cast<int32_t>(t.size())).u32(0).raw(t.data(), t.size());
-  e.op(wlnOp_glEnable).u32(GL_TEXTURE_2D);
-  e.op(wlnOp_glColor3f).f32(1).f32(1).f32(1);
-  e.op(wlnOp_glBegin).u32(GL_QUADS);
-  for (const auto& v : kQuad) {
-    e.op(wlnOp_glTexCoord2f).f32(v[0]).f32(v[1]);
-    e.op(wlnOp_glVertex2f).f32(v[2]).f32(v[3]);
-  }
-  e.op(wlnOp_glEnd);
-  e.op(wlnOp_glDisable).u32(GL_TEXTURE_2D);
-  const std::vector<unsigned char> px = image();
-  e.op(wlnOp_glRasterPos2f).f32(110).f32(110);
-  e.op(wlnOp_glDrawPixels).i32(kImageW).i32(kImageH).u32(GL_RGBA).u32(GL_UNSIGNED_BYTE).i32(4);
-  e.i32(static_cast<int32_t>(px.size())).raw(px.data(), px.size());
+    e.op(wlnOp_glMatrixMode).u32(GL_PROJECTION);
+    e.op(wlnOp_glLoadIdentity);
+    e.op(wlnOp_glOrtho).f64(0).f64(kWall).f64(0).f64(kWall).f64(-1).f64(1);
+    e.op(wlnOp_glMatrixMode).u32(GL_MODELVIEW);
+    e.op(wlnOp_glLoadIdentity);
+    e.op(wlnOp_glClearColor).f32(0.25f).f32(0.25f).f32(0.25f).f32(1);
+    e.op(wlnOp_glClear).u32(GL_COLOR_BUFFER_BIT);
+    for (const Rect& q : kScene) {
+        e.op(wlnOp_glColor3f).f32(q.r).f32(q.g).f32(q.b);
+        e.op(wlnOp_glRectf).f32(q.x0).f32(q.y0).f32(q.x1).f32(q.y1);
+    }
+    const std::vector<unsigned char> t = texels();
+    e.op(wlnOp_glBindTexture).u32(GL_TEXTURE_2D).u32(5);
+    e.op(wlnOp_glTexParameteri).u32(GL_TEXTURE_2D).u32(GL_TEXTURE_MIN_FILTER).i32(GL_NEAREST);
+    e.op(wlnOp_glTexParameteri).u32(GL_TEXTURE_2D).u32(GL_TEXTURE_MAG_FILTER).i32(GL_NEAREST);
+    e.op(wlnOp_glTexImage2D).u32(GL_TEXTURE_2D).i32(0).i32(GL_RGBA).i32(4).i32(4).i32(0).u32(GL_RGBA);
+    e.u32(GL_UNSIGNED_BYTE).i32(static_cast<int32_t>(t.size())).u32(0).raw(t.data(), t.size());
+    e.op(wlnOp_glEnable).u32(GL_TEXTURE_2D);
+    e.op(wlnOp_glColor3f).f32(1).f32(1).f32(1);
+    e.op(wlnOp_glBegin).u32(GL_QUADS);
+    for (const auto& v : kQuad) {
+        e.op(wlnOp_glTexCoord2f).f32(v[0]).f32(v[1]);
+        e.op(wlnOp_glVertex2f).f32(v[2]).f32(v[3]);
+    }
+    e.op(wlnOp_glEnd);
+    e.op(wlnOp_glDisable).u32(GL_TEXTURE_2D);
+    const std::vector<unsigned char> px = image();
+    e.op(wlnOp_glRasterPos2f).f32(110).f32(110);
+    e.op(wlnOp_glDrawPixels).i32(kImageW).i32(kImageH).u32(GL_RGBA).u32(GL_UNSIGNED_BYTE).i32(4);
+    e.i32(static_cast<int32_t>(px.size())).raw(px.data(), px.size());
 }
 
 // zoom: the scale of the application window, by which the wall enlarges images.
 void drawScene(float zoom) {
-  glViewport(0, 0, kWall, kWall);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glOrtho(0, kWall, 0, kWall, -1, 1);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  glClearColor(0.25f, 0.25f, 0.25f, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  for (const Rect& q : kScene) {
-    glColor3f(q.r, q.g, q.b);
-    glRectf(q.x0, q.y0, q.x1, q.y1);
-  }
-  const std::vector<unsigned char> t = texels();
-  glBindTexture(GL_TEXTURE_2D, 5);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, t.data());
-  glEnable(GL_TEXTURE_2D);
-  glColor3f(1, 1, 1);
-  glBegin(GL_QUADS);
-  for (const auto& v : kQuad) {
-    glTexCoord2f(v[0], v[1]);
-    glVertex2f(v[2], v[3]);
-  }
-  glEnd();
-  glDisable(GL_TEXTURE_2D);
-  const std::vector<unsigned char> px = image();
-  glRasterPos2f(110, 110);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glPixelZoom(zoom, zoom);
-  glDrawPixels(kImageW, kImageH, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-  glPixelZoom(1, 1);
+    glViewport(0, 0, kWall, kWall);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, kWall, 0, kWall, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(0.25f, 0.25f, 0.25f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    for (const Rect& q : kScene) {
+        glColor3f(q.r, q.g, q.b);
+        glRectf(q.x0, q.y0, q.x1, q.y1);
+    }
+    const std::vector<unsigned char> t = texels();
+    glBindTexture(GL_TEXTURE_2D, 5);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, t.data());
+    glEnable(GL_TEXTURE_2D);
+    glColor3f(1, 1, 1);
+    glBegin(GL_QUADS);
+    for (const auto& v : kQuad) {
+        glTexCoord2f(v[0], v[1]);
+        glVertex2f(v[2], v[3]);
+    }
+    glEnd();
+    glDisable(GL_TEXTURE_2D);
+    const std::vector<unsigned char> px = image();
+    glRasterPos2f(110, 110);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelZoom(zoom, zoom);
+    glDrawPixels(kImageW, kImageH, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glPixelZoom(1, 1);
 }
 
 // Mesa at the wall's size, in a pbuffer of the test's own.
 class Reference {
- public:
-  explicit Reference(Display* d, int width = kWall, int height = kWall) : display_(d) {
-    const int attrs[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_RED_SIZE, 8,
-                         GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
-    int n = 0;
-    GLXFBConfig* configs = glXChooseFBConfig(d, DefaultScreen(d), attrs, &n);
-    if (configs == nullptr || n == 0) return;
-    const int pb[] = {GLX_PBUFFER_WIDTH, width, GLX_PBUFFER_HEIGHT, height, None};
-    pbuffer_ = glXCreatePbuffer(d, configs[0], pb);
-    context_ = glXCreateNewContext(d, configs[0], GLX_RGBA_TYPE, nullptr, True);
-    XFree(configs);
-    ok_ = pbuffer_ != 0 && context_ != nullptr && glXMakeContextCurrent(d, pbuffer_, pbuffer_, context_);
-  }
-  ~Reference() {
-    if (context_ != nullptr) {
-      glXMakeContextCurrent(display_, None, None, nullptr);
-      glXDestroyContext(display_, context_);
+public:
+    explicit Reference(Display* d, int width = kWall, int height = kWall) : display_(d) {
+        const int attrs[] = {GLX_DRAWABLE_TYPE,
+                             GLX_PBUFFER_BIT,
+                             GLX_RENDER_TYPE,
+                             GLX_RGBA_BIT,
+                             GLX_RED_SIZE,
+                             8,
+                             GLX_GREEN_SIZE,
+                             8,
+                             GLX_BLUE_SIZE,
+                             8,
+                             None};
+        int n = 0;
+        GLXFBConfig* configs = glXChooseFBConfig(d, DefaultScreen(d), attrs, &n);
+        if (configs == nullptr || n == 0) return;
+        const int pb[] = {GLX_PBUFFER_WIDTH, width, GLX_PBUFFER_HEIGHT, height, None};
+        pbuffer_ = glXCreatePbuffer(d, configs[0], pb);
+        context_ = glXCreateNewContext(d, configs[0], GLX_RGBA_TYPE, nullptr, True);
+        XFree(configs);
+        ok_ = pbuffer_ != 0 && context_ != nullptr && glXMakeContextCurrent(d, pbuffer_, pbuffer_, context_);
     }
-    if (pbuffer_ != 0) glXDestroyPbuffer(display_, pbuffer_);
-  }
-  bool ok() const { return ok_; }
-  std::vector<unsigned char> read(int x, int y, int w, int h) {
-    std::vector<unsigned char> out(static_cast<size_t>(4 * w * h));
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-    return out;
-  }
+    ~Reference() {
+        if (context_ != nullptr) {
+            glXMakeContextCurrent(display_, None, None, nullptr);
+            glXDestroyContext(display_, context_);
+        }
+        if (pbuffer_ != 0) glXDestroyPbuffer(display_, pbuffer_);
+    }
+    bool ok() const { return ok_; }
+    std::vector<unsigned char> read(int x, int y, int w, int h) {
+        std::vector<unsigned char> out(static_cast<size_t>(4 * w * h));
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        return out;
+    }
 
- private:
-  Display* display_;
-  GLXPbuffer pbuffer_ = 0;
-  GLXContext context_ = nullptr;
-  bool ok_ = false;
+private:
+    Display* display_;
+    GLXPbuffer pbuffer_ = 0;
+    GLXContext context_ = nullptr;
+    bool ok_ = false;
 };
 
 // The read-back pieces of every server put together into a w x h picture;
@@ -213,255 +224,265 @@ class Reference {
 // side's own part of an all-gather).
 std::vector<unsigned char> assemble(const int* lengths, const void* results, int count, int first, int w, int h,
                                     std::string* why) {
-  std::vector<unsigned char> image(static_cast<size_t>(4 * w * h), 0);
-  const char* at = static_cast<const char*>(results);
-  int pieces = 0;
-  for (int i = 0; i < count && lengths != nullptr; ++i) {
-    const char* piece = at;
-    at += lengths[i];
-    if (i < first || lengths[i] < 16) continue;
-    int32_t hd[4];
-    std::memcpy(hd, piece, 16);
-    if (hd[2] <= 0 || hd[3] <= 0) continue;
-    if (lengths[i] != 16 + 4 * hd[2] * hd[3]) {
-      *why += "piece " + std::to_string(i) + " of a wrong length; ";
-      continue;
+    std::vector<unsigned char> image(static_cast<size_t>(4 * w * h), 0);
+    const char* at = static_cast<const char*>(results);
+    int pieces = 0;
+    for (int i = 0; i < count && lengths != nullptr; ++i) {
+        const char* piece = at;
+        at += lengths[i];
+        if (i < first || lengths[i] < 16) continue;
+        int32_t hd[4];
+        std::memcpy(hd, piece, 16);
+        if (hd[2] <= 0 || hd[3] <= 0) continue;
+        if (lengths[i] != 16 + 4 * hd[2] * hd[3]) {
+            *why += "piece " + std::to_string(i) + " of a wrong length; ";
+            continue;
+        }
+        ++pieces;
+        for (int r = 0; r < hd[3]; ++r) {
+            const int row = hd[1] + r;
+            const int col = hd[0];
+            if (row < 0 || row >= h || col < 0 || col + hd[2] > w) {
+                *why += "piece " + std::to_string(i) + " outside the rectangle; ";
+                break;
+            }
+            std::memcpy(&image[static_cast<size_t>(4 * (row * w + col))], piece + 16 + 4 * r * hd[2],
+                        static_cast<size_t>(4 * hd[2]));
+        }
     }
-    ++pieces;
-    for (int r = 0; r < hd[3]; ++r) {
-      const int row = hd[1] + r;
-      const int col = hd[0];
-      if (row < 0 || row >= h || col < 0 || col + hd[2] > w) {
-        *why += "piece " + std::to_string(i) + " outside the rectangle; ";
-        break;
-      }
-      std::memcpy(&image[static_cast<size_t>(4 * (row * w + col))], piece + 16 + 4 * r * hd[2],
-                  static_cast<size_t>(4 * hd[2]));
-    }
-  }
-  *why += std::to_string(pieces) + " pieces";
-  return image;
+    *why += std::to_string(pieces) + " pieces";
+    return image;
 }
 
 void encodeReadBack(StreamEncoder& e, int x, int y, int w, int h) {
-  e.op(wlnOp_glReadPixels).i32(x).i32(y).i32(w).i32(h).u32(GL_RGBA).u32(GL_UNSIGNED_BYTE).i32(0);
+    e.op(wlnOp_glReadPixels).i32(x).i32(y).i32(w).i32(h).u32(GL_RGBA).u32(GL_UNSIGNED_BYTE).i32(0);
 }
 
 // A read-back of the wall: the pieces of every server put together.
 std::vector<unsigned char> readWall(ClientTransport* c, int x, int y, int w, int h, std::string* why) {
-  StreamEncoder e;
-  encodeReadBack(e, x, y, w, h);
-  int* lengths = nullptr;
-  void* results = nullptr;
-  int count = 0;
-  c->gather_variable(buffer(c, e), &lengths, nullptr, 0, &results, &count);
-  std::vector<unsigned char> image = assemble(lengths, results, count, 0, w, h, why);
-  free(lengths);
-  free(results);
-  return image;
+    StreamEncoder e;
+    encodeReadBack(e, x, y, w, h);
+    int* lengths = nullptr;
+    void* results = nullptr;
+    int count = 0;
+    c->gather_variable(buffer(c, e), &lengths, nullptr, 0, &results, &count);
+    std::vector<unsigned char> image = assemble(lengths, results, count, 0, w, h, why);
+    free(lengths);
+    free(results);
+    return image;
 }
 
 // Pixels that differ, as "x,y" of the first few.
 std::string differences(const std::vector<unsigned char>& got, const std::vector<unsigned char>& want, int w) {
-  std::string out;
-  int n = 0;
-  for (size_t i = 0; i + 3 < got.size() && i + 3 < want.size(); i += 4) {
-    if (std::memcmp(&got[i], &want[i], 3) != 0) {
-      if (++n <= 5) {
-        out += std::to_string((i / 4) % w) + "," + std::to_string((i / 4) / w) + " (" + std::to_string(got[i]) + " " +
-               std::to_string(got[i + 1]) + " " + std::to_string(got[i + 2]) + " for " + std::to_string(want[i]) + " " +
-               std::to_string(want[i + 1]) + " " + std::to_string(want[i + 2]) + ") ";
-      }
+    std::string out;
+    int n = 0;
+    for (size_t i = 0; i + 3 < got.size() && i + 3 < want.size(); i += 4) {
+        if (std::memcmp(&got[i], &want[i], 3) != 0) {
+            if (++n <= 5) {
+                out += std::to_string((i / 4) % w) + "," + std::to_string((i / 4) / w) + " (" + std::to_string(got[i]) +
+                       " " + std::to_string(got[i + 1]) + " " + std::to_string(got[i + 2]) + " for " +
+                       std::to_string(want[i]) + " " + std::to_string(want[i + 1]) + " " + std::to_string(want[i + 2]) +
+                       ") ";
+            }
+        }
     }
-  }
-  return n == 0 ? "" : std::to_string(n) + " pixels differ: " + out;
+    return n == 0 ? "" : std::to_string(n) + " pixels differ: " + out;
 }
 
 TEST(PixelsOnAWallOfRenderServers, ReadBackAndCopyAcrossTheSeams) {
-  // One X server per tile, alike, so that the application's format names
-  // the same configuration on every tile.
-  wlntest::Xvfb::Options xo;
-  xo.width = kTile;
-  xo.height = kTile;
-  xo.extraArgs = {"-listen", "tcp", "-ac"};
-  std::vector<std::unique_ptr<wlntest::Xvfb>> xvfbs;
-  for (int i = 0; i < 4; ++i) {
-    xvfbs.push_back(std::make_unique<wlntest::Xvfb>(xo));
-    ASSERT_TRUE(xvfbs.back()->running()) << xvfbs.back()->error();
-  }
-  Display* local = XOpenDisplay(xvfbs[0]->display().c_str());
-  ASSERT_NE(local, nullptr);
-  const uint32_t format = glxsession::windowFormat(local);
-  ASSERT_NE(format, 0u);
-  wlntest::TempDir tmp("wln_pixels_wall_");
-  ASSERT_TRUE(tmp.ok());
-  const std::string dir = tmp.path();
-  glxsession::prepareServerDir(dir);
-  const std::string wall = dir + "/wall.cfg";
-  {
-    FILE* f = fopen(wall.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    // Lower left, lower right, upper left, upper right.
+    // One X server per tile, alike, so that the application's format names
+    // the same configuration on every tile.
+    wlntest::Xvfb::Options xo;
+    xo.width = kTile;
+    xo.height = kTile;
+    xo.extraArgs = {"-listen", "tcp", "-ac"};
+    std::vector<std::unique_ptr<wlntest::Xvfb>> xvfbs;
     for (int i = 0; i < 4; ++i) {
-      fprintf(f, "127.0.0.%d:%d.0 %d %d %d %d %d %d plain\n", i + 1, xvfbs[i]->number(), kWall, kWall,
-              (i % 2) * kTile, (i / 2) * kTile, kTile, kTile);
+        xvfbs.push_back(std::make_unique<wlntest::Xvfb>(xo));
+        ASSERT_TRUE(xvfbs.back()->running()) << xvfbs.back()->error();
     }
-    fclose(f);
-  }
-
-  wlnsocktest::WallOptions o;
-  o.servers = 4;
-  o.startCommand = "cd '" + dir + "' && WLN_TEST_HARNESS='" + std::string(WLN_TEST_SERVER) + "' " +
-                   wlnsocktest::defaultStartCommand();
-  o.serverEnv = {{"WLN_DISPLAY", wall},
-                 {"WLN_RENDER_ON_CLIENT", "0"},
-                 {"WLN_BANNER_TIME", "0"},
-                 {"WLN_RENDER_POINTER", "0"}};
-  {
-    wlnsocktest::SocketWall w(o);
-    ASSERT_TRUE(w.started()) << w.err(1) << w.err(2);
-    ClientTransport* c = w.client();
-
-    const wlntest::RecordedBuffer formats = glxsession::formatExchange();
-    DataBuffer* exchange = c->allocDataBuffer(static_cast<int>(formats.data.size()));
-    std::memcpy(exchange->cursor, formats.data.data(), formats.data.size());
-    exchange->cursor += formats.data.size();
-    int length = -1;
-    void* answer = nullptr;
-    c->get_one_variable(exchange, 0, &length, &answer);
-    free(answer);
-
-    StreamEncoder e;
-    glxsession::createContext(e, format, kContext);
-    glxsession::makeCurrent(e, format, kContext, kDrawable, kWall, kWall);
-    e.op(wlnOp_glViewport).i32(0).i32(0).i32(kWall).i32(kWall).i32(kWall).i32(kWall);
-    encodeScene(e);
-    c->wln_flush(buffer(c, e));
-
-    Reference ref(local);
-    ASSERT_TRUE(ref.ok());
-    drawScene(1);
-
-    std::string why;
-    // Straddling both seams.
-    auto got = readWall(c, 100, 90, 60, 70, &why);
-    EXPECT_EQ(differences(got, ref.read(100, 90, 60, 70), 60), "") << why << w.err(1) << w.err(2) << w.err(3) << w.err(4);
-
-    // Copy the lower left tile's (20, 20, 90, 60) to (150, 140) on the upper
-    // right tile, with the viewport starting inside that tile.
-    StreamEncoder copy;
-    copy.op(wlnOp_glViewport).i32(140).i32(130).i32(100).i32(100).i32(kWall).i32(kWall);
-    copy.op(wlnOp_glWindowPos2iv).i32(150).i32(140);
-    copy.op(wlnOp_glCopyPixels).i32(20).i32(20).i32(90).i32(60).u32(GL_COLOR);
-    // Over sockets the servers exchange the parts among themselves; the
-    // application side only announces the reply phase.
-    c->wln_flush_2(buffer(c, copy));
-    glViewport(140, 130, 100, 100);
-    glWindowPos2i(150, 140);
-    glCopyPixels(20, 20, 90, 60, GL_COLOR);
-    glFinish();
-
-    why.clear();
-    got = readWall(c, 0, 0, kWall, kWall, &why);
-    EXPECT_EQ(differences(got, ref.read(0, 0, kWall, kWall), kWall), "") << why << w.err(4);
-
-    // The application window at half the wall's size: scale 2. The scene
-    // fills the wall as before; a read-back answers application pixels, each
-    // the wall pixel (2 x + 1, 2 y + 1) of the reference.
-    StreamEncoder half;
-    glxsession::makeCurrent(half, format, kContext, kDrawable, kTile, kTile);
-    half.op(wlnOp_glViewport).i32(0).i32(0).i32(kTile).i32(kTile).i32(kTile).i32(kTile);
-    encodeScene(half);
-    c->wln_flush(buffer(c, half));
-    drawScene(2);
-    why.clear();
-    const int hx = 40, hy = 45, hw = 50, hh = 40;
-    got = readWall(c, hx, hy, hw, hh, &why);
-    const std::vector<unsigned char> full = ref.read(0, 0, kWall, kWall);
-    std::vector<unsigned char> sampled(static_cast<size_t>(4 * hw * hh));
-    for (int r = 0; r < hh; ++r) {
-      for (int col = 0; col < hw; ++col) {
-        const int wx = 2 * (hx + col) + 1;
-        const int wy = 2 * (hy + r) + 1;
-        std::memcpy(&sampled[static_cast<size_t>(4 * (r * hw + col))], &full[static_cast<size_t>(4 * (wy * kWall + wx))], 4);
-      }
+    Display* local = XOpenDisplay(xvfbs[0]->display().c_str());
+    ASSERT_NE(local, nullptr);
+    const uint32_t format = glxsession::windowFormat(local);
+    ASSERT_NE(format, 0u);
+    wlntest::TempDir tmp("wln_pixels_wall_");
+    ASSERT_TRUE(tmp.ok());
+    const std::string dir = tmp.path();
+    glxsession::prepareServerDir(dir);
+    const std::string wall = dir + "/wall.cfg";
+    {
+        FILE* f = fopen(wall.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        // Lower left, lower right, upper left, upper right.
+        for (int i = 0; i < 4; ++i) {
+            fprintf(f, "127.0.0.%d:%d.0 %d %d %d %d %d %d plain\n", i + 1, xvfbs[i]->number(), kWall, kWall,
+                    (i % 2) * kTile, (i / 2) * kTile, kTile, kTile);
+        }
+        fclose(f);
     }
-    EXPECT_EQ(differences(got, sampled, hw), "") << why;
 
-    w.finish();
-    ASSERT_TRUE(w.waitForServers(30s));
-    for (int id = 1; id <= 4; ++id) {
-      SCOPED_TRACE("server " + std::to_string(id));
-      const std::string err = w.err(id);
-      EXPECT_EQ(w.status(id), 0) << err;
-      EXPECT_EQ(err.find("release"), std::string::npos) << err;
-      EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-      EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
+    wlnsocktest::WallOptions o;
+    o.servers = 4;
+    o.startCommand = "cd '" + dir + "' && WLN_TEST_HARNESS='" + std::string(WLN_TEST_SERVER) + "' " +
+                     wlnsocktest::defaultStartCommand();
+    o.serverEnv = {
+        {"WLN_DISPLAY", wall}, {"WLN_RENDER_ON_CLIENT", "0"}, {"WLN_BANNER_TIME", "0"}, {"WLN_RENDER_POINTER", "0"}};
+    {
+        wlnsocktest::SocketWall w(o);
+        ASSERT_TRUE(w.started()) << w.err(1) << w.err(2);
+        ClientTransport* c = w.client();
+
+        const wlntest::RecordedBuffer formats = glxsession::formatExchange();
+        DataBuffer* exchange = c->allocDataBuffer(static_cast<int>(formats.data.size()));
+        std::memcpy(exchange->cursor, formats.data.data(), formats.data.size());
+        exchange->cursor += formats.data.size();
+        int length = -1;
+        void* answer = nullptr;
+        c->get_one_variable(exchange, 0, &length, &answer);
+        free(answer);
+
+        StreamEncoder e;
+        glxsession::createContext(e, format, kContext);
+        glxsession::makeCurrent(e, format, kContext, kDrawable, kWall, kWall);
+        e.op(wlnOp_glViewport).i32(0).i32(0).i32(kWall).i32(kWall).i32(kWall).i32(kWall);
+        encodeScene(e);
+        c->wln_flush(buffer(c, e));
+
+        Reference ref(local);
+        ASSERT_TRUE(ref.ok());
+        drawScene(1);
+
+        std::string why;
+        // Straddling both seams.
+        auto got = readWall(c, 100, 90, 60, 70, &why);
+        EXPECT_EQ(differences(got, ref.read(100, 90, 60, 70), 60), "")
+            << why << w.err(1) << w.err(2) << w.err(3) << w.err(4);
+
+        // Copy the lower left tile's (20, 20, 90, 60) to (150, 140) on the upper
+        // right tile, with the viewport starting inside that tile.
+        StreamEncoder copy;
+        copy.op(wlnOp_glViewport).i32(140).i32(130).i32(100).i32(100).i32(kWall).i32(kWall);
+        copy.op(wlnOp_glWindowPos2iv).i32(150).i32(140);
+        copy.op(wlnOp_glCopyPixels).i32(20).i32(20).i32(90).i32(60).u32(GL_COLOR);
+        // Over sockets the servers exchange the parts among themselves; the
+        // application side only announces the reply phase.
+        c->wln_flush_2(buffer(c, copy));
+        glViewport(140, 130, 100, 100);
+        glWindowPos2i(150, 140);
+        glCopyPixels(20, 20, 90, 60, GL_COLOR);
+        glFinish();
+
+        why.clear();
+        got = readWall(c, 0, 0, kWall, kWall, &why);
+        EXPECT_EQ(differences(got, ref.read(0, 0, kWall, kWall), kWall), "") << why << w.err(4);
+
+        // The application window at half the wall's size: scale 2. The scene
+        // fills the wall as before; a read-back answers application pixels, each
+        // the wall pixel (2 x + 1, 2 y + 1) of the reference.
+        StreamEncoder half;
+        glxsession::makeCurrent(half, format, kContext, kDrawable, kTile, kTile);
+        half.op(wlnOp_glViewport).i32(0).i32(0).i32(kTile).i32(kTile).i32(kTile).i32(kTile);
+        encodeScene(half);
+        c->wln_flush(buffer(c, half));
+        drawScene(2);
+        why.clear();
+        const int hx = 40, hy = 45, hw = 50, hh = 40;
+        got = readWall(c, hx, hy, hw, hh, &why);
+        const std::vector<unsigned char> full = ref.read(0, 0, kWall, kWall);
+        std::vector<unsigned char> sampled(static_cast<size_t>(4 * hw * hh));
+        for (int r = 0; r < hh; ++r) {
+            for (int col = 0; col < hw; ++col) {
+                const int wx = 2 * (hx + col) + 1;
+                const int wy = 2 * (hy + r) + 1;
+                std::memcpy(&sampled[static_cast<size_t>(4 * (r * hw + col))],
+                            &full[static_cast<size_t>(4 * (wy * kWall + wx))], 4);
+            }
+        }
+        EXPECT_EQ(differences(got, sampled, hw), "") << why;
+
+        w.finish();
+        ASSERT_TRUE(w.waitForServers(30s));
+        for (int id = 1; id <= 4; ++id) {
+            SCOPED_TRACE("server " + std::to_string(id));
+            const std::string err = w.err(id);
+            EXPECT_EQ(w.status(id), 0) << err;
+            EXPECT_EQ(err.find("release"), std::string::npos) << err;
+            EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+            EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
+        }
     }
-  }
-  XCloseDisplay(local);
+    XCloseDisplay(local);
 }
 
 // A wall of two tiles side by side, over the transport `kind` ("socket",
 // "openmpi" or "mpich"); every server runs the real render server program.
 class AllGatherWall {
- public:
-  AllGatherWall(const std::string& kind, const std::string& dir, const std::string& wallFile) {
-    const std::map<std::string, std::string> env = {{"WLN_DISPLAY", wallFile},
-                                                    {"WLN_RENDER_ON_CLIENT", "0"},
-                                                    {"WLN_BANNER_TIME", "0"},
-                                                    {"WLN_RENDER_POINTER", "0"}};
-    if (kind == "socket") {
-      wlnsocktest::WallOptions o;
-      o.servers = 2;
-      o.startCommand = "cd '" + dir + "' && WLN_TEST_HARNESS='" + std::string(WLN_TEST_SERVER) + "' " +
-                       wlnsocktest::defaultStartCommand();
-      o.serverEnv = env;
-      socket_ = std::make_unique<wlnsocktest::SocketWall>(o);
-      return;
-    }
+public:
+    AllGatherWall(const std::string& kind, const std::string& dir, const std::string& wallFile) {
+        const std::map<std::string, std::string> env = {{"WLN_DISPLAY", wallFile},
+                                                        {"WLN_RENDER_ON_CLIENT", "0"},
+                                                        {"WLN_BANNER_TIME", "0"},
+                                                        {"WLN_RENDER_POINTER", "0"}};
+        if (kind == "socket") {
+            wlnsocktest::WallOptions o;
+            o.servers = 2;
+            o.startCommand = "cd '" + dir + "' && WLN_TEST_HARNESS='" + std::string(WLN_TEST_SERVER) + "' " +
+                             wlnsocktest::defaultStartCommand();
+            o.serverEnv = env;
+            socket_ = std::make_unique<wlnsocktest::SocketWall>(o);
+            return;
+        }
 #if WLN_TEST_MPI
-    // The launcher runs the program through a script of the test's own, in
-    // the server folder and with the servers' settings.
-    const std::string script = dir + "/run_server";
-    {
-      std::ofstream f(script);
-      f << "#!/bin/sh\ncd '" << dir << "' || exit 1\n";
-      for (const auto& [name, value] : env) f << name << "='" << value << "'; export " << name << "\n";
-      f << "exec '" << WLN_TEST_SERVER << "'\n";
-    }
-    chmod(script.c_str(), 0700);
-    wlnmpitest::MpiWallOptions o;
-    o.flavour = kind;
-    o.servers = 2;
-    o.harness = script;
-    mpi_ = std::make_unique<wlnmpitest::MpiWall>(o);
+        // The launcher runs the program through a script of the test's own, in
+        // the server folder and with the servers' settings.
+        const std::string script = dir + "/run_server";
+        {
+            std::ofstream f(script);
+            f << "#!/bin/sh\ncd '" << dir << "' || exit 1\n";
+            for (const auto& [name, value] : env)
+                f << name << "='" << value << "'; export " << name << "\n";
+            f << "exec '" << WLN_TEST_SERVER << "'\n";
+        }
+        chmod(script.c_str(), 0700);
+        wlnmpitest::MpiWallOptions o;
+        o.flavour = kind;
+        o.servers = 2;
+        o.harness = script;
+        mpi_ = std::make_unique<wlnmpitest::MpiWall>(o);
 #endif
-  }
-  bool started() { return socket_ ? socket_->started() : mpi_ && mpi_->started(); }
-  ClientTransport* client() { return socket_ ? socket_->client() : mpi_->client(); }
-  std::string err(int id) const { return socket_ ? socket_->err(id) : mpi_ ? mpi_->err(id) : ""; }
-  int status(int id) const { return socket_ ? socket_->status(id) : mpi_ ? mpi_->status(id) : -1; }
-  bool end() {
-    if (socket_) {
-      socket_->finish();
-      return socket_->waitForServers(30s);
     }
+    bool started() {
+        return socket_ ? socket_->started() : mpi_ && mpi_->started();
+    }
+    ClientTransport* client() {
+        return socket_ ? socket_->client() : mpi_->client();
+    }
+    std::string err(int id) const {
+        return socket_ ? socket_->err(id) : mpi_ ? mpi_->err(id) : "";
+    }
+    int status(int id) const {
+        return socket_ ? socket_->status(id) : mpi_ ? mpi_->status(id) : -1;
+    }
+    bool end() {
+        if (socket_) {
+            socket_->finish();
+            return socket_->waitForServers(30s);
+        }
 #if WLN_TEST_MPI
-    if (mpi_) {
-      mpi_->finish();
-      return mpi_->waitForJob(30s);
-    }
+        if (mpi_) {
+            mpi_->finish();
+            return mpi_->waitForJob(30s);
+        }
 #endif
-    return false;
-  }
+        return false;
+    }
 
- private:
-  std::unique_ptr<wlnsocktest::SocketWall> socket_;
+private:
+    std::unique_ptr<wlnsocktest::SocketWall> socket_;
 #if WLN_TEST_MPI
-  std::unique_ptr<wlnmpitest::MpiWall> mpi_;
+    std::unique_ptr<wlnmpitest::MpiWall> mpi_;
 #else
-  std::unique_ptr<wlnsocktest::SocketWall> mpi_;
+    std::unique_ptr<wlnsocktest::SocketWall> mpi_;
 #endif
 };
 
@@ -470,122 +491,122 @@ class PixelsAllGather : public testing::TestWithParam<std::string> {};
 // The servers exchange the copy's pieces among themselves and hand them to
 // the application side, which asked for an all-gather.
 TEST_P(PixelsAllGather, CopyAnswersTheApplicationsAllGather) {
-  const std::string kind = GetParam();
+    const std::string kind = GetParam();
 #if !WLN_TEST_MPI
-  if (kind != "socket") GTEST_SKIP() << "built without the MPI plug-ins";
+    if (kind != "socket") GTEST_SKIP() << "built without the MPI plug-ins";
 #endif
-  constexpr int kWide = 2 * kTile;
-  wlntest::Xvfb::Options xo;
-  xo.width = kTile;
-  xo.height = kTile;
-  xo.extraArgs = {"-listen", "tcp", "-ac"};
-  std::vector<std::unique_ptr<wlntest::Xvfb>> xvfbs;
-  for (int i = 0; i < 2; ++i) {
-    xvfbs.push_back(std::make_unique<wlntest::Xvfb>(xo));
-    ASSERT_TRUE(xvfbs.back()->running()) << xvfbs.back()->error();
-  }
-  Display* local = XOpenDisplay(xvfbs[0]->display().c_str());
-  ASSERT_NE(local, nullptr);
-  const uint32_t format = glxsession::windowFormat(local);
-  ASSERT_NE(format, 0u);
-  wlntest::TempDir tmp("wln_pixels_allgather_");
-  ASSERT_TRUE(tmp.ok());
-  const std::string dir = tmp.path();
-  glxsession::prepareServerDir(dir);
-  const std::string wallFile = dir + "/wall.cfg";
-  {
-    FILE* f = fopen(wallFile.c_str(), "w");
-    ASSERT_NE(f, nullptr);
+    constexpr int kWide = 2 * kTile;
+    wlntest::Xvfb::Options xo;
+    xo.width = kTile;
+    xo.height = kTile;
+    xo.extraArgs = {"-listen", "tcp", "-ac"};
+    std::vector<std::unique_ptr<wlntest::Xvfb>> xvfbs;
     for (int i = 0; i < 2; ++i) {
-      fprintf(f, "127.0.0.%d:%d.0 %d %d %d 0 %d %d plain\n", i + 1, xvfbs[i]->number(), kWide, kTile,
-              i * kTile, kTile, kTile);
+        xvfbs.push_back(std::make_unique<wlntest::Xvfb>(xo));
+        ASSERT_TRUE(xvfbs.back()->running()) << xvfbs.back()->error();
     }
-    fclose(f);
-  }
-  {
-    AllGatherWall w(kind, dir, wallFile);
-    ASSERT_TRUE(w.started()) << w.err(1) << w.err(2);
-    ClientTransport* c = w.client();
-
-    const wlntest::RecordedBuffer formats = glxsession::formatExchange();
-    DataBuffer* exchange = c->allocDataBuffer(static_cast<int>(formats.data.size()));
-    std::memcpy(exchange->cursor, formats.data.data(), formats.data.size());
-    exchange->cursor += formats.data.size();
-    int length = -1;
-    void* answer = nullptr;
-    c->get_one_variable(exchange, 0, &length, &answer);
-    free(answer);
-
-    StreamEncoder e;
-    glxsession::createContext(e, format, kContext);
-    glxsession::makeCurrent(e, format, kContext, kDrawable, kWide, kTile);
-    e.op(wlnOp_glViewport).i32(0).i32(0).i32(kWide).i32(kTile).i32(kWide).i32(kTile);
-    e.op(wlnOp_glMatrixMode).u32(GL_PROJECTION);
-    e.op(wlnOp_glLoadIdentity);
-    e.op(wlnOp_glOrtho).f64(0).f64(kWide).f64(0).f64(kTile).f64(-1).f64(1);
-    e.op(wlnOp_glClearColor).f32(0.25f).f32(0.25f).f32(0.25f).f32(1);
-    e.op(wlnOp_glClear).u32(GL_COLOR_BUFFER_BIT);
-    e.op(wlnOp_glColor3f).f32(1).f32(0).f32(0);
-    e.op(wlnOp_glRectf).f32(10).f32(10).f32(60).f32(50);
-    e.op(wlnOp_glColor3f).f32(0).f32(0).f32(1);
-    e.op(wlnOp_glRectf).f32(30).f32(40).f32(100).f32(90);
-    c->wln_flush(buffer(c, e));
-
-    // The left tile's (0, 0, 110, 100) to (140, 20) on the right tile, in a
-    // buffer whose application side takes part in the all-gather: its own
-    // part comes back first, then each server's piece of the source.
-    StreamEncoder copy;
-    copy.op(wlnOp_glWindowPos2iv).i32(140).i32(20);
-    copy.op(wlnOp_glCopyPixels).i32(0).i32(0).i32(110).i32(100).u32(GL_COLOR);
-    unsigned char own[7] = {1, 2, 3, 4, 5, 6, 7};
-    int* lengths = nullptr;
-    void* results = nullptr;
-    int count = 0;
-    c->gather_all_variable(buffer(c, copy), &lengths, own, sizeof own, &results, &count);
-    ASSERT_EQ(count, 3);
-    ASSERT_NE(lengths, nullptr);
-    ASSERT_NE(results, nullptr);
-    EXPECT_EQ(lengths[0], 7);
-    EXPECT_EQ(std::memcmp(results, own, sizeof own), 0);
-    // The left tile holds the whole source, the right one nothing of it.
-    EXPECT_EQ(lengths[1], 16 + 4 * 110 * 100);
-    EXPECT_EQ(lengths[2], 16);
-    free(lengths);
-    free(results);
-
-    // The copy is on the wall, and the stream goes on in step.
-    std::string why;
-    const std::vector<unsigned char> got = readWall(c, 0, 0, kWide, kTile, &why);
-    Reference ref(local, kWide, kTile);
-    ASSERT_TRUE(ref.ok());
-    glViewport(0, 0, kWide, kTile);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, kWide, 0, kTile, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glClearColor(0.25f, 0.25f, 0.25f, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glColor3f(1, 0, 0);
-    glRectf(10, 10, 60, 50);
-    glColor3f(0, 0, 1);
-    glRectf(30, 40, 100, 90);
-    glWindowPos2i(140, 20);
-    glCopyPixels(0, 0, 110, 100, GL_COLOR);
-    glFinish();
-    EXPECT_EQ(differences(got, ref.read(0, 0, kWide, kTile), kWide), "") << why << w.err(1) << w.err(2);
-
-    ASSERT_TRUE(w.end());
-    for (int id = 1; id <= 2; ++id) {
-      SCOPED_TRACE("server " + std::to_string(id));
-      const std::string err = w.err(id);
-      EXPECT_EQ(w.status(id), 0) << err;
-      EXPECT_EQ(err.find("release"), std::string::npos) << err;
-      EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-      EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
+    Display* local = XOpenDisplay(xvfbs[0]->display().c_str());
+    ASSERT_NE(local, nullptr);
+    const uint32_t format = glxsession::windowFormat(local);
+    ASSERT_NE(format, 0u);
+    wlntest::TempDir tmp("wln_pixels_allgather_");
+    ASSERT_TRUE(tmp.ok());
+    const std::string dir = tmp.path();
+    glxsession::prepareServerDir(dir);
+    const std::string wallFile = dir + "/wall.cfg";
+    {
+        FILE* f = fopen(wallFile.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < 2; ++i) {
+            fprintf(f, "127.0.0.%d:%d.0 %d %d %d 0 %d %d plain\n", i + 1, xvfbs[i]->number(), kWide, kTile, i * kTile,
+                    kTile, kTile);
+        }
+        fclose(f);
     }
-  }
-  XCloseDisplay(local);
+    {
+        AllGatherWall w(kind, dir, wallFile);
+        ASSERT_TRUE(w.started()) << w.err(1) << w.err(2);
+        ClientTransport* c = w.client();
+
+        const wlntest::RecordedBuffer formats = glxsession::formatExchange();
+        DataBuffer* exchange = c->allocDataBuffer(static_cast<int>(formats.data.size()));
+        std::memcpy(exchange->cursor, formats.data.data(), formats.data.size());
+        exchange->cursor += formats.data.size();
+        int length = -1;
+        void* answer = nullptr;
+        c->get_one_variable(exchange, 0, &length, &answer);
+        free(answer);
+
+        StreamEncoder e;
+        glxsession::createContext(e, format, kContext);
+        glxsession::makeCurrent(e, format, kContext, kDrawable, kWide, kTile);
+        e.op(wlnOp_glViewport).i32(0).i32(0).i32(kWide).i32(kTile).i32(kWide).i32(kTile);
+        e.op(wlnOp_glMatrixMode).u32(GL_PROJECTION);
+        e.op(wlnOp_glLoadIdentity);
+        e.op(wlnOp_glOrtho).f64(0).f64(kWide).f64(0).f64(kTile).f64(-1).f64(1);
+        e.op(wlnOp_glClearColor).f32(0.25f).f32(0.25f).f32(0.25f).f32(1);
+        e.op(wlnOp_glClear).u32(GL_COLOR_BUFFER_BIT);
+        e.op(wlnOp_glColor3f).f32(1).f32(0).f32(0);
+        e.op(wlnOp_glRectf).f32(10).f32(10).f32(60).f32(50);
+        e.op(wlnOp_glColor3f).f32(0).f32(0).f32(1);
+        e.op(wlnOp_glRectf).f32(30).f32(40).f32(100).f32(90);
+        c->wln_flush(buffer(c, e));
+
+        // The left tile's (0, 0, 110, 100) to (140, 20) on the right tile, in a
+        // buffer whose application side takes part in the all-gather: its own
+        // part comes back first, then each server's piece of the source.
+        StreamEncoder copy;
+        copy.op(wlnOp_glWindowPos2iv).i32(140).i32(20);
+        copy.op(wlnOp_glCopyPixels).i32(0).i32(0).i32(110).i32(100).u32(GL_COLOR);
+        unsigned char own[7] = {1, 2, 3, 4, 5, 6, 7};
+        int* lengths = nullptr;
+        void* results = nullptr;
+        int count = 0;
+        c->gather_all_variable(buffer(c, copy), &lengths, own, sizeof own, &results, &count);
+        ASSERT_EQ(count, 3);
+        ASSERT_NE(lengths, nullptr);
+        ASSERT_NE(results, nullptr);
+        EXPECT_EQ(lengths[0], 7);
+        EXPECT_EQ(std::memcmp(results, own, sizeof own), 0);
+        // The left tile holds the whole source, the right one nothing of it.
+        EXPECT_EQ(lengths[1], 16 + 4 * 110 * 100);
+        EXPECT_EQ(lengths[2], 16);
+        free(lengths);
+        free(results);
+
+        // The copy is on the wall, and the stream goes on in step.
+        std::string why;
+        const std::vector<unsigned char> got = readWall(c, 0, 0, kWide, kTile, &why);
+        Reference ref(local, kWide, kTile);
+        ASSERT_TRUE(ref.ok());
+        glViewport(0, 0, kWide, kTile);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, kWide, 0, kTile, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glClearColor(0.25f, 0.25f, 0.25f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glColor3f(1, 0, 0);
+        glRectf(10, 10, 60, 50);
+        glColor3f(0, 0, 1);
+        glRectf(30, 40, 100, 90);
+        glWindowPos2i(140, 20);
+        glCopyPixels(0, 0, 110, 100, GL_COLOR);
+        glFinish();
+        EXPECT_EQ(differences(got, ref.read(0, 0, kWide, kTile), kWide), "") << why << w.err(1) << w.err(2);
+
+        ASSERT_TRUE(w.end());
+        for (int id = 1; id <= 2; ++id) {
+            SCOPED_TRACE("server " + std::to_string(id));
+            const std::string err = w.err(id);
+            EXPECT_EQ(w.status(id), 0) << err;
+            EXPECT_EQ(err.find("release"), std::string::npos) << err;
+            EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+            EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
+        }
+    }
+    XCloseDisplay(local);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, PixelsAllGather, testing::Values("socket", "openmpi", "mpich"),

@@ -9,9 +9,9 @@
 namespace {
 
 TEST(ProgramClaims, EachHandWrittenOpcodeClaimedExactlyOnce) {
-  for (const std::string& fault : wlnCheckClaims(wlnAllClaimTables, wlnAllClaimTablesCount)) {
-    ADD_FAILURE() << fault;
-  }
+    for (const std::string& fault : wlnCheckClaims(wlnAllClaimTables, wlnAllClaimTablesCount)) {
+        ADD_FAILURE() << fault;
+    }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // render server must refuse.
 #include "ServerTransport.h"
 
-extern "C" __attribute__((visibility("default"))) ServerTransport* dl_create_server_transport(
-    int, char**, int, kelList<char*>&) {
-  return nullptr;
+extern "C" __attribute__((visibility("default"))) ServerTransport* dl_create_server_transport(int, char**, int,
+                                                                                              kelList<char*>&) {
+    return nullptr;
 }

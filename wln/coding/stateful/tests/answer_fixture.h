@@ -21,15 +21,15 @@ struct LocalContextInfo;
 namespace answertest {
 
 struct Request {
-  int kind;
-  std::vector<unsigned char> data;
+    int kind;
+    std::vector<unsigned char> data;
 };
 
 struct Decoded {
-  bool ok = false;               // decodeBuffer ended exactly at the end
-  std::vector<Request> requests;  // what the decoders queued, in order
-  int addedReleases = 0;          // releases finishBuffer had to add
-  std::string err;                // standard error meanwhile
+    bool ok = false;                // decodeBuffer ended exactly at the end
+    std::vector<Request> requests;  // what the decoders queued, in order
+    int addedReleases = 0;          // releases finishBuffer had to add
+    std::string err;                // standard error meanwhile
 };
 
 // Answer bytes: 32-bit words in the stream's byte order, and text as it is.
@@ -43,42 +43,42 @@ const char* roleName(Role r);
 // keeps glOpTable, system_glOpTable, glWrappers, the mode flags and
 // `transport` as they were, and restores them on destruction.
 class AnswerFixture {
- public:
-  AnswerFixture();
-  ~AnswerFixture();
+public:
+    AnswerFixture();
+    ~AnswerFixture();
 
-  // Answering: reply member and root. Not answering: neither. Replay: an
-  // answering server replaying a display list (the buffer announces nothing).
-  void setRole(Role role);
-  void setReplyFlags(bool member, bool root);
+    // Answering: reply member and root. Not answering: neither. Replay: an
+    // answering server replaying a display list (the buffer announces nothing).
+    void setRole(Role role);
+    void setReplyFlags(bool member, bool root);
 
-  // Decodes bytes as one buffer that announces answers (unless replaying,
-  // or replies is false: commands that answer nothing).
-  Decoded decode(const std::vector<char>& bytes, bool replies = true);
+    // Decodes bytes as one buffer that announces answers (unless replaying,
+    // or replies is false: commands that answer nothing).
+    Decoded decode(const std::vector<char>& bytes, bool replies = true);
 
-  walltest::TestTransport& transport() { return transport_; }
+    walltest::TestTransport& transport() { return transport_; }
 
- private:
-  wlntest::ScopedRecordingTable recording_;
-  walltest::WallState wall_;
-  std::vector<wlnProc> system_;
-  walltest::TestTransport transport_;
-  Role role_ = Role::Answering;
+private:
+    wlntest::ScopedRecordingTable recording_;
+    walltest::WallState wall_;
+    std::vector<wlnProc> system_;
+    walltest::TestTransport transport_;
+    Role role_ = Role::Answering;
 };
 
 // A context record of the application's, current for the fixture's lifetime;
 // its selection and feedback buffers go with it.
 class CurrentContext {
- public:
-  CurrentContext();
-  ~CurrentContext();
-  CurrentContext(const CurrentContext&) = delete;
-  CurrentContext& operator=(const CurrentContext&) = delete;
-  LocalContextInfo* get() const { return record_; }
+public:
+    CurrentContext();
+    ~CurrentContext();
+    CurrentContext(const CurrentContext&) = delete;
+    CurrentContext& operator=(const CurrentContext&) = delete;
+    LocalContextInfo* get() const { return record_; }
 
- private:
-  LocalContextInfo* record_;
-  LocalContextInfo* saved_;
+private:
+    LocalContextInfo* record_;
+    LocalContextInfo* saved_;
 };
 
 }  // namespace answertest

@@ -19,40 +19,40 @@ namespace answertest {
 
 template <int Size>
 class MesaDecoderTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    wlntest::Xvfb::Options o;
-    o.width = o.height = Size > 128 ? Size : 128;
-    xvfb_ = new wlntest::Xvfb(o);
-    static bool bound = false;
-    if (!bound) {
-      bound = true;
-      wlnSystemGLLibraryPath = WLN_TEST_MESA_GL;
-      initOpTables(false, false);
+protected:
+    static void SetUpTestSuite() {
+        wlntest::Xvfb::Options o;
+        o.width = o.height = Size > 128 ? Size : 128;
+        xvfb_ = new wlntest::Xvfb(o);
+        static bool bound = false;
+        if (!bound) {
+            bound = true;
+            wlnSystemGLLibraryPath = WLN_TEST_MESA_GL;
+            initOpTables(false, false);
+        }
     }
-  }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
 
-  void SetUp() override {
-    ASSERT_TRUE(xvfb_->running()) << xvfb_->error();
-    fixture_ = std::make_unique<AnswerFixture>();
-    std::copy(system_glOpTable, system_glOpTable + NUM_GL_FUNCTIONS, glOpTable);
-    window_ = std::make_unique<MesaWindow>(xvfb_->display(), Size);
-    ASSERT_TRUE(window_->ok());
-    display_ = window_->display();
-  }
-  void TearDown() override {
-    window_.reset();
-    fixture_.reset();
-  }
+    void SetUp() override {
+        ASSERT_TRUE(xvfb_->running()) << xvfb_->error();
+        fixture_ = std::make_unique<AnswerFixture>();
+        std::copy(system_glOpTable, system_glOpTable + NUM_GL_FUNCTIONS, glOpTable);
+        window_ = std::make_unique<MesaWindow>(xvfb_->display(), Size);
+        ASSERT_TRUE(window_->ok());
+        display_ = window_->display();
+    }
+    void TearDown() override {
+        window_.reset();
+        fixture_.reset();
+    }
 
-  static inline wlntest::Xvfb* xvfb_ = nullptr;
-  std::unique_ptr<AnswerFixture> fixture_;
-  std::unique_ptr<MesaWindow> window_;
-  Display* display_ = nullptr;
+    static inline wlntest::Xvfb* xvfb_ = nullptr;
+    std::unique_ptr<AnswerFixture> fixture_;
+    std::unique_ptr<MesaWindow> window_;
+    Display* display_ = nullptr;
 };
 
 }  // namespace answertest

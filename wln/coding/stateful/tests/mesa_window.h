@@ -10,22 +10,22 @@
 namespace answertest {
 
 class MesaWindow {
- public:
-  MesaWindow(const std::string& displayName, int size);
-  ~MesaWindow();
-  MesaWindow(const MesaWindow&) = delete;
-  MesaWindow& operator=(const MesaWindow&) = delete;
+public:
+    MesaWindow(const std::string& displayName, int size);
+    ~MesaWindow();
+    MesaWindow(const MesaWindow&) = delete;
+    MesaWindow& operator=(const MesaWindow&) = delete;
 
-  bool ok() const { return context_ != nullptr && current_; }
-  Display* display() const { return display_; }
+    bool ok() const { return context_ != nullptr && current_; }
+    Display* display() const { return display_; }
 
- private:
-  Display* display_ = nullptr;
-  XVisualInfo* visual_ = nullptr;
-  Colormap colormap_ = 0;
-  Window window_ = 0;
-  GLXContext context_ = nullptr;
-  bool current_ = false;
+private:
+    Display* display_ = nullptr;
+    XVisualInfo* visual_ = nullptr;
+    Colormap colormap_ = 0;
+    Window window_ = 0;
+    GLXContext context_ = nullptr;
+    bool current_ = false;
 };
 
 }  // namespace answertest

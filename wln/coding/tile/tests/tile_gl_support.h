@@ -27,31 +27,31 @@
 namespace tiletest {
 
 class GLTile {
- public:
-  GLTile() = default;
-  ~GLTile();
-  GLTile(const GLTile&) = delete;
-  GLTile& operator=(const GLTile&) = delete;
+public:
+    GLTile() = default;
+    ~GLTile();
+    GLTile(const GLTile&) = delete;
+    GLTile& operator=(const GLTile&) = delete;
 
-  // Opens the tile display of wall entry `index` (as the render server of
-  // that transport index), a double-buffered window of w x h and a context.
-  // The wall file is the one WLN_DISPLAY names. False on any failure.
-  bool open(int index, XID drawableId, int w, int h);
+    // Opens the tile display of wall entry `index` (as the render server of
+    // that transport index), a double-buffered window of w x h and a context.
+    // The wall file is the one WLN_DISPLAY names. False on any failure.
+    bool open(int index, XID drawableId, int w, int h);
 
-  // Makes the tile current for an application window of appW x appH, as the
-  // make-current overloads do; the first time the tile projection and the
-  // viewport are set up too.
-  void makeCurrent(int appW, int appH);
+    // Makes the tile current for an application window of appW x appH, as the
+    // make-current overloads do; the first time the tile projection and the
+    // viewport are set up too.
+    void makeCurrent(int appW, int appH);
 
-  Display* display = nullptr;
-  Window window = 0;
-  GLXContext glx = nullptr;
-  LocalDisplay* local = nullptr;
-  LocalDrawableInfo* drawable = nullptr;
-  LocalContextInfo context{};
+    Display* display = nullptr;
+    Window window = 0;
+    GLXContext glx = nullptr;
+    LocalDisplay* local = nullptr;
+    LocalDrawableInfo* drawable = nullptr;
+    LocalContextInfo context{};
 
- private:
-  bool first_ = true;
+private:
+    bool first_ = true;
 };
 
 // Binds the tables to Mesa's GL library once per process.
@@ -65,30 +65,30 @@ void writeWallFile(const std::string& path, const std::string& lines);
 // no banner, and the live table as it was.
 template <int Width, int Height>
 class TileSuite : public walltest::XvfbSuite<1, Width, Height> {
- protected:
-  using Base = walltest::XvfbSuite<1, Width, Height>;
-  static void SetUpTestSuite() {
-    Base::SetUpTestSuite();
-    bindMesaOnce();
-  }
-  void SetUp() override {
-    Base::SetUp();
-    ASSERT_TRUE(dir_.ok());
-    std::copy(std::begin(glOpTable), std::end(glOpTable), saved_.begin());
-    setenv("WLN_BANNER_TIME", "0", 1);
-    transport = &transport_;
-    WLN_WLN_ENABLE_VAR = true;
-  }
-  void TearDown() override {
-    std::copy(saved_.begin(), saved_.end(), std::begin(glOpTable));
-    unsetenv("WLN_DISPLAY");
-    updateScalingNeeded = 0;
-  }
+protected:
+    using Base = walltest::XvfbSuite<1, Width, Height>;
+    static void SetUpTestSuite() {
+        Base::SetUpTestSuite();
+        bindMesaOnce();
+    }
+    void SetUp() override {
+        Base::SetUp();
+        ASSERT_TRUE(dir_.ok());
+        std::copy(std::begin(glOpTable), std::end(glOpTable), saved_.begin());
+        setenv("WLN_BANNER_TIME", "0", 1);
+        transport = &transport_;
+        WLN_WLN_ENABLE_VAR = true;
+    }
+    void TearDown() override {
+        std::copy(saved_.begin(), saved_.end(), std::begin(glOpTable));
+        unsetenv("WLN_DISPLAY");
+        updateScalingNeeded = 0;
+    }
 
-  walltest::WallState state_;
-  wlntest::TempDir dir_;
-  walltest::TestTransport transport_{0, true};
-  std::array<wlnProc, NUM_GL_FUNCTIONS> saved_{};
+    walltest::WallState state_;
+    wlntest::TempDir dir_;
+    walltest::TestTransport transport_{0, true};
+    std::array<wlnProc, NUM_GL_FUNCTIONS> saved_{};
 };
 
 }  // namespace tiletest

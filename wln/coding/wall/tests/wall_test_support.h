@@ -12,33 +12,33 @@ namespace walltest {
 
 // Not driven by popBuffer, so every reply request is admitted and queued.
 class TestTransport : public ServerTransport {
- public:
-  explicit TestTransport(int index = 0, bool answering = true);
-  ~TestTransport() override;
-  int threadBody() override { return 0; }
+public:
+    explicit TestTransport(int index = 0, bool answering = true);
+    ~TestTransport() override;
+    int threadBody() override { return 0; }
 
-  struct Request {
-    int kind;
-    std::vector<unsigned char> data;
-  };
-  // The requests queued so far, in order; their data is freed.
-  std::vector<Request> takeRequests();
+    struct Request {
+        int kind;
+        std::vector<unsigned char> data;
+    };
+    // The requests queued so far, in order; their data is freed.
+    std::vector<Request> takeRequests();
 
- private:
-  kelList<char*> noHosts_;
+private:
+    kelList<char*> noHosts_;
 };
 
 // Saves the mode flags and `transport` and restores them, and frees every
 // tile display, record and format that a test created.
 class WallState {
- public:
-  WallState();
-  ~WallState();
+public:
+    WallState();
+    ~WallState();
 
- private:
-  bool flags_[6];
-  ServerTransport* transport_;
-  int needswap_;
+private:
+    bool flags_[6];
+    ServerTransport* transport_;
+    int needswap_;
 };
 
 }  // namespace walltest

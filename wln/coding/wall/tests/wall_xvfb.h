@@ -10,21 +10,21 @@ namespace walltest {
 
 template <int Screens, int Width, int Height>
 class XvfbSuite : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    wlntest::Xvfb::Options o;
-    o.screens = Screens;
-    o.width = Width;
-    o.height = Height;
-    xvfb_ = new wlntest::Xvfb(o);
-  }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(xvfb_->running()) << xvfb_->error(); }
+protected:
+    static void SetUpTestSuite() {
+        wlntest::Xvfb::Options o;
+        o.screens = Screens;
+        o.width = Width;
+        o.height = Height;
+        xvfb_ = new wlntest::Xvfb(o);
+    }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(xvfb_->running()) << xvfb_->error(); }
 
-  static inline wlntest::Xvfb* xvfb_ = nullptr;
+    static inline wlntest::Xvfb* xvfb_ = nullptr;
 };
 
 }  // namespace walltest
