@@ -218,7 +218,7 @@ int CJPEGDecoder::ParseDqt(const uint8_t* p, size_t n) {
         p += need;
         n -= need;
     }
-    if (rc != JPEG_OK) std::fprintf(stderr, "ParseDqt failed\n");
+    if (rc != JPEG_OK) std::fprintf(stderr, "ParseDQT failed\n");
     return rc;
 }
 

@@ -1,6 +1,7 @@
 // Our decoder on the peer's streams (every variant the peer writes), against
 // the peer's own decoding; refusals with their codes; damaged and cut streams
 // that must never write outside the destination.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -263,6 +264,18 @@ TEST(Refusals, CodesForWhatIsNotDecoded) {
             }
         }
     }
+}
+
+// A bad quantisation table says which check refused it, then that the segment failed.
+TEST(Refusals, BadQuantisationTableIsReported) {
+    auto s = ourStream(24, 16, JS_420);
+    s[findMarker(s, 0xdb) + 4] = 4;
+    CJPEGDecoder dec;
+    testing::internal::CaptureStderr();
+    const auto d = jcltest::decodeOurs(dec, s, JC_RGB, 3, 3);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(d.headerRc, JPEG_BAD_QUANT_SEGMENT);
+    EXPECT_THAT(err, testing::MatchesRegex("JPEG_BAD_QUANT_SEGMENT at .*jclDecoder\\.cpp:[0-9]+\nParseDQT failed\n"));
 }
 
 // A progressive stream whose scans never end: refused after a bounded number
