@@ -246,9 +246,13 @@ void attribVertex(StreamEncoder& e, float x, float y, uint16_t r, uint16_t g, ui
 // order draws the native picture, converting each attribute once; a second
 // draw converts nothing, and a change is converted at the next draw.
 TEST_F(ObjectsMesa, SwappedGenericAttributesInABufferDrawTheNativePicture) {
-    // In the 32-bit build, run under the emulator, this draw crashes; until
-    // that is understood the case runs in the 64-bit builds only.
-    if (sizeof(void*) == 4) GTEST_SKIP() << "crashes in the 32-bit build under the emulator; not yet understood";
+    // The 32-bit build runs under qemu-i386, whose AVX2 gathers with ymm4 as
+    // the index read the wrong addresses; llvmpipe's generated vertex fetch
+    // for this draw is one, and faults. ctest runs this program on an emulated
+    // CPU without AVX2 (see CMakeLists.txt); a 32-bit run offered AVX2 skips it.
+    if (sizeof(void*) == 4 && __builtin_cpu_supports("avx2")) {
+        GTEST_SKIP() << "32-bit run with AVX2: the emulator's AVX2 gathers fault in llvmpipe's vertex fetch";
+    }
     const GLuint program = attribProgram();
     std::vector<wlntest::Image> pictures;
     for (bool swapped : {false, true}) {
