@@ -1,13 +1,10 @@
 #include "KeyTest.h"
 
-#include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
 #include <vector>
 
 #include "kelUtil.h"
+#include "kelWholeIo.h"
 
 namespace pxs {
 
@@ -22,17 +19,6 @@ void wipe(void* data, std::size_t size) {
     volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
     while (size--)
         *p++ = 0;
-}
-
-bool sendAll(int fd, const char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -63,7 +49,7 @@ KeyTestResult runKeyTest(int fd, const char* key, KeySide side, int timeoutMs) {
     if (key == nullptr) key = "";
     const std::size_t n = std::strlen(key);
     std::string share = keyShare(key, side);
-    const bool sent = sendAll(fd, share.c_str(), n + 1);
+    const bool sent = kelWriteWhole(fd, share.c_str(), n + 1).ok();
     wipe(&share[0], share.size());
     if (!sent) {
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: keys different length\n");
@@ -72,23 +58,10 @@ KeyTestResult runKeyTest(int fd, const char* key, KeySide side, int timeoutMs) {
 
     // Up to n + 1 bytes; a NUL ends the share early (a shorter key).
     std::vector<char> received(n + 1);
-    std::size_t got = 0;
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool ended = false;
-    while (got < n + 1 && !ended) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        const int rc = ::poll(&p, 1, static_cast<int>(left));
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) break;
-        const ssize_t r = ::recv(fd, received.data() + got, n + 1 - got, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        ended = std::memchr(received.data() + got, '\0', static_cast<std::size_t>(r)) != nullptr;
-        got += static_cast<std::size_t>(r);
-    }
+    kelIoLimits limits;
+    limits.deadlineMs = kelMonotonicMs() + timeoutMs;
+    limits.endByte = '\0';
+    const std::size_t got = timeoutMs > 0 ? kelReadWhole(fd, received.data(), n + 1, limits).done : 0;
     const KeyTestResult result = checkKeyShare(key, side, received.data(), got);
     wipe(received.data(), received.size());
     if (result == KEYS_MATCH)

@@ -13,21 +13,12 @@
 #include "kelIPAddr.h"
 #include "kelSocket.h"
 #include "kelUtil.h"
+#include "kelWholeIo.h"
 
 namespace {
 
 // A mini-coordinator that cannot be reached is tried this often in all.
 constexpr int kMiniAttempts = 61;
-
-bool writeAll(kelSocket& socket, const char* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = socket.write(data + done, size - done);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Equal texts, looking at every byte of the own text whatever the outcome.
 bool sameSecret(const char* received, int count, const char* own) {
@@ -145,12 +136,12 @@ HandshakeResult miniPath(const HandshakeRequest& r, HandshakeStop& stop) {
         return result;
     }
     const char* confid = r.confid ? r.confid : "";
-    if (!writeAll(*socket, kReceiverIntro, std::strlen(kReceiverIntro) + 1)) {
+    if (!kelWriteWhole(socket->getFd(), kReceiverIntro, std::strlen(kReceiverIntro) + 1).ok()) {
         close();
         return result;
     }
     kellprintf(1, "PXS_VERBOSE", "KEL PXS: replied with %s\n", kReceiverIntro);
-    if (!writeAll(*socket, confid, std::strlen(confid) + 1)) {
+    if (!kelWriteWhole(socket->getFd(), confid, std::strlen(confid) + 1).ok()) {
         close();
         return result;
     }
@@ -229,20 +220,12 @@ HandshakeResult receiverHandshake(const HandshakeRequest& request, HandshakeStop
 int read_protocol_string(kelSocket* socket, char* buffer, int max, int timeoutMs) {
     if (socket == nullptr) return -1;
     if (timeoutMs < 0) timeoutMs = conferenceTimings().conferenceTimeoutMs;
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    kelIoLimits limits;
+    limits.deadlineMs = kelMonotonicMs() + timeoutMs;
     const auto next = [&](char* c) -> int {
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return -1;
-            pollfd p{socket->getFd(), POLLIN, 0};
-            const int rc = ::poll(&p, 1, static_cast<int>(left));
-            if (rc < 0 && errno == EINTR) continue;
-            if (rc <= 0) return -1;
-            const ssize_t n = socket->read(c, 1);
-            // A readable socket that gives no byte has reached its end.
-            return n == 1 ? 1 : (n == 0 ? 0 : -1);
-        }
+        const kelIoResult r = kelReadWhole(socket->getFd(), c, 1, limits);
+        // A readable socket that gives no byte has reached its end.
+        return r.ok() ? 1 : (r.status == kelIoStatus::Closed ? 0 : -1);
     };
     return pxs::readProtocolString(next, buffer, max);
 }

@@ -19,6 +19,7 @@
 #include "farendShm.h"
 #include "farendViewer.h"
 #include "kelUtil.h"
+#include "kelWholeIo.h"
 
 namespace {
 
@@ -503,15 +504,9 @@ void Vyt_painter::writeAck(FarendRequest& r) {
     const int fd = r.channel->fd;
     if (fd < 0) return;
     putLE32(ack + 8, static_cast<std::uint32_t>(fd));
-    size_t done = 0;
-    while (done < sizeof ack) {
-        const ssize_t n = ::send(fd, ack + done, sizeof ack - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            kellprintf(1, "PXS_VERBOSE", "KEL PXS: problem writing ACK\n");
-            return;
-        }
-        done += static_cast<size_t>(n);
+    if (!kelWriteWhole(fd, ack, sizeof ack).ok()) {
+        kellprintf(1, "PXS_VERBOSE", "KEL PXS: problem writing ACK\n");
+        return;
     }
     m_ackSequence.store(static_cast<std::uint16_t>(sequence + 1));
 }

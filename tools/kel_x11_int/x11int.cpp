@@ -25,6 +25,7 @@
 #include <X11/extensions/record.h>
 
 #include "kelThread.h"
+#include "kelWholeIo.h"
 #include "x11intCache.h"
 #include "x11intFiles.h"
 #include "x11intRecord.h"
@@ -194,31 +195,9 @@ int recordStruct::callback(recordStruct* self) {
 
 // Reads exactly n bytes; the rest of a request may take a moment, no longer.
 bool readRequest(int fd, void* buf, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = recv(fd, static_cast<char*>(buf) + got, n - got, MSG_DONTWAIT);
-        if (r > 0) {
-            got += static_cast<size_t>(r);
-            continue;
-        }
-        if (r == 0) return false;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, kRequestRestMs) <= 0) return false;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const void* buf, size_t n) {
-    size_t sent = 0;
-    while (sent < n) {
-        const ssize_t r = send(fd, static_cast<const char*>(buf) + sent, n - sent, MSG_NOSIGNAL);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        sent += static_cast<size_t>(r);
-    }
-    return true;
+    kelIoLimits limits;
+    limits.pauseMs = kRequestRestMs;
+    return kelReadWhole(fd, buf, n, limits).ok();
 }
 
 // Only this user (or the super-user) may ask; the socket's mode says the same.
@@ -262,7 +241,7 @@ void serve(int listener, int wake, WindowCache& cache) {
                     continue;
                 }
                 const WindowInfo reply = cache.answer(request);
-                if (!writeAll(fd, &reply, sizeof reply)) {
+                if (!kelWriteWhole(fd, &reply, sizeof reply).ok()) {
                     close(fd);
                     continue;
                 }

@@ -8,12 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "kelWholeIo.h"
+
 namespace wlnsock {
 
 int64_t monotonicMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return kelMonotonicMs();
 }
 
 namespace {
@@ -137,20 +137,47 @@ IoStatus transferAll(Transfer* ts, size_t count, int wakeFd, const IoMessages& m
     }
 }
 
+namespace {
+
+kelIoLimits wholeLimits(int wakeFd, int64_t deadlineMs) {
+    kelIoLimits limits;
+    limits.wakeFd = wakeFd;
+    limits.deadlineMs = deadlineMs;
+    return limits;
+}
+
+// The outcome of a whole transfer on one connection, with its message.
+IoStatus wholeStatus(const kelIoResult& r, const IoMessages& msgs, const char* transferFailed) {
+    switch (r.status) {
+    case kelIoStatus::Done:
+        return IoStatus::Done;
+    case kelIoStatus::Stopped:
+        return IoStatus::Woken;
+    case kelIoStatus::Invalid:
+        say(msgs.except);
+        break;
+    case kelIoStatus::WaitFailed:
+    case kelIoStatus::TimedOut:
+        say(msgs.poll);
+        break;
+    case kelIoStatus::Closed:
+    case kelIoStatus::Failed:
+        say(transferFailed);
+        break;
+    }
+    return IoStatus::Failed;
+}
+
+}  // namespace
+
 IoStatus sendAll(int fd, const void* data, int64_t length, int wakeFd, const IoMessages& msgs, int64_t deadlineMs) {
-    Transfer t;
-    t.fd = fd;
-    t.sendPtr = static_cast<const uint8_t*>(data);
-    t.sendLeft = length;
-    return transferAll(&t, 1, wakeFd, msgs, deadlineMs);
+    if (length <= 0) return IoStatus::Done;
+    return wholeStatus(kelWriteWhole(fd, data, size_t(length), wholeLimits(wakeFd, deadlineMs)), msgs, msgs.write);
 }
 
 IoStatus recvAll(int fd, void* data, int64_t length, int wakeFd, const IoMessages& msgs, int64_t deadlineMs) {
-    Transfer t;
-    t.fd = fd;
-    t.recvPtr = static_cast<uint8_t*>(data);
-    t.recvLeft = length;
-    return transferAll(&t, 1, wakeFd, msgs, deadlineMs);
+    if (length <= 0) return IoStatus::Done;
+    return wholeStatus(kelReadWhole(fd, data, size_t(length), wholeLimits(wakeFd, deadlineMs)), msgs, msgs.read);
 }
 
 IoStatus sendToAll(const std::vector<int>& fds, const void* data, int64_t length, int wakeFd, const IoMessages& msgs) {
