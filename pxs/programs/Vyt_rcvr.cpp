@@ -5,8 +5,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +21,6 @@
 
 namespace {
 
-constexpr int kTcpHeaderBytes = 48;
 constexpr std::uint8_t kExpressType = 231;
 constexpr int kExpressHeaderBytes = 32;
 constexpr std::uint32_t kTilesCodec = 0xE70000;
@@ -34,30 +31,6 @@ std::uint32_t le32(const std::uint8_t* p) {
 }
 std::uint16_t le16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-// Reads up to n bytes, fewer only at the end of the stream or on an error.
-ssize_t readFull(int fd, void* buffer, size_t n, bool* failed = nullptr) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::recv(fd, static_cast<char*>(buffer) + done, n - done, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && failed) *failed = true;
-        if (r <= 0) break;
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-bool writeFull(int fd, const void* buffer, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::send(fd, static_cast<const char*>(buffer) + done, n - done, MSG_NOSIGNAL);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        done += static_cast<size_t>(r);
-    }
-    return true;
 }
 
 void freeBuffer(void* p) {
@@ -83,7 +56,10 @@ void jpeglet_free(void* p) {
 }
 
 Vyt_rcvr::Vyt_rcvr(const char* host, Vyt_painter* painter)
-    : m_host(host ? host : ""), m_painter(painter), m_channel(std::make_shared<FarendAckChannel>()) {}
+    : m_host(host ? host : ""),
+      m_painter(painter),
+      m_channel(std::make_shared<FarendAckChannel>()),
+      m_prober(std::make_unique<UdpProber>()) {}
 
 Vyt_rcvr::~Vyt_rcvr() {
     m_stop.store(true);
@@ -117,7 +93,7 @@ int Vyt_rcvr::run(int fd) {
         return 0;
     }
     if (result > 0) {
-        tcpLoop(fd);
+        tcpLoop();
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: reader done \n");
     }
     // No acknowledgement may reach the descriptor once it goes back.
@@ -130,15 +106,17 @@ int Vyt_rcvr::run(int fd) {
 
 int Vyt_rcvr::handshake(int fd) {
     kellprintf(1, "PXS_VERBOSE", "KEL PXS: header size=%d\n", static_cast<int>(sizeof(SenderHeader)));
-    SenderHeader h{};
-    const ssize_t got = readFull(fd, &h, sizeof h);
+    m_connection = std::make_unique<ReceiverConnection>(fd);
+    ReceiverConnection& c = *m_connection;
+    const long got = std::max(c.readSenderHeader(), 0L);
+    const SenderHeader& h = c.senderHeader();
     kellprintf(1, "PXS_VERBOSE", "KEL PXS: received %d bytes from fd %d, xfer_sz:%d\n", static_cast<int>(got), fd,
                static_cast<int>(sizeof h));
-    if (got < static_cast<ssize_t>(sizeof h)) {
+    if (got < static_cast<long>(sizeof h)) {
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: read call returns error\n");
         return 0;
     }
-    if (h.magic != PXS_STREAM_MAGIC) {
+    if (!c.senderIsOurs()) {
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: Bad magic number 0x%x\n", h.magic);
         return -1;
     }
@@ -147,16 +125,12 @@ int Vyt_rcvr::handshake(int fd) {
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: sender pixel size %u is neither 3 nor 4\n", h.bpp);
         return -1;
     }
-    if (h.udpPort != 0) {
-        kellprintf(1, "PXS_VERBOSE", "KEL PXS: GOT PORT %d\n", static_cast<int>(h.udpPort & 0xFFFF));
-        m_senderUdpPort = static_cast<int>(h.udpPort & 0xFFFF);
-        std::memcpy(m_token, h.token, sizeof m_token);
-    }
+    if (h.udpPort != 0) kellprintf(1, "PXS_VERBOSE", "KEL PXS: GOT PORT %d\n", c.senderUdpPort());
+    m_prober->setToken(c.udpToken());
     kellprintf(1, "PXS_VERBOSE", "KEL PXS: got %d byte header\n", static_cast<int>(sizeof h));
 
-    const FarendInfo info = makeFarendInfo(0);
-    kellprintf(1, "PXS_VERBOSE", "KEL PXS: writing FarendInfo %d bytes \n", static_cast<int>(sizeof info));
-    if (!writeFull(fd, &info, sizeof info)) return -1;
+    kellprintf(1, "PXS_VERBOSE", "KEL PXS: writing FarendInfo %d bytes \n", static_cast<int>(sizeof(FarendInfo)));
+    if (!c.replyToSender(0)) return -1;
 
     m_bpp = static_cast<int>(h.bpp);
     g_bpp = m_bpp;
@@ -189,26 +163,29 @@ int Vyt_rcvr::handshake(int fd) {
     return 1;
 }
 
-void Vyt_rcvr::tcpLoop(int fd) {
-    std::uint8_t word[4];
-    if (readFull(fd, word, 4) != 4) {
+void Vyt_rcvr::tcpLoop() {
+    ReceiverConnection& c = *m_connection;
+    std::uint32_t word = 0;
+    switch (c.echoToken(&word)) {
+    case ReceiverConnection::Echo::ReadFailed:
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: receiver error reading handshake\n");
         return;
-    }
-    if (!writeFull(fd, word, 4)) {
+    case ReceiverConnection::Echo::WriteFailed:
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: receiver error writing handshake\n");
         return;
+    case ReceiverConnection::Echo::Done:
+        break;
     }
-    kellprintf(1, "PXS_VERBOSE", "KEL PXS: got handshake %x\n", le32(word));
+    kellprintf(1, "PXS_VERBOSE", "KEL PXS: got handshake %x\n", word);
     for (;;) {
-        std::uint8_t header[kTcpHeaderBytes];
-        bool failed = false;
-        const ssize_t got = readFull(fd, header, sizeof header, &failed);
-        if (got == 0 && !failed) {
+        TCPMsgHeader message;
+        const auto* header = reinterpret_cast<const std::uint8_t*>(&message);
+        const long got = c.readMessageHeader(message);
+        if (got == 0) {
             kellprintf(1, "PXS_VERBOSE", "KEL PXS: done\n");
             return;
         }
-        if (got != static_cast<ssize_t>(sizeof header)) {
+        if (got != static_cast<long>(sizeof message)) {
             kellprintf(1, "PXS_VERBOSE", "KEL PXS: error\n");
             return;
         }
@@ -224,14 +201,14 @@ void Vyt_rcvr::tcpLoop(int fd) {
                 kellprintf(1, "PXS_VERBOSE", "KEL PXS: memory allocation fails\n");
                 return;
             }
-            if (readFull(fd, payload, static_cast<size_t>(length)) != length) {
+            if (c.readPayload(payload, static_cast<size_t>(length)) != length) {
                 delete[] payload;
                 kellprintf(1, "PXS_VERBOSE", "KEL PXS: receiver read error\n");
                 kellprintf(1, "PXS_VERBOSE", "KEL PXS: error\n");
                 return;
             }
         }
-        if (!handleMessage(fd, header, payload, std::max<std::int64_t>(length, 0))) return;
+        if (!handleMessage(c.fd(), header, payload, std::max<std::int64_t>(length, 0))) return;
     }
 }
 
@@ -351,7 +328,7 @@ bool Vyt_rcvr::handleMessage(int, const std::uint8_t* header, std::uint8_t* payl
         if (FarendWindowPtr w = findWindow(id, false); w && m_painter) m_painter->postAck(w, frame, m_channel, id);
         return true;
     case PXS_MSG_PROBE_SEEN:
-        m_stopProbe.store(true);
+        m_prober->acknowledge();
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: Reliable R2S ACK received\n");
         return true;
     default:
@@ -361,55 +338,49 @@ bool Vyt_rcvr::handleMessage(int, const std::uint8_t* header, std::uint8_t* payl
 }
 
 void Vyt_rcvr::udpReader() {
-    const int sock = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (sock < 0) return;
-    sockaddr_in sender{};
-    sender.sin_family = AF_INET;
-    sender.sin_port = htons(static_cast<std::uint16_t>(m_senderUdpPort ? m_senderUdpPort : 6666));
+    UdpProber& prober = *m_prober;
+    if (!prober.openSocket()) return;
+    kelUDPSocket& sock = prober.socket();
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
     if (getaddrinfo(m_host.c_str(), nullptr, &hints, &found) != 0 || !found) {
         std::fprintf(stderr, "PXS: unable to resolve host, gethostbyname(%s) failed\n", m_host.c_str());
-        ::close(sock);
+        sock.close();
         return;
     }
-    sender.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    const kelIPAddr sender(ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr));
     freeaddrinfo(found);
+    const int senderPort = m_connection->senderUdpPort();
+    prober.setSender(sender, senderPort ? senderPort : 6666);
 
-    UDPProbeMsg probe{};
-    probe.type = PXS_PROBE_TYPE;
-    probe.length = sizeof probe;
-    std::memcpy(probe.token, m_token, sizeof probe.token);
-    int waitMs = 100;
-    while (!m_stopProbe.load() && !m_stop.load()) {
-        ::sendto(sock, &probe, static_cast<size_t>(probe.length), 0, reinterpret_cast<sockaddr*>(&sender),
-                 sizeof sender);
-        kellprintf(1, "PXS_VERBOSE", "KEL PXS: sending msg %x\n", probe.type);
-        for (int slept = 0; slept < waitMs && !m_stopProbe.load() && !m_stop.load(); slept += kPollSliceMs)
+    while (!prober.acknowledged() && !m_stop.load()) {
+        prober.sendProbe();
+        kellprintf(1, "PXS_VERBOSE", "KEL PXS: sending msg %x\n", prober.probe().type);
+        const int waitMs = prober.waitMs();
+        for (int slept = 0; slept < waitMs && !prober.acknowledged() && !m_stop.load(); slept += kPollSliceMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kPollSliceMs, waitMs - slept)));
-        waitMs = std::min(waitMs + 100, 1000);
+        prober.waited();
     }
 
-    int size = 65535;
-    ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sock.setRecvBuffer(65535);
     std::uint8_t datagram[PXS_DATAGRAM_MAX];
     while (!m_stop.load()) {
-        pollfd p{sock, POLLIN, 0};
+        pollfd p{sock.getFd(), POLLIN, 0};
         if (::poll(&p, 1, kPollSliceMs) <= 0) continue;
-        sockaddr_in from{};
-        socklen_t fromLen = sizeof from;
-        const ssize_t n = ::recvfrom(sock, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        kelIPAddr from;
+        unsigned short port = 0;
+        const ssize_t n = sock.recv(datagram, sizeof datagram, from, port);
         if (n < 0) {
             if (errno != EINTR) kellprintf(1, "PXS_VERBOSE", "KEL PXS: receive error\n");
             continue;
         }
         // Only the sender of this stream speaks on it.
-        if (n == 0 || from.sin_addr.s_addr != sender.sin_addr.s_addr) continue;
+        if (n == 0 || !prober.fromSender(from)) continue;
         handleDatagram(datagram, static_cast<size_t>(n));
     }
-    ::close(sock);
+    sock.close();
 }
 
 void Vyt_rcvr::finishUdpFrame(FarendWindow& w) {

@@ -1,7 +1,9 @@
 // One sender connection of the farend: the stream's opening (sender header,
-// our reply, no codec exchange), the TCP messages turned into painter
-// requests, and a UDP reader that probes the sender, reads its express packets
-// and keeps each window's accounting of UDP frames for the acknowledgements.
+// our reply, no codec exchange) and the reading of TCP messages as the
+// library's ReceiverConnection does them, the messages turned into painter
+// requests, and a UDP reader that probes the sender with the library's
+// UdpProber, reads its express packets and keeps each window's accounting of
+// UDP frames for the acknowledgements.
 //
 // Hardest part: everything here comes from the network. Headers and payloads
 // are read in full and sized in 64 bits against caps, strings are bounded,
@@ -19,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "ReceiverConnection.h"
+#include "UdpProber.h"
 #include "Vyt_painter.h"
 #include "farendWindow.h"
 
@@ -48,11 +52,11 @@ public:
     long droppedDatagrams() const { return m_droppedDatagrams.load(); }
 
     int senderBytesPerPixel() const { return m_bpp; }
-    bool probing() const { return !m_stopProbe.load(); }
+    bool probing() const { return !m_prober->acknowledged(); }
 
 private:
     int handshake(int fd);
-    void tcpLoop(int fd);
+    void tcpLoop();
     bool handleMessage(int fd, const std::uint8_t* header, std::uint8_t* payload, std::int64_t length);
     void udpReader();
     void finishUdpFrame(FarendWindow& w);
@@ -66,10 +70,9 @@ private:
     std::shared_ptr<FarendAckChannel> m_channel;
     std::thread m_udpThread;
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_stopProbe{false};
+    std::unique_ptr<ReceiverConnection> m_connection;  // from the hand-shake on
+    std::unique_ptr<UdpProber> m_prober;
     std::atomic<long> m_droppedDatagrams{0};
-    int m_senderUdpPort = 0;
-    std::uint8_t m_token[8] = {};
     int m_bpp = 0;
     bool m_vnc = false;
 };

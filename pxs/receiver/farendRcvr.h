@@ -1,10 +1,8 @@
 // The receiving end of one pixel stream. A receiver thread runs the
 // hand-shake (mini-coordinator or full coordinator); the hand-shake calls the
 // bridge with the connected descriptor, and the bridge serves the stream in
-// that thread: the sender header and the reply, the codec exchange, the token
-// echo, UDP probing, then TCP messages (assembled into frames for the painter,
-// acknowledgements answered) and UDP datagrams (queued for the UDP reader),
-// both read with one wait.
+// that thread through a ReceiverConnection. Every receiver is in the
+// ReceiverRegistry from its start until the host's thread joins it.
 //
 // Stopping (deleteMe) works whichever thread serves the stream and whatever
 // it waits on: it sets the flag, shuts the stream socket down and stops the
@@ -17,20 +15,12 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <mutex>
 #include <vector>
 
 #include "ReceiverProtocol.h"
 #include "ReceiverSettings.h"
-#include "kelIPAddr.h"
-#include "kelSocket.h"
 #include "kelThread.h"
-
-class VYTPainter;
-class kelCodecAdmin;
-class udpPacketReader;
-class TCPFrameAssembler;
 
 class farendRcvr {
 public:
@@ -79,39 +69,12 @@ public:
     char mKey[128] = {};
     char mNickname[128] = {};
     int mMiniPort = 0;
-    char* mDisplay = nullptr;
-    const char* mHostName = nullptr;
-    int mSenderUseVnc = 0;
-    int mUdpAcked = 0;
-    int mSenderUdpPort = 0;
-    int mBpp = 0;
-    int mAckCount = 0;
-    unsigned char mUdpToken[8] = {};
     std::atomic<bool> mWindowsClosed{false};
     std::atomic<bool> mMustExit{false};
     std::atomic<bool> mCompleted{false};
 
 private:
-    // The stream on `fd`; returns when it has ended.
-    void svc(int fd);
-    bool openStream(int fd);
-    bool codecExchange(int fd, std::uint32_t ct, std::uint32_t flags);
-    bool handleCodecExchange(int fd, kelCodecAdmin* admin, bool& supported);
-    bool setup_udp_socket(const char* host);
-    // One TCP message; false when the stream ends.
-    bool readTCPMessage(int fd, TCPFrameAssembler& frames);
-    bool chunkAcceptable(const struct TCPMsgHeader& h, int length);
-    void writeAck(int fd, const struct TCPMsgHeader& h);
-    void readDatagrams();
-    // Sends one probe; false when the stream must end.
-    bool sendProbe(const struct UDPProbeMsg& probe);
-    void moveToCompleted();
-
-    kelUDPSocket* mUdpSocket = nullptr;
-    kelIPAddr* mSenderAddr = nullptr;
-    VYTPainter* mPainter = nullptr;
     kelThread<farendRcvr>* mReceiverThd = nullptr;
-    udpPacketReader* mUdpReader = nullptr;
     pxs::HandshakeStop mStop;
     std::mutex mFdLock;  // guards mStreamFd against a stop shutting it down
     int mStreamFd = -1;
