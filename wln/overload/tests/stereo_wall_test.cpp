@@ -26,7 +26,7 @@
 #include "DataBuffer.h"
 #include "colour_spot.h"
 #include "eventually.h"
-#include "glx_server_session.h"
+#include "server_session.h"
 #include "picture.h"
 #include "temp_dir.h"
 #include "wlnOpcodes.h"
@@ -64,14 +64,14 @@ enum Answer { kAfterStereo, kAfterShaderFix, kParameter, kAfterPoints, kPointSiz
 // Every query ends its buffer, as the application side sends it: one answer
 // for each buffer that expects answers.
 std::vector<wlntest::RecordedBuffer> session(uint32_t format) {
-    std::vector<wlntest::RecordedBuffer> buffers = {glxsession::formatExchange()};
+    std::vector<wlntest::RecordedBuffer> buffers = {servertest::formatExchange()};
     StreamEncoder e;
     auto answered = [&] {
-        buffers.push_back(glxsession::toBuffer(e, DATA_FLAG_REPLIES));
+        buffers.push_back(servertest::toBuffer(e, DATA_FLAG_REPLIES));
         e = StreamEncoder();
     };
-    glxsession::createContext(e, format, kContext);
-    glxsession::makeCurrent(e, format, kContext, kDrawable, 2 * kSize, kSize);
+    servertest::createContext(e, format, kContext);
+    servertest::makeCurrent(e, format, kContext, kDrawable, 2 * kSize, kSize);
     // The viewport and, after it, the size of the application's window.
     e.op(wlnOp_glViewport).i32(0).i32(0).i32(2 * kSize).i32(kSize).i32(2 * kSize).i32(kSize);
     e.op(wlnOp_glMatrixMode).u32(GL_PROJECTION);
@@ -106,7 +106,7 @@ std::vector<wlntest::RecordedBuffer> session(uint32_t format) {
     answered();
     e.op(wlnOp_glGetFloatv).u32(GL_POINT_SIZE);
     answered();
-    e.op(wlnOp_glXSwapBuffers).ptr(glxsession::kDisplay).ptr(kDrawable).u32(0).u32(0);
+    e.op(wlnOp_glXSwapBuffers).ptr(servertest::kDisplay).ptr(kDrawable).u32(0).u32(0);
     e.op(wlnOp_glFinish);
     e.op(wlnOp_glGetError);
     answered();
@@ -173,7 +173,7 @@ TEST(StereoWall, EyesShowParallaxEnlargedInvertedPointsAndNoGLErrors) {
          {"stereo_split.so", "earth_shader_fix.so", "fat_points_server.so", "negate_colors_server.so"}) {
         plugins.push_back(std::string(WLN_TEST_PLUGIN_DIR) + "/" + p);
     }
-    glxsession::prepareServerDir(dir, plugins);
+    servertest::prepareServerDir(dir, plugins);
     // Both eyes show the left tile, one on each screen.
     const std::string wall = dir + "/wall.cfg";
     for (int i = 0; i < 2; ++i)
@@ -196,14 +196,14 @@ TEST(StereoWall, EyesShowParallaxEnlargedInvertedPointsAndNoGLErrors) {
         Eye& eye = eyes[i];
         eye.display = XOpenDisplay(xvfb.screen(i).c_str());
         ASSERT_NE(eye.display, nullptr);
-        const uint32_t format = glxsession::windowFormat(eye.display);
+        const uint32_t format = servertest::windowFormat(eye.display);
         ASSERT_NE(format, 0u);
-        glxsession::PipedServer server(dir, i, wall, env, kBound);
+        servertest::PipedServer server(dir, i, wall, env, kBound);
         ASSERT_TRUE(server.feed(session(format)));
         // The picture is there once the last answer is.
         EXPECT_TRUE(wlntest::eventually([&] { return answers(server.log()).size() > kAnswers; }, kBound))
             << answers(server.log()).size() << " answers";
-        std::optional<glxsession::Tile> tile = glxsession::mappedTile(eye.display);
+        std::optional<servertest::Tile> tile = servertest::mappedTile(eye.display);
         ASSERT_TRUE(tile.has_value());
         const wlntest::Image img = wlntest::grabDrawable(eye.display, tile->window, 0, 0, kSize, kSize);
         ASSERT_FALSE(img.empty());

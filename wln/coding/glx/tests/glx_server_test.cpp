@@ -17,17 +17,15 @@
 #include <vector>
 
 #include "eventually.h"
-#include "glx_server_session.h"
+#include "server_session.h"
 #include "picture.h"
-#include "temp_dir.h"
 #include "wlnAllClaimTables.h"
 #include "wlnOpcodes.h"
 #include "wlnStreamEncoder.h"
-#include "xvfb.h"
 
 namespace {
 
-using glxsession::Tile;
+using servertest::Tile;
 using wlntest::StreamEncoder;
 
 constexpr uint64_t kContext = 0x71, kDrawable = 0x51;
@@ -38,9 +36,9 @@ const std::chrono::milliseconds kBound{20000};  // liveness guard only
 // the right half of the window, and a swap.
 std::vector<wlntest::RecordedBuffer> session(uint32_t format) {
     StreamEncoder e;
-    glxsession::createContext(e, format, kContext);
+    servertest::createContext(e, format, kContext);
     for (int i = 0; i < 2; ++i)
-        glxsession::makeCurrent(e, format, kContext, kDrawable, 1600, 600);
+        servertest::makeCurrent(e, format, kContext, kDrawable, 1600, 600);
     e.op(wlnOp_glClearColor).f32(0).f32(0).f32(1).f32(1);
     e.op(wlnOp_glClear).u32(GL_COLOR_BUFFER_BIT);
     e.op(wlnOp_glColor3f).f32(0).f32(1).f32(0);
@@ -49,15 +47,15 @@ std::vector<wlntest::RecordedBuffer> session(uint32_t format) {
     for (const auto& v : corners)
         e.op(wlnOp_glVertex2f).f32(v[0]).f32(v[1]);
     e.op(wlnOp_glEnd);
-    e.op(wlnOp_glXSwapBuffers).ptr(glxsession::kDisplay).ptr(kDrawable).u32(0).u32(0);
+    e.op(wlnOp_glXSwapBuffers).ptr(servertest::kDisplay).ptr(kDrawable).u32(0).u32(0);
     e.op(wlnOp_glFinish);
     // A second context on a draw and a read drawable of their own: both get
     // their tile windows, unmapped while the first one is shown.
-    glxsession::createContext(e, format, kContext + 1);
-    e.op(wlnOp_glXMakeContextCurrent).ptr(glxsession::kDisplay).u32(format).u32(format).ptr(kDrawable + 1);
+    servertest::createContext(e, format, kContext + 1);
+    e.op(wlnOp_glXMakeContextCurrent).ptr(servertest::kDisplay).u32(format).u32(format).ptr(kDrawable + 1);
     e.ptr(kDrawable + 2).ptr(kContext + 1).i32(100).i32(100).u32(0).i32(100).i32(100).u32(0);
-    glxsession::displayName(e);
-    return {glxsession::formatExchange(), glxsession::toBuffer(e, 0)};
+    servertest::displayName(e);
+    return {servertest::formatExchange(), servertest::toBuffer(e, 0)};
 }
 
 bool colourAt(Display* d, Window w, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
@@ -65,40 +63,14 @@ bool colourAt(Display* d, Window w, int x, int y, uint8_t r, uint8_t g, uint8_t 
     return !img.empty() && img.px(0, 0)[0] == r && img.px(0, 0)[1] == g && img.px(0, 0)[2] == b;
 }
 
-class GlxServer : public ::testing::Test {
+class GlxServer : public servertest::ServerOnDisplayTest {
 protected:
-    static void SetUpTestSuite() {
-        wlntest::Xvfb::Options o;
-        o.width = 1920;
-        o.height = 1080;
-        xvfb_ = new wlntest::Xvfb(o);
-    }
-    static void TearDownTestSuite() {
-        delete xvfb_;
-        xvfb_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(xvfb_->running()) << xvfb_->error();
-        ASSERT_TRUE(tmp_.ok());
         for (int u : wlnUnclaimedOpcodes(wlnAllClaimTables, wlnAllClaimTablesCount)) {
             if (u == wlnOp_glXSwapBuffers) GTEST_SKIP() << "no decoder for glXSwapBuffers yet";
         }
-        display_ = XOpenDisplay(xvfb_->display().c_str());
-        ASSERT_NE(display_, nullptr);
-        format_ = glxsession::windowFormat(display_);
-        ASSERT_NE(format_, 0u);
-        dir_ = tmp_.path();
-        glxsession::prepareServerDir(dir_);
+        ServerOnDisplayTest::SetUp();
     }
-    void TearDown() override {
-        if (display_ != nullptr) XCloseDisplay(display_);
-    }
-
-    static inline wlntest::Xvfb* xvfb_ = nullptr;
-    wlntest::TempDir tmp_{"wln_glx_server_"};
-    std::string dir_;
-    Display* display_ = nullptr;
-    uint32_t format_ = 0;
 };
 
 // A 1600 x 600 window on a 3840 x 1080 wall of two 1920 x 1080 tiles is
@@ -121,12 +93,12 @@ TEST_F(GlxServer, SessionShowsOnTheTileWindow) {
                         << xvfb_->display() << ".0 3840 1080 1920 0 1920 1080 pos 10 20\n";
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        glxsession::PipedServer server(dir_, k.index, wall, {}, kBound);
+        servertest::PipedServer server(dir_, k.index, wall, {}, kBound);
         if (server.feed(session(format_))) {
             std::optional<Tile> t;
             const bool shown = wlntest::eventually(
                 [&] {
-                    t = glxsession::mappedTile(display_);
+                    t = servertest::mappedTile(display_);
                     return t &&
                            colourAt(display_, t->window, k.columns.back().first, 540, k.columns.back().second ? 0 : 0,
                                     k.columns.back().second ? 255 : 0, k.columns.back().second ? 0 : 255);
@@ -143,8 +115,8 @@ TEST_F(GlxServer, SessionShowsOnTheTileWindow) {
                         << column;
                 }
             }
-            EXPECT_TRUE(wlntest::eventually([&] { return glxsession::tileWindowCount(display_) == 3; }, kBound))
-                << glxsession::tileWindowCount(display_) << " tile windows";
+            EXPECT_TRUE(wlntest::eventually([&] { return servertest::tileWindowCount(display_) == 3; }, kBound))
+                << servertest::tileWindowCount(display_) << " tile windows";
         } else {
             ADD_FAILURE() << "the server never read its stream";
         }
@@ -171,13 +143,13 @@ TEST_F(GlxServer, PointerCrossOnTheTileThatShowsIt) {
     const int px = 1100, py = 300;
     auto pointerSession = [&] {
         StreamEncoder e;
-        glxsession::createContext(e, format_, kContext);
-        glxsession::makeCurrent(e, format_, kContext, kDrawable, 1600, 600);
+        servertest::createContext(e, format_, kContext);
+        servertest::makeCurrent(e, format_, kContext, kDrawable, 1600, 600);
         e.op(wlnOp_glClearColor).f32(0).f32(0).f32(1).f32(1);
         e.op(wlnOp_glClear).u32(GL_COLOR_BUFFER_BIT);
-        e.op(wlnOp_glXSwapBuffers).ptr(glxsession::kDisplay).ptr(kDrawable).u32(0).u32(0).u32(1).i32(px).i32(py);
+        e.op(wlnOp_glXSwapBuffers).ptr(servertest::kDisplay).ptr(kDrawable).u32(0).u32(0).u32(1).i32(px).i32(py);
         e.op(wlnOp_glFinish);
-        return std::vector<wlntest::RecordedBuffer>{glxsession::formatExchange(), glxsession::toBuffer(e, 0)};
+        return std::vector<wlntest::RecordedBuffer>{servertest::formatExchange(), servertest::toBuffer(e, 0)};
     };
     // White pixels (the cross) in a square of 31 around (x, y) of the tile window.
     auto crossPixels = [&](const Tile& t, int x, int y, int* cx, int* cy) {
@@ -207,12 +179,12 @@ TEST_F(GlxServer, PointerCrossOnTheTileThatShowsIt) {
     };
     for (const Case k : {Case{1, true}, Case{0, false}}) {
         SCOPED_TRACE(k.index);
-        glxsession::PipedServer server(dir_, k.index, wall, {{"WLN_RENDER_POINTER", "1"}}, kBound);
+        servertest::PipedServer server(dir_, k.index, wall, {{"WLN_RENDER_POINTER", "1"}}, kBound);
         ASSERT_TRUE(server.feed(pointerSession())) << "the server never read its stream";
         std::optional<Tile> t;
         ASSERT_TRUE(wlntest::eventually(
             [&] {
-                t = glxsession::mappedTile(display_);
+                t = servertest::mappedTile(display_);
                 return t && colourAt(display_, t->window, 5, 5, 0, 0, 255);
             },
             kBound));

@@ -9,10 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
-#include <GL/glx.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,55 +18,24 @@
 #include <vector>
 
 #include "DataBuffer.h"
-#include "child_process.h"
 #include "eventually.h"
 #include "picture.h"
-#include "recorded_stream.h"
-#include "temp_dir.h"
+#include "server_session.h"
 #include "wlnOpcodes.h"
 #include "wlnStreamEncoder.h"
-#include "xvfb.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using wlntest::StreamEncoder;
 
-constexpr uint64_t kDisplay = 0x11, kContext = 0x71, kDrawable = 0x51;
-const std::string kName = ":0";
+using servertest::kDisplay;
+
+constexpr uint64_t kContext = 0x71, kDrawable = 0x51;
 const std::chrono::milliseconds kBound{30000};  // liveness guard only
 
-void name(StreamEncoder& e) {
-    e.u32(static_cast<uint32_t>(kName.size() + 1));
-    e.raw(kName.c_str(), kName.size() + 1);
-}
-
-// A double-buffered RGBA window configuration of this X server with depth.
-uint32_t windowFormat(Display* d) {
-    int n = 0;
-    GLXFBConfig* configs = glXGetFBConfigs(d, DefaultScreen(d), &n);
-    uint32_t id = 0;
-    for (int i = 0; i < n && id == 0; ++i) {
-        auto attr = [&](int a) {
-            int v = 0;
-            glXGetFBConfigAttrib(d, configs[i], a, &v);
-            return v;
-        };
-        XVisualInfo* vi = glXGetVisualFromFBConfig(d, configs[i]);
-        if (vi != nullptr && vi->depth == 24 && attr(GLX_DOUBLEBUFFER) == 1 && (attr(GLX_RENDER_TYPE) & GLX_RGBA_BIT) &&
-            (attr(GLX_DRAWABLE_TYPE) & GLX_WINDOW_BIT) && attr(GLX_RED_SIZE) == 8 && attr(GLX_DEPTH_SIZE) >= 16) {
-            id = static_cast<uint32_t>(attr(GLX_FBCONFIG_ID));
-        }
-        if (vi != nullptr) XFree(vi);
-    }
-    if (configs != nullptr) XFree(configs);
-    return id;
-}
-
 void makeCurrent(StreamEncoder& e, uint32_t format, int w, int h) {
-    e.op(wlnOp_glXMakeCurrent).ptr(kDisplay).u32(format).ptr(kDrawable).ptr(kContext);
-    e.i32(w).i32(h).u32(0).i32(0).i32(0).ptr(0).ptr(0);
-    name(e);
+    servertest::makeCurrent(e, format, kContext, kDrawable, w, h);
 }
 
 // Projection in application window pixels.
@@ -121,11 +86,10 @@ std::vector<wlntest::RecordedBuffer> session(uint32_t format, Drawing how, bool 
     };
     StreamEncoder& formats = buffer(DATA_FLAG_REPLIES);
     formats.op(wlnOp_QVCommand).u32(2).u32(0).ptr(kDisplay).u32(0);
-    name(formats);
+    servertest::displayName(formats);
 
     StreamEncoder* e = &buffer(0);
-    e->op(wlnOp_glXCreateContext).ptr(kDisplay).u32(format).ptr(0).ptr(kContext).u32(1);
-    name(*e);
+    servertest::createContext(*e, format, kContext);
     makeCurrent(*e, format, 400, 150);
     if (how == Drawing::Lists) {
         e->op(wlnOp_glNewList).u32(1).u32(GL_COMPILE);
@@ -183,24 +147,6 @@ std::vector<wlntest::RecordedBuffer> session(uint32_t format, Drawing how, bool 
     return out;
 }
 
-// The server's tile window: its only mapped override-redirect window.
-Window tileWindow(Display* d, XWindowAttributes* out) {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
-    for (unsigned i = 0; i < n; ++i) {
-        XWindowAttributes a{};
-        if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect && a.map_state == IsViewable) {
-            found = children[i];
-            *out = a;
-        }
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
-
 // Samples (every 8th pixel each way) where the model shows over the dark
 // blue background.
 int litSamples(const wlntest::Image& picture) {
@@ -212,28 +158,11 @@ int litSamples(const wlntest::Image& picture) {
     return lit;
 }
 
-class ListsServer : public ::testing::Test {
+class ListsServer : public servertest::ServerOnDisplayTest {
 protected:
-    static void SetUpTestSuite() {
-        wlntest::Xvfb::Options o;
-        o.width = 1920;
-        o.height = 1080;
-        xvfb_ = new wlntest::Xvfb(o);
-    }
-    static void TearDownTestSuite() {
-        delete xvfb_;
-        xvfb_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(xvfb_->running()) << xvfb_->error();
-        ASSERT_TRUE(tmp_.ok());
-        display_ = XOpenDisplay(xvfb_->display().c_str());
-        ASSERT_NE(display_, nullptr);
-        format_ = windowFormat(display_);
-        ASSERT_NE(format_, 0u);
-        dir_ = tmp_.path();
-        fs::create_directories(dir_ + "/wlnroot");
-        fs::create_symlink(WLN_TEST_MESA_GL, dir_ + "/wlnroot/libGL.so");
+        ServerOnDisplayTest::SetUp();
+        if (HasFatalFailure()) return;
         wall_ = dir_ + "/wall.cfg";
         // A 2 x 2 wall of 1920 x 1080 tiles; each server shows its tile on the
         // test's screen in turn.
@@ -242,9 +171,6 @@ protected:
             wall << xvfb_->display() << ".0 3840 2160 " << 1920 * (i % 2) << " " << 1080 * (i / 2)
                  << " 1920 1080 plain\n";
         }
-    }
-    void TearDown() override {
-        if (display_ != nullptr) XCloseDisplay(display_);
     }
 
     struct Shown {
@@ -258,71 +184,28 @@ protected:
     // back once the frame is there.
     Shown show(int index, Drawing how, bool reversed) {
         Shown shown;
-        const std::string fifo = dir_ + "/stream";
-        fs::remove(fifo);
-        if (mkfifo(fifo.c_str(), 0600) != 0) return shown;
-        wlntest::RecordedStream s;
-        s.bigEndian = (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) != reversed;
-        s.buffers = session(format_, how, reversed);
-        s.ended = false;  // the pipe's end ends the stream
-        const std::string recorded = dir_ + "/recorded.bin";
-        if (!wlntest::writeRecordedStream(recorded, s)) return shown;
-        std::ifstream in(recorded, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-
-        wlntest::ChildOptions o;
-        o.workDir = dir_;
-        o.timeout = kBound;
-        o.env = {{"WLN_DISPLAY", wall_},
-                 {"WLN_TRANSPORT", WLN_TEST_SRV_SCRIPT},
-                 {"WLN_SCRIPT_STREAM", fifo},
-                 {"WLN_SCRIPT_LOG", dir_ + "/transport.log"},
-                 {"WLN_SCRIPT_SERVER_INDEX", std::to_string(index)},
-                 {"WLN_RENDER_ON_CLIENT", "0"},
-                 {"WLN_BANNER_TIME", "0"},
-                 {"WLN_OVERLOAD_FILE", std::nullopt},
-                 {"WLN_RENDER_POINTER", std::nullopt},
-                 {"WLN_DMX_ENABLE", std::nullopt},
-                 {"WLN_WLNPXS_ENABLE", std::nullopt},
-                 {"WLN_INITIAL_SCALED_WINDOW", std::nullopt}};
-        std::vector<std::string> argv;
-        if (std::string(WLN_TEST_EMULATOR) != "") argv.push_back(WLN_TEST_EMULATOR);
-        argv.push_back(WLN_TEST_SERVER);
-        wlntest::RunningChild child = wlntest::startChild(argv, o);
-
-        int fd = -1;
-        if (wlntest::eventually([&] { return (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, kBound)) {
-            fcntl(fd, F_SETFL, 0);
-            if (write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
-                // The frame is there once the model shows and two reads agree.
-                wlntest::eventually(
-                    [&] {
-                        XWindowAttributes a{};
-                        Window w = tileWindow(display_, &a);
-                        if (w == 0) return false;
-                        wlntest::Image now = wlntest::grabDrawable(display_, w, 0, 0, a.width, a.height);
-                        const bool settled = litSamples(now) > 50 && now.rgb == shown.picture.rgb;
-                        shown.picture = std::move(now);
-                        return settled;
-                    },
-                    kBound);
-            }
-            close(fd);  // the end of the stream: the server shuts down
+        servertest::PipedServer server(dir_, index, wall_, {}, kBound);
+        if (server.feed(session(format_, how, reversed), reversed)) {
+            // The frame is there once the model shows and two reads agree.
+            wlntest::eventually(
+                [&] {
+                    const std::optional<servertest::Tile> t = servertest::mappedTile(display_);
+                    if (!t) return false;
+                    wlntest::Image now = wlntest::grabDrawable(display_, t->window, 0, 0, t->width, t->height);
+                    const bool settled = litSamples(now) > 50 && now.rgb == shown.picture.rgb;
+                    shown.picture = std::move(now);
+                    return settled;
+                },
+                kBound);
         }
-        wlntest::ChildResult r = wlntest::waitChild(child, kBound);
+        const wlntest::ChildResult r = server.finish();  // the end of the stream: the server shuts down
         shown.exited = r.exited && r.status == 0;
         shown.err = r.err;
-        std::ifstream log(dir_ + "/transport.log");
-        shown.log.assign((std::istreambuf_iterator<char>(log)), {});
-        fs::remove(fifo);
+        shown.log = server.log();
         return shown;
     }
 
-    static inline wlntest::Xvfb* xvfb_ = nullptr;
-    wlntest::TempDir tmp_{"wln_lists_server_"};
-    std::string dir_, wall_;
-    Display* display_ = nullptr;
-    uint32_t format_ = 0;
+    std::string wall_;
 };
 
 TEST_F(ListsServer, ListsShowWhatDirectDrawingShows) {

@@ -18,26 +18,14 @@
 #include <GL/gl.h>
 #include <GL/glx.h>
 
-#include <chrono>
 #include <cstring>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "DataBuffer.h"
-#include "glx_server_session.h"
-#if WLN_TEST_MPI
-#include "mpi_wall.h"
-#endif
-#include "picture.h"
-#include "socket_wall.h"
+#include "server_session.h"
 #include "wlnOpcodes.h"
 #include "wlnStreamEncoder.h"
-#include "xvfb.h"
 
 #if WLN_TEST_MPI
 // The all-gather case runs the application side of an MPI job in this process:
@@ -50,19 +38,12 @@ extern "C" const char* __asan_default_options() {
 
 namespace {
 
-using namespace std::chrono_literals;
+using servertest::clientBuffer;
 using wlntest::StreamEncoder;
 
 constexpr uint64_t kContext = 0x71, kDrawable = 0x51;
 constexpr int kTile = 128;
 constexpr int kWall = 2 * kTile;
-
-DataBuffer* buffer(ClientTransport* c, StreamEncoder& e) {
-    DataBuffer* b = c->allocDataBuffer(static_cast<int>(e.buffer().size()));
-    std::memcpy(b->cursor, e.data(), e.buffer().size());
-    b->cursor += e.buffer().size();
-    return b;
-}
 
 // The scene, in the application window's pixels (the wall's at scale 1):
 // flat quads across both seams.
@@ -265,7 +246,7 @@ std::vector<unsigned char> readWall(ClientTransport* c, int x, int y, int w, int
     int* lengths = nullptr;
     void* results = nullptr;
     int count = 0;
-    c->gather_variable(buffer(c, e), &lengths, nullptr, 0, &results, &count);
+    c->gather_variable(clientBuffer(c, e), &lengths, nullptr, 0, &results, &count);
     std::vector<unsigned char> image = assemble(lengths, results, count, 0, w, h, why);
     free(lengths);
     free(results);
@@ -289,64 +270,32 @@ std::string differences(const std::vector<unsigned char>& got, const std::vector
     return n == 0 ? "" : std::to_string(n) + " pixels differ: " + out;
 }
 
+// The formats exchanged, then the start of a buffer that makes a context
+// current on an application window of w x h and sets the viewport to it.
+StreamEncoder openWindow(ClientTransport* c, uint32_t format, int w, int h) {
+    servertest::exchangeFormats(c);
+    StreamEncoder e;
+    servertest::createContext(e, format, kContext);
+    servertest::makeCurrent(e, format, kContext, kDrawable, w, h);
+    e.op(wlnOp_glViewport).i32(0).i32(0).i32(w).i32(h).i32(w).i32(h);
+    return e;
+}
+
 TEST(PixelsOnAWallOfRenderServers, ReadBackAndCopyAcrossTheSeams) {
-    // One X server per tile, alike, so that the application's format names
-    // the same configuration on every tile.
-    wlntest::Xvfb::Options xo;
-    xo.width = kTile;
-    xo.height = kTile;
-    xo.extraArgs = {"-listen", "tcp", "-ac"};
-    std::vector<std::unique_ptr<wlntest::Xvfb>> xvfbs;
-    for (int i = 0; i < 4; ++i) {
-        xvfbs.push_back(std::make_unique<wlntest::Xvfb>(xo));
-        ASSERT_TRUE(xvfbs.back()->running()) << xvfbs.back()->error();
-    }
-    Display* local = XOpenDisplay(xvfbs[0]->display().c_str());
+    // Servers 1 to 4 show the lower left, lower right, upper left and upper right tiles.
+    servertest::WallOptions wo;
+    wo.cols = wo.rows = 2;
+    wo.tileWidth = wo.tileHeight = kTile;
+    servertest::ServerWall w(wo);
+    ASSERT_TRUE(w.started()) << w.error();
+    Display* local = XOpenDisplay(w.display(0).c_str());
     ASSERT_NE(local, nullptr);
-    const uint32_t format = glxsession::windowFormat(local);
-    ASSERT_NE(format, 0u);
-    wlntest::TempDir tmp("wln_pixels_wall_");
-    ASSERT_TRUE(tmp.ok());
-    const std::string dir = tmp.path();
-    glxsession::prepareServerDir(dir);
-    const std::string wall = dir + "/wall.cfg";
+    const uint32_t format = w.format();
     {
-        FILE* f = fopen(wall.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        // Lower left, lower right, upper left, upper right.
-        for (int i = 0; i < 4; ++i) {
-            fprintf(f, "127.0.0.%d:%d.0 %d %d %d %d %d %d plain\n", i + 1, xvfbs[i]->number(), kWall, kWall,
-                    (i % 2) * kTile, (i / 2) * kTile, kTile, kTile);
-        }
-        fclose(f);
-    }
-
-    wlnsocktest::WallOptions o;
-    o.servers = 4;
-    o.startCommand = "cd '" + dir + "' && WLN_TEST_HARNESS='" + std::string(WLN_TEST_SERVER) + "' " +
-                     wlnsocktest::defaultStartCommand();
-    o.serverEnv = {
-        {"WLN_DISPLAY", wall}, {"WLN_RENDER_ON_CLIENT", "0"}, {"WLN_BANNER_TIME", "0"}, {"WLN_RENDER_POINTER", "0"}};
-    {
-        wlnsocktest::SocketWall w(o);
-        ASSERT_TRUE(w.started()) << w.err(1) << w.err(2);
         ClientTransport* c = w.client();
-
-        const wlntest::RecordedBuffer formats = glxsession::formatExchange();
-        DataBuffer* exchange = c->allocDataBuffer(static_cast<int>(formats.data.size()));
-        std::memcpy(exchange->cursor, formats.data.data(), formats.data.size());
-        exchange->cursor += formats.data.size();
-        int length = -1;
-        void* answer = nullptr;
-        c->get_one_variable(exchange, 0, &length, &answer);
-        free(answer);
-
-        StreamEncoder e;
-        glxsession::createContext(e, format, kContext);
-        glxsession::makeCurrent(e, format, kContext, kDrawable, kWall, kWall);
-        e.op(wlnOp_glViewport).i32(0).i32(0).i32(kWall).i32(kWall).i32(kWall).i32(kWall);
+        StreamEncoder e = openWindow(c, format, kWall, kWall);
         encodeScene(e);
-        c->wln_flush(buffer(c, e));
+        c->wln_flush(clientBuffer(c, e));
 
         Reference ref(local);
         ASSERT_TRUE(ref.ok());
@@ -366,7 +315,7 @@ TEST(PixelsOnAWallOfRenderServers, ReadBackAndCopyAcrossTheSeams) {
         copy.op(wlnOp_glCopyPixels).i32(20).i32(20).i32(90).i32(60).u32(GL_COLOR);
         // Over sockets the servers exchange the parts among themselves; the
         // application side only announces the reply phase.
-        c->wln_flush_2(buffer(c, copy));
+        c->wln_flush_2(clientBuffer(c, copy));
         glViewport(140, 130, 100, 100);
         glWindowPos2i(150, 140);
         glCopyPixels(20, 20, 90, 60, GL_COLOR);
@@ -380,10 +329,10 @@ TEST(PixelsOnAWallOfRenderServers, ReadBackAndCopyAcrossTheSeams) {
         // fills the wall as before; a read-back answers application pixels, each
         // the wall pixel (2 x + 1, 2 y + 1) of the reference.
         StreamEncoder half;
-        glxsession::makeCurrent(half, format, kContext, kDrawable, kTile, kTile);
+        servertest::makeCurrent(half, format, kContext, kDrawable, kTile, kTile);
         half.op(wlnOp_glViewport).i32(0).i32(0).i32(kTile).i32(kTile).i32(kTile).i32(kTile);
         encodeScene(half);
-        c->wln_flush(buffer(c, half));
+        c->wln_flush(clientBuffer(c, half));
         drawScene(2);
         why.clear();
         const int hx = 40, hy = 45, hw = 50, hh = 40;
@@ -400,91 +349,10 @@ TEST(PixelsOnAWallOfRenderServers, ReadBackAndCopyAcrossTheSeams) {
         }
         EXPECT_EQ(differences(got, sampled, hw), "") << why;
 
-        w.finish();
-        ASSERT_TRUE(w.waitForServers(30s));
-        for (int id = 1; id <= 4; ++id) {
-            SCOPED_TRACE("server " + std::to_string(id));
-            const std::string err = w.err(id);
-            EXPECT_EQ(w.status(id), 0) << err;
-            EXPECT_EQ(err.find("release"), std::string::npos) << err;
-            EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-            EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
-        }
+        EXPECT_EQ(w.finish(), "");
     }
     XCloseDisplay(local);
 }
-
-// A wall of two tiles side by side, over the transport `kind` ("socket",
-// "openmpi" or "mpich"); every server runs the real render server program.
-class AllGatherWall {
-public:
-    AllGatherWall(const std::string& kind, const std::string& dir, const std::string& wallFile) {
-        const std::map<std::string, std::string> env = {{"WLN_DISPLAY", wallFile},
-                                                        {"WLN_RENDER_ON_CLIENT", "0"},
-                                                        {"WLN_BANNER_TIME", "0"},
-                                                        {"WLN_RENDER_POINTER", "0"}};
-        if (kind == "socket") {
-            wlnsocktest::WallOptions o;
-            o.servers = 2;
-            o.startCommand = "cd '" + dir + "' && WLN_TEST_HARNESS='" + std::string(WLN_TEST_SERVER) + "' " +
-                             wlnsocktest::defaultStartCommand();
-            o.serverEnv = env;
-            socket_ = std::make_unique<wlnsocktest::SocketWall>(o);
-            return;
-        }
-#if WLN_TEST_MPI
-        // The launcher runs the program through a script of the test's own, in
-        // the server folder and with the servers' settings.
-        const std::string script = dir + "/run_server";
-        {
-            std::ofstream f(script);
-            f << "#!/bin/sh\ncd '" << dir << "' || exit 1\n";
-            for (const auto& [name, value] : env)
-                f << name << "='" << value << "'; export " << name << "\n";
-            f << "exec '" << WLN_TEST_SERVER << "'\n";
-        }
-        chmod(script.c_str(), 0700);
-        wlnmpitest::MpiWallOptions o;
-        o.flavour = kind;
-        o.servers = 2;
-        o.harness = script;
-        mpi_ = std::make_unique<wlnmpitest::MpiWall>(o);
-#endif
-    }
-    bool started() {
-        return socket_ ? socket_->started() : mpi_ && mpi_->started();
-    }
-    ClientTransport* client() {
-        return socket_ ? socket_->client() : mpi_->client();
-    }
-    std::string err(int id) const {
-        return socket_ ? socket_->err(id) : mpi_ ? mpi_->err(id) : "";
-    }
-    int status(int id) const {
-        return socket_ ? socket_->status(id) : mpi_ ? mpi_->status(id) : -1;
-    }
-    bool end() {
-        if (socket_) {
-            socket_->finish();
-            return socket_->waitForServers(30s);
-        }
-#if WLN_TEST_MPI
-        if (mpi_) {
-            mpi_->finish();
-            return mpi_->waitForJob(30s);
-        }
-#endif
-        return false;
-    }
-
-private:
-    std::unique_ptr<wlnsocktest::SocketWall> socket_;
-#if WLN_TEST_MPI
-    std::unique_ptr<wlnmpitest::MpiWall> mpi_;
-#else
-    std::unique_ptr<wlnsocktest::SocketWall> mpi_;
-#endif
-};
 
 class PixelsAllGather : public testing::TestWithParam<std::string> {};
 
@@ -496,51 +364,16 @@ TEST_P(PixelsAllGather, CopyAnswersTheApplicationsAllGather) {
     if (kind != "socket") GTEST_SKIP() << "built without the MPI plug-ins";
 #endif
     constexpr int kWide = 2 * kTile;
-    wlntest::Xvfb::Options xo;
-    xo.width = kTile;
-    xo.height = kTile;
-    xo.extraArgs = {"-listen", "tcp", "-ac"};
-    std::vector<std::unique_ptr<wlntest::Xvfb>> xvfbs;
-    for (int i = 0; i < 2; ++i) {
-        xvfbs.push_back(std::make_unique<wlntest::Xvfb>(xo));
-        ASSERT_TRUE(xvfbs.back()->running()) << xvfbs.back()->error();
-    }
-    Display* local = XOpenDisplay(xvfbs[0]->display().c_str());
+    servertest::WallOptions wo;
+    wo.tileWidth = wo.tileHeight = kTile;
+    wo.transport = kind;
+    servertest::ServerWall w(wo);
+    ASSERT_TRUE(w.started()) << w.error();
+    Display* local = XOpenDisplay(w.display(0).c_str());
     ASSERT_NE(local, nullptr);
-    const uint32_t format = glxsession::windowFormat(local);
-    ASSERT_NE(format, 0u);
-    wlntest::TempDir tmp("wln_pixels_allgather_");
-    ASSERT_TRUE(tmp.ok());
-    const std::string dir = tmp.path();
-    glxsession::prepareServerDir(dir);
-    const std::string wallFile = dir + "/wall.cfg";
     {
-        FILE* f = fopen(wallFile.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        for (int i = 0; i < 2; ++i) {
-            fprintf(f, "127.0.0.%d:%d.0 %d %d %d 0 %d %d plain\n", i + 1, xvfbs[i]->number(), kWide, kTile, i * kTile,
-                    kTile, kTile);
-        }
-        fclose(f);
-    }
-    {
-        AllGatherWall w(kind, dir, wallFile);
-        ASSERT_TRUE(w.started()) << w.err(1) << w.err(2);
         ClientTransport* c = w.client();
-
-        const wlntest::RecordedBuffer formats = glxsession::formatExchange();
-        DataBuffer* exchange = c->allocDataBuffer(static_cast<int>(formats.data.size()));
-        std::memcpy(exchange->cursor, formats.data.data(), formats.data.size());
-        exchange->cursor += formats.data.size();
-        int length = -1;
-        void* answer = nullptr;
-        c->get_one_variable(exchange, 0, &length, &answer);
-        free(answer);
-
-        StreamEncoder e;
-        glxsession::createContext(e, format, kContext);
-        glxsession::makeCurrent(e, format, kContext, kDrawable, kWide, kTile);
-        e.op(wlnOp_glViewport).i32(0).i32(0).i32(kWide).i32(kTile).i32(kWide).i32(kTile);
+        StreamEncoder e = openWindow(c, w.format(), kWide, kTile);
         e.op(wlnOp_glMatrixMode).u32(GL_PROJECTION);
         e.op(wlnOp_glLoadIdentity);
         e.op(wlnOp_glOrtho).f64(0).f64(kWide).f64(0).f64(kTile).f64(-1).f64(1);
@@ -550,7 +383,7 @@ TEST_P(PixelsAllGather, CopyAnswersTheApplicationsAllGather) {
         e.op(wlnOp_glRectf).f32(10).f32(10).f32(60).f32(50);
         e.op(wlnOp_glColor3f).f32(0).f32(0).f32(1);
         e.op(wlnOp_glRectf).f32(30).f32(40).f32(100).f32(90);
-        c->wln_flush(buffer(c, e));
+        c->wln_flush(clientBuffer(c, e));
 
         // The left tile's (0, 0, 110, 100) to (140, 20) on the right tile, in a
         // buffer whose application side takes part in the all-gather: its own
@@ -562,7 +395,7 @@ TEST_P(PixelsAllGather, CopyAnswersTheApplicationsAllGather) {
         int* lengths = nullptr;
         void* results = nullptr;
         int count = 0;
-        c->gather_all_variable(buffer(c, copy), &lengths, own, sizeof own, &results, &count);
+        c->gather_all_variable(clientBuffer(c, copy), &lengths, own, sizeof own, &results, &count);
         ASSERT_EQ(count, 3);
         ASSERT_NE(lengths, nullptr);
         ASSERT_NE(results, nullptr);
@@ -596,15 +429,7 @@ TEST_P(PixelsAllGather, CopyAnswersTheApplicationsAllGather) {
         glFinish();
         EXPECT_EQ(differences(got, ref.read(0, 0, kWide, kTile), kWide), "") << why << w.err(1) << w.err(2);
 
-        ASSERT_TRUE(w.end());
-        for (int id = 1; id <= 2; ++id) {
-            SCOPED_TRACE("server " + std::to_string(id));
-            const std::string err = w.err(id);
-            EXPECT_EQ(w.status(id), 0) << err;
-            EXPECT_EQ(err.find("release"), std::string::npos) << err;
-            EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-            EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
-        }
+        EXPECT_EQ(w.finish(), "");
     }
     XCloseDisplay(local);
 }
