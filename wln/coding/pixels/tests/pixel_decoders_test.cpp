@@ -4,36 +4,18 @@
 // whether GL is called; images shorter than GL reads refused; offsets into a
 // bound buffer (0 included) reaching GL; and the pack queries' answers and
 // releases on an answering server, another server and during a replay.
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/gl.h>
-#include <GL/glext.h>
-#include <gtest/gtest.h>
+#include "pixel_decoder_fixture.h"
 
-#include <cstdint>
-#include <cstring>
 #include <functional>
 #include <map>
-#include <string>
 #include <tuple>
-#include <vector>
 
-#include "ServerTransport.h"
-#include "answer_fixture.h"
-#include "wlnByteOrder.h"
-#include "wlnLocalRecords.h"
-#include "wlnOpcodes.h"
-#include "wlnRecordingTable.h"
 #include "wlnSizes.h"
 #include "wlnSlots.h"
-#include "wlnFakeBufferHost.h"
-#include "wlnStreamEncoder.h"
-
-using answertest::AnswerFixture;
-using answertest::Decoded;
-using answertest::Role;
-using wlntest::StreamEncoder;
 
 namespace {
+
+using namespace pixelstest;
 
 // GL state the fakes answer from.
 std::map<GLenum, GLint> gState;
@@ -301,7 +283,7 @@ const Member kUnpack[] = {
      true},
 };
 
-class PixelDecoders : public ::testing::TestWithParam<std::tuple<bool, int>> {
+class PixelDecoders : public PixelDecoderTest<std::tuple<bool, int>> {
 protected:
     void SetUp() override {
         gState = {{GL_UNPACK_ALIGNMENT, 4}, {GL_PACK_ALIGNMENT, 4}, {GL_PIXEL_MAP_I_TO_I_SIZE, 3}};
@@ -311,11 +293,6 @@ protected:
         glOpTable[wlnOp_glGetHistogramParameteriv] = reinterpret_cast<wlnProc>(&fakeHistogramWidth);
         glOpTable[wlnOp_glGetConvolutionParameteriv] = reinterpret_cast<wlnProc>(&fakeConvolution);
         setNeedSwap(swapped() ? 1 : 0);
-    }
-    void TearDown() override {
-        curBuffer = false;
-        currPixelUnpackBuffer = 0;
-        currPixelPackBuffer = 0;
     }
     bool swapped() const { return std::get<0>(GetParam()); }
     StreamEncoder enc(int op) const {
@@ -328,9 +305,6 @@ protected:
         currPixelUnpackBuffer = bound ? 7 : 0;
         host_.bind(GL_PIXEL_UNPACK_BUFFER, currPixelUnpackBuffer);
     }
-
-    AnswerFixture fixture_;
-    wlntest::FakeBufferHost host_;
 };
 
 TEST_P(PixelDecoders, UnpackMembersConsumeTheirBlocks) {

@@ -4,36 +4,18 @@
 // gather and one release; the pack-buffer modes; and the copies that stay
 // on their tile (a stencil copy, a copy while a list replays), which neither
 // exchange nor release.
-#define GL_GLEXT_PROTOTYPES 1
-#include <GL/gl.h>
-#include <GL/glext.h>
-#include <gtest/gtest.h>
+#include "pixel_decoder_fixture.h"
 
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <string>
-#include <vector>
 
-#include "ServerTransport.h"
-#include "answer_fixture.h"
-#include "wlnByteOrder.h"
 #include "wlnDisplayListHooks.h"
 #include "wlnLocalDisplay.h"
-#include "wlnLocalRecords.h"
 #include "wlnModeFlags.h"
-#include "wlnOpcodes.h"
 #include "wlnReadback.h"
-#include "wlnRecordingTable.h"
-#include "wlnFakeBufferHost.h"
-#include "wlnStreamEncoder.h"
-
-using answertest::AnswerFixture;
-using answertest::Decoded;
-using answertest::Role;
-using wlntest::StreamEncoder;
 
 namespace {
+
+using namespace pixelstest;
 
 // The fake tile: pixel (x, y) of the tile holds the bytes x, y, 7, 255.
 struct Read {
@@ -88,7 +70,7 @@ Piece piece(const std::vector<unsigned char>& data, bool swapped) {
     return p;
 }
 
-class Readback : public ::testing::TestWithParam<bool> {
+class Readback : public PixelDecoderTest<bool> {
 protected:
     void SetUp() override {
         gReads.clear();
@@ -121,8 +103,7 @@ protected:
         unsetenv("WLN_TEST_DO_READBACK");
         unsetenv("WLN_TEST_CLAMP_RECT_SIZE");
         wlnResetReadbackSwitches();
-        curBuffer = false;
-        currPixelPackBuffer = 0;
+        PixelDecoderTest::TearDown();
     }
     StreamEncoder readPixels(int x, int y, int w, int h, int mode = 0) {
         StreamEncoder e(GetParam());
@@ -144,8 +125,6 @@ protected:
         return piece(r.requests[0].data, GetParam());
     }
 
-    AnswerFixture fixture_;
-    wlntest::FakeBufferHost host_;
     walltest::WallState state_;
     LocalDisplay display_{};
     LocalContextInfo context_{};
