@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "HandOff.h"
 #include "ReplyParts.h"
 #include "RequestFifo.h"
 #include "kelEnv.h"
@@ -210,7 +211,7 @@ void ClientTransport::submit(cmpi_op* op) {
     wait_for_last_sync(nullptr);
     cmpiEnqueue(op);
     if (wait) {
-        op->done.P();
+        wlnhandoff::wait(op->done);
         free_cmpi_op(op);
     }
 }

@@ -10,6 +10,8 @@
 
 #include <type_traits>
 
+#include "HandOff.h"
+
 namespace wlnfifo {
 
 template <class Op>
@@ -39,7 +41,7 @@ bool append(T& t, Op* op) {
 // Waits for the next request; after a stop, the stop mark at once.
 template <class T>
 auto take(T& t) -> decltype(t.opHead) {
-    t.opCount.P();
+    wlnhandoff::wait(t.opCount);
     t.opMutex.lock();
     auto* op = t.opHead;
     if (isStopMark(op)) {

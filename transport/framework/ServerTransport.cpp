@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "HandOff.h"
 #include "ReplyParts.h"
 #include "RequestFifo.h"
 
@@ -206,7 +207,7 @@ DataBuffer* ServerTransport::popBuffer() {
     // The previous buffer's reply phase must end before the transport thread
     // can deliver the next one.
     closeDecodedBuffer();
-    queueFilled.P();
+    wlnhandoff::wait(queueFilled);
     queueMutex.lock();
     DataBuffer* b = queue.pop();
     queueMutex.unlock();
@@ -295,7 +296,7 @@ void ServerTransport::queueRequest(int kind, int length, void* data, void** resu
     op->lengths = lengths;
     smpiEnqueue(op);
     if (wait) {
-        op->done.P();
+        wlnhandoff::wait(op->done);
         free_smpi_op(op);
     }
 }

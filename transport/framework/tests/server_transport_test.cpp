@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "HandOff.h"
 #include "ServerTransport.h"
 #include "eventually.h"
 #include "transport_test_support.h"
@@ -353,4 +354,26 @@ TEST(ServerTransport, DestructorFreesQueuedBuffersAndRequests) {
     t->server_send_variable(16, std::malloc(16));
     t->freeDataBuffer(t->allocDataBuffer(10));
     delete t;  // the leak checker of the asan build has the last word
+}
+
+// A hand-off wait takes exactly one post, whether it comes at once, while the
+// wait still yields, or after it has gone to sleep; posts made earlier are
+// taken without waiting.
+TEST(HandOff, TakesOnePostWheneverItComes) {
+    const std::chrono::microseconds delays[] = {std::chrono::microseconds(0), std::chrono::microseconds(50),
+                                                std::chrono::microseconds(20000)};
+    for (auto delay : delays) {
+        kelSemaphore s(0);
+        std::thread poster([&] {
+            std::this_thread::sleep_for(delay);
+            s.V();
+        });
+        EXPECT_TRUE(wlnhandoff::wait(s)) << delay.count() << " us";
+        poster.join();
+        EXPECT_FALSE(s.tryP(0)) << delay.count() << " us";
+    }
+    kelSemaphore two(2);
+    EXPECT_TRUE(wlnhandoff::wait(two, 0));
+    EXPECT_TRUE(wlnhandoff::wait(two, 0));
+    EXPECT_FALSE(two.tryP(0));
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "ReadSoon.h"
 #include "ReplyParts.h"
 #include "StreamRecords.h"
 #include "kelEnv.h"
@@ -29,6 +30,9 @@ using wlnreply::MAX_REPLY_BYTES;
 constexpr int64_t kReapIntervalMs = 20;
 // Table and acknowledgements get at least this long after the registration.
 constexpr int64_t kTableGraceMs = 5000;
+// From this size a block goes to several relay targets from one thread each:
+// below it the copies take less time than handing them to the threads.
+constexpr int32_t kFanOutFrom = 256 * 1024;
 
 // The environment of one start: ours, with the values the server needs.
 std::vector<std::string> startEnvironment(int id, int port, const std::string& localAddress) {
@@ -74,6 +78,8 @@ void ClientSocketTransport::terminate() {
 }
 
 void ClientSocketTransport::cleanupDisplay() {
+    // The senders go before the connections they write to.
+    fanOut.reset();
     // No zero linger: closing delivers what was sent, the end of the stream included.
     for (auto*& s : serverSockets) {
         delete s;
@@ -319,6 +325,7 @@ bool ClientSocketTransport::initWallSockets() {
         forwardTable = buildForwardTable(n, 1);
         for (int t : relayTargets(forwardTable, n, 0))
             relayFds.push_back(serverSockets[t - 1]->getFd());
+        if (relayFds.size() > 1) fanOut = std::make_unique<FanOut>(relayFds);
     }
     return true;
 }
@@ -328,6 +335,8 @@ bool ClientSocketTransport::sendRawData(const uint8_t* data, int32_t length) {
     IoStatus st;
     if (settings.displayFrom == 0)
         st = sendAll(serverSockets[0]->getFd(), data, length, -1, say::kRawFirstMsgs);
+    else if (fanOut && length >= kFanOutFrom)
+        st = fanOut->send(data, length, say::kRawMsgs);
     else
         st = sendToAll(relayFds, data, length, -1, say::kRawMsgs);
     if (st != IoStatus::Done) {
@@ -394,6 +403,7 @@ bool ClientSocketTransport::receiveData(void* data, int32_t n) {
 
 bool ClientSocketTransport::syncReceive() {
     uint8_t ack;
+    if (!closed) awaitReadableSoon({serverSockets[0]->getFd()}, -1);
     if (closed || recvAll(serverSockets[0]->getFd(), &ack, 1, -1, {}) != IoStatus::Done) {
         say::syncAckLost();
         return false;

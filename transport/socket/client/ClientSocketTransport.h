@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ClientTransport.h"
 #include "StartGate.h"
 #include "ConnectionSetup.h"
+#include "FanOut.h"
 #include "HeaderCodec.h"
 #include "RelayTree.h"
 #include "SocketSettings.h"
@@ -70,6 +72,8 @@ private:
     std::vector<kelTCPSocket*> serverSockets;
     std::vector<int> forwardTable;
     std::vector<int> relayFds;
+    // Large blocks to several relay targets: one sending thread each.
+    std::unique_ptr<wlnsock::FanOut> fanOut;
     bool closed = true;
     std::vector<uint8_t> joined;  // header and data of a small whole buffer
 };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ReadSoon.h"
 #include "ReplyParts.h"
 #include "StreamRecords.h"
 #include "kelEnv.h"
@@ -352,6 +353,7 @@ DataBuffer* ServerSocketTransport::receive_buffer(bool start) {
     }
 
     uint8_t raw[wlnstream::DATA_HEADER_SIZE];
+    awaitReadableSoon({parent}, wake.fd());
     if (recvAll(parent, raw, sizeof raw, wake.fd(), say::kHeaderMsgs) != IoStatus::Done) return nullptr;
     const wlnstream::DataHeader header = wlnstream::decodeDataHeader(raw, swapNeeded);
     const int32_t length = header.length;
@@ -513,14 +515,16 @@ bool ServerSocketTransport::performBarrier() {
             in.push_back(t);
             fds.push_back(t.fd);
         }
+        awaitReadableSoon(fds, wake.fd());
         if (transferAll(in.data(), in.size(), wake.fd(), say::kBarrierMsgs) != IoStatus::Done) return false;
         const uint8_t last = arrived[numHosts];
         return sendToAll(fds, &last, 1, wake.fd(), say::kBarrierMsgs) == IoStatus::Done;
     }
     const int fd = barrierSocket ? barrierSocket->getFd() : -1;
     uint8_t b = 0;
-    return sendAll(fd, &b, 1, wake.fd(), say::kBarrierMsgs) == IoStatus::Done &&
-           recvAll(fd, &b, 1, wake.fd(), say::kBarrierMsgs) == IoStatus::Done;
+    if (sendAll(fd, &b, 1, wake.fd(), say::kBarrierMsgs) != IoStatus::Done) return false;
+    awaitReadableSoon({fd}, wake.fd());
+    return recvAll(fd, &b, 1, wake.fd(), say::kBarrierMsgs) == IoStatus::Done;
 }
 
 bool ServerSocketTransport::serveAllGather(smpi_op* op) {

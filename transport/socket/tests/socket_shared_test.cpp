@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ConnectionSetup.h"
+#include "FanOut.h"
 #include "HeaderCodec.h"
 #include "StreamRecords.h"
 #include "RelayTree.h"
@@ -246,6 +247,55 @@ TEST(TransferEngine, ClosedPeerFailsAndWakeEnds) {
         uint8_t buf[4];
         EXPECT_EQ(recvAll(p.a, buf, 4, -1, {"timed out\n", nullptr, nullptr, nullptr}, monotonicMs() + 50),
                   IoStatus::Failed);
+    }
+}
+
+// Several targets fed by their own threads: each gets every block whole and
+// in order, also through small socket buffers and a reader that starts late.
+TEST(FanOut, EveryTargetGetsEachBlockWholeAndInOrder) {
+    Pair t[3];
+    FanOut fan({t[0].a, t[1].a, t[2].a});
+    const size_t n = 3 << 20;
+    std::vector<uint8_t> first(n), second(n);
+    for (size_t i = 0; i < n; ++i) {
+        first[i] = static_cast<uint8_t>(i * 5 + 1);
+        second[i] = static_cast<uint8_t>(i * 3 + 7);
+    }
+    const int64_t deadline = monotonicMs() + 30000;
+    std::vector<std::vector<uint8_t>> got(3, std::vector<uint8_t>(2 * n));
+    std::vector<IoStatus> st(3, IoStatus::Failed);
+    std::vector<std::thread> readers;
+    for (int k = 0; k < 3; ++k)
+        readers.emplace_back([&, k] {
+            if (k == 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            st[k] = recvAll(t[k].b, got[k].data(), 2 * n, -1, {}, deadline);
+        });
+    EXPECT_EQ(fan.send(first.data(), n, {}), IoStatus::Done);
+    EXPECT_EQ(fan.send(second.data(), n, {}), IoStatus::Done);
+    for (std::thread& r : readers)
+        r.join();
+    std::vector<uint8_t> both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(st[k], IoStatus::Done) << "target " << k;
+        EXPECT_TRUE(got[k] == both) << "target " << k;
+    }
+}
+
+// A target that has gone fails the block at once, also for the sender whose
+// target merely stopped reading, and every later block fails too.
+TEST(FanOut, AFailedTargetEndsTheOthers) {
+    for (int gone : {0, 1}) {
+        Pair t[2];
+        ::close(t[gone].b);
+        t[gone].b = -1;
+        FanOut fan({t[0].a, t[1].a});
+        std::vector<uint8_t> block(3 << 20, 9);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fan.send(block.data(), block.size(), {nullptr, nullptr, nullptr, "write failed\n"}), IoStatus::Failed)
+            << "target " << gone << " gone";
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "write failed\n");
+        EXPECT_EQ(fan.send(block.data(), 10, {}), IoStatus::Failed);
     }
 }
 
