@@ -3,7 +3,8 @@
 namespace wlnsock {
 
 FanOut::FanOut(std::vector<int> fds) : _fds(std::move(fds)) {
-    for (size_t i = 1; i < _fds.size(); ++i) _helpers.emplace_back(&FanOut::helper, this, i);
+    for (size_t i = 1; i < _fds.size(); ++i)
+        _helpers.emplace_back(&FanOut::helper, this, i);
 }
 
 FanOut::~FanOut() {
@@ -12,7 +13,8 @@ FanOut::~FanOut() {
         _stopping = true;
     }
     _work.notify_all();
-    for (std::thread& t : _helpers) t.join();
+    for (std::thread& t : _helpers)
+        t.join();
 }
 
 void FanOut::finished(IoStatus status) {

@@ -20,8 +20,7 @@ namespace wlnsock {
 
 // Returns once every descriptor of `fds` is readable (or has failed), `wakeFd`
 // fires, or `spinNs` has passed.
-inline void awaitReadableSoon(const std::vector<int>& fds, int wakeFd,
-                              int64_t spinNs = wlnhandoff::kHandOffSpinNs) {
+inline void awaitReadableSoon(const std::vector<int>& fds, int wakeFd, int64_t spinNs = wlnhandoff::kHandOffSpinNs) {
     std::vector<pollfd> p;
     for (int fd : fds)
         if (fd >= 0) p.push_back({fd, POLLIN, 0});
