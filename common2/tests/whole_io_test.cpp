@@ -116,13 +116,18 @@ const Case kCases[] = {
      kelIoStatus::Done, 3},
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WholeIo : public testing::TestWithParam<Case> {};
 
 TEST_P(WholeIo, EndsAsExpected) {
     const Case& c = GetParam();
     Ends e;
+    const std::int64_t start = kelMonotonicMs();
     kelIoLimits limits;
-    limits.deadlineMs = c.deadlineInMs > 0 ? kelMonotonicMs() + c.deadlineInMs : 0;
+    limits.deadlineMs = c.deadlineInMs > 0 ? start + c.deadlineInMs : 0;
     limits.pauseMs = c.pauseMs;
     limits.stop = c.useStop ? &e.stop : nullptr;
     limits.wakeFd = c.useWake ? e.wake[0] : -1;
@@ -130,7 +135,6 @@ TEST_P(WholeIo, EndsAsExpected) {
     std::vector<char> buffer(c.size, 'y');
     std::thread peer([&] { c.peer(e); });
     if (c.peerFirst) peer.join();
-    const std::int64_t start = kelMonotonicMs();
     const kelIoResult r = c.op == Read ? kelReadWhole(e.fd[0], buffer.data(), c.size, limits)
                                        : kelWriteWhole(e.fd[0], buffer.data(), c.size, limits);
     const std::int64_t took = kelMonotonicMs() - start;
