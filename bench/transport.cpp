@@ -13,7 +13,7 @@
 // split of one synchronised swap into its stages (the buffer down the tree to
 // the last server's decode thread, the barrier star until server 1 leaves it,
 // the acknowledgement back until the next swap's buffer is sent) as shares of
-// the whole swap.
+// the whole swap, and the 99th percentile of those swaps against their median.
 //
 // With the MPI transports built, the same rounds and synchronised swaps run
 // under each flavour's launcher at the same numbers of servers, against that
@@ -142,6 +142,7 @@ void BM_SwapBarrier(benchmark::State& state) {
 // wln_swap and the harness servers' barrier times (one monotonic clock).
 struct SwapStages {
     double down = 0, barrier = 0, ack = 0;
+    double median = 0, p99 = 0;  // of the whole swaps, us
     double total() const { return down + barrier + ack; }
 };
 
@@ -178,6 +179,13 @@ bool measureSwapStages(int servers, int swaps, SwapStages& out) {
         out.barrier += (leave1 - lastEnter) / 1e3;
         out.ack += (sent[i + 1] - leave1) / 1e3;
     }
+    // The swaps' own spread, one swap from one send to the next.
+    std::vector<double> each;
+    for (int i = 1; i < swaps; ++i)
+        each.push_back((sent[i + 1] - sent[i]) / 1e3);
+    std::sort(each.begin(), each.end());
+    out.median = each[each.size() / 2];
+    out.p99 = each[std::min(each.size() - 1, each.size() * 99 / 100)];
     out.down /= swaps - 1;
     out.barrier /= swaps - 1;
     out.ack /= swaps - 1;
@@ -682,6 +690,8 @@ int main(int argc, char** argv) {
             for (const auto& [name, us] : parts)
                 table.row("shares", wlnbench::Table::format("swap stage %s, %d servers", name, servers), "-",
                           us / st.total(), wlnbench::Table::format("%.1f of %.1f us", us, st.total()));
+            table.row("shares", wlnbench::Table::format("swap p99 / median swap, %d servers", servers), "lower",
+                      st.p99 / st.median, wlnbench::Table::format("p99 %.1f us, median %.1f us", st.p99, st.median));
         }
 #ifdef WLN_BENCH_MPI
         if (!filtered) mpiRows(table);

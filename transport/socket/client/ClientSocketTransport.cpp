@@ -30,9 +30,6 @@ using wlnreply::MAX_REPLY_BYTES;
 constexpr int64_t kReapIntervalMs = 20;
 // Table and acknowledgements get at least this long after the registration.
 constexpr int64_t kTableGraceMs = 5000;
-// From this size a block goes to several relay targets from one thread each:
-// below it the copies take less time than handing them to the threads.
-constexpr int32_t kFanOutFrom = 256 * 1024;
 
 // The environment of one start: ours, with the values the server needs.
 std::vector<std::string> startEnvironment(int id, int port, const std::string& localAddress) {
@@ -335,7 +332,7 @@ bool ClientSocketTransport::sendRawData(const uint8_t* data, int32_t length) {
     IoStatus st;
     if (settings.displayFrom == 0)
         st = sendAll(serverSockets[0]->getFd(), data, length, -1, say::kRawFirstMsgs);
-    else if (fanOut && length >= kFanOutFrom)
+    else if (fanOut && length >= FAN_OUT_FROM)
         st = fanOut->send(data, length, say::kRawMsgs);
     else
         st = sendToAll(relayFds, data, length, -1, say::kRawMsgs);

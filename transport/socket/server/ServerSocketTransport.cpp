@@ -47,6 +47,8 @@ void ServerSocketTransport::terminate() {
 }
 
 void ServerSocketTransport::closeSockets() {
+    // The senders go before the connections they write to.
+    fanOut.reset();
     for (auto*& s : dataSockets) {
         delete s;
         s = nullptr;
@@ -191,6 +193,7 @@ bool ServerSocketTransport::initSockets() {
     forwardTable = buildForwardTable(n, settings.displayFrom);
     for (int t : relayTargets(forwardTable, n, serverId))
         relayFds.push_back(fdOf(t));
+    if (!relayFds.empty()) fanOut = std::make_unique<FanOut>(relayFds);
     parentIndex = parentOf(forwardTable, n, serverId);
     return true;
 }
@@ -396,9 +399,16 @@ DataBuffer* ServerSocketTransport::receive_buffer(bool start) {
                       sendRawData(joinHeader(joined, raw, b->data, length), static_cast<int32_t>(sizeof raw) + length);
         } else {
             // A large one goes on while it arrives: its header at once, then
-            // every part as soon as it is here.
-            relayed = sendRawData(raw, sizeof raw) && relayAll(parent, b->data, length, relayFds, wake.fd(),
-                                                               say::kWholeMsgs, say::kRelayMsgs) == IoStatus::Done;
+            // every part as soon as it is here, from a sending thread for
+            // each target once the buffer is large enough to pay for them.
+            relayed = sendRawData(raw, sizeof raw);
+            if (relayed) {
+                const IoStatus st =
+                    fanOut && length >= FAN_OUT_FROM
+                        ? fanOut->relay(parent, b->data, length, wake.fd(), say::kWholeMsgs, say::kRelayMsgs)
+                        : relayAll(parent, b->data, length, relayFds, wake.fd(), say::kWholeMsgs, say::kRelayMsgs);
+                relayed = st == IoStatus::Done;
+            }
         }
         if (!relayed) {
             freeDataBuffer(b);

@@ -13,6 +13,7 @@
 #include "ServerTransport.h"
 #include "StartGate.h"
 #include "ConnectionSetup.h"
+#include "FanOut.h"
 #include "HeaderCodec.h"
 #include "RelayTree.h"
 #include "SocketSettings.h"
@@ -96,6 +97,9 @@ private:
     kelTCPSocket* barrierSocket = nullptr;      // servers 2 to N: to server 1
     std::vector<int> forwardTable;
     std::vector<int> relayFds;
+    // Large whole buffers are passed on by a sending thread for each target
+    // while this thread receives them.
+    std::unique_ptr<wlnsock::FanOut> fanOut;
     int parentIndex = 0;
     int serverId;
     bool framingWarned = false;

@@ -180,42 +180,70 @@ TEST(TransferEngine, ExchangesLargeBlocksBothWays) {
     EXPECT_EQ(inB, outA);
 }
 
+// The two relays: the transfer loop alone, and the sending thread for each
+// target.
+struct RelayCase {
+    const char* name;
+    bool helpers;
+};
+IoStatus relayWith(const RelayCase& c, int from, uint8_t* data, int64_t length, const std::vector<int>& to,
+                   int wakeFd) {
+    if (!c.helpers) return relayAll(from, data, length, to, wakeFd, {}, {});
+    FanOut fan(to);
+    return fan.relay(from, data, length, wakeFd, {}, {});
+}
+
 // A relay passes each part on as it arrives: the targets hold the first half
 // while the second has not been sent yet, and a target that reads late holds
 // up neither the other target nor the receive beyond what its socket holds.
 TEST(TransferEngine, RelayPassesPartsOnWhileItReceives) {
-    Pair in, fast, slow;
-    const size_t n = 3 << 20, half = n / 2;
-    std::vector<uint8_t> block(n), relayed(n), gotFast(n), gotSlow(n);
-    for (size_t i = 0; i < n; ++i)
-        block[i] = static_cast<uint8_t>(i * 11 + 3);
-    // A relay that waited for the whole block would stall this test: bounded.
-    const int64_t deadline = monotonicMs() + 30000;
-    WakePipe stopRelay;
-    IoStatus relaySt = IoStatus::Failed;
-    std::thread relay([&] { relaySt = relayAll(in.b, relayed.data(), n, {fast.a, slow.a}, stopRelay.fd(), {}, {}); });
-    EXPECT_EQ(sendAll(in.a, block.data(), half, -1, {}, deadline), IoStatus::Done);
-    // The fast target gets the whole first half before any of the rest is sent.
-    EXPECT_EQ(recvAll(fast.b, gotFast.data(), half, -1, {}, deadline), IoStatus::Done);
-    std::thread sender([&] { sendAll(in.a, block.data() + half, n - half, -1, {}, deadline); });
-    EXPECT_EQ(recvAll(fast.b, gotFast.data() + half, n - half, -1, {}, deadline), IoStatus::Done);
-    // Only now does the slow target start to read.
-    EXPECT_EQ(recvAll(slow.b, gotSlow.data(), n, -1, {}, deadline), IoStatus::Done);
-    stopRelay.fire();  // ends the relay should anything be missing
-    sender.join();
-    relay.join();
-    EXPECT_EQ(relaySt, IoStatus::Done);
-    EXPECT_EQ(relayed, block);
-    EXPECT_EQ(gotFast, block);
-    EXPECT_EQ(gotSlow, block);
+    for (const RelayCase& c : {RelayCase{"transfer loop", false}, RelayCase{"sending threads", true}}) {
+        SCOPED_TRACE(c.name);
+        Pair in, fast, slow;
+        const size_t n = 3 << 20, half = n / 2;
+        std::vector<uint8_t> block(n), relayed(n), gotFast(n), gotSlow(n);
+        for (size_t i = 0; i < n; ++i)
+            block[i] = static_cast<uint8_t>(i * 11 + 3);
+        // A relay that waited for the whole block would stall this test: bounded.
+        const int64_t deadline = monotonicMs() + 30000;
+        WakePipe stopRelay;
+        IoStatus relaySt = IoStatus::Failed;
+        std::thread relay([&] { relaySt = relayWith(c, in.b, relayed.data(), n, {fast.a, slow.a}, stopRelay.fd()); });
+        EXPECT_EQ(sendAll(in.a, block.data(), half, -1, {}, deadline), IoStatus::Done);
+        // The fast target gets the whole first half before any of the rest is sent.
+        EXPECT_EQ(recvAll(fast.b, gotFast.data(), half, -1, {}, deadline), IoStatus::Done);
+        std::thread sender([&] { sendAll(in.a, block.data() + half, n - half, -1, {}, deadline); });
+        EXPECT_EQ(recvAll(fast.b, gotFast.data() + half, n - half, -1, {}, deadline), IoStatus::Done);
+        // Only now does the slow target start to read.
+        EXPECT_EQ(recvAll(slow.b, gotSlow.data(), n, -1, {}, deadline), IoStatus::Done);
+        stopRelay.fire();  // ends the relay should anything be missing
+        sender.join();
+        relay.join();
+        EXPECT_EQ(relaySt, IoStatus::Done);
+        EXPECT_EQ(relayed, block);
+        EXPECT_EQ(gotFast, block);
+        EXPECT_EQ(gotSlow, block);
 
-    // A target that has gone fails the relay.
-    Pair from, gone;
-    ::close(gone.b);
-    gone.b = -1;
-    std::vector<uint8_t> small(1000, 1);
-    EXPECT_EQ(sendAll(from.a, small.data(), small.size(), -1, {}), IoStatus::Done);
-    EXPECT_EQ(relayAll(from.b, small.data(), small.size(), {gone.a}, -1, {}, {}), IoStatus::Failed);
+        // A target that has gone fails the relay, and so does a source that
+        // closes early.
+        Pair from, gone;
+        ::close(gone.b);
+        gone.b = -1;
+        std::vector<uint8_t> small(1000, 1);
+        EXPECT_EQ(sendAll(from.a, small.data(), small.size(), -1, {}), IoStatus::Done);
+        EXPECT_EQ(relayWith(c, from.b, small.data(), small.size(), {gone.a}, -1), IoStatus::Failed);
+        Pair cut, target;
+        EXPECT_EQ(sendAll(cut.a, small.data(), small.size(), -1, {}), IoStatus::Done);
+        ::close(cut.a);
+        cut.a = -1;
+        std::vector<uint8_t> more(2000);
+        EXPECT_EQ(relayWith(c, cut.b, more.data(), more.size(), {target.a}, -1), IoStatus::Failed);
+        // A wake ends a relay that waits for its source.
+        Pair idle, to;
+        WakePipe stop;
+        stop.fire();
+        EXPECT_EQ(relayWith(c, idle.b, more.data(), more.size(), {to.a}, stop.fd()), IoStatus::Woken);
+    }
 }
 
 TEST(TransferEngine, ClosedPeerFailsAndWakeEnds) {
