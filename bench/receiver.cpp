@@ -107,14 +107,12 @@ public:
         std::lock_guard<std::mutex> g(lock);
         return copied[window];
     }
+    // Woken by each copy: a sender that polled instead would take turns on
+    // the processors from the receiver's own threads, the more the more
+    // senders run at once.
     bool waitCopies(unsigned long window, int n, int ms = 3000) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-        while (copies(window) < n)
-            if (Clock::now() > deadline)
-                return false;
-            else
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-        return true;
+        std::unique_lock<std::mutex> l(lock);
+        return copiedChanged.wait_for(l, std::chrono::milliseconds(ms), [&] { return copied[window] >= n; });
     }
     std::vector<Clock::time_point> callTimes(unsigned long window) {
         std::lock_guard<std::mutex> g(lock);
@@ -135,10 +133,11 @@ private:
             PXS_RenderFrame(w, buffer.data(), int(W), &region);
             l.lock();
             ++copied[w];
+            copiedChanged.notify_all();
         }
     }
     std::mutex lock;
-    std::condition_variable wake;
+    std::condition_variable wake, copiedChanged;
     std::map<unsigned long, int> pending, copied;
     std::map<unsigned long, std::vector<Clock::time_point>> calls;
     std::map<unsigned long, std::thread> workers;
