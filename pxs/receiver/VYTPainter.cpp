@@ -1,6 +1,7 @@
 #include "VYTPainter.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "decompressThread.h"
 #include "kelHighResTimer.h"
@@ -100,11 +101,20 @@ void reset(UDPMsg* m) {
     m->freeUDPMsg();
 }
 
+// A TCP frame's image stays for a later frame to decode into.
+void keepImage(pxsSpareImages& spare, TCPMsg* m) {
+    spare.keep(m->out, m->outCapacity);
+    m->out = nullptr;
+    m->outCapacity = 0;
+}
+void keepImage(pxsSpareImages&, UDPMsg*) {}
+
 // Resets the message into the pool, or destroys it when the pool is full.
 template <class Msg>
-void returnToPool(kelMutex& lock, kelList<Msg*>& pool, int limit, Msg* msg) {
+void returnToPool(kelMutex& lock, kelList<Msg*>& pool, int limit, pxsSpareImages& spare, Msg* msg) {
     if (!msg) return;
     lock.lock();
+    keepImage(spare, msg);
     bool keep = pool.length() < limit;
     if (keep) {
         reset(msg);
@@ -129,11 +139,11 @@ UDPMsg* VYTPainter::allocUDPMsg(kelDecompressor* decompressor, unsigned window, 
 }
 
 void VYTPainter::freeTCPMsg(TCPMsg* msg) {
-    returnToPool(poolLock, freeTCPMsgs, TCP_POOL_LIMIT, msg);
+    returnToPool(poolLock, freeTCPMsgs, TCP_POOL_LIMIT, spareImages, msg);
 }
 
 void VYTPainter::freeUDPMsg(UDPMsg* msg) {
-    returnToPool(poolLock, freeUDPMsgs, UDP_POOL_LIMIT, msg);
+    returnToPool(poolLock, freeUDPMsgs, UDP_POOL_LIMIT, spareImages, msg);
 }
 
 void VYTPainter::pushTCPMsg(TCPMsg* msg) {
@@ -218,6 +228,24 @@ int VYTPainter::pooledTCP() {
     int n = freeTCPMsgs.length();
     poolLock.unlock();
     return n;
+}
+
+int VYTPainter::spareImageCount() {
+    poolLock.lock();
+    int n = spareImages.count();
+    poolLock.unlock();
+    return n;
+}
+
+unsigned char* VYTPainter::takeImage(std::uint64_t size, std::uint64_t& capacity) {
+    poolLock.lock();
+    unsigned char* image = spareImages.take(size, capacity);
+    poolLock.unlock();
+    if (!image) {
+        image = static_cast<unsigned char*>(std::malloc(size));
+        capacity = image ? size : 0;
+    }
+    return image;
 }
 
 int VYTPainter::pooledUDP() {

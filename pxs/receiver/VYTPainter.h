@@ -28,6 +28,7 @@
 #include "kelSemaphore.h"
 #include "kelThread.h"
 #include "pxsRegion.h"
+#include "pxsSpareImages.h"
 #include "pxsWorker.h"
 
 class VYTPainter : public pxsWorker<VYTPainter> {
@@ -46,6 +47,11 @@ public:
     void freeUDPMsg(UDPMsg* msg);
     void pushTCPMsg(TCPMsg* msg);
     void pushUDPMsg(UDPMsg* msg);
+    // A buffer (malloc) of at least `size` bytes for a TCP frame's image, with
+    // its capacity: the image of a frame returned earlier when one is large
+    // enough; null when none can be had. A TCP frame returned to the pool
+    // leaves its image for this.
+    unsigned char* takeImage(std::uint64_t size, std::uint64_t& capacity);
 
     void createWindow(unsigned id);
     void freeWindow(unsigned id);
@@ -63,10 +69,12 @@ public:
     // For tests: messages pooled, and messages waiting in the incoming queues.
     int pooledTCP();
     int pooledUDP();
+    int spareImageCount();
 
     kelMutex poolLock;
     kelList<TCPMsg*> freeTCPMsgs;
     kelList<UDPMsg*> freeUDPMsgs;
+    pxsSpareImages spareImages;  // poolLock
     kelList<TCPMsg*> inTCPMsgs;
     kelList<UDPMsg*> inUDPMsgs;
     kelMutex windowLock;

@@ -159,7 +159,7 @@ void VYTWindow::progressFrames(VYTPainter* painter, decompressThread* decoder) {
 
 // Gives a partial update its base: a copy of the newest decoded image. False
 // when there is none or the sizes do not fit.
-bool VYTWindow::startPartial(VYTPainter*, TCPMsg* msg) {
+bool VYTWindow::startPartial(VYTPainter* painter, TCPMsg* msg) {
     const unsigned char* baseOut = nullptr;
     std::int32_t baseSize = 0;
     std::int64_t baseHeight = 0;
@@ -190,12 +190,8 @@ bool VYTWindow::startPartial(VYTPainter*, TCPMsg* msg) {
     msg->mh = static_cast<std::int32_t>(baseHeight);
     std::uint64_t size = std::max({std::uint64_t(baseSize), before, after});
     std::free(msg->out);
-    msg->out = static_cast<unsigned char*>(std::malloc(size));
-    if (!msg->out) {
-        msg->outCapacity = 0;
-        return false;
-    }
-    msg->outCapacity = size;
+    msg->out = painter->takeImage(size, msg->outCapacity);
+    if (!msg->out) return false;
     std::memcpy(msg->out, baseOut, std::size_t(baseSize));
     return true;
 }

@@ -144,9 +144,13 @@ bool decompressThread::decompressPatch(TCPMsg* msg) {
         const std::uint64_t size = pxsImageBytes(W, H);
         if (size == 0) return fail();
         if (!msg->out) {
-            msg->out = static_cast<unsigned char*>(std::malloc(size));
+            if (painter) {
+                msg->out = painter->takeImage(size, msg->outCapacity);
+            } else {
+                msg->out = static_cast<unsigned char*>(std::malloc(size));
+                msg->outCapacity = msg->out ? size : 0;
+            }
             if (!msg->out) return fail();
-            msg->outCapacity = size;
         } else if (msg->outCapacity < size) {
             return fail();
         }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ConferenceTestSupport.h"
+#include "VYTPainter.h"
 #include "decompressThread.h"
 #include "receiver_test_support.h"
 
@@ -66,6 +67,44 @@ TEST_F(Decode, WholeFramesStackTheirBands) {
         for (std::size_t i = 0; i < img.size(); i += 4)
             ASSERT_EQ(0, std::memcmp(&msg.out[i], &img[i], 3)) << "pixel " << i / 4;
     }
+}
+
+// A frame returned to the painter leaves its image for the next frame: the
+// next frame decodes into that buffer, over the older picture, exactly.
+TEST_F(Decode, FramesDecodeIntoTheImagesOfReturnedFrames) {
+    constexpr unsigned W = 29, H = 8;
+    VYTPainter painter;
+    decoder.painter = &painter;
+    auto decode = [&](const Bytes& img, unsigned height) {
+        auto* msg = new TCPMsg;
+        TCPMsg end;
+        msg->header = header(1, PXS_MSG_DATA, 1, 0, 0, W, height, KEL_CODEC_RLE);
+        int length = 0;
+        unsigned char* data = band(img, W, 0, height, &length);
+        msg->pushData(data, 0, 0, W, height, length);
+        end.header = header(1, PXS_MSG_END, 1, 0, 0, W, height, KEL_CODEC_RLE);
+        EXPECT_TRUE(msg->isFull(&end));
+        EXPECT_TRUE(decoder.decompressPatch(msg));
+        for (std::size_t i = 0; i < std::size_t(W) * height * 4; i += 4)
+            EXPECT_EQ(0, std::memcmp(&msg->out[i], &img[i], 3)) << "pixel " << i / 4;
+        return msg;
+    };
+    TCPMsg* first = decode(randomImage(W, H, 4), H);
+    unsigned char* image = first->out;
+    painter.freeTCPMsg(first);
+    EXPECT_EQ(painter.spareImageCount(), 1);
+    TCPMsg* second = decode(randomImage(W, H, 5), H);
+    EXPECT_EQ(second->out, image);
+    EXPECT_EQ(painter.spareImageCount(), 0);
+    painter.freeTCPMsg(second);
+    // A smaller frame fits in it too; a larger one gets a buffer of its own.
+    TCPMsg* smaller = decode(randomImage(W, H / 2, 6), H / 2);
+    EXPECT_EQ(smaller->out, image);
+    TCPMsg* larger = decode(randomImage(W, 2 * H, 7), 2 * H);
+    EXPECT_NE(larger->out, image);
+    painter.freeTCPMsg(smaller);
+    painter.freeTCPMsg(larger);
+    EXPECT_EQ(painter.spareImageCount(), 2);
 }
 
 TEST_F(Decode, PartialUpdatesLandOnTheBaseImage) {
