@@ -9,8 +9,7 @@ pxsSpareImages::~pxsSpareImages() {
 
 unsigned char* pxsSpareImages::take(std::uint64_t size, std::uint64_t& capacity) {
     for (int i = _count - 1; i >= 0; --i) {
-        if (_images[i].capacity < size)
-            continue;
+        if (_images[i].capacity < size) continue;
         unsigned char* image = _images[i].data;
         capacity = _images[i].capacity;
         _bytes -= capacity;
@@ -23,8 +22,7 @@ unsigned char* pxsSpareImages::take(std::uint64_t size, std::uint64_t& capacity)
 }
 
 void pxsSpareImages::keep(unsigned char* image, std::uint64_t capacity) {
-    if (!image)
-        return;
+    if (!image) return;
     if (capacity == 0 || capacity > BYTES) {
         std::free(image);
         return;

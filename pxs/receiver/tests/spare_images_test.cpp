@@ -10,7 +10,9 @@
 
 namespace {
 
-unsigned char* buffer(std::uint64_t size) { return static_cast<unsigned char*>(std::malloc(size)); }
+unsigned char* buffer(std::uint64_t size) {
+    return static_cast<unsigned char*>(std::malloc(size));
+}
 
 }  // namespace
 
