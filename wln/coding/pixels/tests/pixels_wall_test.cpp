@@ -118,16 +118,22 @@ void encodeScene(StreamEncoder& e) {
     e.i32(static_cast<int32_t>(px.size())).raw(px.data(), px.size());
 }
 
-// zoom: the scale of the application window, by which the wall enlarges images.
-void drawScene(float zoom) {
-    glViewport(0, 0, kWall, kWall);
+// A frame of the reference: the viewport and a projection in pixels of w x h,
+// cleared to grey.
+void clearReference(int w, int h) {
+    glViewport(0, 0, w, h);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    glOrtho(0, kWall, 0, kWall, -1, 1);
+    glOrtho(0, w, 0, h, -1, 1);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glClearColor(0.25f, 0.25f, 0.25f, 1);
     glClear(GL_COLOR_BUFFER_BIT);
+}
+
+// zoom: the scale of the application window, by which the wall enlarges images.
+void drawScene(float zoom) {
+    clearReference(kWall, kWall);
     for (const Rect& q : kScene) {
         glColor3f(q.r, q.g, q.b);
         glRectf(q.x0, q.y0, q.x1, q.y1);
@@ -412,14 +418,7 @@ TEST_P(PixelsAllGather, CopyAnswersTheApplicationsAllGather) {
         const std::vector<unsigned char> got = readWall(c, 0, 0, kWide, kTile, &why);
         Reference ref(local, kWide, kTile);
         ASSERT_TRUE(ref.ok());
-        glViewport(0, 0, kWide, kTile);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0, kWide, 0, kTile, -1, 1);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glClearColor(0.25f, 0.25f, 0.25f, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
+        clearReference(kWide, kTile);
         glColor3f(1, 0, 0);
         glRectf(10, 10, 60, 50);
         glColor3f(0, 0, 1);
