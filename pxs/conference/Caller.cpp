@@ -17,6 +17,7 @@
 #include "Portmanager.h"
 #include "kelIPAddr.h"
 #include "kelUtil.h"
+#include "kelWholeIo.h"
 
 namespace {
 
@@ -203,14 +204,9 @@ int Caller::send(const char* message) const {
 bool Caller::send_on(const Caller* target, const char* message) const {
     const size_t length = std::strlen(message) + 1;
     target->m_send_lock.lock();
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = target->m_socket->write(message + done, length - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    const bool sent = kelWriteWhole(target->m_socket->getFd(), message, length).ok();
     target->m_send_lock.unlock();
-    return done == length;
+    return sent;
 }
 
 bool Caller::startreadthread() {
