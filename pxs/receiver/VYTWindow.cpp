@@ -123,7 +123,7 @@ void VYTWindow::progressFrames(VYTPainter* painter, decompressThread* decoder) {
         kellprintf(1, V, "VYTWindow::progressFrames() - win %d - new frame ready for paint\n", windowId);
         show();
     }
-    if (!readyTCP && !readyUDP && (decodingTCP || decodingUDP)) {
+    while (!readyTCP && !readyUDP && (decodingTCP || decodingUDP)) {
         kellprintf(1, V,
                    "VYTWindow::progressFrames() - win %d - checking if decompression finished "
                    "(%lx,%lx)\n",
@@ -132,28 +132,44 @@ void VYTWindow::progressFrames(VYTPainter* painter, decompressThread* decoder) {
                      "VYTWindow::progressFrames() - win %d - ERROR TCP decompression failed\n", windowId) &&
             !collect(decodingUDP, readyUDP, painter, &VYTPainter::freeUDPMsg,
                      "VYTWindow::progressFrames() - win %d - ERROR UCP decompression failed\n", windowId))
-            return;  // still decoding
+            break;  // still decoding
+        // The frame handed over behind it decodes now, or has already.
+        decodingTCP = nextTCP;
+        decodingUDP = nextUDP;
+        nextTCP = nullptr;
+        nextUDP = nullptr;
         if (!shownTCP && !shownUDP && (readyTCP || readyUDP)) {
             kellprintf(1, V, "VYTWindow::progressFrames() - win %d - new frame ready for paint (2)\n", windowId);
             show();
         }
     }
-    if (decodingTCP || decodingUDP || (!pendingTCP && !pendingUDP)) return;
+    if (!pendingTCP && !pendingUDP) return;
+    if (!decodingTCP && !decodingUDP) {
+        startDecoding(painter, decoder, decodingTCP, decodingUDP);
+        return;
+    }
+    // A partial update needs the frame before it decoded first; a whole frame
+    // waits while decoded frames wait for the host.
+    const bool whole = pendingUDP || pendingTCP->full;
+    if (whole && !nextTCP && !nextUDP && !readyTCP && !readyUDP) startDecoding(painter, decoder, nextTCP, nextUDP);
+}
+
+void VYTWindow::startDecoding(VYTPainter* painter, decompressThread* decoder, TCPMsg*& tcp, UDPMsg*& udp) {
     kellprintf(1, V, "progressFrames() - win %d - new frame ready for decompress\n", windowId);
-    decodingTCP = pendingTCP;
-    decodingUDP = pendingUDP;
+    tcp = pendingTCP;
+    udp = pendingUDP;
     pendingTCP = deferredTCP;  // a partial update that waited for this frame
     pendingUDP = nullptr;
     deferredTCP = nullptr;
-    if (decodingUDP) {
-        decodingUDP->doneSignal = &painter->wakeup;
-        decoder->decompress(decodingUDP);
-    } else if (decodingTCP->full || startPartial(painter, decodingTCP)) {
-        decodingTCP->doneSignal = &painter->wakeup;
-        decoder->decompress(decodingTCP);
+    if (udp) {
+        udp->doneSignal = &painter->wakeup;
+        decoder->decompress(udp);
+    } else if (tcp->full || startPartial(painter, tcp)) {
+        tcp->doneSignal = &painter->wakeup;
+        decoder->decompress(tcp);
     } else {
-        painter->freeTCPMsg(decodingTCP);
-        decodingTCP = nullptr;
+        painter->freeTCPMsg(tcp);
+        tcp = nullptr;
     }
 }
 
@@ -271,14 +287,16 @@ void VYTWindow::freeData(VYTPainter* painter) {
     painter->freeUDPMsg(shownUDP);
     dropPending(painter);
     // The decoder returns a message it is still decoding once it has finished.
-    if (decodingTCP && decodingTCP->handOver.abandon()) painter->freeTCPMsg(decodingTCP);
-    if (decodingUDP && decodingUDP->handOver.abandon()) painter->freeUDPMsg(decodingUDP);
+    for (TCPMsg* m : {nextTCP, decodingTCP})
+        if (m && m->handOver.abandon()) painter->freeTCPMsg(m);
+    for (UDPMsg* m : {nextUDP, decodingUDP})
+        if (m && m->handOver.abandon()) painter->freeUDPMsg(m);
     painter->freeTCPMsg(readyTCP);
     painter->freeUDPMsg(readyUDP);
     painter->freeTCPMsg(oldTCP);
     painter->freeUDPMsg(oldUDP);
-    shownTCP = readyTCP = oldTCP = decodingTCP = nullptr;
-    shownUDP = readyUDP = oldUDP = decodingUDP = nullptr;
+    shownTCP = readyTCP = oldTCP = decodingTCP = nextTCP = nullptr;
+    shownUDP = readyUDP = oldUDP = decodingUDP = nextUDP = nullptr;
 }
 
 void VYTWindow::framePerScd() {

@@ -1,8 +1,15 @@
 // The frames of one host window on their way from the receivers to the host's
-// buffer, in five stages that each hold at most one frame (of either kind):
-// pending (the newest arrival), decoding, ready, shown (the host was told) and
-// old (the last frame copied, kept for repaints and as the base of partial
-// updates). A slow host or decoder makes frames drop instead of queueing.
+// buffer, in six stages that each hold at most one frame (of either kind):
+// pending (the newest arrival), next (handed to the decoder behind the frame
+// decoding), decoding, ready, shown (the host was told) and old (the last frame
+// copied, kept for repaints and as the base of partial updates). A slow host or
+// decoder makes frames drop instead of queueing.
+//
+// A whole frame goes to the decoder as next while the one before it decodes,
+// as long as no decoded frame waits for the host: the decoder then goes from
+// one frame to the next without waiting for the painter's thread to collect
+// the first, which costs two thread wake-ups a frame otherwise. Decoded frames
+// move on in the order they were handed over.
 //
 // Every operation runs under the painter's window lock; the painter passes
 // itself so that messages can go back to its pools.
@@ -54,6 +61,8 @@ public:
     TCPMsg* pendingTCP = nullptr;
     UDPMsg* pendingUDP = nullptr;
     TCPMsg* deferredTCP = nullptr;
+    TCPMsg* nextTCP = nullptr;
+    UDPMsg* nextUDP = nullptr;
     TCPMsg* decodingTCP = nullptr;
     UDPMsg* decodingUDP = nullptr;
     TCPMsg* readyTCP = nullptr;
@@ -67,5 +76,8 @@ public:
 private:
     void show();
     bool startPartial(VYTPainter* painter, TCPMsg* msg);
+    // Moves the pending frame to `tcp` or `udp` (the decoding or the next
+    // stage) and hands it to the decoder.
+    void startDecoding(VYTPainter* painter, decompressThread* decoder, TCPMsg*& tcp, UDPMsg*& udp);
     void dropPending(VYTPainter* painter);
 };

@@ -84,12 +84,14 @@ decompressThread::decompressThread() = default;
 
 decompressThread::~decompressThread() = default;
 
+// In the order handed over: a window's next frame comes after the one it
+// decodes.
 void decompressThread::decompress(TCPMsg* msg) {
-    handIn(tcpQueue, msg, true);
+    handIn(tcpQueue, msg, false);
 }
 
 void decompressThread::decompress(UDPMsg* msg) {
-    handIn(udpQueue, msg, true);
+    handIn(udpQueue, msg, false);
 }
 
 void decompressThread::svc() {

@@ -158,6 +158,60 @@ TEST_F(WindowTest, ASlowHostSeesTheNewestFrameOnce) {
     EXPECT_EQ(FrameReadyLog::count(1), 2);
 }
 
+// The decoder need not wait for the painter between two frames: a whole
+// frame goes to it behind the one decoding, unless a decoded frame waits for
+// the host or the frame is a partial update.
+TEST_F(WindowTest, AWholeFrameIsHandedOverBehindTheOneDecoding) {
+    auto queued = [&] {
+        std::string s;
+        for (TCPMsg* t : decoder.tcpQueue)
+            s += "T" + std::to_string(t->header.frame);
+        for (UDPMsg* u : decoder.udpQueue)
+            s += "U" + std::to_string(u->frame);
+        return s;
+    };
+    window.pushTCPMsg(&painter, tcp(1));
+    progress();
+    window.pushTCPMsg(&painter, tcp(2));
+    progress();
+    EXPECT_EQ(queued(), "T1T2");  // in the order handed over
+    EXPECT_EQ(pending(), "");
+    // Both decoded: they move on in order, the first shown.
+    decodeAll(true);
+    progress();
+    EXPECT_EQ(window.shownTCP->header.frame, 1u);
+    EXPECT_EQ(window.readyTCP->header.frame, 2u);
+    EXPECT_EQ(FrameReadyLog::count(1), 1);
+
+    // Frame 3 decodes; frame 4 waits while frame 2 waits for the host.
+    window.pushTCPMsg(&painter, tcp(3));
+    progress();
+    window.pushTCPMsg(&painter, tcp(4));
+    progress();
+    EXPECT_EQ(queued(), "T3");
+    EXPECT_EQ(pending(), "T4");
+    // Once the host has it, frame 4 follows frame 3 into the decoder.
+    render();
+    progress();
+    EXPECT_EQ(window.shownTCP->header.frame, 2u);
+    EXPECT_EQ(queued(), "T3T4");
+    // A partial update waits for the frame before it.
+    window.pushTCPMsg(&painter, tcp(5, false));
+    progress();
+    EXPECT_EQ(pending(), "T5");
+    EXPECT_EQ(queued(), "T3T4");
+    // Failed frames pass their place on; the partial update then starts on
+    // the newest image, frame 2's.
+    decodeAll(false);
+    render();
+    progress();
+    EXPECT_EQ(window.readyTCP, nullptr);
+    ASSERT_NE(window.decodingTCP, nullptr);
+    EXPECT_EQ(window.decodingTCP->header.frame, 5u);
+    EXPECT_EQ(window.decodingTCP->out[0], 2);
+    EXPECT_EQ(queued(), "T5");
+}
+
 TEST_F(WindowTest, AFailedDecodeLetsThePendingFrameStart) {
     window.pushTCPMsg(&painter, tcp(1));
     progress();
