@@ -87,6 +87,10 @@ bool ClientTransport::requestWaits(int kind) {
     return kind != CMPI_FLUSH && kind != CMPI_FLUSH_2;
 }
 
+bool ClientTransport::wakesWhenSent(int kind, bool overMPI) {
+    return !overMPI && (kind == CMPI_SWAP_SYNC || kind == CMPI_SYNC);
+}
+
 DataBuffer* ClientTransport::allocDataBuffer(int size) {
     const int def = getWLNDefaultBuffer();
     if (size > def) {
@@ -182,6 +186,10 @@ void ClientTransport::dropRequest(cmpi_op* op) {
     DataBuffer* b = op->buffer;
     op->buffer = nullptr;
     freeDataBuffer(b);
+    releaseRequest(op);
+}
+
+void ClientTransport::releaseRequest(cmpi_op* op) {
     if (requestWaits(op->kind))
         op->done.V();
     else

@@ -82,6 +82,11 @@ public:
     static int requestFlags(int kind, bool overMPI);
     // Whether the caller of a request kind waits for it.
     static bool requestWaits(int kind);
+    // Whether the caller of a request kind goes on as soon as its buffer is
+    // sent: a swap or a sync over sockets, where the next request reads the
+    // acknowledgement. Over MPI the caller waits for the barrier or the
+    // acknowledgement itself.
+    static bool wakesWhenSent(int kind, bool overMPI);
 
     // A buffer set up for filling. Above the default size a private buffer of
     // exactly `size` bytes (null above DataBuffer::MAX_CAPACITY); otherwise a
@@ -122,6 +127,76 @@ public:
     // ends the program with status 20.
     static void* allocReply(int64_t bytes);
 
+    // How a request's buffer went out: as asked; without asking for answers,
+    // because the request cannot be carried (its caller gets nothing); or not
+    // at all, because the transport no longer works.
+    enum class Sent { Done, Refused, Lost };
+    // Why a request loop ended: a terminate request was served, the transport
+    // was stopped, or it no longer works.
+    enum class LoopEnd { Terminated, Stopped, Lost };
+
+    // The transport thread's request loop: serves requests in order until a
+    // terminate request, a stop or a failure. For each request it sends the
+    // buffer with `send(op, buffer, flags)`, which gives the buffer back and
+    // says how it went out, then does the kind's own work with
+    // `carry(kind, op)`, which says whether the transport still works. The loop
+    // completes every request as its kind requires:
+    // - a kind that sends nothing: buffer back, caller woken, carry not asked;
+    // - kinds 1 to 5: carry delivers (deliverAnswer, deliverParts), also when it fails;
+    // - kinds 0, 6 and 7: caller woken after carry, or before it when the kind
+    //   wakes as soon as the buffer is sent; carry then gets a null request,
+    //   because its caller may already have reused it;
+    // - flushes: recycled after carry;
+    // - CMPI_TERMINATE: carry ends the stream, then the caller is woken.
+    // A refused or lost buffer wakes the caller (or recycles a flush) and
+    // skips carry.
+    template <class Send, class Carry>
+    LoopEnd serveRequests(bool overMPI, Send&& send, Carry&& carry) {
+        for (;;) {
+            cmpi_op* op = cmpiDequeue();
+            if (!op) continue;
+            if (isStopRequest(op)) return LoopEnd::Stopped;
+            // The request may be reused by its caller once woken.
+            const int kind = op->kind;
+            if (kind == CMPI_TERMINATE) {
+                carry(kind, op);
+                op->done.V();
+                return LoopEnd::Terminated;
+            }
+            const int flags = requestFlags(kind, overMPI);
+            if (flags < 0) {
+                dropRequest(op);
+                continue;
+            }
+            DataBuffer* buffer = op->buffer;
+            op->buffer = nullptr;
+            const Sent sent = send(op, buffer, flags);
+            if (sent != Sent::Done) {
+                releaseRequest(op);
+                if (sent == Sent::Lost) return LoopEnd::Lost;
+                continue;
+            }
+            const bool early = wakesWhenSent(kind, overMPI);
+            if (early) op->done.V();
+            const bool good = carry(kind, early ? nullptr : op);
+            switch (kind) {
+            case CMPI_GET_ONE_FIXED:
+            case CMPI_SWAP_SYNC:
+            case CMPI_SYNC:
+                if (!early) op->done.V();
+                break;
+            case CMPI_FLUSH:
+            case CMPI_FLUSH_2:
+                free_cmpi_op(op);
+                break;
+            default:
+                // Kinds 1 to 5: carry has completed them.
+                break;
+            }
+            if (!good) return LoopEnd::Lost;
+        }
+    }
+
     // Stops the transport: queued requests are dropped (buffers back to the
     // pool, waiters woken with nothing delivered), buffer waiters are released,
     // and later requests return at once. A transport thread calls it when its
@@ -149,6 +224,9 @@ private:
     cmpi_op* newRequest(int kind, DataBuffer* buffer);
     void submit(cmpi_op* op);
     void dropRequest(cmpi_op* op);
+    // Completes a request with nothing delivered: the caller is woken, a
+    // request nobody waits for is recycled.
+    void releaseRequest(cmpi_op* op);
     // Serves one of the CMPI_GATHER_* kinds; true when the parts arrived.
     bool gather(int kind, DataBuffer* buffer, void* own, int length, void** results, int** lengths);
 };

@@ -256,35 +256,10 @@ int ClientMPITransport::threadBody() {
     }
     gate.open();
 
-    bool lost = false;
-    for (;;) {
-        cmpi_op* op = cmpiDequeue();
-        if (!op) continue;
-        if (isStopRequest(op)) break;
-        if (op->kind == CMPI_TERMINATE) {
-            // End of the stream, then MPI's own end, then the proxy's.
-            uint8_t end[8];
-            wlnstream::encodeDataHeader({-1, 0}, false, end);
-            int n = 0;
-            MPI_Isend(end, sizeof end, MPI_BYTE, 1, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
-            if (worldSize > 2) MPI_Isend(end, sizeof end, MPI_BYTE, 2, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
-            // MPI_Finalize waits for every process of the job, and a library may
-            // end this process when one is gone meanwhile: every server first
-            // reports that it has reached the end of the stream.
-            if (wait(n, requests.data(), "sending the end of the stream") == Wait::Done && endsReported()) {
-                freeCommunicators(comms);
-                if (ok(MPI_Finalize(), "MPI_Finalize")) initialised = false;
-            }
-            closeProxy(!initialised);
-            op->done.V();
-            break;
-        }
-        if (!process(op)) {
-            lost = true;
-            break;
-        }
-    }
-    if (lost) {
+    const LoopEnd end = serveRequests(
+        true, [this](cmpi_op* op, DataBuffer* buffer, int flags) { return sendRequest(op, buffer, flags); },
+        [this](int kind, cmpi_op* op) { return carry(kind, op); });
+    if (end == LoopEnd::Lost) {
         std::fputs("KEL WLN ERROR: lost the render servers; pending and later requests fail.\n", stderr);
         closeProxy(false);
     }
@@ -293,6 +268,23 @@ int ClientMPITransport::threadBody() {
     stop();
     gate.signal();
     return 0;
+}
+
+// End of the stream, then MPI's own end, then the proxy's.
+void ClientMPITransport::endStream() {
+    uint8_t end[8];
+    wlnstream::encodeDataHeader({-1, 0}, false, end);
+    int n = 0;
+    MPI_Isend(end, sizeof end, MPI_BYTE, 1, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
+    if (worldSize > 2) MPI_Isend(end, sizeof end, MPI_BYTE, 2, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
+    // MPI_Finalize waits for every process of the job, and a library may
+    // end this process when one is gone meanwhile: every server first
+    // reports that it has reached the end of the stream.
+    if (wait(n, requests.data(), "sending the end of the stream") == Wait::Done && endsReported()) {
+        freeCommunicators(comms);
+        if (ok(MPI_Finalize(), "MPI_Finalize")) initialised = false;
+    }
+    closeProxy(!initialised);
 }
 
 bool ClientMPITransport::endsReported() {
@@ -366,18 +358,11 @@ bool ClientMPITransport::gather(cmpi_op* op, bool variable) {
     return good;
 }
 
-bool ClientMPITransport::process(cmpi_op* op) {
-    const int kind = op->kind;
-    int flags = requestFlags(kind, true);
-    if (flags < 0) {
-        freeDataBuffer(op->buffer);
-        op->buffer = nullptr;
-        if (requestWaits(kind)) op->done.V();
-        return true;
-    }
+ClientTransport::Sent ClientMPITransport::sendRequest(cmpi_op* op, DataBuffer* buffer, int flags) {
     // A part length that no gather can carry is refused before the buffer
     // goes out; the buffer then travels without asking for answers, so that
     // no server waits for a gather that will not come.
+    const int kind = op->kind;
     const bool fixedGather = kind == CMPI_GATHER_FIXED || kind == CMPI_GATHER_ALL_FIXED;
     bool refused = false;
     if ((fixedGather &&
@@ -387,28 +372,17 @@ bool ClientMPITransport::process(cmpi_op* op) {
         refused = true;
         flags = 0;
     }
-    DataBuffer* buffer = op->buffer;
-    op->buffer = nullptr;
-    if (!broadcast_buffer(buffer, flags)) {
-        if (requestWaits(kind))
-            op->done.V();
-        else
-            free_cmpi_op(op);
-        return false;
-    }
-    if (refused) {
-        op->done.V();
-        return true;
-    }
+    if (!broadcast_buffer(buffer, flags)) return Sent::Lost;
+    return refused ? Sent::Refused : Sent::Done;
+}
+
+bool ClientMPITransport::carry(int kind, cmpi_op* op) {
     MPI_Request r[2] = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};
     switch (kind) {
-    case CMPI_GET_ONE_FIXED: {
-        const bool good =
-            ok(MPI_Irecv(op->answer, op->size, MPI_BYTE, 1, TAG_ANSWER_FIXED, comms.reply, r), "receiving an answer") &&
-            wait(1, r, "receiving an answer") == Wait::Done;
-        op->done.V();
-        return good;
-    }
+    case CMPI_GET_ONE_FIXED:
+        return ok(MPI_Irecv(op->answer, op->size, MPI_BYTE, 1, TAG_ANSWER_FIXED, comms.reply, r),
+                  "receiving an answer") &&
+               wait(1, r, "receiving an answer") == Wait::Done;
     case CMPI_GET_ONE_VARIABLE: {
         int32_t len = 0;
         bool good = ok(MPI_Irecv(&len, 4, MPI_BYTE, 1, TAG_ANSWER_LENGTH, comms.reply, r), "receiving an answer") &&
@@ -434,26 +408,18 @@ bool ClientMPITransport::process(cmpi_op* op) {
     case CMPI_GATHER_VARIABLE:
     case CMPI_GATHER_ALL_VARIABLE:
         return gather(op, true);
-    case CMPI_SWAP_SYNC: {
-        const bool good =
-            ok(MPI_Ibarrier(MPI_COMM_WORLD, r), "swap barrier") && wait(1, r, "swap barrier") == Wait::Done;
-        op->done.V();
-        return good;
-    }
+    case CMPI_SWAP_SYNC:
+        return ok(MPI_Ibarrier(MPI_COMM_WORLD, r), "swap barrier") && wait(1, r, "swap barrier") == Wait::Done;
     case CMPI_SYNC: {
         int32_t ack = 0;
-        const bool good = ok(MPI_Irecv(&ack, 1, MPI_INT, 1, TAG_SYNC_ACK, MPI_COMM_WORLD, r),
-                             "receiving the synchronisation acknowledgement") &&
-                          wait(1, r, "receiving the synchronisation acknowledgement") == Wait::Done;
-        op->done.V();
-        return good;
+        return ok(MPI_Irecv(&ack, 1, MPI_INT, 1, TAG_SYNC_ACK, MPI_COMM_WORLD, r),
+                  "receiving the synchronisation acknowledgement") &&
+               wait(1, r, "receiving the synchronisation acknowledgement") == Wait::Done;
     }
-    case CMPI_FLUSH:
-    case CMPI_FLUSH_2:
-        free_cmpi_op(op);
+    case CMPI_TERMINATE:
+        endStream();
         return true;
-    default:
-        if (requestWaits(kind)) op->done.V();
+    default:  // the flushes: nothing follows the buffer
         return true;
     }
 }

@@ -37,8 +37,6 @@ public:
     bool make_communicators(int kind);
     // The buffer's header and slices; false when the job is lost.
     bool broadcast_buffer(DataBuffer* buffer, int flags);
-    // Serves one request; false ends the request loop (the stream is lost).
-    bool process(cmpi_op* op);
 
 private:
     bool endsReported();
@@ -46,7 +44,11 @@ private:
     bool acceptProxy(int listener);
     bool proxyAlive();
     wlnmpi::Wait wait(int count, MPI_Request* requests, const char* what);
+    // The request loop's steps: a request's buffer out, then its own MPI work.
+    Sent sendRequest(cmpi_op* op, DataBuffer* buffer, int flags);
+    bool carry(int kind, cmpi_op* op);
     bool gather(cmpi_op* op, bool variable);
+    void endStream();
     void closeProxy(bool endOfJob);
 
     StartGate gate;

@@ -2,9 +2,12 @@
 // own that can be held at a gate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -259,4 +262,225 @@ TEST(ClientTransport, UnknownSwapModeFlushes) {
     EXPECT_EQ(t.served(),
               (std::vector<int>{ClientTransport::CMPI_FLUSH, ClientTransport::CMPI_FLUSH, ClientTransport::CMPI_FLUSH,
                                 ClientTransport::CMPI_SYNC, ClientTransport::CMPI_TERMINATE}));
+}
+
+namespace {
+
+// Runs the framework's request loop with send and carry steps of the test's
+// own: every step is recorded, and the outcome of each can be set per kind.
+class LoopClientTransport : public ClientTransport {
+public:
+    explicit LoopClientTransport(bool mpi) : ClientTransport(threeHosts(), 7), overMPI(mpi) {}
+    ~LoopClientTransport() override { join(); }
+
+    void start() {
+        _thread = std::thread([this] { threadBody(); });
+    }
+    void join() {
+        if (_thread.joinable()) _thread.join();
+    }
+
+    int threadBody() override {
+        ended = serveRequests(
+            overMPI,
+            [this](cmpi_op*, DataBuffer* buffer, int flags) {
+                const int kind = kindOf(buffer);
+                record("send " + std::to_string(kind) + " " + std::to_string(flags));
+                freeDataBuffer(buffer);
+                auto it = sendResult.find(kind);
+                return it == sendResult.end() ? Sent::Done : it->second;
+            },
+            [this](int kind, cmpi_op* op) {
+                record("carry " + std::to_string(kind) + (op ? "" : " released"));
+                complete(kind, op);
+                auto it = carryResult.find(kind);
+                return it == carryResult.end() || it->second;
+            });
+        stop();
+        return 0;
+    }
+
+    // A buffer names its request kind in its first byte, so that the send
+    // step can tell the kinds apart without looking at the request.
+    DataBuffer* buffer(int kind) {
+        DataBuffer* b = allocDataBuffer(10);
+        b->data[0] = static_cast<char>(kind);
+        b->cursor = b->data + 1;
+        return b;
+    }
+
+    std::vector<std::string> log() {
+        std::lock_guard<std::mutex> l(_m);
+        return _log;
+    }
+
+    const bool overMPI;
+    std::map<int, Sent> sendResult;
+    std::map<int, bool> carryResult;
+    std::atomic<LoopEnd> ended{LoopEnd::Stopped};
+
+private:
+    static int kindOf(DataBuffer* b) { return b ? static_cast<unsigned char>(b->data[0]) : -1; }
+
+    void record(const std::string& line) {
+        std::lock_guard<std::mutex> l(_m);
+        _log.push_back(line);
+    }
+
+    // What a transport delivers for the kinds whose carry completes them.
+    void complete(int kind, cmpi_op* op) {
+        switch (kind) {
+        case CMPI_GET_ONE_FIXED:
+            std::memset(op->answer, 0x5a, static_cast<size_t>(op->size));
+            break;
+        case CMPI_GET_ONE_VARIABLE:
+            deliverAnswer(op, true, 3, allocReply(3));
+            break;
+        case CMPI_GATHER_FIXED:
+        case CMPI_GATHER_ALL_FIXED:
+            deliverParts(op, true, allocReply(4 * op->partLength), nullptr);
+            break;
+        case CMPI_GATHER_VARIABLE:
+        case CMPI_GATHER_ALL_VARIABLE:
+            deliverParts(op, true, allocReply(4), static_cast<int*>(allocReply(16)));
+            break;
+        default:
+            break;
+        }
+    }
+
+    std::mutex _m;
+    std::vector<std::string> _log;
+    std::thread _thread;
+};
+
+}  // namespace
+
+// Every kind over both transports: the buffer goes out with the kind's flags,
+// the kind's own work follows, and the caller gets what that work delivered.
+// A swap or sync over sockets releases its caller before the work, which then
+// no longer sees the request.
+TEST(ClientTransportRequestLoop, CompletesEveryKind) {
+    for (bool mpi : {false, true}) {
+        SCOPED_TRACE(mpi ? "over MPI" : "over sockets");
+        testing::internal::CaptureStderr();
+        LoopClientTransport t(mpi);
+        testing::internal::GetCapturedStderr();
+        t.start();
+        unsigned char fixed[2] = {};
+        t.get_one_fixed(t.buffer(ClientTransport::CMPI_GET_ONE_FIXED), 0, 2, fixed);
+        EXPECT_EQ(fixed[1], 0x5a);
+        int length = 0;
+        void* answer = nullptr;
+        t.get_one_variable(t.buffer(ClientTransport::CMPI_GET_ONE_VARIABLE), 0, &length, &answer);
+        EXPECT_EQ(length, 3);
+        EXPECT_NE(answer, nullptr);
+        std::free(answer);
+        int own = 0;
+        for (int kind : {ClientTransport::CMPI_GATHER_FIXED, ClientTransport::CMPI_GATHER_VARIABLE,
+                         ClientTransport::CMPI_GATHER_ALL_FIXED, ClientTransport::CMPI_GATHER_ALL_VARIABLE}) {
+            void* results = nullptr;
+            int* lengths = nullptr;
+            int count = 0;
+            DataBuffer* b = t.buffer(kind);
+            switch (kind) {
+            case ClientTransport::CMPI_GATHER_FIXED:
+                t.gather_fixed(b, 1, &own, &results, &count);
+                break;
+            case ClientTransport::CMPI_GATHER_VARIABLE:
+                t.gather_variable(b, &lengths, &own, 1, &results, &count);
+                break;
+            case ClientTransport::CMPI_GATHER_ALL_FIXED:
+                t.gather_all_fixed(b, 1, &own, &results, &count);
+                break;
+            default:
+                t.gather_all_variable(b, &lengths, &own, 1, &results, &count);
+                break;
+            }
+            EXPECT_NE(results, nullptr) << kind;
+            EXPECT_GT(count, 0) << kind;
+            std::free(results);
+            std::free(lengths);
+        }
+        t.wln_swap(t.buffer(ClientTransport::CMPI_SWAP_SYNC), 3);
+        t.wln_sync(t.buffer(ClientTransport::CMPI_SYNC));
+        t.wln_flush(t.buffer(ClientTransport::CMPI_FLUSH));
+        t.wln_flush_2(t.buffer(ClientTransport::CMPI_FLUSH_2));
+        t.terminate();
+        t.join();
+
+        std::vector<std::string> want;
+        for (int kind = ClientTransport::CMPI_GET_ONE_FIXED; kind <= ClientTransport::CMPI_FLUSH_2; ++kind) {
+            want.push_back("send " + std::to_string(kind) + " " +
+                           std::to_string(ClientTransport::requestFlags(kind, mpi)));
+            const bool released =
+                !mpi && (kind == ClientTransport::CMPI_SWAP_SYNC || kind == ClientTransport::CMPI_SYNC);
+            want.push_back("carry " + std::to_string(kind) + (released ? " released" : ""));
+        }
+        want.push_back("carry " + std::to_string(ClientTransport::CMPI_TERMINATE));
+        EXPECT_EQ(t.log(), want);
+        EXPECT_EQ(t.ended.load(), ClientTransport::LoopEnd::Terminated);
+    }
+}
+
+// How the loop ends or goes on when a step fails, and what the callers get.
+TEST(ClientTransportRequestLoop, RefusedLostAndStopped) {
+    using Sent = ClientTransport::Sent;
+    using LoopEnd = ClientTransport::LoopEnd;
+    struct Case {
+        const char* name;
+        std::optional<Sent> gatherSent;  // how the gather's buffer goes out
+        bool gatherCarried;              // what the gather's own work says
+        LoopEnd end;
+        bool syncServed;  // the sync made after the gather
+    };
+    const Case cases[] = {
+        {"refused: nothing delivered, the stream goes on", Sent::Refused, true, LoopEnd::Terminated, true},
+        {"lost when sending", Sent::Lost, true, LoopEnd::Lost, false},
+        {"lost in the gather itself", std::nullopt, false, LoopEnd::Lost, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        LoopClientTransport t(true);
+        testing::internal::GetCapturedStderr();
+        if (c.gatherSent) t.sendResult[ClientTransport::CMPI_GATHER_FIXED] = *c.gatherSent;
+        t.carryResult[ClientTransport::CMPI_GATHER_FIXED] = c.gatherCarried;
+        t.start();
+        void* results = nullptr;
+        int count = -1;
+        int own = 0;
+        t.gather_fixed(t.buffer(ClientTransport::CMPI_GATHER_FIXED), 1, &own, &results, &count);
+        EXPECT_EQ(results != nullptr, !c.gatherSent) << "results";
+        std::free(results);
+        t.wln_sync(t.buffer(ClientTransport::CMPI_SYNC));
+        t.terminate();
+        t.join();
+        const std::vector<std::string> log = t.log();
+        const bool synced = std::find(log.begin(), log.end(), "carry 7") != log.end();
+        EXPECT_EQ(synced, c.syncServed);
+        EXPECT_EQ(t.ended.load(), c.end);
+        // Every buffer is back: the pool holds all that were made.
+        EXPECT_EQ(t.pool.length() + t.buffersToCreate, 8);
+    }
+}
+
+// A kind that sends nothing is dropped without asking the steps; a stop ends
+// the loop.
+TEST(ClientTransportRequestLoop, UnknownKindAndStop) {
+    testing::internal::CaptureStderr();
+    LoopClientTransport t(false);
+    testing::internal::GetCapturedStderr();
+    t.start();
+    ClientTransport::cmpi_op* op = t.get_free_cmpi_op();
+    op->kind = 11;
+    op->buffer = t.allocDataBuffer(10);
+    t.cmpiEnqueue(op);
+    ASSERT_TRUE(op->done.tryP(10000));
+    t.free_cmpi_op(op);
+    t.stop();
+    t.join();
+    EXPECT_TRUE(t.log().empty());
+    EXPECT_EQ(t.ended.load(), ClientTransport::LoopEnd::Stopped);
+    EXPECT_EQ(t.pool.length(), 1);
 }
