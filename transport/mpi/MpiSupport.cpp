@@ -1,5 +1,8 @@
 #include "MpiSupport.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -14,9 +17,19 @@ int64_t nowNs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// A wait spins this long before it starts to sleep between tests, and its
-// sleeps grow up to the longest pause.
+// How a wait spends its time between tests. MPI moves messages and the
+// rounds of a collective (a swap's barrier) only while a process tests, so
+// every pause of one process delays all the others by as much, once per hop.
+// - For SPIN_NS a wait spins, and yields the core between tests: on a busy
+//   host the thread it waits for (a decode thread, another server) may need it.
+// - Up to WATCH_NS it naps in SHORT_PAUSE_NS pauses: a frame's decoding and
+//   rendering fit in that window, and each hop of its swap costs at most
+//   about one short pause.
+// - Beyond that the wall is idle, and the pauses grow to LONGEST_PAUSE_NS, so
+//   that an idle wall costs about a thousand tests a second.
 constexpr int64_t SPIN_NS = 2000000;
+constexpr int64_t WATCH_NS = 100000000;
+constexpr long SHORT_PAUSE_NS = 50000;
 constexpr long LONGEST_PAUSE_NS = 1000000;
 
 }  // namespace
@@ -85,19 +98,22 @@ void freeCommunicators(Communicators& c) {
 
 Wait waitAll(int count, MPI_Request* requests, const char* what, const std::function<bool()>& goOn) {
     const int64_t start = nowNs();
-    long pause = 20000;
+    long pause = SHORT_PAUSE_NS;
     for (unsigned round = 0;; ++round) {
         int flag = 0;
         const int rc = MPI_Testall(count, requests, &flag, MPI_STATUSES_IGNORE);
         if (!ok(rc, what)) return Wait::Failed;
         if (flag) return Wait::Done;
-        const bool spinning = nowNs() - start < SPIN_NS;
+        const int64_t waited = nowNs() - start;
+        const bool spinning = waited < SPIN_NS;
         if ((!spinning || round % 256 == 0) && goOn && !goOn()) return Wait::Abandoned;
-        if (!spinning) {
-            timespec ts{0, pause};
-            nanosleep(&ts, nullptr);
-            if (pause < LONGEST_PAUSE_NS) pause *= 2;
+        if (spinning) {
+            sched_yield();
+            continue;
         }
+        timespec ts{0, pause};
+        nanosleep(&ts, nullptr);
+        if (waited >= WATCH_NS && pause < LONGEST_PAUSE_NS) pause = std::min(2 * pause, LONGEST_PAUSE_NS);
     }
 }
 

@@ -50,9 +50,11 @@ void freeCommunicators(Communicators& c);
 
 enum class Wait { Done, Failed, Abandoned };
 
-// Tests the requests until all have completed. Spins briefly, then sleeps
-// between tests; `goOn` is asked regularly and ends the wait (Abandoned) when
-// it returns false. An MPI error is reported with `what` (Failed).
+// Tests the requests until all have completed. Spins briefly, then naps
+// between tests in short pauses, and in longer ones once the wait has lasted
+// long enough to be idle; `goOn` is asked regularly and ends the wait
+// (Abandoned) when it returns false. An MPI error is reported with `what`
+// (Failed).
 Wait waitAll(int count, MPI_Request* requests, const char* what, const std::function<bool()>& goOn);
 inline Wait waitOne(MPI_Request* request, const char* what, const std::function<bool()>& goOn) {
     return waitAll(1, request, what, goOn);
