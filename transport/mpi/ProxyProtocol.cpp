@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "Transfer.h"
 #include "kelEnv.h"
+#include "kelWholeIo.h"
 
 namespace wlnmpi {
 
@@ -17,33 +17,13 @@ namespace {
 
 // Exactly n bytes, or false on end of file, an error or the deadline.
 bool readFully(int fd, void* p, size_t n, int64_t deadlineMs) {
-    auto* b = static_cast<uint8_t*>(p);
-    while (n > 0) {
-        const int64_t left = deadlineMs - wlnsock::monotonicMs();
-        if (left <= 0) return false;
-        pollfd pf{fd, POLLIN, 0};
-        const int r = ::poll(&pf, 1, left > 1000 ? 1000 : static_cast<int>(left));
-        if (r < 0 && errno != EINTR) return false;
-        if (r <= 0) continue;
-        const ssize_t got = ::read(fd, b, n);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) return false;
-        b += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
+    kelIoLimits limits;
+    limits.deadlineMs = deadlineMs;
+    return kelReadWhole(fd, p, n, limits).ok();
 }
 
 bool writeFully(int fd, const void* p, size_t n) {
-    auto* b = static_cast<const uint8_t*>(p);
-    while (n > 0) {
-        const ssize_t put = ::send(fd, b, n, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        b += put;
-        n -= static_cast<size_t>(put);
-    }
-    return true;
+    return kelWriteWhole(fd, p, n).ok();
 }
 
 bool readWord(int fd, int32_t& v, int64_t deadlineMs) {
