@@ -102,25 +102,23 @@ int ClientSocketTransport::threadBody() {
     }
     if (ok) {
         gate.open();
-        bool failed = false;
-        for (;;) {
-            cmpi_op* op = cmpiDequeue();
-            if (!op) continue;
-            if (isStopRequest(op)) break;
-            // The request may be recycled by its caller once served.
-            const int kind = op->kind;
-            if (!process(op)) {
-                failed = kind != CMPI_TERMINATE;
-                break;
-            }
-        }
+        const LoopEnd served = serveRequests(
+            false,
+            [this](cmpi_op*, DataBuffer* buffer, int flags) {
+                // A failed send has closed the transport, so the kind's own
+                // reads fail at once and say so.
+                sendBuffer(buffer, flags);
+                freeDataBuffer(buffer);
+                return Sent::Done;
+            },
+            [this](int kind, cmpi_op* op) { return carry(kind, op); });
         if (!closed) {
             uint8_t end[wlnstream::DATA_HEADER_SIZE];
             wlnstream::encodeDataHeader({-1, 0, 0}, false, end);
             if (!sendRawData(end, sizeof end)) say::endNotSent();
             cleanupDisplay();
         }
-        if (failed) say::serversLost();
+        if (served == LoopEnd::Lost) say::serversLost();
     } else {
         cleanupDisplay();
     }
@@ -437,31 +435,14 @@ bool ClientSocketTransport::performGatherV(uint8_t* results, const int32_t* leng
     return gatherInto(results, lengths, offsets, "KEL WLN ERROR: performGatherV() in select\n");
 }
 
-bool ClientSocketTransport::process(cmpi_op* op) {
-    const int kind = op->kind;
-    if (kind == CMPI_TERMINATE) {
-        op->done.V();
-        return false;
-    }
-    const int flags = requestFlags(kind, false);
-    if (flags < 0) {
-        freeDataBuffer(op->buffer);
-        op->buffer = nullptr;
-        if (requestWaits(kind)) op->done.V();
-        return true;
-    }
-    // A failed send has closed the transport, so every read below fails at once.
-    sendBuffer(op->buffer, flags);
-    freeDataBuffer(op->buffer);
-    op->buffer = nullptr;
+// The end of the stream follows the request loop, so a terminate request has
+// nothing of its own to do here.
+bool ClientSocketTransport::carry(int kind, cmpi_op* op) {
     const int n = numServers();
 
     switch (kind) {
-    case CMPI_GET_ONE_FIXED: {
-        bool ok = op->size >= 0 && receiveData(op->answer, op->size);
-        op->done.V();
-        return ok;
-    }
+    case CMPI_GET_ONE_FIXED:
+        return op->size >= 0 && receiveData(op->answer, op->size);
     case CMPI_GET_ONE_VARIABLE: {
         int32_t len = 0;
         if (!receiveData(&len, 4)) {
@@ -520,13 +501,11 @@ bool ClientSocketTransport::process(cmpi_op* op) {
     }
     case CMPI_SWAP_SYNC:
     case CMPI_SYNC:
-        // The caller goes on once the buffer is sent; the next request waits
+        // The caller went on once the buffer was sent; the next request waits
         // for the acknowledgement.
-        op->done.V();
         return syncReceive();
     case CMPI_FLUSH:
     case CMPI_FLUSH_2:
-        free_cmpi_op(op);
         return !closed;
     default:
         return true;

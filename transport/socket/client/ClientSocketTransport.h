@@ -40,8 +40,9 @@ public:
     bool sendRawData(const uint8_t* data, int32_t length);
     // One data header and the filled part of the buffer, whole or in slices.
     bool sendBuffer(DataBuffer* buffer, int flags);
-    // Serves one request; false ends the request loop.
-    bool process(cmpi_op* op);
+    // A request's own work once its buffer is sent (the request loop's
+    // carry); false when the transport no longer works.
+    bool carry(int kind, cmpi_op* op);
     // Exactly n bytes from server 1.
     bool receiveData(void* data, int32_t n);
     bool syncReceive();
