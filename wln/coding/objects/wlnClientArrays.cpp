@@ -178,24 +178,33 @@ char* unstridedPointer(char* p, char* end, void (*fn)(GLint, GLenum, GLsizei, co
     return a.next();
 }
 
-template <int Op, int Kind>
-char* attribPointer(char* p, char* end, void (*fn)(GLuint, GLint, GLenum, GLboolean, GLsizei, const void*)) {
+// Generic attributes: the float form carries a normalised flag, the integer
+// form (Integer) does not.
+template <int Op, int Kind, bool Integer = false, class Fn>
+char* attribPointer(char* p, char* end, Fn fn) {
     wln::ArgReader a(Op, p, end);
     GLuint index = a.word();
     kelINT32 size = a.int32();
     GLenum type = a.word();
-    GLboolean normalized = a.byte();
+    GLboolean normalized = Integer ? GLboolean(GL_FALSE) : a.byte();
     kelINT32 stride = a.int32();
     kelINT32 count = a.int32();
     if (!a.ok()) return nullptr;
+    const auto call = [&](GLsizei s, const void* pointer) {
+        if constexpr (Integer) {
+            fn(index, size, type, s, pointer);
+        } else {
+            fn(index, size, type, normalized, s, pointer);
+        }
+    };
     arrayStateChanged();
     if (arrayBufferBound()) {
-        if (bufferBoundOnHost(GL_ARRAY_BUFFER)) fn(index, size, type, normalized, stride, offsetPointer(count));
+        if (bufferBoundOnHost(GL_ARRAY_BUFFER)) call(stride, offsetPointer(count));
         return a.next();
     }
     void* copy = arrayElements(a, Kind, index, count, product(count, size), type);
     if (copy == nullptr) return nullptr;
-    fn(index, size, type, normalized, 0, copy);
+    call(0, copy);
     return a.next();
 }
 
@@ -233,24 +242,7 @@ char* _glVertexAttribPointerARB(char* p, char* end) {
 }
 
 char* _glVertexAttribIPointerEXT(char* p, char* end) {
-    wln::ArgReader a(wlnOp_glVertexAttribIPointerEXT, p, end);
-    GLuint index = a.word();
-    kelINT32 size = a.int32();
-    GLenum type = a.word();
-    kelINT32 stride = a.int32();
-    kelINT32 count = a.int32();
-    if (!a.ok()) return nullptr;
-    arrayStateChanged();
-    if (arrayBufferBound()) {
-        if (bufferBoundOnHost(GL_ARRAY_BUFFER)) {
-            WLN_LIVE(glVertexAttribIPointerEXT)(index, size, type, stride, offsetPointer(count));
-        }
-        return a.next();
-    }
-    void* copy = arrayElements(a, kAttribI, index, count, product(count, size), type);
-    if (copy == nullptr) return nullptr;
-    WLN_LIVE(glVertexAttribIPointerEXT)(index, size, type, 0, copy);
-    return a.next();
+    return attribPointer<wlnOp_glVertexAttribIPointerEXT, kAttribI, true>(p, end, WLN_LIVE(glVertexAttribIPointerEXT));
 }
 
 char* _glEdgeFlagPointer(char* p, char* end) {
