@@ -40,8 +40,11 @@ namespace wlnbench {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void setQuiet(bool quiet) { quiet_ = quiet; }
-    // Forgets the rates of the round before.
-    void clear() { rates_.clear(); }
+    // Forgets the rates and counters of the round before.
+    void clear() {
+        rates_.clear();
+        counters_.clear();
+    }
 
     bool ReportContext(const Context& context) override {
         return quiet_ ? true : ConsoleReporter::ReportContext(context);
@@ -53,6 +56,8 @@ public:
             auto it = r.counters.find("items_per_second");
             if (it == r.counters.end()) it = r.counters.find("bytes_per_second");
             if (it != r.counters.end()) rates_[r.benchmark_name()].push_back(it->second.value);
+            for (const auto& [key, c] : r.counters)
+                counters_[r.benchmark_name()][key] = c.value;
         }
         if (!quiet_) ConsoleReporter::ReportRuns(runs);
     }
@@ -66,10 +71,19 @@ public:
             sum += v;
         return sum / it->second.size();
     }
+    // A counter of its own that a benchmark set in this round (of its last
+    // repetition); 0 when it did not run or set none.
+    double counter(const std::string& name, const std::string& key) const {
+        auto it = counters_.find(name);
+        if (it == counters_.end()) return 0;
+        auto c = it->second.find(key);
+        return c == it->second.end() ? 0 : c->second;
+    }
 
 private:
     bool quiet_ = false;
     std::map<std::string, std::vector<double>> rates_;
+    std::map<std::string, std::map<std::string, double>> counters_;
 };
 
 // The rows of one program.

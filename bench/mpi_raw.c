@@ -6,13 +6,16 @@
  * followed by a barrier. Each figure runs for about SECONDS (default 0.5)
  * after a warm-up: rank 0 times the batches and tells every rank how many to
  * run, so that the collectives stay matched. Prints "delivery <bytes per second>",
- * "barrier <barriers per second>" and "swapfloor <swaps per second>".
+ * "barrier <barriers per second>", "swapfloor <swaps per second>" and
+ * "swapfloorcpu <us>": the processor time of one floor swap summed over every
+ * rank (user and system time of all its threads).
  *
  *   mpi_raw [SECONDS] */
 #include <mpi.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 enum { BUFFER = 2 << 20, PER_ROUND = 16, SWAP_BYTES = 28 };
 
@@ -44,10 +47,19 @@ static double timeRuns(void (*run)(void), int n) {
     return MPI_Wtime() - start;
 }
 
+/* This process's processor time so far, in seconds. */
+static double processorSeconds(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
 /* Runs per second of `run` over about `seconds`, on rank 0: batches of 1,
  * 4, 16, ... runs warm up until one takes a fifth of that time, and size the
- * measured batch. */
-static double rate(void (*run)(void), double seconds) {
+ * measured batch. On rank 0, `processorPerRun` (if given) receives the
+ * processor time of one run of the measured batch summed over every rank, in
+ * microseconds. */
+static double rate(void (*run)(void), double seconds, double* processorPerRun) {
     int n = 1;
     double t = 0;
     for (;;) {
@@ -60,7 +72,12 @@ static double rate(void (*run)(void), double seconds) {
     const double want = t > 0 ? seconds * n / t : n;
     int count = want < 1 ? 1 : want > 1e7 ? 10000000 : (int)want;
     MPI_Bcast(&count, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    return count / timeRuns(run, count);
+    const double cpu = processorSeconds();
+    const double measured = count / timeRuns(run, count);
+    double spent = processorSeconds() - cpu, total = 0;
+    MPI_Reduce(&spent, &total, 1, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
+    if (processorPerRun) *processorPerRun = total * 1e6 / count;
+    return measured;
 }
 
 int main(int argc, char** argv) {
@@ -72,13 +89,15 @@ int main(int argc, char** argv) {
     buffer = malloc(BUFFER);
     gathered = malloc((size_t)size);
     memset(buffer, 1, BUFFER);
-    const double rounds = rate(deliveryRound, seconds);
-    const double barriers = rate(barrier, seconds);
-    const double swaps = rate(swapFloor, seconds);
+    const double rounds = rate(deliveryRound, seconds, NULL);
+    const double barriers = rate(barrier, seconds, NULL);
+    double swapProcessor = 0;
+    const double swaps = rate(swapFloor, seconds, &swapProcessor);
     if (rank == 0) {
         printf("delivery %.6g\n", rounds * PER_ROUND * BUFFER);
         printf("barrier %.6g\n", barriers);
         printf("swapfloor %.6g\n", swaps);
+        printf("swapfloorcpu %.6g\n", swapProcessor);
     }
     free(buffer);
     free(gathered);

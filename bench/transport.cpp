@@ -9,7 +9,13 @@
 // synchronised-swap round trips against a one-byte TCP ping-pong and against
 // the swap's floor: the same exchange built from plain loopback sockets in
 // threads (the swap's bytes down the relay tree, the barrier star through
-// server 1, the one-byte acknowledgement), without the transport. Also the
+// server 1, the one-byte acknowledgement), without the transport. The floor
+// waits for each read as the transport does (yielding the processor for a
+// bounded time, then blocking); the same floor blocking at once is a second
+// reference. Next to each swap, the processor time it costs, summed over the
+// application side and every server (user and system time of every thread),
+// against the floor's; and what a server takes of the processor in the first
+// second with no frames after its last swap. Also the
 // split of one synchronised swap into its stages (the buffer down the tree to
 // the last server's decode thread, the barrier star until server 1 leaves it,
 // the acknowledgement back until the next swap's buffer is sent) as shares of
@@ -31,6 +37,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -48,6 +56,7 @@
 #include "bench_util.h"
 #include "child_process.h"
 #include "socket_script.h"
+#include "ReadSoon.h"
 #include "RelayTree.h"
 #include "socket_wall.h"
 #ifdef WLN_BENCH_MPI
@@ -69,6 +78,74 @@ constexpr int kBuffersPerRound = 16;
 // A synchronised swap's bytes on the wire: the data header and the script.
 constexpr int kSwapBytes = 8 + int(SCRIPT_HEADER_SIZE);
 
+// Processor time (user and system, every thread, also of threads that ended)
+// of process `pid` so far, in nanoseconds; 0: this process. -1 when it
+// cannot be read (the process ended).
+int64_t processorNs(pid_t pid) {
+    clockid_t id = CLOCK_PROCESS_CPUTIME_ID;
+    if (pid != 0 && clock_getcpuclockid(pid, &id) != 0) return -1;
+    timespec ts;
+    if (clock_gettime(id, &ts) != 0) return -1;
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The processes of a wall: this one (the application side) and its servers.
+std::vector<pid_t> wallProcesses(const WallReports& w, int servers) {
+    std::vector<pid_t> out{0};
+    for (int id = 1; id <= servers; ++id)
+        out.push_back(w.pid(id));
+    return out;
+}
+
+// Processor time of all of `pids` together, in nanoseconds; -1 when one of
+// them cannot be read.
+int64_t processorNs(const std::vector<pid_t>& pids) {
+    int64_t sum = 0;
+    for (pid_t pid : pids) {
+        const int64_t ns = pid >= 0 ? processorNs(pid) : -1;
+        if (ns < 0) return -1;
+        sum += ns;
+    }
+    return sum;
+}
+
+// What each of a set of processes takes of the processor over one second
+// from its construction, in milliseconds (-1: could not be read).
+class IdleWatch {
+public:
+    explicit IdleWatch(std::vector<pid_t> pids) : _pids(std::move(pids)), _t0(std::chrono::steady_clock::now()) {
+        for (pid_t pid : _pids)
+            _before.push_back(pid > 0 ? processorNs(pid) : -1);
+    }
+    std::vector<double> msOverSecond() const {
+        std::this_thread::sleep_until(_t0 + std::chrono::seconds(1));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - _t0).count();
+        std::vector<double> out;
+        for (size_t i = 0; i < _pids.size(); ++i) {
+            const int64_t after = _before[i] >= 0 ? processorNs(_pids[i]) : -1;
+            out.push_back(after >= 0 ? (after - _before[i]) / 1e6 / seconds : -1);
+        }
+        return out;
+    }
+
+private:
+    std::vector<pid_t> _pids;
+    std::chrono::steady_clock::time_point _t0;
+    std::vector<int64_t> _before;
+};
+
+// The mean and the most of the servers' figures of an IdleWatch;
+// -1 when one is missing.
+std::pair<double, double> meanAndMost(const std::vector<double>& ms) {
+    double sum = 0, most = 0;
+    for (double v : ms) {
+        if (v < 0) return {-1, -1};
+        sum += v;
+        most = std::max(most, v);
+    }
+    return {ms.empty() ? 0 : sum / ms.size(), most};
+}
+
 // The numbers of servers of the growth tables, up to --max-servers.
 int gMaxServers = 16;
 std::vector<int> growth() {
@@ -84,9 +161,13 @@ std::map<std::string, std::unique_ptr<SocketWall>>& walls() {
     return w;
 }
 
+// The name of a wall's map entry.
+std::string wallKey(int servers, int way) {
+    return std::to_string(servers) + "/" + std::to_string(way);
+}
+
 SocketWall* wall(int servers, int way) {
-    std::string key = std::to_string(servers) + "/" + std::to_string(way);
-    auto& w = walls()[key];
+    auto& w = walls()[wallKey(servers, way)];
     if (!w) {
         WallOptions opt;
         opt.servers = servers;
@@ -128,13 +209,17 @@ void BM_SwapBarrier(benchmark::State& state) {
         return;
     }
     ClientTransport* c = w->client();
+    const std::vector<pid_t> processes = wallProcesses(*w, w->servers());
+    const int64_t cpu0 = processorNs(processes);
     for (auto _ : state) {
         // Returns once sent; the next request waits for the acknowledgement.
         c->wln_swap(w->scriptBuffer({OP_BARRIER, 0xffffffffu, 0, 0}), 3);
     }
     uint8_t answer[1];
     c->get_one_fixed(w->scriptBuffer({OP_ANSWER_FIXED, 1, 0, 0}), 0, 1, answer);
+    const int64_t cpu1 = processorNs(processes);
     state.SetItemsProcessed(state.iterations());
+    if (cpu0 >= 0 && cpu1 >= 0) state.counters["processor_us"] = (cpu1 - cpu0) / 1e3 / state.iterations();
 }
 
 // Stages of one synchronised swap, in microseconds, averaged over `swaps`
@@ -296,8 +381,18 @@ void BM_TcpStreams(benchmark::State& state) {
 // server sends one byte to server 1, which takes them all and releases them
 // with one byte each, and sends the acknowledgement back to the application
 // side on its connection from it. The next swap starts once that arrived.
+//
+// With `yield` (the floor proper) every read waits as the transport's own
+// reads of the same bytes do: it yields the processor while it looks for the
+// bytes for a bounded time, and only then blocks; server 1 looks for every
+// barrier byte at once. Without, every read blocks at once: the plain form,
+// which sleeps and must be woken for each hop.
 void BM_SwapFloor(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    const bool yield = state.range(1) != 0;
+    auto readSoon = [yield](const std::vector<int>& fds) {
+        if (yield) wlnsock::awaitReadableSoon(fds, -1);
+    };
     const std::vector<int> table = wlnsock::buildForwardTable(n, 1);
     // from[id]: the end on which process id receives from its parent; to[p]:
     // the ends on which p sends to its children.
@@ -310,31 +405,34 @@ void BM_SwapFloor(benchmark::State& state) {
             to[p].push_back(links.back()->a);
             from[child] = links.back()->b;
         }
-    // star[id]: server id's end of the barrier star; hub[id]: server 1's end.
-    std::vector<int> star(n + 1, -1), hub(n + 1, -1);
+    // star[id]: server id's end of the barrier star; hubs: server 1's ends.
+    std::vector<int> star(n + 1, -1), hubs;
     for (int id = 2; id <= n; ++id) {
         links.push_back(std::make_unique<LoopbackPair>());
         star[id] = links.back()->a;
-        hub[id] = links.back()->b;
+        hubs.push_back(links.back()->b);
     }
     std::vector<std::thread> servers;
     for (int id = 1; id <= n; ++id)
         servers.emplace_back([&, id] {
             uint8_t swap[kSwapBytes];
             for (;;) {
+                readSoon({from[id]});
                 if (!readAll(from[id], swap, sizeof swap)) return;
                 for (int fd : to[id])
                     writeAll(fd, swap, sizeof swap);
                 if (swap[0] == 0) return;
                 uint8_t b = 1;
                 if (id == 1) {
-                    for (int other = 2; other <= n; ++other)
-                        readAll(hub[other], &b, 1);
-                    for (int other = 2; other <= n; ++other)
-                        writeAll(hub[other], &b, 1);
+                    if (!hubs.empty()) readSoon(hubs);
+                    for (int fd : hubs)
+                        readAll(fd, &b, 1);
+                    for (int fd : hubs)
+                        writeAll(fd, &b, 1);
                     writeAll(from[1], &b, 1);
                 } else {
                     writeAll(star[id], &b, 1);
+                    readSoon({star[id]});
                     readAll(star[id], &b, 1);
                 }
             }
@@ -343,18 +441,23 @@ void BM_SwapFloor(benchmark::State& state) {
     const int toFirst = to[0].front();
     uint8_t swap[kSwapBytes];
     std::memset(swap, 1, sizeof swap);
+    const int64_t cpu0 = processorNs(0);
     for (auto _ : state) {
         for (int fd : to[0])
             writeAll(fd, swap, sizeof swap);
         uint8_t ack;
+        readSoon({toFirst});
         readAll(toFirst, &ack, 1);
     }
+    // The servers are this process's threads; the other walls' threads sleep.
+    const int64_t cpu1 = processorNs(0);
     swap[0] = 0;
     for (int fd : to[0])
         writeAll(fd, swap, sizeof swap);
     for (std::thread& t : servers)
         t.join();
     state.SetItemsProcessed(state.iterations());
+    state.counters["processor_us"] = (cpu1 - cpu0) / 1e3 / state.iterations();
 }
 
 void BM_LoopbackPingPong(benchmark::State& state) {
@@ -388,12 +491,13 @@ void registerGrowth() {
             delivery->Args({n, 1});
         streams->Arg(n);
         swaps->Arg(n);
-        floors->Arg(n);
+        floors->Args({n, 1});
+        floors->Args({n, 0});
     }
     delivery->ArgNames({"servers", "sliced"})->UseRealTime()->Unit(benchmark::kMillisecond);
     streams->ArgNames({"streams"})->UseRealTime()->Unit(benchmark::kMillisecond);
     swaps->ArgNames({"servers"})->UseRealTime();
-    floors->ArgNames({"servers"})->UseRealTime();
+    floors->ArgNames({"servers", "yield"})->UseRealTime();
 }
 
 // The growth rows of one transport, from one round's rates (per second) at
@@ -404,6 +508,13 @@ void registerGrowth() {
 struct GrowthRound {
     std::vector<int> servers;
     std::map<int, double> whole, sliced, deliveryRef, swap, floor, barrier;
+    // The floor blocking at once, per second (sockets only).
+    std::map<int, double> blockingFloor;
+    // Processor time of a swap over the application side and every server, us.
+    std::map<int, double> swapCpu, floorCpu, blockingFloorCpu;
+    // A server's processor time in the first second after the last swap, ms:
+    // the mean over the servers and the most.
+    std::map<int, double> idle, idleMost;
 };
 
 void growthRows(wlnbench::Table& table, const std::string& kind, const std::string& title, const GrowthRound& g,
@@ -448,6 +559,34 @@ void growthRows(wlnbench::Table& table, const std::string& kind, const std::stri
         table.row(kind, wlnbench::Table::format("swap, %d server%s / %s", n, plural(n), floorName), "higher",
                   swap / floor, detail);
     }
+    for (int n : g.servers) {
+        const double swap = at(g.swap, n), blocking = at(g.blockingFloor, n);
+        if (swap <= 0 || blocking <= 0) continue;
+        table.row(kind, wlnbench::Table::format("swap, %d server%s / blocking %s", n, plural(n), floorName), "higher",
+                  swap / blocking, wlnbench::Table::format("%.1f vs %.1f us a swap", 1e6 / swap, 1e6 / blocking));
+    }
+    for (int n : g.servers) {
+        const double ours = at(g.swapCpu, n), floor = at(g.floorCpu, n);
+        if (ours <= 0 || floor <= 0) continue;
+        // Processor time over the swap's own time: the processors kept busy.
+        std::string detail =
+            wlnbench::Table::format("%.1f vs %.1f us of processor a swap, %.2f vs %.2f processors busy", ours, floor,
+                                    ours * at(g.swap, n) / 1e6, floor * at(g.floor, n) / 1e6);
+        const double blocking = at(g.blockingFloorCpu, n);
+        if (blocking > 0)
+            detail += wlnbench::Table::format("; blocking %s %.1f us, %.2f busy", floorName, blocking,
+                                              blocking * at(g.blockingFloor, n) / 1e6);
+        table.row(kind, wlnbench::Table::format("processor a swap, %d server%s / %s", n, plural(n), floorName), "lower",
+                  ours / floor, detail);
+    }
+    for (int n : g.servers) {
+        if (!g.idle.count(n)) continue;
+        table.row(kind, wlnbench::Table::format("idle server's processor, %d server%s, ms a second", n, plural(n)),
+                  "lower", at(g.idle, n),
+                  wlnbench::Table::format("mean over the servers in the first second with no frames after "
+                                          "their last swap; the most %.3f ms",
+                                          at(g.idleMost, n)));
+    }
     if (hasSliced) {
         // Where whole buffers stop paying: the first count from which slices
         // are faster at every larger count measured.
@@ -488,6 +627,33 @@ void growthRows(wlnbench::Table& table, const std::string& kind, const std::stri
     wlnbench::growthRow(table, kind, std::string(floorName) + ", a swap", "us", "server", costs(g.floor, 1, false));
 }
 
+// The idle socket servers: the swap walls of this round, each sent one more
+// swap, its last, and a request for a one-byte answer that waits for it,
+// watched together for the second that follows.
+void idleSocketServers(GrowthRound& g) {
+    std::vector<pid_t> pids;
+    std::vector<std::pair<int, size_t>> walled;  // servers, first index in pids
+    for (int n : g.servers) {
+        auto it = walls().find(wallKey(n, 1));
+        if (it == walls().end() || !it->second || !it->second->started()) continue;
+        SocketWall& w = *it->second;
+        w.client()->wln_swap(w.scriptBuffer({OP_BARRIER, 0xffffffffu, 0, 0}), 3);
+        uint8_t answer[1];
+        w.client()->get_one_fixed(w.scriptBuffer({OP_ANSWER_FIXED, 1, 0, 0}), 0, 1, answer);
+        walled.push_back({n, pids.size()});
+        for (int id = 1; id <= n; ++id)
+            pids.push_back(it->second->pid(id));
+    }
+    if (walled.empty()) return;
+    const std::vector<double> ms = IdleWatch(pids).msOverSecond();
+    for (const auto& [n, first] : walled) {
+        const auto [mean, most] = meanAndMost({ms.begin() + first, ms.begin() + first + n});
+        if (mean < 0) continue;
+        g.idle[n] = mean;
+        g.idleMost[n] = most;
+    }
+}
+
 }  // namespace
 
 #ifdef WLN_BENCH_MPI
@@ -517,7 +683,11 @@ double stepsPerSecond(Step step, int least, double seconds) {
     return n / spent;
 }
 
-// One MPI wall in this process: prints "delivery <bytes/s>" and "swap <per s>".
+// One MPI wall in this process: prints "delivery <bytes/s>", "swap <per s>",
+// "swapcpu <us>" (processor time a swap, over this process and every server)
+// and "idle <ms>" and "idlemost <ms>" (a server's processor time in the
+// first second with no frames after the last swap: the mean over the
+// servers, the most).
 int runMpiWall(const std::string& flavour, int servers) {
     wlnmpitest::MpiWallOptions opt;
     opt.flavour = flavour;
@@ -541,11 +711,25 @@ int runMpiWall(const std::string& flavour, int servers) {
     };
     round();
     const double delivery = stepsPerSecond(round, 1, kMpiSeconds) * kBuffersPerRound * kBuffer;
-    auto swap = [&] { c->wln_swap(mpiScriptBuffer(c, {OP_BARRIER, 0xffffffffu, 0, 0}), 3); };
+    int swapped = 0;
+    auto swap = [&] {
+        c->wln_swap(mpiScriptBuffer(c, {OP_BARRIER, 0xffffffffu, 0, 0}), 3);
+        ++swapped;
+    };
     for (int i = 0; i < 50; ++i)
         swap();
+    const std::vector<pid_t> processes = wallProcesses(w, servers);
+    const int64_t cpu0 = processorNs(processes);
+    swapped = 0;
     const double swaps = stepsPerSecond(swap, 20, kMpiSeconds);
+    const int64_t cpu1 = processorNs(processes);
+    // Once the last swap is through (the answer waits for it), no more frames.
+    uint8_t answer[1];
+    c->get_one_fixed(mpiScriptBuffer(c, {OP_ANSWER_FIXED, 1, 0, 0}), 0, 1, answer);
+    const auto [idle, idleMost] = meanAndMost(IdleWatch({processes.begin() + 1, processes.end()}).msOverSecond());
     std::printf("delivery %.6g\nswap %.6g\n", delivery, swaps);
+    if (cpu0 >= 0 && cpu1 >= 0) std::printf("swapcpu %.6g\n", (cpu1 - cpu0) / 1e3 / swapped);
+    if (idle >= 0) std::printf("idle %.6g\nidlemost %.6g\n", idle, idleMost);
     std::fflush(stdout);
     w.finish();
     return 0;
@@ -609,6 +793,12 @@ void mpiRows(wlnbench::Table& table) {
             g.swap[servers] = ours["swap"];
             g.floor[servers] = ref["swapfloor"];
             g.barrier[servers] = ref["barrier"];
+            g.swapCpu[servers] = ours["swapcpu"];
+            g.floorCpu[servers] = ref["swapfloorcpu"];
+            if (ours.count("idle")) {
+                g.idle[servers] = ours["idle"];
+                g.idleMost[servers] = ours["idlemost"];
+            }
         }
         growthRows(table, f.flavour,
                    wlnbench::Table::format("growth under %s (the MPI transport always slices) against its "
@@ -672,15 +862,25 @@ int main(int argc, char** argv) {
         GrowthRound g;
         g.servers = growth();
         for (int n : g.servers) {
+            const std::string swapName = "BM_SwapBarrier/servers:" + std::to_string(n) + "/real_time";
+            auto floorName = [n](int yield) {
+                return "BM_SwapFloor/servers:" + std::to_string(n) + "/yield:" + std::to_string(yield) + "/real_time";
+            };
             g.whole[n] = reporter.rate(deliveryName(n, 0));
             if (n > 1) g.sliced[n] = reporter.rate(deliveryName(n, 1));
             g.deliveryRef[n] = reporter.rate("BM_TcpStreams/streams:" + std::to_string(n) + "/real_time");
-            g.swap[n] = reporter.rate("BM_SwapBarrier/servers:" + std::to_string(n) + "/real_time");
-            g.floor[n] = reporter.rate("BM_SwapFloor/servers:" + std::to_string(n) + "/real_time");
+            g.swap[n] = reporter.rate(swapName);
+            g.floor[n] = reporter.rate(floorName(1));
+            g.blockingFloor[n] = reporter.rate(floorName(0));
+            g.swapCpu[n] = reporter.counter(swapName, "processor_us");
+            g.floorCpu[n] = reporter.counter(floorName(1), "processor_us");
+            g.blockingFloorCpu[n] = reporter.counter(floorName(0), "processor_us");
         }
+        idleSocketServers(g);
         growthRows(table, "sockets",
-                   "growth over sockets against N loopback TCP streams and the swap's floor on plain sockets", g,
-                   "N TCP streams", false, "socket floor");
+                   "growth over sockets against N loopback TCP streams and the swap's floor on plain sockets "
+                   "(waiting as the transport waits, and blocking at once)",
+                   g, "N TCP streams", false, "socket floor");
         for (int servers : {2, 4}) {
             SwapStages st;
             if (!stages || servers > gMaxServers || !measureSwapStages(servers, 2000, st)) continue;
