@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <dlfcn.h>
+#include <memory>
 
 #include "ConferenceTestSupport.h"
 #include "child_process.h"
@@ -134,10 +135,12 @@ TEST_F(Lifecycle, ReboundWindowStopsItsFormerReceiver) {
 }
 
 TEST_F(Lifecycle, StreamThatEndedLetsItsPayloadStartAgain) {
-    std::atomic<int> sessions{0};
-    auto& m = mini("again", [&](pxssend::StreamSender& s) {
+    // The coordinator counts a session before it runs it, so the test can end
+    // while this one still counts: the counter lives as long as the session.
+    auto sessions = std::make_shared<std::atomic<int>>(0);
+    auto& m = mini("again", [this, sessions](pxssend::StreamSender& s) {
         // The first stream ends at once; the second is held.
-        if (s.open(pxssend::Hello{}, rleOffer()) && ++sessions == 2) s.closedWithin(30000);
+        if (s.open(pxssend::Hello{}, rleOffer()) && ++*sessions == 2) s.closedWithin(30000);
     });
     const std::string payload = ssoPayload("again", KEY, m.port());
     startup(1, payload);
