@@ -75,7 +75,8 @@ enum class Drawing { Direct, Lists };
 // Formats exchanged (an answered buffer), a context made current on a small
 // window, lists compiled (or not), the window enlarged to 1600 x 900 (the
 // whole wall, the model across all four tiles), then frames: cleared,
-// projection, the model rotated, and a swap, twice. With lists a
+// projection, the model rotated, and a swap, twice (the first frame cleared
+// again before its swap). With lists a
 // self-calling list is called before the frames, and a list holding a
 // viewport, a query and a swap with the frame barrier after them.
 std::vector<wlntest::RecordedBuffer> session(uint32_t format, Drawing how, bool reversed) {
@@ -134,6 +135,11 @@ std::vector<wlntest::RecordedBuffer> session(uint32_t format, Drawing how, bool 
         } else {
             model(*e);
         }
+        // The first frame is drawn at the drawable's old size. It is cleared
+        // again before its swap, so that only the second frame shows the model:
+        // on a loaded machine the first could otherwise be read twice alike and
+        // be taken for the picture.
+        if (frame == 0) e->op(wlnOp_glClear).u32(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         e->op(wlnOp_glXSwapBuffers).ptr(kDisplay).ptr(kDrawable).u32(0).u32(0);
     }
     // Answers nothing and waits for nobody; its viewport would only matter
