@@ -143,6 +143,9 @@ void act(ServerTransport* t, DataBuffer* b, bool hash) {
             std::free(lengths);
             break;
         }
+        case OP_PAUSE:
+            if (static_cast<int>(s.a) == index) std::this_thread::sleep_for(std::chrono::milliseconds(s.b));
+            break;
         case OP_BARRIER: {
             if (static_cast<int>(s.a) == index && s.b > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.b));
             const int64_t enter = nowNs();

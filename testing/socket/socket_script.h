@@ -25,6 +25,7 @@ enum ScriptOp : uint32_t {
     OP_ALLGATHER_FIXED = 5,     // a: part size
     OP_ALLGATHER_VARIABLE = 6,  // part size a + index * b
     OP_BARRIER = 7,             // server index a sleeps b ms before it enters
+    OP_PAUSE = 8,               // server index a sleeps b ms before it releases the buffer
 };
 
 struct Script {
@@ -88,6 +89,18 @@ inline std::string bufLine(size_t n, int flags, int swapped = 0) {
     char hash[17];
     std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(p.data(), n)));
     return std::to_string(n) + " " + std::to_string(flags) + " " + hash + " " + std::to_string(swapped);
+}
+
+// The "buf" line a harness server reports for a script buffer of n bytes
+// (WallClient::scriptBuffer).
+inline std::string scriptLine(const Script& s, int flags, size_t n = 64) {
+    if (n < SCRIPT_HEADER_SIZE) n = SCRIPT_HEADER_SIZE;
+    std::vector<uint8_t> p(n);
+    fillPattern(p.data(), n);
+    putScript(p.data(), s);
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(p.data(), n)));
+    return std::to_string(n) + " " + std::to_string(flags) + " " + hash + " 0";
 }
 
 // The report lines of one kind ("buf", "allgather", ...) without the kind.

@@ -377,3 +377,60 @@ TEST(HandOff, TakesOnePostWheneverItComes) {
     EXPECT_TRUE(wlnhandoff::wait(two, 0));
     EXPECT_FALSE(two.tryP(0));
 }
+
+// The side task of a hand-off wait runs only while the wait yields: not when
+// the post is already there, repeatedly while the post is late, and no more
+// once the wait has gone to sleep; the wait still takes exactly one post.
+TEST(HandOff, RunsItsSideTaskOnlyWhileItYields) {
+    struct Case {
+        const char* name;
+        std::chrono::microseconds delay;
+        int64_t spinNs;
+        int leastRuns, mostRuns;
+    };
+    const Case cases[] = {
+        {"posted before", std::chrono::microseconds(-1), wlnhandoff::kHandOffSpinNs, 0, 0},
+        {"posted while yielding", std::chrono::microseconds(20000), 20 * int64_t(1000000000), 1, 1 << 30},
+        {"posted after the wait slept", std::chrono::microseconds(50000), 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        kelSemaphore s(0);
+        if (c.delay.count() < 0) s.V();
+        std::thread poster([&] {
+            if (c.delay.count() < 0) return;
+            std::this_thread::sleep_for(c.delay);
+            s.V();
+        });
+        int runs = 0;
+        EXPECT_TRUE(wlnhandoff::waitWhile(
+            s, [&] { ++runs; }, c.spinNs))
+            << c.name;
+        poster.join();
+        EXPECT_GE(runs, c.leastRuns) << c.name;
+        EXPECT_LE(runs, c.mostRuns) << c.name;
+        EXPECT_FALSE(s.tryP(0)) << c.name;
+    }
+}
+
+// A reply loop with a side task serves the requests as without one, and runs
+// the task while it waits for the decode thread.
+TEST(ServerTransport, ReplyLoopRunsItsSideTaskWhileWaitingForRequests) {
+    TestServerTransport t;
+    std::thread decoder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        t.server_send_fixed(4, std::malloc(4));
+        t.server_release();
+    });
+    std::vector<int> carried;
+    int runs = 0;
+    EXPECT_TRUE(t.serveRequests(
+        [&](ServerTransport::smpi_op* op) {
+            carried.push_back(op->kind);
+            return true;
+        },
+        [&] { ++runs; }));
+    decoder.join();
+    EXPECT_EQ(carried, std::vector<int>{ServerTransport::SMPI_SEND_FIXED});
+    EXPECT_GT(runs, 0);
+    EXPECT_TRUE(fifoEmpty(t));
+}

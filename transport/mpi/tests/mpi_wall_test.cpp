@@ -130,6 +130,39 @@ TEST_P(Wall, DeliversAndAnswersEveryRequestKind) {
     expectAllGathersAndBarrier(wall, n);
 }
 
+// One server releases a buffer that announces answers late while more
+// buffers follow at once, and swaps follow each other back to back: the
+// servers take in the next buffer while their decode threads still work on
+// the last, and every server still gets every buffer whole and in order.
+TEST_P(Wall, BuffersBehindALateReleaseArriveWholeAndInOrder) {
+    const int n = GetParam();
+    MpiWall wall(options(n));
+    ASSERT_TRUE(wall.started()) << wall.launcherOut();
+    ClientTransport* c = wall.client();
+    std::vector<std::string> expected;
+    auto script = [&](const Script& s) {
+        expected.push_back(scriptLine(s, DATA_FLAG_REPLIES));
+        return wall.scriptBuffer(s);
+    };
+    auto data = [&](size_t size) {
+        expected.push_back(bufLine(size, 0));
+        return wall.dataBuffer(size);
+    };
+    for (uint32_t slow : {static_cast<uint32_t>(n - 1), 0u}) {
+        c->wln_flush_2(script({OP_PAUSE, slow, 50, 0}));
+        for (size_t size : {size_t(1), size_t(7), 2 * MiB, 3 * MiB + 5, size_t(4096)})
+            c->wln_flush(data(size));
+    }
+    for (uint32_t i = 0; i < 40; ++i) {
+        c->wln_swap(script({OP_BARRIER, 0xffffffffu, 0, 0}), 3);
+        c->wln_flush(data(100 + i));
+    }
+    wall.finish();
+    expectCleanEnd(wall);
+    for (int id = 1; id <= n; ++id)
+        EXPECT_EQ(wall.lines(id, "buf"), expected) << "server " << id;
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Wall, testing::Values(1, 2, 3, 5));
 
 // Eight full buffers and the end of the stream right behind them: nothing is
