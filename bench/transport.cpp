@@ -25,7 +25,8 @@
 // under each flavour's launcher at the same numbers of servers, against that
 // flavour's MPI_Bcast of the same size and the swap's floor (a broadcast of
 // its bytes and an MPI_Barrier) over as many processes, measured in the same
-// round. MPI starts once per process, so every MPI wall and every reference
+// round, and the 99th percentile of the wall's single swaps against their median.
+// MPI starts once per process, so every MPI wall and every reference
 // runs in a process of its own: that start-up is most of the MPI rows' time.
 //
 // Each growth table ends with a least-squares line through each cost against
@@ -515,6 +516,8 @@ struct GrowthRound {
     // A server's processor time in the first second after the last swap, ms:
     // the mean over the servers and the most.
     std::map<int, double> idle, idleMost;
+    // The 99th percentile and the median of single swaps, us (MPI only).
+    std::map<int, double> swapP99, swapMedian;
 };
 
 void growthRows(wlnbench::Table& table, const std::string& kind, const std::string& title, const GrowthRound& g,
@@ -578,6 +581,12 @@ void growthRows(wlnbench::Table& table, const std::string& kind, const std::stri
                                               blocking * at(g.blockingFloor, n) / 1e6);
         table.row(kind, wlnbench::Table::format("processor a swap, %d server%s / %s", n, plural(n), floorName), "lower",
                   ours / floor, detail);
+    }
+    for (int n : g.servers) {
+        const double p99 = at(g.swapP99, n), median = at(g.swapMedian, n);
+        if (p99 <= 0 || median <= 0) continue;
+        table.row(kind, wlnbench::Table::format("swap p99 / median swap, %d server%s", n, plural(n)), "lower",
+                  p99 / median, wlnbench::Table::format("p99 %.1f us, median %.1f us", p99, median));
     }
     for (int n : g.servers) {
         if (!g.idle.count(n)) continue;
@@ -684,8 +693,9 @@ double stepsPerSecond(Step step, int least, double seconds) {
 }
 
 // One MPI wall in this process: prints "delivery <bytes/s>", "swap <per s>",
-// "swapcpu <us>" (processor time a swap, over this process and every server)
-// and "idle <ms>" and "idlemost <ms>" (a server's processor time in the
+// "swapcpu <us>" (processor time a swap, over this process and every server),
+// "swapp99 <us>" and "swapmedian <us>" (of the single swaps measured) and
+// "idle <ms>" and "idlemost <ms>" (a server's processor time in the
 // first second with no frames after the last swap: the mean over the
 // servers, the most).
 int runMpiWall(const std::string& flavour, int servers) {
@@ -712,8 +722,12 @@ int runMpiWall(const std::string& flavour, int servers) {
     round();
     const double delivery = stepsPerSecond(round, 1, kMpiSeconds) * kBuffersPerRound * kBuffer;
     int swapped = 0;
+    std::vector<int64_t> each;
+    each.reserve(1 << 16);
     auto swap = [&] {
+        const int64_t t0 = nowNs();
         c->wln_swap(mpiScriptBuffer(c, {OP_BARRIER, 0xffffffffu, 0, 0}), 3);
+        if (each.size() < each.capacity()) each.push_back(nowNs() - t0);
         ++swapped;
     };
     for (int i = 0; i < 50; ++i)
@@ -721,6 +735,7 @@ int runMpiWall(const std::string& flavour, int servers) {
     const std::vector<pid_t> processes = wallProcesses(w, servers);
     const int64_t cpu0 = processorNs(processes);
     swapped = 0;
+    each.clear();
     const double swaps = stepsPerSecond(swap, 20, kMpiSeconds);
     const int64_t cpu1 = processorNs(processes);
     // Once the last swap is through (the answer waits for it), no more frames.
@@ -729,6 +744,11 @@ int runMpiWall(const std::string& flavour, int servers) {
     const auto [idle, idleMost] = meanAndMost(IdleWatch({processes.begin() + 1, processes.end()}).msOverSecond());
     std::printf("delivery %.6g\nswap %.6g\n", delivery, swaps);
     if (cpu0 >= 0 && cpu1 >= 0) std::printf("swapcpu %.6g\n", (cpu1 - cpu0) / 1e3 / swapped);
+    if (!each.empty()) {
+        std::sort(each.begin(), each.end());
+        std::printf("swapp99 %.6g\nswapmedian %.6g\n", each[std::min(each.size() - 1, each.size() * 99 / 100)] / 1e3,
+                    each[each.size() / 2] / 1e3);
+    }
     if (idle >= 0) std::printf("idle %.6g\nidlemost %.6g\n", idle, idleMost);
     std::fflush(stdout);
     w.finish();
@@ -795,6 +815,10 @@ void mpiRows(wlnbench::Table& table) {
             g.barrier[servers] = ref["barrier"];
             g.swapCpu[servers] = ours["swapcpu"];
             g.floorCpu[servers] = ref["swapfloorcpu"];
+            if (ours.count("swapp99")) {
+                g.swapP99[servers] = ours["swapp99"];
+                g.swapMedian[servers] = ours["swapmedian"];
+            }
             if (ours.count("idle")) {
                 g.idle[servers] = ours["idle"];
                 g.idleMost[servers] = ours["idlemost"];
