@@ -57,6 +57,9 @@ public:
     unsigned char* out = nullptr;  // malloc
     pxsHandOver handOver;
     kelSemaphore* doneSignal = nullptr;
+    // Host copies reading `out` outside the window lock; the message is not
+    // returned while any runs (window lock).
+    int hostCopies = 0;
 
 private:
     std::int64_t _height = 0;  // sum of the band heights, unsaturated

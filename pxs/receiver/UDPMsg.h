@@ -41,6 +41,9 @@ public:
 
     pxsHandOver handOver;
     kelSemaphore* doneSignal = nullptr;
+    // Host copies reading `out` outside the window lock; the message is not
+    // returned while any runs (window lock).
+    int hostCopies = 0;
     std::int32_t outSize = 0;
     unsigned char* out = nullptr;  // new[]
     kelList<udpPackets> packets;

@@ -197,7 +197,17 @@ void VYTPainter::restartWindowFrames(unsigned id) {
 void VYTPainter::renderWindow(unsigned id, void* buffer, int stride, const PXS_Region* region) {
     kellprintf(1, V, "VYTPainter::renderWindow() - win %d\n", id);
     windowLock.lock();
-    if (VYTWindow* w = activeWindow(id)) w->RenderFrame(this, buffer, stride, region);
+    VYTWindow* w = activeWindow(id);
+    VYTWindow::HostCopy copy;
+    const bool copying = w && w->beginCopy(this, copy);
+    windowLock.unlock();
+    if (!copying) return;
+    // The copy itself runs without the window lock, so that it holds up
+    // neither the painter nor the receivers' questions; the window stays
+    // (deletion waits for its copies) and so does the pinned image.
+    VYTWindow::copyToHost(copy, buffer, stride, region);
+    windowLock.lock();
+    w->endCopy(this, copy);
     windowLock.unlock();
 }
 
@@ -278,7 +288,7 @@ void VYTPainter::deleteInactiveWindows() {
     auto it = windows.begin();
     while (it != windows.end()) {
         VYTWindow* w = it->value;
-        if (w && !w->active) {
+        if (w && !w->active && w->copiesRunning == 0) {
             windows.erase(it);  // rewinds: the walk starts again
             w->freeData(this);
             delete w;

@@ -3,7 +3,9 @@
 // frames to its incoming queues; its thread sorts them into the per-window
 // stages (VYTWindow), moves every window on once per wake-up, hands frames to
 // the decompression thread and tells the host when a frame is ready. The host
-// copies frames out through renderWindow from its own thread.
+// copies frames out through renderWindow from its own thread; the copy picks
+// its frame under windowLock but copies without it, so that a host's copy
+// holds up neither the painter's next cycle nor a receiver's question.
 //
 // Locks nest only as: windowLock, then poolLock or the decoder's queue lock.
 // queueLock and poolLock are taken alone. The host's frame-ready callback runs

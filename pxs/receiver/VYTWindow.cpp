@@ -213,8 +213,26 @@ bool VYTWindow::startPartial(VYTPainter* painter, TCPMsg* msg) {
 }
 
 void VYTWindow::RenderFrame(VYTPainter* painter, void* buffer, int stride, const PXS_Region* region) {
-    const unsigned char* image = nullptr;
-    std::int64_t W = 0, H = 0, size = 0;
+    HostCopy copy;
+    if (!beginCopy(painter, copy)) return;
+    copyToHost(copy, buffer, stride, region);
+    endCopy(painter, copy);
+}
+
+namespace {
+
+// Returns a message the window lets go of, unless a host copy still reads it:
+// the last such copy returns it then.
+void letGo(VYTPainter* painter, TCPMsg* m) {
+    if (m && m->hostCopies == 0) painter->freeTCPMsg(m);
+}
+void letGo(VYTPainter* painter, UDPMsg* m) {
+    if (m && m->hostCopies == 0) painter->freeUDPMsg(m);
+}
+
+}  // namespace
+
+bool VYTWindow::beginCopy(VYTPainter* painter, HostCopy& copy) {
     const bool shown = shownTCP || shownUDP;
     if (shownTCP || (!shownUDP && oldTCP)) {
         TCPMsg* m = shownTCP ? shownTCP : oldTCP;
@@ -222,42 +240,28 @@ void VYTWindow::RenderFrame(VYTPainter* painter, void* buffer, int stride, const
                    shownTCP ? "VYTWindow::RenderFrame() - win %d - painting TCP\n"
                             : "VYTWindow::RenderFrame() - win %d - painting old TCP\n",
                    windowId);
-        image = m->out, W = m->getMw(), H = m->getMh(), size = m->outSize;
+        copy.tcp = m;
+        copy.image = m->out, copy.width = m->getMw(), copy.height = m->getMh(), copy.bytes = m->outSize;
+        ++m->hostCopies;
     } else if (shownUDP || oldUDP) {
         UDPMsg* m = shownUDP ? shownUDP : oldUDP;
         kellprintf(1, V,
                    shownUDP ? "VYTWindow::RenderFrame() - win %d - painting UDP\n"
                             : "VYTWindow::RenderFrame() - win %d - painting old UDP\n",
                    windowId);
-        image = m->out, W = m->width, H = m->height, size = m->outSize;
+        copy.udp = m;
+        copy.image = m->out, copy.width = m->width, copy.height = m->height, copy.bytes = m->outSize;
+        ++m->hostCopies;
     } else {
-        return;
+        return false;
     }
-    auto* host = static_cast<unsigned char*>(buffer);
-    if (image && host && region && region->rects && W > 0 && H > 0) {
-        // Never read image rows beyond what was decoded.
-        const std::int64_t rows = std::min<std::int64_t>(H, size / (W * 4));
-        for (std::int32_t i = 0; i < region->count; ++i) {
-            const PXS_Rect& r = region->rects[i];
-            const std::int64_t x1 = r.x1, x2 = r.x2;
-            const std::int64_t fy1 = H - r.y2, fy2 = H - r.y1;  // upside down
-            if (x2 < 0 || x1 > W || fy2 < 0 || fy1 > H) continue;
-            const std::int64_t cx1 = std::max<std::int64_t>(x1, 0);
-            const std::int64_t cx2 = std::min<std::int64_t>({x2, W, std::int64_t(stride)});
-            const std::int64_t cy1 = std::max<std::int64_t>(fy1, 0);
-            const std::int64_t cy2 = std::min<std::int64_t>(fy2, rows);
-            if (cx2 <= cx1 || cy2 <= cy1) continue;
-            const std::size_t bytes = std::size_t(cx2 - cx1) * 4;
-            for (std::int64_t k = cy1; k < cy2; ++k)
-                std::memcpy(host + std::size_t(((H - 1 - k) * stride + cx1) * 4),
-                            image + std::size_t((k * W + cx1) * 4), bytes);
-        }
-    }
-    if (!shown) return;
+    ++copiesRunning;
+    if (!shown) return true;
     ++fpsFrames;
-    // The copied frame, whole or composited, becomes the old frame.
-    painter->freeTCPMsg(oldTCP);
-    painter->freeUDPMsg(oldUDP);
+    // The frame being copied, whole or composited, is the old frame from now
+    // on, so that the frame after it can be shown while the host copies.
+    letGo(painter, oldTCP);
+    letGo(painter, oldUDP);
     oldTCP = shownTCP;
     oldUDP = shownUDP;
     shownTCP = nullptr;
@@ -265,6 +269,39 @@ void VYTWindow::RenderFrame(VYTPainter* painter, void* buffer, int stride, const
     // A frame that became ready while this one was shown is shown next, without
     // waiting for further input.
     if (readyTCP || readyUDP) painter->wakeup.V();
+    return true;
+}
+
+void VYTWindow::copyToHost(const HostCopy& copy, void* buffer, int stride, const PXS_Region* region) {
+    const unsigned char* image = copy.image;
+    const std::int64_t W = copy.width, H = copy.height;
+    auto* host = static_cast<unsigned char*>(buffer);
+    if (!image || !host || !region || !region->rects || W <= 0 || H <= 0) return;
+    // Never read image rows beyond what was decoded.
+    const std::int64_t rows = std::min<std::int64_t>(H, copy.bytes / (W * 4));
+    for (std::int32_t i = 0; i < region->count; ++i) {
+        const PXS_Rect& r = region->rects[i];
+        const std::int64_t x1 = r.x1, x2 = r.x2;
+        const std::int64_t fy1 = H - r.y2, fy2 = H - r.y1;  // upside down
+        if (x2 < 0 || x1 > W || fy2 < 0 || fy1 > H) continue;
+        const std::int64_t cx1 = std::max<std::int64_t>(x1, 0);
+        const std::int64_t cx2 = std::min<std::int64_t>({x2, W, std::int64_t(stride)});
+        const std::int64_t cy1 = std::max<std::int64_t>(fy1, 0);
+        const std::int64_t cy2 = std::min<std::int64_t>(fy2, rows);
+        if (cx2 <= cx1 || cy2 <= cy1) continue;
+        const std::size_t bytes = std::size_t(cx2 - cx1) * 4;
+        for (std::int64_t k = cy1; k < cy2; ++k)
+            std::memcpy(host + std::size_t(((H - 1 - k) * stride + cx1) * 4), image + std::size_t((k * W + cx1) * 4),
+                        bytes);
+    }
+}
+
+void VYTWindow::endCopy(VYTPainter* painter, const HostCopy& copy) {
+    --copiesRunning;
+    if (copy.tcp && --copy.tcp->hostCopies == 0 && copy.tcp != oldTCP) painter->freeTCPMsg(copy.tcp);
+    if (copy.udp && --copy.udp->hostCopies == 0 && copy.udp != oldUDP) painter->freeUDPMsg(copy.udp);
+    // A window freed during the copy waited for it to be deleted.
+    if (!active && copiesRunning == 0) painter->wakeup.V();
 }
 
 void VYTWindow::dropPending(VYTPainter* painter) {

@@ -12,7 +12,13 @@
 // move on in the order they were handed over.
 //
 // Every operation runs under the painter's window lock; the painter passes
-// itself so that messages can go back to its pools.
+// itself so that messages can go back to its pools. The one exception is the
+// host's copy itself: beginCopy picks the frame to copy under the lock (a shown
+// frame becomes the old one at once), copyToHost runs without it, and endCopy
+// ends it under the lock again. Meanwhile the painter sorts, collects and shows
+// the next frame and the decoder is handed the one after; the copied image is
+// pinned (`hostCopies`) so that nothing returns or reuses it, and the window is
+// not deleted while a copy runs.
 //
 // A partial update (a TCP frame with only some bands) is decoded on top of a
 // copy of the newest decoded image, and the composited result is a whole image
@@ -45,7 +51,24 @@ public:
     void pushTCPMsg(VYTPainter* painter, TCPMsg* msg);
     void pushUDPMsg(VYTPainter* painter, UDPMsg* msg);
     void progressFrames(VYTPainter* painter, decompressThread* decoder);
+    // The whole copy, begin to end, with the window lock held throughout.
     void RenderFrame(VYTPainter* painter, void* buffer, int stride, const PXS_Region* region);
+
+    // One copy into a host buffer, taken out of the window lock.
+    struct HostCopy {
+        TCPMsg* tcp = nullptr;
+        UDPMsg* udp = nullptr;
+        const unsigned char* image = nullptr;
+        std::int64_t width = 0, height = 0, bytes = 0;
+    };
+    // Picks the shown frame (which becomes the old one) or else the old one and
+    // pins it; false when there is nothing to copy. Window lock held.
+    bool beginCopy(VYTPainter* painter, HostCopy& copy);
+    // The rows of the copy under the region, upside down; no lock needed.
+    static void copyToHost(const HostCopy& copy, void* buffer, int stride, const PXS_Region* region);
+    // Unpins the image, returning it when the window has let go of it meanwhile.
+    // Window lock held.
+    void endCopy(VYTPainter* painter, const HostCopy& copy);
     // Gives up every message; the window is destroyed next.
     void freeData(VYTPainter* painter);
     // A new sender feeds the window: its numbering starts again, and frames of
@@ -72,6 +95,7 @@ public:
     TCPMsg* oldTCP = nullptr;
     UDPMsg* oldUDP = nullptr;
     bool active = true;
+    int copiesRunning = 0;  // host copies between beginCopy and endCopy
 
 private:
     void show();

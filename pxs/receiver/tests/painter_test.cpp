@@ -2,6 +2,10 @@
 // throughput counter, and a shutdown that returns every message it can reach.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
 #include "VYTPainter.h"
 #include "decompressThread.h"
 #include "eventually.h"
@@ -93,6 +97,49 @@ TEST_F(PainterThread, ForgedFrameSizesSaturateTheThroughputCounter) {
         std::int64_t pixels = painter->metricPixels;
         painter->windowLock.unlock();
         return pixels == INT64_MAX;
+    }));
+}
+
+// A host's copy runs outside the window lock: the painter and the receivers'
+// questions go on meanwhile, and a window freed during the copy is deleted only
+// once the copy has ended.
+TEST_F(PainterThread, AWindowFreedDuringAHostsCopyIsDeletedAfterIt) {
+    painter->createWindow(4);
+    TCPMsg* m = frame(4, 1, 2, 2);
+    m->outSize = 2 * 2 * 4;
+    m->outCapacity = std::uint64_t(m->outSize);
+    m->out = static_cast<unsigned char*>(std::malloc(m->outCapacity));
+    std::memset(m->out, 7, m->outCapacity);
+    VYTWindow::HostCopy copy;
+    painter->windowLock.lock();
+    VYTWindow* w = painter->windows.find(4)->value;
+    w->shownTCP = m;
+    ASSERT_TRUE(w->beginCopy(painter, copy));
+    painter->windowLock.unlock();
+
+    // Not under the window lock: the window table answers and the painter runs
+    // its cycles, but leaves the copying window in place.
+    EXPECT_EQ(painter->getWindowIndex(4), 0u);
+    painter->freeWindow(4);
+    painter->pushTCPMsg(frame(99, 1, 2, 2));
+    ASSERT_TRUE(eventually([&] { return painter->pooledTCP() == 1; }));
+    painter->windowLock.lock();
+    EXPECT_EQ(painter->windows.size(), 1u);
+    painter->windowLock.unlock();
+
+    std::vector<unsigned char> host(2 * 2 * 4, 0);
+    PXS_Rect r{0, 0, 2, 2};
+    PXS_Region region{1, &r};
+    VYTWindow::copyToHost(copy, host.data(), 2, &region);
+    EXPECT_EQ(host, std::vector<unsigned char>(2 * 2 * 4, 7));
+    painter->windowLock.lock();
+    w->endCopy(painter, copy);
+    painter->windowLock.unlock();
+    EXPECT_TRUE(eventually([&] {
+        painter->windowLock.lock();
+        const bool gone = painter->windows.find(4) == painter->windows.end();
+        painter->windowLock.unlock();
+        return gone && painter->pooledTCP() == 2;
     }));
 }
 

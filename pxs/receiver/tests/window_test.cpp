@@ -248,6 +248,56 @@ TEST_F(WindowTest, APartialUpdateIsDecodedOnTheNewestImageAndKept) {
     EXPECT_EQ(window.oldTCP->header.frame, 3u);
 }
 
+// The host's copy runs outside the window lock: while it copies, the window
+// moves on (the next frame is shown and the host told), and the image being
+// copied stays as it was until the copy has ended, even when a newer copied
+// frame has replaced it as the old frame meanwhile.
+TEST_F(WindowTest, TheNextFrameIsShownWhileTheHostCopies) {
+    auto copyOut = [&](const VYTWindow::HostCopy& c) {
+        std::vector<unsigned char> host(W * H * 4, 0);
+        PXS_Rect r{0, 0, W, H};
+        PXS_Region region{1, &r};
+        VYTWindow::copyToHost(c, host.data(), W, &region);
+        return host;
+    };
+    const std::vector<unsigned char> one(W * H * 4, 1), two(W * H * 4, 2);
+    window.pushTCPMsg(&painter, tcp(1));
+    progress();
+    decodeAll(true);
+    progress();
+    ASSERT_EQ(FrameReadyLog::count(1), 1);
+
+    VYTWindow::HostCopy first, second, repaint;
+    ASSERT_TRUE(window.beginCopy(&painter, first));
+    EXPECT_EQ(window.shownTCP, nullptr);
+    EXPECT_EQ(window.oldTCP, first.tcp);
+    window.pushTCPMsg(&painter, tcp(2));
+    progress();
+    decodeAll(true);
+    progress();
+    ASSERT_NE(window.shownTCP, nullptr);
+    EXPECT_EQ(window.shownTCP->header.frame, 2u);
+    EXPECT_EQ(FrameReadyLog::count(1), 2);
+
+    // A second host thread copies frame 2 and one repaints it: frame 1 is no
+    // longer the old frame, but the first copy still reads it.
+    ASSERT_TRUE(window.beginCopy(&painter, second));
+    ASSERT_TRUE(window.beginCopy(&painter, repaint));
+    EXPECT_EQ(repaint.tcp, second.tcp);
+    const int pooled = painter.pooledTCP();
+    EXPECT_EQ(copyOut(first), one);
+    window.endCopy(&painter, first);
+    EXPECT_EQ(painter.pooledTCP(), pooled + 1);  // returned by its last copy
+    EXPECT_EQ(copyOut(second), two);
+    EXPECT_EQ(copyOut(repaint), two);
+    window.endCopy(&painter, second);
+    window.endCopy(&painter, repaint);
+    EXPECT_EQ(painter.pooledTCP(), pooled + 1);  // frame 2 stays for repaints
+    EXPECT_EQ(window.oldTCP, second.tcp);
+    EXPECT_EQ(window.copiesRunning, 0);
+    EXPECT_EQ(second.tcp->hostCopies, 0);
+}
+
 TEST_F(WindowTest, ANewSenderRestartsTheNumbering) {
     window.pushTCPMsg(&painter, tcp(500));
     window.restartFrames(&painter);
