@@ -211,6 +211,13 @@ void VYTPainter::renderWindow(unsigned id, void* buffer, int stride, const PXS_R
     windowLock.unlock();
 }
 
+bool VYTPainter::frameDecoded(unsigned id, decompressThread* decoder) {
+    if (!windowLock.trylock(0)) return false;
+    if (VYTWindow* w = activeWindow(id)) w->progressFrames(this, decoder);
+    windowLock.unlock();
+    return true;
+}
+
 unsigned VYTPainter::getWindowIndex(unsigned id) {
     windowLock.lock();
     VYTWindow* w = activeWindow(id);

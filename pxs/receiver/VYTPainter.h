@@ -8,9 +8,10 @@
 // holds up neither the painter's next cycle nor a receiver's question.
 //
 // Locks nest only as: windowLock, then poolLock or the decoder's queue lock.
-// queueLock and poolLock are taken alone. The host's frame-ready callback runs
-// in the painter thread with windowLock held, so the host must not call back
-// into the library from it.
+// queueLock and poolLock are taken alone; the decoder takes windowLock holding
+// neither. The host's frame-ready callback runs in the painter thread, or in
+// the decoder's for a frame it has just finished, always with windowLock held,
+// so the host must not call back into the library from it.
 //
 // Shutdown (killVYTPainter) stops the decompression thread first if it still
 // runs, then the painter thread, and then returns every message it can reach:
@@ -60,6 +61,12 @@ public:
     // A new receiver now feeds the window: its frame numbering starts again.
     void restartWindowFrames(unsigned id);
     void renderWindow(unsigned id, void* buffer, int stride, const PXS_Region* region);
+    // Called by the decoder's thread for a frame it has just finished: moves the
+    // window on there (the frame shown and the host told, the next frame handed
+    // over) instead of waking the painter's thread for it, which saves a thread
+    // wake-up on the way of every frame. False when the window lock is busy: the
+    // painter is to be woken then.
+    bool frameDecoded(unsigned id, decompressThread* decoder);
     unsigned getWindowIndex(unsigned id);
     double getWindowUDPMsgPercent(unsigned id);
     void setWindowUDPMsgPercent(unsigned id, double percent);

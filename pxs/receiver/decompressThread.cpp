@@ -19,13 +19,24 @@ const char* const V = "PXS_VERBOSE";
 decompressThread* decoderInstance = nullptr;
 kelList<decompressThread*> stoppedDecoders;  // guarded by the singleton's guard
 
-// Hands a decoded message back: to the window through the painter's wake-up,
-// or to the pool when the window gave it up.
+unsigned windowOf(const TCPMsg* m) {
+    return m->header.window;
+}
+unsigned windowOf(const UDPMsg* m) {
+    return m->windowId;
+}
+
+// Hands a decoded message back: to the window, which this thread moves on at
+// once when the window lock is free and the painter's thread is woken for
+// otherwise; or to the pool when the window gave it up.
 template <class Msg>
-void handOver(Msg* msg, bool ok, void (VYTPainter::*release)(Msg*), VYTPainter* painter) {
+void handOver(Msg* msg, bool ok, void (VYTPainter::*release)(Msg*), VYTPainter* painter, decompressThread* decoder) {
     kelSemaphore* signal = msg->doneSignal;
+    const unsigned window = windowOf(msg);
     if (msg->handOver.finish(ok)) {
-        if (signal) signal->V();
+        // The window may let go of the message from here on: only its id is used.
+        const bool movedOn = painter && signal == &painter->wakeup && painter->frameDecoded(window, decoder);
+        if (signal && !movedOn) signal->V();
     } else if (painter) {
         (painter->*release)(msg);
     } else {
@@ -114,7 +125,7 @@ void decompressThread::decodeBatch(kelList<Msg*>& batch, const char* kind, bool 
         kellprintf(1, V, "decompressThread::svc() - %s packet %lx\n", kind, (unsigned long)m);
         bool ok = (this->*decode)(m);
         if (!ok) kellprintf(1, V, "compressThread::svc() - %s compress failed for compressor\n", kind);
-        handOver(m, ok, release, painter);
+        handOver(m, ok, release, painter, this);
     }
 }
 

@@ -1,9 +1,10 @@
 // The receiver library's single decoder thread. A window hands it a frame and
 // goes on; the thread decodes with the decompressor of the codec the frame
-// names, marks the frame done and wakes the painter through the frame's
-// doneSignal (or returns the frame to the pool when the window gave it up
-// meanwhile, see pxsHandOver). Frames of each kind are decoded in the order
-// they were handed over.
+// names, marks the frame done and moves its window on itself when the
+// painter's window lock is free (VYTPainter::frameDecoded), or else wakes the
+// painter through the frame's doneSignal; a frame the window gave up meanwhile
+// goes back to the pool (see pxsHandOver). Frames of each kind are decoded in
+// the order they were handed over.
 //
 // Decoding treats every size as outside data: frame and band sizes are
 // computed in 64 bits and capped, each band is decoded into exactly the bytes

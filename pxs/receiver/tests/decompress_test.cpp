@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "ConferenceTestSupport.h"
+#include "eventually.h"
 #include "VYTPainter.h"
 #include "decompressThread.h"
 #include "receiver_test_support.h"
 
 using namespace rcvtest;
+using wlntest::eventually;
 
 namespace {
 
@@ -67,6 +69,57 @@ TEST_F(Decode, WholeFramesStackTheirBands) {
         for (std::size_t i = 0; i < img.size(); i += 4)
             ASSERT_EQ(0, std::memcmp(&msg.out[i], &img[i], 3)) << "pixel " << i / 4;
     }
+}
+
+// The decoder's thread moves a finished frame's window on itself: the frame is
+// shown and the host told without a cycle of the painter's thread (none runs
+// here). When the window lock is busy, it wakes the painter instead.
+TEST_F(Decode, TheDecoderShowsAFinishedFrameWithoutThePaintersThread) {
+    constexpr unsigned W = 16, H = 8, WIN = 3;
+    VYTPainter painter;
+    painter.createWindow(WIN);
+    decoder.painter = &painter;
+    decoder.start();
+    FrameReadyLog::install();
+    auto frame = [&](unsigned number, const Bytes& img) {
+        TCPMsg* m = painter.allocTCPMsg();
+        TCPMsg end;
+        m->header = header(WIN, PXS_MSG_DATA, number, 0, 0, W, H, KEL_CODEC_RLE);
+        int length = 0;
+        unsigned char* data = band(img, W, 0, H, &length);
+        m->pushData(data, 0, 0, W, H, length);
+        end.header = header(WIN, PXS_MSG_END, number, 0, 0, W, H, KEL_CODEC_RLE);
+        m->isFull(&end);
+        m->header.type = PXS_MSG_END;
+        return m;
+    };
+    // What a cycle of the painter does with an arriving frame; lock held.
+    auto arrive = [&](TCPMsg* m) {
+        VYTWindow* w = painter.windows.find(WIN)->value;
+        w->pushTCPMsg(&painter, m);
+        w->progressFrames(&painter, &decoder);
+    };
+    const Bytes first = randomImage(W, H, 5), second = randomImage(W, H, 6);
+
+    painter.windowLock.lock();
+    arrive(frame(1, first));
+    painter.windowLock.unlock();
+    EXPECT_TRUE(eventually([&] { return FrameReadyLog::count(WIN) == 1; }));
+    EXPECT_FALSE(painter.wakeup.tryP(0));
+    Bytes host(std::size_t(W) * H * 4, 0);
+    PXS_Rect r{0, 0, std::int16_t(W), std::int16_t(H)};
+    PXS_Region region{1, &r};
+    painter.renderWindow(WIN, host.data(), int(W), &region);
+    EXPECT_EQ(0, std::memcmp(&host[std::size_t(H - 1) * W * 4], &first[0], 3));
+
+    painter.windowLock.lock();
+    arrive(frame(2, second));
+    EXPECT_TRUE(painter.wakeup.tryP(5000));
+    EXPECT_EQ(FrameReadyLog::count(WIN), 1);
+    painter.windowLock.unlock();
+
+    decoder.exitThread();
+    FrameReadyLog::uninstall();
 }
 
 // A frame returned to the painter leaves its image for the next frame: the
