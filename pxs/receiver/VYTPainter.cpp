@@ -147,11 +147,11 @@ void VYTPainter::freeUDPMsg(UDPMsg* msg) {
 }
 
 void VYTPainter::pushTCPMsg(TCPMsg* msg) {
-    handIn(inTCPMsgs, msg, false);
+    handInSorted(inTCPMsgs, msg);
 }
 
 void VYTPainter::pushUDPMsg(UDPMsg* msg) {
-    handIn(inUDPMsgs, msg, false);
+    handInSorted(inUDPMsgs, msg);
 }
 
 VYTWindow* VYTPainter::activeWindow(unsigned id) {
@@ -307,44 +307,64 @@ void VYTPainter::deleteInactiveWindows() {
     windowLock.unlock();
 }
 
+void VYTPainter::sortIncoming(decompressThread* decoder) {
+    kelList<TCPMsg*>& tcp = sortingTCP;
+    kelList<UDPMsg*>& udp = sortingUDP;
+    pxsTakeAll(queueLock, inTCPMsgs, inUDPMsgs, tcp, udp);
+    TCPMsg* t = nullptr;
+    UDPMsg* u = nullptr;
+    while (tcp.removeFirst(&t)) {
+        auto it = windows.find(t->header.window);
+        if (it == windows.end() || !it->value) {
+            freeTCPMsg(t);
+            continue;
+        }
+        ++metricFrames;
+        addPixels(metricPixels, t->header.width, t->header.height);
+        pixelMetric();
+        it->value->pushTCPMsg(this, t);
+    }
+    while (udp.removeFirst(&u)) {
+        auto it = windows.find(u->windowId);
+        if (it == windows.end() || !it->value) {
+            freeUDPMsg(u);
+            continue;
+        }
+        ++metricFrames;
+        addPixels(metricPixels, u->width, u->height);
+        pixelMetric();
+        it->value->pushUDPMsg(this, u);
+    }
+    for (auto it = windows.begin(); it != windows.end(); it.forward_i())
+        if (it->value && it->value->active) it->value->progressFrames(this, decoder);
+}
+
+template <class Msg>
+void VYTPainter::handInSorted(kelList<Msg*>& queue, Msg* msg) {
+    queueLock.lock();
+    queue.append(msg);
+    queueLock.unlock();
+    // Sorted at once in this thread when the window lock is free, which saves
+    // waking the painter's thread; whoever holds the lock takes the queues in
+    // order, so frames are sorted in the order they arrived.
+    decompressThread* decoder = sortingDecoder.load();
+    if (decoder && windowLock.trylock(0)) {
+        sortIncoming(decoder);
+        windowLock.unlock();
+        return;
+    }
+    wakeup.V();
+}
+
 void VYTPainter::svc() {
     decompressThread* decoder = getDecompressThread(this);
     kellprintf(1, V, "VYTPainter::svc()\n");
     if (metricStart == 0) metricStart = kelHighResTimer::GetTimestamp();
-    kelList<TCPMsg*> tcp;
-    kelList<UDPMsg*> udp;
+    sortingDecoder.store(decoder);
     while (waitForWork()) {
         if (deleteWindows.load()) deleteInactiveWindows();
-
-        pxsTakeAll(queueLock, inTCPMsgs, inUDPMsgs, tcp, udp);
-        TCPMsg* t = nullptr;
-        UDPMsg* u = nullptr;
-
         windowLock.lock();
-        while (tcp.removeFirst(&t)) {
-            auto it = windows.find(t->header.window);
-            if (it == windows.end() || !it->value) {
-                freeTCPMsg(t);
-                continue;
-            }
-            ++metricFrames;
-            addPixels(metricPixels, t->header.width, t->header.height);
-            pixelMetric();
-            it->value->pushTCPMsg(this, t);
-        }
-        while (udp.removeFirst(&u)) {
-            auto it = windows.find(u->windowId);
-            if (it == windows.end() || !it->value) {
-                freeUDPMsg(u);
-                continue;
-            }
-            ++metricFrames;
-            addPixels(metricPixels, u->width, u->height);
-            pixelMetric();
-            it->value->pushUDPMsg(this, u);
-        }
-        for (auto it = windows.begin(); it != windows.end(); it.forward_i())
-            if (it->value && it->value->active) it->value->progressFrames(this, decoder);
+        sortIncoming(decoder);
         windowLock.unlock();
     }
     kellprintf(1, V, "VYTPainter::svc() - exiting\n");

@@ -2,16 +2,21 @@
 // the host. Receivers take message objects from its pools and hand finished
 // frames to its incoming queues; its thread sorts them into the per-window
 // stages (VYTWindow), moves every window on once per wake-up, hands frames to
-// the decompression thread and tells the host when a frame is ready. The host
+// the decompression thread and tells the host when a frame is ready. A thread
+// that hands a frame in (a receiver, the decoder with a decoded frame) does
+// that work itself when windowLock is free, instead of waking the painter's
+// thread: whoever holds windowLock takes the queues, so frames are still sorted
+// in the order they arrived. The host
 // copies frames out through renderWindow from its own thread; the copy picks
 // its frame under windowLock but copies without it, so that a host's copy
 // holds up neither the painter's next cycle nor a receiver's question.
 //
-// Locks nest only as: windowLock, then poolLock or the decoder's queue lock.
-// queueLock and poolLock are taken alone; the decoder takes windowLock holding
-// neither. The host's frame-ready callback runs in the painter thread, or in
-// the decoder's for a frame it has just finished, always with windowLock held,
-// so the host must not call back into the library from it.
+// Locks nest only as: windowLock, then queueLock, poolLock or the decoder's
+// queue lock; the threads that hand frames in take windowLock holding none of
+// them. The host's frame-ready callback runs in whichever of the library's
+// threads moves the window on (the painter's, the decoder's or a receiver's),
+// always with windowLock held, so never two at once, and the host must not
+// call back into the library from it.
 //
 // Shutdown (killVYTPainter) stops the decompression thread first if it still
 // runs, then the painter thread, and then returns every message it can reach:
@@ -95,6 +100,17 @@ public:
     std::int32_t metricFrames = 0;
 
 private:
+    // Takes the incoming queues, sorts their messages into the windows and moves
+    // every active window on once; windowLock held.
+    void sortIncoming(decompressThread* decoder);
+    // Queues a finished message and sorts it at once when windowLock is free,
+    // else wakes the painter's thread.
+    template <class Msg>
+    void handInSorted(kelList<Msg*>& queue, Msg* msg);
+
+    std::atomic<decompressThread*> sortingDecoder{nullptr};  // set by the painter's thread
+    kelList<TCPMsg*> sortingTCP;                             // windowLock
+    kelList<UDPMsg*> sortingUDP;                             // windowLock
     // An active window of the table, or null; windowLock held.
     VYTWindow* activeWindow(unsigned id);
     void deleteInactiveWindows();

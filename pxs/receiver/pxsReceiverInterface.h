@@ -3,9 +3,10 @@
 //
 // Order of calls: PXS_Startup for each window that shows a stream (the first
 // call must return before any other call is made); when frameReady names a
-// window, the host notes it - the call comes from the painter's or the
-// decoder's thread, always with the painter's window lock held (so never two
-// at once), and the host must not call back into the library from it -
+// window, the host notes it - the call comes from one of the library's threads
+// (painter, decoder or receiver), always with the painter's window lock held
+// (so never two at once), and the host must not call back into the library
+// from it -
 // and later copies the frame out with PXS_RenderFrame from a thread of its
 // own; PXS_Shutdown for each window that closes; kel_receiver_lib_fini (also
 // run when the library is unloaded) stops everything.

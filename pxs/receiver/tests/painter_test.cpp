@@ -143,6 +143,25 @@ TEST_F(PainterThread, AWindowFreedDuringAHostsCopyIsDeletedAfterIt) {
     }));
 }
 
+// A frame handed in while the window lock is free is sorted, and handed to the
+// decoder, by the thread that hands it in, without waiting for the painter's.
+TEST_F(PainterThread, AFrameHandedInIsSortedByTheHandingThread) {
+    painter->createWindow(1);
+    // Once the painter thread has run a cycle, it has made its decoder; the
+    // stopped decoder keeps what it is handed.
+    painter->pushTCPMsg(frame(99, 1, 2, 2));
+    ASSERT_TRUE(eventually([&] { return painter->pooledTCP() == 1; }));
+    // Past the end of that cycle, the painter's thread waits.
+    painter->windowLock.lock();
+    painter->windowLock.unlock();
+    killDecompressThread();
+    TCPMsg* m = frame(1, 1, 2, 2);
+    painter->pushTCPMsg(m);
+    painter->windowLock.lock();
+    EXPECT_EQ(painter->windows.find(1)->value->decodingTCP, m);
+    painter->windowLock.unlock();
+}
+
 TEST_F(PainterThread, ShutdownReturnsFramesTheStoppedDecoderHolds) {
     painter->createWindow(1);
     // Once the painter thread has run a cycle, it has made its decoder.
