@@ -42,20 +42,4 @@ inline bool wait(kelSemaphore& s, int64_t spinNs = kHandOffSpinNs) {
     return s.P();
 }
 
-// As wait, and runs `meanwhile` () before each yield: a step of other work of
-// the waiting thread that must not wait itself (it is not run once the wait
-// has gone to sleep).
-template <class Meanwhile>
-bool waitWhile(kelSemaphore& s, Meanwhile&& meanwhile, int64_t spinNs = kHandOffSpinNs) {
-    if (s.tryP(0)) return true;
-    const int64_t until = nowNs() + spinNs;
-    do {
-        meanwhile();
-        if (s.tryP(0)) return true;
-        sched_yield();
-        if (s.tryP(0)) return true;
-    } while (nowNs() < until);
-    return s.P();
-}
-
 }  // namespace wlnhandoff

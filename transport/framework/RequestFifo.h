@@ -38,16 +38,10 @@ bool append(T& t, Op* op) {
     return true;
 }
 
-// Waits for the next request; after a stop, the stop mark at once. A given
-// `meanwhile` runs while the wait yields (wlnhandoff::waitWhile).
+// Waits for the next request; after a stop, the stop mark at once.
 template <class T>
 auto take(T& t) -> decltype(t.opHead) {
-    return take(t, [] {});
-}
-
-template <class T, class Meanwhile>
-auto take(T& t, Meanwhile&& meanwhile) -> decltype(t.opHead) {
-    wlnhandoff::waitWhile(t.opCount, meanwhile);
+    wlnhandoff::wait(t.opCount);
     t.opMutex.lock();
     auto* op = t.opHead;
     if (isStopMark(op)) {

@@ -245,10 +245,6 @@ ServerTransport::smpi_op* ServerTransport::smpiDequeue() {
     return wlnfifo::take(*this);
 }
 
-ServerTransport::smpi_op* ServerTransport::smpiDequeue(const std::function<void()>& meanwhile) {
-    return wlnfifo::take(*this, meanwhile);
-}
-
 ServerTransport::smpi_op* ServerTransport::get_free_smpi_op() {
     smpi_op* op = wlnfifo::newRecord(*this);
     op->next = nullptr;

@@ -14,8 +14,6 @@
 #pragma once
 
 #include <cstdlib>
-#include <functional>
-#include <utility>
 
 #include "DataBuffer.h"
 #include "kelList.h"
@@ -111,9 +109,6 @@ public:
     // woken) and smpiDequeue returns at once a release, so that a reply phase ends.
     void smpiEnqueue(smpi_op* op);
     smpi_op* smpiDequeue();
-    // As smpiDequeue; while the wait yields the processor it runs `meanwhile`
-    // (a step of the transport thread's own work that never waits).
-    smpi_op* smpiDequeue(const std::function<void()>& meanwhile);
     // The release that smpiDequeue hands out after stop(): nothing to answer.
     static bool isStopRequest(const smpi_op* op) { return op && op->next == op; }
     smpi_op* get_free_smpi_op();
@@ -141,17 +136,11 @@ public:
     // completes it as its kind requires: data and request freed for kinds 0 to 3,
     // the waiter woken for kind 6 (kinds 4 and 5 complete through
     // deliverAllGather). Returns true at a release, false once stopped or when
-    // `carry` fails. `meanwhile`, when given, runs while the loop waits for a
-    // request (smpiDequeue).
+    // `carry` fails.
     template <class Carry>
     bool serveRequests(Carry&& carry) {
-        return serveRequests(std::forward<Carry>(carry), std::function<void()>());
-    }
-
-    template <class Carry>
-    bool serveRequests(Carry&& carry, const std::function<void()>& meanwhile) {
         for (;;) {
-            smpi_op* op = meanwhile ? smpiDequeue(meanwhile) : smpiDequeue();
+            smpi_op* op = smpiDequeue();
             if (!op) continue;
             if (isStopRequest(op)) return false;
             bool good = true;

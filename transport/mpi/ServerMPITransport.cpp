@@ -24,9 +24,7 @@ uint32_t maybeSwap(uint32_t v, bool swap) {
 ServerMPITransport::ServerMPITransport(int argcIn, char** argvIn, int kind, kelList<char*>& hostList)
     : ServerTransport(argcIn, argvIn, kind, hostList) {}
 
-ServerMPITransport::~ServerMPITransport() {
-    delete incoming;
-}
+ServerMPITransport::~ServerMPITransport() = default;
 
 bool ServerMPITransport::waitForStart() {
     return gate.waitForStart();
@@ -145,139 +143,59 @@ int ServerMPITransport::threadBody() {
 }
 
 DataBuffer* ServerMPITransport::receive_buffer() {
-    advanceReceive(true);
-    DataBuffer* b = nullptr;
-    if (receiving == Receive::Ready) {
-        b = incoming;
-        incoming = nullptr;
-        receiving = Receive::Header;
-    }
-    return b;
-}
+    if (wait(1, &headerRequest, "receiving a data header") != Wait::Done) return nullptr;
+    int n = 0;
+    if (firstChild) MPI_Isend(header, sizeof header, MPI_BYTE, firstChild, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
+    if (secondChild)
+        MPI_Isend(header, sizeof header, MPI_BYTE, secondChild, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
+    if (n && wait(n, requests.data(), "forwarding a data header") != Wait::Done) return nullptr;
 
-void ServerMPITransport::failReceive() {
-    freeDataBuffer(incoming);
-    incoming = nullptr;
-    receiving = Receive::Failed;
-}
-
-bool ServerMPITransport::advanceReceive(bool block) {
-    for (;;) {
-        int count = 0;
-        MPI_Request* reqs = nullptr;
-        const char* what = nullptr;
-        switch (receiving) {
-        case Receive::Header:
-            count = 1, reqs = &headerRequest, what = "receiving a data header";
-            break;
-        case Receive::Forward:
-            count = stepRequests, reqs = requests.data(), what = "forwarding a data header";
-            break;
-        case Receive::OwnSlice:
-            count = 1, reqs = &ownRequest, what = "receiving a slice";
-            break;
-        case Receive::Exchange:
-            count = stepRequests, reqs = requests.data(), what = "exchanging slices";
-            break;
-        default:
-            return true;
-        }
-        if (count > 0) {
-            if (block) {
-                if (wait(count, reqs, what) != Wait::Done) {
-                    failReceive();
-                    return true;
-                }
-            } else {
-                int flag = 0;
-                if (!ok(MPI_Testall(count, reqs, &flag, MPI_STATUSES_IGNORE), what)) {
-                    failReceive();
-                    return true;
-                }
-                if (!flag) return false;
-            }
-        }
-        finishStep();
+    const wlnstream::DataHeader h = wlnstream::decodeDataHeader(header, swapNeeded);
+    if (h.length < 0) {
+        endOfStream = true;
+        return nullptr;
     }
-}
-
-void ServerMPITransport::finishStep() {
-    switch (receiving) {
-    case Receive::Header: {
-        int n = 0;
-        if (firstChild)
-            MPI_Isend(header, sizeof header, MPI_BYTE, firstChild, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
-        if (secondChild)
-            MPI_Isend(header, sizeof header, MPI_BYTE, secondChild, TAG_HEADER, MPI_COMM_WORLD, &requests[n++]);
-        stepRequests = n;
-        receiving = Receive::Forward;
-        return;
+    DataBuffer* b = allocDataBuffer(h.length);
+    if (!b) {
+        std::fprintf(stderr, "KEL WLN ERROR: no buffer for %d bytes; ending the stream.\n", h.length);
+        return nullptr;
     }
-    case Receive::Forward: {
-        const wlnstream::DataHeader h = wlnstream::decodeDataHeader(header, swapNeeded);
-        if (h.length < 0) {
-            endOfStream = true;
-            receiving = Receive::End;
-            return;
-        }
-        incoming = allocDataBuffer(h.length);
-        if (!incoming) {
-            std::fprintf(stderr, "KEL WLN ERROR: no buffer for %d bytes; ending the stream.\n", h.length);
-            receiving = Receive::Failed;
-            return;
-        }
-        incoming->setup_inc(h.length, h.flags, swapNeeded);
-        if (h.length == 0) break;
+    b->setup_inc(h.length, h.flags, swapNeeded);
+
+    if (h.length > 0) {
         const int servers = numServers;
         const wlnsock::Slice own = wlnsock::sliceOf(h.length, servers, serverIndex);
-        if (!ok(MPI_Irecv(incoming->data + own.offset, static_cast<int>(own.length), MPI_BYTE, 0, TAG_SLICE,
-                          MPI_COMM_WORLD, &ownRequest),
-                "receiving a slice")) {
-            failReceive();
-            return;
-        }
-        int n = 0;
-        for (int i = 0; i < servers; ++i) {
+        MPI_Request ownRequest = MPI_REQUEST_NULL;
+        bool good = ok(MPI_Irecv(b->data + own.offset, static_cast<int>(own.length), MPI_BYTE, 0, TAG_SLICE,
+                                 MPI_COMM_WORLD, &ownRequest),
+                       "receiving a slice");
+        n = 0;
+        for (int i = 0; good && i < servers; ++i) {
             if (i == serverIndex) continue;
-            const wlnsock::Slice sl = wlnsock::sliceOf(h.length, servers, i);
-            if (!ok(MPI_Irecv(incoming->data + sl.offset, static_cast<int>(sl.length), MPI_BYTE, i + 1, TAG_PEER_SLICE,
-                              MPI_COMM_WORLD, &requests[n++]),
-                    "receiving a slice")) {
-                failReceive();
-                return;
-            }
+            const wlnsock::Slice s = wlnsock::sliceOf(h.length, servers, i);
+            good = ok(MPI_Irecv(b->data + s.offset, static_cast<int>(s.length), MPI_BYTE, i + 1, TAG_PEER_SLICE,
+                                MPI_COMM_WORLD, &requests[n++]),
+                      "receiving a slice");
         }
-        stepRequests = n;
-        receiving = Receive::OwnSlice;
-        return;
-    }
-    case Receive::OwnSlice: {
-        const int length = incoming->length;
-        const wlnsock::Slice own = wlnsock::sliceOf(length, numServers, serverIndex);
-        for (int i = 0; i < numServers; ++i) {
+        good = good && wait(1, &ownRequest, "receiving a slice") == Wait::Done;
+        for (int i = 0; good && i < servers; ++i) {
             if (i == serverIndex) continue;
-            if (!ok(MPI_Isend(incoming->data + own.offset, static_cast<int>(own.length), MPI_BYTE, i + 1,
-                              TAG_PEER_SLICE, MPI_COMM_WORLD, &requests[stepRequests++]),
-                    "passing a slice on")) {
-                failReceive();
-                return;
-            }
+            good = ok(MPI_Isend(b->data + own.offset, static_cast<int>(own.length), MPI_BYTE, i + 1, TAG_PEER_SLICE,
+                                MPI_COMM_WORLD, &requests[n++]),
+                      "passing a slice on");
         }
-        receiving = Receive::Exchange;
-        return;
+        good = good && wait(n, requests.data(), "exchanging slices") == Wait::Done;
+        if (!good) {
+            freeDataBuffer(b);
+            return nullptr;
+        }
     }
-    case Receive::Exchange:
-        break;
-    default:
-        return;
-    }
-    // The buffer is complete: the next header may come.
     if (!ok(MPI_Irecv(header, sizeof header, MPI_BYTE, parent, TAG_HEADER, MPI_COMM_WORLD, &headerRequest),
             "receiving a data header")) {
-        failReceive();
-        return;
+        freeDataBuffer(b);
+        return nullptr;
     }
-    receiving = Receive::Ready;
+    return b;
 }
 
 bool ServerMPITransport::serveGatherFixed(smpi_op* op) {
@@ -376,42 +294,35 @@ bool ServerMPITransport::serveAllGatherV(smpi_op* op) {
 }
 
 bool ServerMPITransport::process_smpi_op_queue() {
-    // While the decode thread works, the next buffer's reception goes on as
-    // far as it can without waiting.
-    const std::function<void()> meanwhile = [this] { advanceReceive(false); };
-    return serveRequests(
-        [this](smpi_op* op) {
-            MPI_Request r[2] = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};
-            switch (op->kind) {
-            case SMPI_SEND_FIXED:
-                return !replyRoot || (ok(MPI_Isend(op->data, op->length < 0 ? 0 : op->length, MPI_BYTE, 0,
-                                                   TAG_ANSWER_FIXED, comms.reply, &r[0]),
-                                         "sending an answer") &&
-                                      wait(1, r, "sending an answer") == Wait::Done);
-            case SMPI_SEND_VARIABLE: {
-                if (!replyRoot) return true;
-                const int32_t len = op->length < 0 ? 0 : op->length;
-                int32_t word = static_cast<int32_t>(maybeSwap(static_cast<uint32_t>(len), swapNeeded));
-                return ok(MPI_Isend(&word, 4, MPI_BYTE, 0, TAG_ANSWER_LENGTH, comms.reply, &r[0]),
-                          "sending an answer") &&
-                       ok(MPI_Isend(op->data, len, MPI_BYTE, 0, TAG_ANSWER_DATA, comms.reply, &r[1]),
-                          "sending an answer") &&
-                       wait(2, r, "sending an answer") == Wait::Done;
-            }
-            case SMPI_GATHER_FIXED:
-                return !comms.replyMember || serveGatherFixed(op);
-            case SMPI_GATHER_VARIABLE:
-                return !comms.replyMember || serveGatherVariable(op);
-            case SMPI_GATHER_ALL_FIXED:
-                return serveAllGather(op);
-            case SMPI_GATHER_ALL_VARIABLE:
-                return serveAllGatherV(op);
-            default:  // SMPI_SYNC_DISPLAY
-                return ok(MPI_Ibarrier(MPI_COMM_WORLD, &r[0]), "swap barrier") &&
-                       wait(1, r, "swap barrier") == Wait::Done;
-            }
-        },
-        meanwhile);
+    return serveRequests([this](smpi_op* op) {
+        MPI_Request r[2] = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};
+        switch (op->kind) {
+        case SMPI_SEND_FIXED:
+            return !replyRoot || (ok(MPI_Isend(op->data, op->length < 0 ? 0 : op->length, MPI_BYTE, 0, TAG_ANSWER_FIXED,
+                                               comms.reply, &r[0]),
+                                     "sending an answer") &&
+                                  wait(1, r, "sending an answer") == Wait::Done);
+        case SMPI_SEND_VARIABLE: {
+            if (!replyRoot) return true;
+            const int32_t len = op->length < 0 ? 0 : op->length;
+            int32_t word = static_cast<int32_t>(maybeSwap(static_cast<uint32_t>(len), swapNeeded));
+            return ok(MPI_Isend(&word, 4, MPI_BYTE, 0, TAG_ANSWER_LENGTH, comms.reply, &r[0]), "sending an answer") &&
+                   ok(MPI_Isend(op->data, len, MPI_BYTE, 0, TAG_ANSWER_DATA, comms.reply, &r[1]),
+                      "sending an answer") &&
+                   wait(2, r, "sending an answer") == Wait::Done;
+        }
+        case SMPI_GATHER_FIXED:
+            return !comms.replyMember || serveGatherFixed(op);
+        case SMPI_GATHER_VARIABLE:
+            return !comms.replyMember || serveGatherVariable(op);
+        case SMPI_GATHER_ALL_FIXED:
+            return serveAllGather(op);
+        case SMPI_GATHER_ALL_VARIABLE:
+            return serveAllGatherV(op);
+        default:  // SMPI_SYNC_DISPLAY
+            return ok(MPI_Ibarrier(MPI_COMM_WORLD, &r[0]), "swap barrier") && wait(1, r, "swap barrier") == Wait::Done;
+        }
+    });
 }
 
 extern "C" {

@@ -31,7 +31,6 @@ public:
     bool make_communicators(int kind);
     bool init_receive_buffer();
     // The next buffer; null at the end of the stream, after a failure or a stop.
-    // It goes on from where a reply phase left the buffer's reception.
     DataBuffer* receive_buffer();
     // Serves reply requests up to the release; false when the stream cannot go on.
     bool process_smpi_op_queue();
@@ -48,22 +47,6 @@ private:
     // answered yet.
     bool answerAllGather(smpi_op* op, bool variable);
 
-    // A buffer is received in steps, each ended by MPI requests: the header
-    // from the parent, its forwarding to the children, this server's own
-    // slice, the exchange of slices with the other servers. While a reply
-    // phase waits for the decode thread, the steps that have become possible
-    // are taken, so that the header goes on down the tree and the peers get
-    // this server's slice without waiting for the release; the buffer itself
-    // is handed to the decode loop only after the release, as before.
-    enum class Receive { Header, Forward, OwnSlice, Exchange, Ready, End, Failed };
-    // Takes the steps of the reception up to the buffer (Ready), the end of
-    // the stream or a failure; with `block` false only those whose requests
-    // have completed. True once it has come to one of those three.
-    bool advanceReceive(bool block);
-    // The completion of the current step: the next step's requests.
-    void finishStep();
-    void failReceive();
-
     StartGate gate;
     std::atomic<bool> stopRequested{false};
     bool endOfStream = false;     // the application side ended the stream
@@ -71,10 +54,6 @@ private:
 
     uint8_t header[8] = {};
     MPI_Request headerRequest = MPI_REQUEST_NULL;
-    Receive receiving = Receive::Header;
-    DataBuffer* incoming = nullptr;  // the buffer being received
-    int stepRequests = 0;            // requests of the Forward or Exchange step in `requests`
-    MPI_Request ownRequest = MPI_REQUEST_NULL;
     int parent = 0;
     int firstChild = 0;
     int secondChild = 0;
