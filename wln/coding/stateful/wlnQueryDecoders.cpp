@@ -571,18 +571,18 @@ char* decodeGetBufferSubData(char* p, char* end) {
     }
     if (!r.ok()) return nullptr;
     return answerCall(r.next(), [&] {
-        // The answer has the size the application asked for. A range GL must not
-        // see is answered empty, as GL leaves the application's memory alone for a
-        // range it refuses: one beyond what a transport can carry, one whose end
-        // overflows (GL's own check would wrap around), and one past the recorded
-        // size of the bound buffer.
+        // The answer has the size the application asked for and waits for. A
+        // range GL must not see (one whose end overflows, where GL's own check
+        // would wrap around, or one past the recorded size of the bound buffer)
+        // is refused and answered with that many zeros, so that the answers stay
+        // in step; only a size no transport can carry is answered empty.
         const LocalBufferRecord* record = boundBufferRecord(target);
-        const bool fits =
-            size <= DataBuffer::MAX_CAPACITY && wlnRangeInBuffer(record, offset, size, "glGetBufferSubData");
-        if (!fits) {
+        const bool carried = size <= DataBuffer::MAX_CAPACITY;
+        if (!carried || !wlnRangeInBuffer(record, offset, size, "glGetBufferSubData")) {
             fprintf(stderr, "Attention WLN: glGetBufferSubData of %lld bytes at offset %lld refused\n",
                     static_cast<long long>(size), static_cast<long long>(offset));
-            sendFixed(answerAlloc(1), 0, 1);
+            const kelINT64 zeros = carried && size > 0 ? size : 0;
+            sendFixed(answerAlloc(static_cast<size_t>(zeros)), zeros, 1);
             return;
         }
         void* out = answerAlloc(static_cast<size_t>(size));

@@ -299,7 +299,8 @@ TEST_F(Buffers, BindingsBelongToTheirContextAndOffsetsNeedGLsBinding) {
 }
 
 // Ranges whose end passes the buffer, or overflows, never reach GL; the get
-// answers empty and releases; the next call is decoded.
+// answers as many zeros as the application side waits for (none for a size
+// no transport carries) and releases; the next call is decoded.
 TEST_F(Buffers, RangesPastTheBufferOrOverflowingAreRefused) {
     Slot get(wlnOp_glGetBufferSubData, &fakeGetBufferSubData);
     fakeBufferContents = "GL-HOLDS-";
@@ -309,12 +310,16 @@ TEST_F(Buffers, RangesPastTheBufferOrOverflowingAreRefused) {
         const char* name;
         int64_t offset, size;
         bool bound;
+        size_t answered;  // zeros
     };
+    const int64_t uncarried = int64_t{DataBuffer::MAX_CAPACITY} + 1;
     const Case cases[] = {
-        {"end overflows", 0x7ffffffffffffff0, 32, true},
-        {"past the end", 8, 2, true},
-        {"negative size", 0, -1, true},
-        {"end overflows, no buffer bound", 0x7ffffffffffffff0, 32, false},
+        {"end overflows", 0x7ffffffffffffff0, 32, true, 32},
+        {"one byte past the end", 8, 2, true, 2},
+        {"a negative offset", -8, 2, true, 2},
+        {"negative size", 0, -1, true, 0},
+        {"end overflows, no buffer bound", 0x7ffffffffffffff0, 32, false, 32},
+        {"more than a transport carries", 0, uncarried, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,7 +338,7 @@ TEST_F(Buffers, RangesPastTheBufferOrOverflowingAreRefused) {
         auto got = requests(transport_);
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].kind, ServerTransport::SMPI_SEND_FIXED);
-        EXPECT_TRUE(got[0].data.empty());
+        EXPECT_EQ(got[0].data, std::vector<unsigned char>(c.answered, 0));
         EXPECT_EQ(got[1].kind, ServerTransport::SMPI_RELEASE);
     }
     bind(GL_ARRAY_BUFFER, 7);
