@@ -216,6 +216,7 @@ void server_glDeleteBuffers(GLsizei n, const GLuint* buffers) {
         }
         table.erase(it);
     }
+    wlnBuffersDeleted();
 }
 
 template <int W>

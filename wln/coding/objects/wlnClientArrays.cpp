@@ -312,12 +312,14 @@ char* _glClientActiveTexture(char* p, char* end) {
 
 namespace {
 
-// The vertices and instances a draw may reach in the arrays GL reads from
-// client memory: every such array must be one of our copies, and a draw, an
+// The vertices and instances a draw may reach in the enabled arrays: an array
+// GL reads from client memory must be one of our copies and is bounded by it,
+// one fed from a buffer object by that buffer's store as GL has it; a draw, an
 // index or a glArrayElement that reaches past the shortest one is skipped.
-// GL is asked (its enables, buffer bindings, pointers, sizes and types) once
-// per change of the array state and context; inside glBegin/glEnd, where GL
-// answers no query, the limit found at glBegin holds.
+// GL is asked (its enables, buffer bindings and sizes, pointers, strides,
+// sizes and types) once per change of the array state, of a buffer's store
+// and of the context; inside glBegin/glEnd, where GL answers no query, the
+// limit found at glBegin holds.
 constexpr kelINT64 kUnbounded = INT64_MAX;
 
 struct DrawLimit {
@@ -346,38 +348,80 @@ GLint hostInteger(GLenum pname) {
 }
 
 kelINT64 vertexBytes(GLint components, GLint type) {
+    switch (type) {
+    case GL_INT_2_10_10_10_REV:
+    case GL_UNSIGNED_INT_2_10_10_10_REV:
+    case GL_UNSIGNED_INT_10F_11F_11F_REV:
+        return 4;  // one word holds every component
+    default:
+        break;
+    }
     if (components == GL_BGRA) components = 4;
-    return static_cast<kelINT64>(components) * (type != 0 ? wlnGLTypeInfo(static_cast<GLenum>(type)).size : 1);
+    const kelINT64 bytes =
+        static_cast<kelINT64>(components) * (type != 0 ? wlnGLTypeInfo(static_cast<GLenum>(type)).size : 1);
+    return bytes > 0 ? bytes : 1;
+}
+
+// The size of the store of buffer `name` as the host GL has it (0: none).
+// Asked of the real GL with the buffer bound for the question; the binding
+// the stream made is put back.
+kelINT64 hostBufferSize(GLuint name) {
+    GLint bound = 0, size = 0;
+    WLN_SYSTEM(glGetIntegerv)(GL_ARRAY_BUFFER_BINDING, &bound);
+    WLN_SYSTEM(glBindBuffer)(GL_ARRAY_BUFFER, name);
+    WLN_SYSTEM(glGetBufferParameteriv)(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    WLN_SYSTEM(glBindBuffer)(GL_ARRAY_BUFFER, static_cast<GLuint>(bound));
+    return size > 0 ? size : 0;
+}
+
+// Vertices of vertexBytes each, `stride` apart (0: packed), that GL can read
+// from buffer `name` starting at the offset `pointer` stands for: none when
+// the first one does not lie in the store.
+kelINT64 bufferVertices(GLint name, const void* pointer, GLint stride, kelINT64 vertexBytes) {
+    const kelINT64 size = hostBufferSize(static_cast<GLuint>(name));
+    const auto offset = static_cast<kelINT64>(reinterpret_cast<uintptr_t>(pointer));
+    const kelINT64 step = stride > 0 ? stride : vertexBytes;
+    if (offset < 0 || offset > size || vertexBytes > size - offset) return 0;
+    return (size - offset - vertexBytes) / step + 1;
+}
+
+// The vertices GL can read from an enabled array: its buffer's store when a
+// buffer is bound to it, else our copy at pointer.
+kelINT64 arrayVertices(GLint buffer, const void* pointer, GLint stride, kelINT64 vertexBytes) {
+    return buffer != 0 ? bufferVertices(buffer, pointer, stride, vertexBytes) : copyVertices(pointer, vertexBytes);
 }
 
 struct FixedArray {
-    GLenum cap, pointer, buffer, size, type;
+    GLenum cap, pointer, buffer, size, type, stride;
     GLint components;  // when size is 0
 };
 
-// The vertices the enabled fixed-function array can give when GL reads it
-// from client memory, else kUnbounded.
+// The vertices the fixed-function array can give; kUnbounded when disabled.
 kelINT64 fixedArrayVertices(const FixedArray& f) {
-    if (hostInteger(f.cap) == 0 || hostInteger(f.buffer) != 0) return kUnbounded;
+    if (hostInteger(f.cap) == 0) return kUnbounded;
     GLvoid* pointer = nullptr;
     WLN_LIVE(glGetPointerv)(f.pointer, &pointer);
     const GLint components = f.size != 0 ? hostInteger(f.size) : f.components;
-    return copyVertices(pointer, vertexBytes(components, f.type != 0 ? hostInteger(f.type) : 0));
+    return arrayVertices(hostInteger(f.buffer), pointer, hostInteger(f.stride),
+                         vertexBytes(components, f.type != 0 ? hostInteger(f.type) : 0));
 }
 
 void findDrawLimit() {
     static const FixedArray kFixed[] = {
         {GL_VERTEX_ARRAY, GL_VERTEX_ARRAY_POINTER, GL_VERTEX_ARRAY_BUFFER_BINDING, GL_VERTEX_ARRAY_SIZE,
-         GL_VERTEX_ARRAY_TYPE, 0},
-        {GL_NORMAL_ARRAY, GL_NORMAL_ARRAY_POINTER, GL_NORMAL_ARRAY_BUFFER_BINDING, 0, GL_NORMAL_ARRAY_TYPE, 3},
+         GL_VERTEX_ARRAY_TYPE, GL_VERTEX_ARRAY_STRIDE, 0},
+        {GL_NORMAL_ARRAY, GL_NORMAL_ARRAY_POINTER, GL_NORMAL_ARRAY_BUFFER_BINDING, 0, GL_NORMAL_ARRAY_TYPE,
+         GL_NORMAL_ARRAY_STRIDE, 3},
         {GL_COLOR_ARRAY, GL_COLOR_ARRAY_POINTER, GL_COLOR_ARRAY_BUFFER_BINDING, GL_COLOR_ARRAY_SIZE,
-         GL_COLOR_ARRAY_TYPE, 0},
+         GL_COLOR_ARRAY_TYPE, GL_COLOR_ARRAY_STRIDE, 0},
         {GL_SECONDARY_COLOR_ARRAY, GL_SECONDARY_COLOR_ARRAY_POINTER, GL_SECONDARY_COLOR_ARRAY_BUFFER_BINDING,
-         GL_SECONDARY_COLOR_ARRAY_SIZE, GL_SECONDARY_COLOR_ARRAY_TYPE, 0},
-        {GL_INDEX_ARRAY, GL_INDEX_ARRAY_POINTER, GL_INDEX_ARRAY_BUFFER_BINDING, 0, GL_INDEX_ARRAY_TYPE, 1},
-        {GL_EDGE_FLAG_ARRAY, GL_EDGE_FLAG_ARRAY_POINTER, GL_EDGE_FLAG_ARRAY_BUFFER_BINDING, 0, 0, 1},
+         GL_SECONDARY_COLOR_ARRAY_SIZE, GL_SECONDARY_COLOR_ARRAY_TYPE, GL_SECONDARY_COLOR_ARRAY_STRIDE, 0},
+        {GL_INDEX_ARRAY, GL_INDEX_ARRAY_POINTER, GL_INDEX_ARRAY_BUFFER_BINDING, 0, GL_INDEX_ARRAY_TYPE,
+         GL_INDEX_ARRAY_STRIDE, 1},
+        {GL_EDGE_FLAG_ARRAY, GL_EDGE_FLAG_ARRAY_POINTER, GL_EDGE_FLAG_ARRAY_BUFFER_BINDING, 0, 0,
+         GL_EDGE_FLAG_ARRAY_STRIDE, 1},
         {GL_FOG_COORD_ARRAY, GL_FOG_COORD_ARRAY_POINTER, GL_FOG_COORD_ARRAY_BUFFER_BINDING, 0, GL_FOG_COORD_ARRAY_TYPE,
-         1},
+         GL_FOG_COORD_ARRAY_STRIDE, 1},
     };
     kelINT64 vertices = kUnbounded, instances = kUnbounded;
     for (const FixedArray& f : kFixed)
@@ -387,10 +431,10 @@ void findDrawLimit() {
         const int units = hostTextureUnits();
         for (int u = 0; u < units; ++u) {
             WLN_LIVE(glClientActiveTexture)(GL_TEXTURE0 + u);
-            vertices =
-                std::min(vertices, fixedArrayVertices({GL_TEXTURE_COORD_ARRAY, GL_TEXTURE_COORD_ARRAY_POINTER,
-                                                       GL_TEXTURE_COORD_ARRAY_BUFFER_BINDING,
-                                                       GL_TEXTURE_COORD_ARRAY_SIZE, GL_TEXTURE_COORD_ARRAY_TYPE, 0}));
+            vertices = std::min(vertices,
+                                fixedArrayVertices({GL_TEXTURE_COORD_ARRAY, GL_TEXTURE_COORD_ARRAY_POINTER,
+                                                    GL_TEXTURE_COORD_ARRAY_BUFFER_BINDING, GL_TEXTURE_COORD_ARRAY_SIZE,
+                                                    GL_TEXTURE_COORD_ARRAY_TYPE, GL_TEXTURE_COORD_ARRAY_STRIDE, 0}));
         }
         WLN_LIVE(glClientActiveTexture)(static_cast<GLenum>(active));
     }
@@ -401,13 +445,12 @@ void findDrawLimit() {
             WLN_LIVE(glGetVertexAttribiv)(static_cast<GLuint>(i), pname, &v);
             return v;
         };
-        if (attribute(GL_VERTEX_ATTRIB_ARRAY_ENABLED) == 0 || attribute(GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING) != 0) {
-            continue;
-        }
+        if (attribute(GL_VERTEX_ATTRIB_ARRAY_ENABLED) == 0) continue;
         GLvoid* pointer = nullptr;
         WLN_LIVE(glGetVertexAttribPointerv)(static_cast<GLuint>(i), GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
-        const kelINT64 n = copyVertices(
-            pointer, vertexBytes(attribute(GL_VERTEX_ATTRIB_ARRAY_SIZE), attribute(GL_VERTEX_ATTRIB_ARRAY_TYPE)));
+        const kelINT64 n = arrayVertices(
+            attribute(GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING), pointer, attribute(GL_VERTEX_ATTRIB_ARRAY_STRIDE),
+            vertexBytes(attribute(GL_VERTEX_ATTRIB_ARRAY_SIZE), attribute(GL_VERTEX_ATTRIB_ARRAY_TYPE)));
         const GLint divisor = attribute(GL_VERTEX_ATTRIB_ARRAY_DIVISOR);
         if (divisor > 0) {
             instances = std::min(instances, n > kUnbounded / divisor ? kUnbounded : n * divisor);
@@ -437,8 +480,7 @@ const DrawLimit& currentDrawLimit() {
 }
 
 // True when vertices first .. last of `instances` instances lie in every
-// array GL reads from client memory; otherwise the call is reported and
-// must be skipped. A draw of no vertices reads nothing.
+// enabled array; otherwise the call is reported and must be skipped. A draw of no vertices reads nothing.
 bool arraysHold(const char* call, kelINT64 first, kelINT64 last, kelINT64 instances = 1) {
     if (last < first || instances < 1) return true;
     const DrawLimit& limit = currentDrawLimit();
@@ -446,11 +488,12 @@ bool arraysHold(const char* call, kelINT64 first, kelINT64 last, kelINT64 instan
     const bool vertices = limit.vertices == kUnbounded || (first >= 0 && last < limit.vertices);
     if (vertices && instances <= limit.instances) return true;
     if (!vertices) {
-        fprintf(
-            stderr, "Attention WLN: %s reads vertices %lld to %lld, past the %lld of the client arrays; call skipped\n",
-            call, static_cast<long long>(first), static_cast<long long>(last), static_cast<long long>(limit.vertices));
+        fprintf(stderr,
+                "Attention WLN: %s reads vertices %lld to %lld, past the %lld of the enabled arrays; call skipped\n",
+                call, static_cast<long long>(first), static_cast<long long>(last),
+                static_cast<long long>(limit.vertices));
     } else {
-        fprintf(stderr, "Attention WLN: %s draws %lld instances, past the %lld of the client arrays; call skipped\n",
+        fprintf(stderr, "Attention WLN: %s draws %lld instances, past the %lld of the enabled arrays; call skipped\n",
                 call, static_cast<long long>(instances), static_cast<long long>(limit.instances));
     }
     return false;
@@ -552,8 +595,17 @@ void end() {
 void arrayElement(GLint i) {
     if (arraysHold("glArrayElement", i, i)) WLN_SYSTEM(glArrayElement)(i);
 }
+// A store specified anew may be the one an array reads.
+void bufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
+    arrayStateChanged();
+    WLN_SYSTEM(glBufferData)(target, size, data, usage);
+}
 
 }  // namespace
+
+void wlnBuffersDeleted() {
+    arrayStateChanged();
+}
 
 char* _glDrawArrays(char* p, char* end) {
     wln::ArgReader a(wlnOp_glDrawArrays, p, end);
@@ -619,7 +671,7 @@ bool bufferIndicesHeld(const char* call, kelINT32 count, GLenum type, kelINT32 o
 // or a copy of the indices that follow. Null when they pass the buffer, or
 // (a.ok() still true) when GL does not have the element buffer bound that
 // the offset is meant for: the draw is then skipped, as it is when *skip says
-// the indices reach past the client arrays.
+// the indices reach past the enabled arrays.
 const void* drawIndices(wln::ArgReader& a, const char* call, int kind, kelINT32 count, GLenum type, kelINT32 offset,
                         kelINT64 instances, bool* skip) {
     if (curBuffer && currElementArrayBuffer != 0) {
@@ -764,6 +816,7 @@ void wlnInstallClientArrayOverloads(wlnProc* table) {
     WLN_OVERLOAD(table, glBegin, begin);
     WLN_OVERLOAD(table, glEnd, end);
     WLN_OVERLOAD(table, glArrayElement, arrayElement);
+    WLN_OVERLOAD(table, glBufferData, bufferData);
 }
 
 std::size_t wlnClientArrayCopies() {

@@ -3,7 +3,8 @@
 // server points GL at a copy of its own; with a buffer bound to
 // GL_ARRAY_BUFFER the call carries an offset into that buffer instead. Draws
 // carry their indices unless an element-array buffer is bound, and on a
-// stream of the other byte order convert the buffer data they read first.
+// stream of the other byte order convert the buffer data they read first. A
+// draw reads no vertex past an array's copy or its buffer's store.
 //
 // Hardest part: the copies' lifetime. GL keeps reading a copy at every later
 // draw, so a copy is kept per (context, array kind, attribute index or
@@ -43,10 +44,14 @@ template <int W>
 char* _glPixelDataRangeNV(char* p, char* end);
 
 // Overloads of the entry points that change which arrays GL reads (enables,
-// the client attribute stack), of glBegin and glEnd, and of glArrayElement,
-// which is skipped with a message when it reaches past a client array's copy
-// (as the draws are).
+// the client attribute stack) or how much of a buffer's store it may read
+// (glBufferData), of glBegin and glEnd, and of glArrayElement, which is
+// skipped with a message when it reaches past a client array's copy or an
+// array's buffer (as the draws are).
 void wlnInstallClientArrayOverloads(wlnProc* table);
+
+// After buffers were deleted: GL unbound them from the arrays that read them.
+void wlnBuffersDeleted();
 
 // Number of client-array copies the server keeps and the bytes they hold
 // (tests watch that a copy is reused or grown).

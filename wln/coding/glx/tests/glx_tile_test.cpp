@@ -25,6 +25,7 @@
 #include "wlnXErrors.h"
 
 extern const wlnClaimTable wlnQueryClaims;
+extern const wlnClaimTable wlnObjectClaims;
 
 namespace {
 
@@ -276,6 +277,36 @@ TEST_F(GlxTile, DestroyingTheCurrentContextReleasesItFirst) {
     const auto [ok, requests] = run(draw, true);
     EXPECT_TRUE(ok);
     EXPECT_EQ(requests, 1u);  // the release, nothing else
+}
+
+// Deleting the buffer an array reads unbinds it from the array in GL, which
+// then takes the array's offset for client memory: the array holds nothing
+// from then on, and an element call is skipped.
+TEST_F(GlxTile, AnArraysDeletedBufferHoldsNoVertex) {
+    const wlnClaimTable* objects[] = {&wlnObjectClaims};
+    wlnInstallClaims(objects, 1);
+    createContext(kContext);
+    makeCurrent(0x51, kContext);
+    auto decode = [&](wlntest::StreamEncoder& e) {
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(decodeBuffer(e.data(), e.size()));
+        return testing::internal::GetCapturedStderr();
+    };
+    wlntest::StreamEncoder setUp(false);
+    setUp.op(wlnOp_glBindBuffer).u32(GL_ARRAY_BUFFER).u32(5);
+    setUp.op(wlnOp_glBufferData).u32(GL_ARRAY_BUFFER).ptr(36).u32(GL_STATIC_DRAW).u8(0).bytes(std::string(36, '\0'));
+    setUp.op(wlnOp_glVertexPointer).i32(3).u32(GL_FLOAT).i32(0).i32(0);
+    setUp.op(wlnOp_glEnableClientState).u32(GL_VERTEX_ARRAY);
+    setUp.op(wlnOp_glBegin).u32(GL_POINTS).op(wlnOp_glArrayElement).i32(2).op(wlnOp_glEnd);
+    EXPECT_EQ(decode(setUp).find("Attention WLN: "), std::string::npos);
+    wlntest::StreamEncoder deleted(false);
+    deleted.op(wlnOp_glDeleteBuffers).i32(1).u32(5);
+    deleted.op(wlnOp_glBegin).u32(GL_POINTS).op(wlnOp_glArrayElement).i32(0).op(wlnOp_glEnd);
+    const std::string err = decode(deleted);
+    EXPECT_NE(err.find("Attention WLN: glArrayElement reads vertices 0 to 0, past the 0 of the enabled arrays"),
+              std::string::npos)
+        << err;
+    WLN_LIVE(glDisableClientState)(GL_VERTEX_ARRAY);
 }
 
 // QVRaiseWindow maps and raises the drawable's windows and, where the host

@@ -538,4 +538,169 @@ TEST_F(ObjectsMesa, DrawsReachingPastTheClientArraysAreSkipped) {
     }
 }
 
+// Every array kind fed from a buffer object is bounded by the store GL has for
+// that buffer (offset, stride, element size): each call reaching exactly its
+// last vertex reaches GL, one reaching one past it is skipped with a message.
+// An array whose buffer has no store holds no vertex, and a store specified
+// anew bounds the next call.
+TEST_F(ObjectsMesa, CallsReachingPastAnArraysBufferAreSkipped) {
+    constexpr GLuint kArrays = 51, kElements = 52, kEmpty = 53;
+    constexpr int32_t kOffset = 8;
+    struct Kind {
+        const char* name;
+        int32_t bytes;   // of one element
+        int32_t stride;  // 0: packed
+        std::function<void(StreamEncoder&, int32_t stride, int32_t offset)> pointer;
+        glWrapper decode;
+        GLenum cap;  // a client state; 0 with an attribute index
+        GLuint attribute;
+    };
+    const Kind kinds[] = {
+        {"vertex, packed", 8, 0, [](StreamEncoder& e, int32_t s, int32_t o) { e.i32(2).u32(GL_FLOAT).i32(s).i32(o); },
+         _glVertexPointer, GL_VERTEX_ARRAY, 0},
+        {"normal", 12, 16, [](StreamEncoder& e, int32_t s, int32_t o) { e.u32(GL_FLOAT).i32(s).i32(o); },
+         _glNormalPointer, GL_NORMAL_ARRAY, 0},
+        {"colour", 4, 12, [](StreamEncoder& e, int32_t s, int32_t o) { e.i32(4).u32(GL_UNSIGNED_BYTE).i32(s).i32(o); },
+         _glColorPointer, GL_COLOR_ARRAY, 0},
+        {"secondary colour", 12, 20,
+         [](StreamEncoder& e, int32_t s, int32_t o) { e.i32(3).u32(GL_FLOAT).i32(s).i32(o); }, _glSecondaryColorPointer,
+         GL_SECONDARY_COLOR_ARRAY, 0},
+        {"colour index", 4, 8, [](StreamEncoder& e, int32_t s, int32_t o) { e.u32(GL_FLOAT).i32(s).i32(o); },
+         _glIndexPointer, GL_INDEX_ARRAY, 0},
+        {"edge flag", 1, 3, [](StreamEncoder& e, int32_t s, int32_t o) { e.i32(s).i32(o); }, _glEdgeFlagPointer,
+         GL_EDGE_FLAG_ARRAY, 0},
+        {"fog coordinate", 4, 0, [](StreamEncoder& e, int32_t s, int32_t o) { e.u32(GL_FLOAT).i32(s).i32(o); },
+         _glFogCoordPointer, GL_FOG_COORD_ARRAY, 0},
+        {"texture coordinate of unit 1", 4, 6,
+         [](StreamEncoder& e, int32_t s, int32_t o) { e.i32(2).u32(GL_SHORT).i32(s).i32(o); }, _glTexCoordPointer,
+         GL_TEXTURE_COORD_ARRAY, 0},
+        {"generic attribute 0", 12, 0,
+         [](StreamEncoder& e, int32_t s, int32_t o) { e.u32(0).i32(3).u32(GL_FLOAT).u8(0).i32(s).i32(o); },
+         _glVertexAttribPointer, 0, 0},
+        {"integer generic attribute 5", 4, 12,
+         [](StreamEncoder& e, int32_t s, int32_t o) { e.u32(5).i32(1).u32(GL_INT).i32(s).i32(o); },
+         _glVertexAttribIPointerEXT, 0, 5},
+    };
+    struct Call {
+        const char* name;
+        std::function<void(bool swapped, int16_t last)> call;
+    };
+    const Call calls[] = {
+        {"glArrayElement",
+         [](bool, int16_t last) {
+             WLN_LIVE(glBegin)(GL_POINTS);
+             WLN_LIVE(glArrayElement)(last);
+             WLN_LIVE(glEnd)();
+         }},
+        {"glDrawArrays",
+         [this](bool sw, int16_t last) {
+             cmd(_glDrawArrays, sw, [=](StreamEncoder& e) { e.u32(GL_POINTS).i32(0).i32(last + 1); });
+         }},
+        {"glDrawElements",
+         [this](bool sw, int16_t last) {
+             cmd(_glDrawElements, sw,
+                 [=](StreamEncoder& e) { e.u32(GL_POINTS).i32(2).u32(GL_UNSIGNED_SHORT).i32(0).i16(0).i16(last); });
+         }},
+        {"glDrawRangeElements",
+         [this](bool sw, int16_t last) {
+             cmd(_glDrawRangeElements, sw, [=](StreamEncoder& e) {
+                 e.u32(GL_POINTS)
+                     .u32(0)
+                     .u32(static_cast<uint32_t>(last))
+                     .i32(2)
+                     .u32(GL_UNSIGNED_SHORT)
+                     .i16(0)
+                     .i16(last);
+             });
+         }},
+        {"glDrawElements from an element buffer",
+         [this](bool sw, int16_t last) {
+             cmd(_glBindBuffer, sw, [](StreamEncoder& e) { e.u32(GL_ELEMENT_ARRAY_BUFFER).u32(kElements); });
+             cmd(_glBufferData<W>, sw, [=](StreamEncoder& e) {
+                 e.u32(GL_ELEMENT_ARRAY_BUFFER).ptr(4).u32(GL_STATIC_DRAW).u8(0).i16(0).i16(last);
+             });
+             cmd(_glDrawElements, sw, [](StreamEncoder& e) { e.u32(GL_POINTS).i32(2).u32(GL_UNSIGNED_SHORT).i32(0); });
+             cmd(_glBindBuffer, sw, [](StreamEncoder& e) { e.u32(GL_ELEMENT_ARRAY_BUFFER).u32(0); });
+         }},
+    };
+    // Skipped (with its message) or not.
+    auto skipped = [](const std::function<void()>& call) {
+        testing::internal::CaptureStderr();
+        call();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const bool reported = err.find("Attention WLN: ") != std::string::npos;
+        EXPECT_EQ(reported, err.find("skipped") != std::string::npos) << err;
+        return reported;
+    };
+    auto enable = [](const Kind& k, bool on) {
+        if (k.cap == 0) {
+            (on ? WLN_LIVE(glEnableVertexAttribArray) : WLN_LIVE(glDisableVertexAttribArray))(k.attribute);
+        } else {
+            (on ? WLN_LIVE(glEnableClientState) : WLN_LIVE(glDisableClientState))(k.cap);
+        }
+    };
+    // A buffer of `vertices` elements from kOffset on, `step` apart.
+    auto specify = [this](bool sw, GLuint name, const Kind& k, int vertices) {
+        const int32_t step = k.stride > 0 ? k.stride : k.bytes;
+        const int32_t size = kOffset + (vertices - 1) * step + k.bytes;
+        cmd(_glBindBuffer, sw, [=](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(name); });
+        cmd(_glBufferData<W>, sw, [=](StreamEncoder& e) {
+            e.u32(GL_ARRAY_BUFFER).ptr(size).u32(GL_STATIC_DRAW).u8(0).bytes(std::string(size, '\0'));
+        });
+    };
+    auto point = [this](bool sw, const Kind& k, int32_t offset) {
+        if (k.decode == _glTexCoordPointer) {
+            cmd(_glClientActiveTexture, sw, [](StreamEncoder& e) { e.u32(GL_TEXTURE1); });
+        }
+        cmd(k.decode, sw, [&](StreamEncoder& e) { k.pointer(e, k.stride, offset); });
+    };
+    for (bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "swapped" : "native");
+        objtest::dropBufferRecords();
+        for (const Kind& k : kinds) {
+            SCOPED_TRACE(k.name);
+            const bool position = k.cap == GL_VERTEX_ARRAY || (k.cap == 0 && k.attribute == 0);
+            if (!position) {
+                // Vertices from a copy of eight, so that the calls draw.
+                cmd(_glVertexPointer, swapped, [](StreamEncoder& e) {
+                    e.i32(2).u32(GL_FLOAT).i32(0).i32(8);
+                    for (int i = 0; i < 16; ++i)
+                        e.f32(0.0f);
+                });
+                WLN_LIVE(glEnableClientState)(GL_VERTEX_ARRAY);
+            }
+            specify(swapped, kArrays, k, 3);
+            point(swapped, k, kOffset);
+            cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(0); });
+            enable(k, true);
+            for (const Call& c : calls) {
+                SCOPED_TRACE(c.name);
+                EXPECT_FALSE(skipped([&] { c.call(swapped, 2); })) << "the last vertex";
+                EXPECT_TRUE(skipped([&] { c.call(swapped, 3); })) << "one past the last";
+            }
+            // The store specified anew for one element bounds the next call.
+            specify(swapped, kArrays, k, 1);
+            cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(0); });
+            EXPECT_FALSE(skipped([&] { calls[0].call(swapped, 0); }));
+            EXPECT_TRUE(skipped([&] { calls[0].call(swapped, 1); }));
+            // A buffer without a store holds no element.
+            cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(kEmpty); });
+            point(swapped, k, 0);
+            cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(0); });
+            EXPECT_TRUE(skipped([&] { calls[0].call(swapped, 0); }));
+            EXPECT_TRUE(skipped([&] { calls[1].call(swapped, 0); }));
+
+            enable(k, false);
+            if (k.decode == _glTexCoordPointer) {
+                cmd(_glClientActiveTexture, swapped, [](StreamEncoder& e) { e.u32(GL_TEXTURE0); });
+            }
+            WLN_LIVE(glDisableClientState)(GL_VERTEX_ARRAY);
+        }
+        GLuint names[] = {kArrays, kElements, kEmpty};
+        REAL(glDeleteBuffers)(3, names);
+        for (GLuint name : names)
+            forgetBoundBuffer(name);
+    }
+}
+
 }  // namespace
