@@ -1,7 +1,8 @@
 // The Debian package of the build: made with cpack from the install rules,
-// unpacked with dpkg -x into a scratch root, and run from there. Its
-// dependencies are those of the libraries its files link, the MPI plug-ins in
-// packages of their own.
+// unpacked with dpkg -x into a scratch root, and run from there. Its version
+// is the one its programs report; its dependencies are those of the libraries
+// its files link and of the host GL the server loads at run time, the MPI
+// plug-ins in packages of their own, each tied to the same version.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,14 +33,25 @@ TEST(DebianPackage, UnpackedServerPrintsItsUsage) {
 
     const std::string system = tmp.path() + "/quvera-kel_" WLN_TEST_VERSION "_amd64.deb";
     ASSERT_TRUE(fs::exists(system)) << made.out;
+    EXPECT_EQ(field(system, "Version"), WLN_TEST_VERSION "\n");
     const std::string depends = field(system, "Depends");
-    for (const char* lib : {"libx11-6", "libxext6", "libxtst6", "libdmx1", "libstdc++6"})
+    // libgl1: the render server loads the host GL (libGL.so.1) at run time.
+    for (const char* lib : {"libx11-6", "libxext6", "libxtst6", "libdmx1", "libstdc++6", "libgl1"})
         EXPECT_NE(depends.find(lib), std::string::npos) << lib << " in " << depends;
     EXPECT_EQ(depends.find("libopenmpi"), std::string::npos) << depends;
-    const std::string openmpi = field(tmp.path() + "/quvera-kel-openmpi_" WLN_TEST_VERSION "_amd64.deb", "Depends");
-    EXPECT_NE(openmpi.find("libopenmpi3"), std::string::npos) << openmpi;
-    const std::string mpich = field(tmp.path() + "/quvera-kel-mpich_" WLN_TEST_VERSION "_amd64.deb", "Depends");
-    EXPECT_NE(mpich.find("libmpich12"), std::string::npos) << mpich;
+    // The demo draws its direct picture on an Xvfb of its own.
+    EXPECT_NE(field(system, "Recommends").find("xvfb"), std::string::npos);
+    const struct {
+        const char* package;
+        const char* library;
+    } flavours[] = {{"quvera-kel-openmpi", "libopenmpi3"}, {"quvera-kel-mpich", "libmpich12"}};
+    for (const auto& f : flavours) {
+        const std::string deb = tmp.path() + "/" + f.package + "_" WLN_TEST_VERSION "_amd64.deb";
+        EXPECT_EQ(field(deb, "Version"), WLN_TEST_VERSION "\n") << f.package;
+        const std::string flavourDepends = field(deb, "Depends");
+        EXPECT_NE(flavourDepends.find(f.library), std::string::npos) << flavourDepends;
+        EXPECT_NE(flavourDepends.find("quvera-kel (= " WLN_TEST_VERSION ")"), std::string::npos) << flavourDepends;
+    }
 
     const std::string root = tmp.path() + "/root";
     const auto unpacked = wlntest::runChild({"dpkg", "-x", system, root}, o);
@@ -51,6 +63,12 @@ TEST(DebianPackage, UnpackedServerPrintsItsUsage) {
     EXPECT_EQ(help.out.substr(0, help.out.find('\n')), "usage: wln_server [-h | --help | transport arguments]");
     EXPECT_TRUE(fs::exists(prefix + "/lib64/libwlntrn_srv_socket.so.1"));
     EXPECT_TRUE(fs::exists(prefix + "/codecs/lib64/libkel_jcl.so"));
+    // The programs report the package's version.
+    const auto gltest = wlntest::runChild({prefix + "/bin/gltest", "-h"});
+    EXPECT_NE(gltest.out.find("gltest " WLN_TEST_VERSION "\n"), std::string::npos) << gltest.out;
+    const auto demo = wlntest::runChild({prefix + "/bin/wln_demo", "--help"});
+    EXPECT_TRUE(demo.exited && demo.status == 2) << demo.err;
+    EXPECT_EQ(demo.err.rfind("usage: wln_demo ", 0), 0u) << demo.err;
 }
 
 }  // namespace

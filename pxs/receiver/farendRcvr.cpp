@@ -11,6 +11,7 @@
 #include "ReceiverConnection.h"
 #include "ReceiverRegistry.h"
 #include "kelUtil.h"
+#include "kelVersion.h"
 
 std::atomic<int> farendRcvr::_live{0};
 std::atomic<int> farendRcvr::_coordPort{0};
@@ -74,7 +75,7 @@ void farendRcvr::parseTarget(const char* host, const char* payload, int length) 
 }
 
 int farendRcvr::initialize_via_vnc(const char* host, const char* payload, int length, void (*)(unsigned long)) {
-    kellprintf(1, V, "KEL PXS: receiver library (%d-bit), version 1.4.0.491, release KEL 1.4.0-2\n",
+    kellprintf(1, V, "KEL PXS: receiver library (%d-bit), version " KEL_BUILD_NUMBER ", release KEL " KEL_RELEASE "\n",
                int(sizeof(void*) * 8));
     parseTarget(host, payload, length);
     ReceiverRegistry::enter(this);

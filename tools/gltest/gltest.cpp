@@ -18,12 +18,13 @@
 
 #include "gltestLogo.h"
 #include "gltestSettings.h"
+#include "kelVersion.h"
 
 namespace {
 
 using namespace gltest;
 
-const char* const kVersion = "1.4.0-2";
+const char* const kVersion = KEL_RELEASE;
 const char* const kTitle = "Quvera Corvane gltest";
 
 struct Scene {

@@ -7,12 +7,13 @@
 #include <cstring>
 
 #include "kelEnv.h"
+#include "kelVersion.h"
 #include "wlnModeFlags.h"
 
 #if defined(__LP64__)
-char banner1[128] = "WLN render server " WLN_VERSION ", 64-bit build";
+char banner1[128] = "WLN render server " KEL_BUILD_NUMBER ", 64-bit build";
 #else
-char banner1[128] = "WLN render server " WLN_VERSION ", 32-bit build";
+char banner1[128] = "WLN render server " KEL_BUILD_NUMBER ", 32-bit build";
 #endif
 char banner2[128] = "This screen shows the filled tile of the wall below.";
 char banner3[128] = "Use and distribution are subject to the licence of this installation.";
