@@ -3,8 +3,10 @@
 // (its client plug-in, its start command or MPI start script and proxy, its
 // render server with its transports and its default host GL), the build and
 // source trees hidden from the servers, its picture equal to the scene drawn
-// directly; and the tree's coordinator and farend showing the test sender's
-// picture. Each case installs for itself: a case is a process of its own.
+// directly; the tree's own demo program on a wall of X servers that run, over
+// sockets and Open MPI; and the tree's coordinator and farend showing the test
+// sender's picture. Each case installs for itself: a case is a process of its
+// own.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -170,7 +173,8 @@ TEST_F(InstalledTree, BuiltInPathsNameInstalledFiles) {
         ASSERT_EQ(path.rfind(builtRoot + "/", 0), 0u) << path;
         EXPECT_TRUE(fs::exists(m_root + path.substr(builtRoot.size()))) << path;
     }
-    for (const char* program : {"wln_server", "farend", "pxs_coordinator", "wln_enable", "kel_x11_int", "gltest"})
+    for (const char* program :
+         {"wln_server", "farend", "pxs_coordinator", "wln_enable", "kel_x11_int", "gltest", "wln_demo"})
         EXPECT_TRUE(fs::exists(m_root + "/bin/" + program)) << program;
     for (const char* side : {"srv", "cli"})
         for (const char* kind : {"socket", "openmpi", "mpi"})
@@ -193,6 +197,64 @@ TEST_F(InstalledTree, OpenMpiWallShowsTheDemo) {
     o.serverProgram = server;
     playDemo(o, "libwlntrn_srv_openmpi.so.1");
 }
+
+// The installed demo program as a user runs it on a wall of two tiles side by
+// side: two X servers that run already (Xvfb here), a wall file naming them,
+// the hosts, the transport and the tree; everything it starts runs with the
+// build and the sources hidden.
+class InstalledDemo : public InstalledTree, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InstalledDemo, PlaysOnATwoTileWall) {
+    const std::string transport = GetParam();
+    std::vector<std::unique_ptr<wlntest::Xvfb>> screens;
+    std::string wall;
+    wlntest::Xvfb::Options xo;
+    // Each tile's display is named by its server's host, as on the nodes.
+    xo.extraArgs = {"-listen", "tcp", "-ac"};
+    for (int i = 0; i < 2; ++i) {
+        screens.push_back(std::make_unique<wlntest::Xvfb>(xo));
+        ASSERT_TRUE(screens.back()->running()) << screens.back()->error();
+        wall += "127.0.0." + std::to_string(i + 1) + ":" + std::to_string(screens.back()->number()) + ".0 1280 480 " +
+                std::to_string(640 * i) + " 0 640 480 plain\n";
+    }
+    const std::string wallFile = m_tmp.path() + "/wall.cfg";
+    std::ofstream(wallFile) << "# two tiles side by side\n" << wall;
+    const std::string out = m_tmp.path() + "/out";
+
+    std::vector<std::string> argv = hidden("wln_demo");
+    argv.insert(argv.end(), {"--wall", wallFile, "--hosts", "127.0.0.1,127.0.0.2", "--transport", transport, "--root",
+                             m_root, "--frames", "3", "--out", out});
+    wlntest::ChildOptions o;
+    o.timeout = 150s;
+    o.env["WLN_LOCAL_ADDRESS"] = "127.0.0.1";
+    o.env["WLN_BANNER_TIME"] = "0";
+    o.env["WLN_SOCKET_START_CMD"] = std::nullopt;
+    // The MPI library keeps memory to the end of the process.
+    if (transport != "socket") o.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    const auto r = wlntest::runChild(argv, o);
+    ASSERT_TRUE(r.exited && r.status == 0) << r.out << r.err << readAll(out + "/demo.log");
+    // One line; what the servers and the launcher said is in the log.
+    EXPECT_TRUE(std::regex_match(
+        r.out,
+        std::regex("wall of 2 render servers over " + std::string(transport == "socket" ? "sockets" : transport) +
+                   ": 3 frames at [0-9.]+ frames/s in a window of 1280x480; read back, (no pixel differs|"
+                   "1 pixel differs|[0-9]+ pixels differ) from the direct picture[^;\n]*; pictures in " +
+                   out + ", messages in " + out + "/demo.log\n")))
+        << r.out;
+
+    // The read-back gathered from both tiles is the scene Mesa draws directly.
+    const wlntest::Image back = wlntest::readPng(out + "/wall.png");
+    const wlntest::Image direct = wlntest::readPng(out + "/direct.png");
+    ASSERT_EQ(back.width, 1280);
+    ASSERT_EQ(back.height, 480);
+    const wlntest::Comparison c = wlntest::compareImages(back, direct, 1, 0.01);
+    EXPECT_LE(c.beyondTolerance, 1280L * 480 / 2000) << c.differing << " pixels differ, largest " << c.largest;
+    EXPECT_TRUE(wlntest::eventually([&] { return processesOf(m_root + "/bin/wln_server").empty(); }, 30s))
+        << "the installed render servers did not end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, InstalledDemo, ::testing::Values("socket", "openmpi"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(InstalledTree, FarendPaintsTheTestSendersPicture) {
     wlntest::Xvfb x;

@@ -32,7 +32,29 @@ const ElementNeeds kNeeds[] = {
     {SceneElement::ReadBack, {wlnOp_glReadPixels}},
 };
 
+const char* serverTransportOf(const std::string& transport) {
+    return transport == "socket" ? "SOCKET" : transport == "mpich" ? "MPI" : "OPENMPI";
+}
+
 }  // namespace
+
+std::string installedClientPlugin(const std::string& root, const std::string& transport) {
+    const std::string suffix = transport == "mpich" ? "mpi" : transport;
+    return root + (sizeof(void*) == 8 ? "/lib64" : "/lib") + "/libwlntrn_cli_" + suffix + ".so.1";
+}
+
+NamedWall::NamedWall(const NamedWallOptions& o) {
+    // The servers' settings, which the start command or the launcher hands on.
+    setenv("WLN_DISPLAY", o.wallFile.c_str(), 1);
+    setenv("WLN_TRANSPORT", serverTransportOf(o.transport), 1);
+    setenv("WLN_ROOT", o.root.c_str(), 1);
+    // The application side draws nothing itself: the servers answer every question.
+    setenv("WLN_RENDER_ON_CLIENT", "0", 1);
+    // The tree's socket start command and MPI start script.
+    setenv("WLN_BIN", (o.root + "/wln/bin").c_str(), 1);
+    setenv("KEL_ROOT", o.root.c_str(), 1);
+    startClient(installedClientPlugin(o.root, o.transport), o.hosts);
+}
 
 SceneOptions wallScene(int width, int height, int cols, int rows) {
     SceneOptions o;
@@ -153,12 +175,10 @@ DemoWall::DemoWall(const DemoWallOptions& o) : _o(o), _tiles(splitWall(o.width, 
         mo.servers = static_cast<int>(_tiles.size());
         mo.harness = _o.serverProgram;
         if (!_o.installRoot.empty()) {
-            const std::string suffix = _o.transport == "mpich" ? "mpi" : _o.transport;
-            const std::string lib = _o.installRoot + (sizeof(void*) == 8 ? "/lib64" : "/lib");
             setenv("WLN_ROOT", _o.installRoot.c_str(), 1);
             mo.root = _o.installRoot;
-            mo.clientPlugin = lib + "/libwlntrn_cli_" + suffix + ".so.1";
-            mo.serverTransport = _o.transport == "mpich" ? "MPI" : "OPENMPI";
+            mo.clientPlugin = installedClientPlugin(_o.installRoot, _o.transport);
+            mo.serverTransport = serverTransportOf(_o.transport);
         }
         _mpi = std::make_unique<wlnmpitest::MpiWall>(mo);
         return;
@@ -187,7 +207,7 @@ DemoWall::DemoWall(const DemoWallOptions& o) : _o(o), _tiles(splitWall(o.width, 
         }
         fs::permissions(start, fs::perms::owner_all);
         wo.startCommand = start;
-        wo.clientPlugin = _o.installRoot + (sizeof(void*) == 8 ? "/lib64" : "/lib") + "/libwlntrn_cli_socket.so.1";
+        wo.clientPlugin = installedClientPlugin(_o.installRoot, "socket");
     }
     _wall = std::make_unique<wlnsocktest::SocketWall>(wo);
 }

@@ -74,6 +74,25 @@ private:
     std::string _error;
 };
 
+// A wall that is there: its wall file (naming tile displays that run), the
+// hosts of its render servers in the file's order, its transport, and the
+// installed tree whose start command or MPI start script starts the servers and
+// whose client plug-in plays the application side in this process.
+struct NamedWallOptions {
+    std::string wallFile;
+    std::vector<std::string> hosts;
+    std::string transport = "socket";  // or "openmpi", "mpich"
+    std::string root;
+};
+
+class NamedWall : public wlnsocktest::WallClient {
+public:
+    explicit NamedWall(const NamedWallOptions& o);
+};
+
+// The client plug-in of a transport ("socket", "openmpi", "mpich") in an installed tree.
+std::string installedClientPlugin(const std::string& root, const std::string& transport);
+
 // The scene with the elements whose calls the render server decodes, for a
 // wall of cols x rows tiles.
 SceneOptions wallScene(int width, int height, int cols, int rows);

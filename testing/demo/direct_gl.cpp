@@ -28,9 +28,10 @@ GLXFBConfig findConfig(Display* d, uint32_t* id) {
             return v;
         };
         XVisualInfo* vi = glXGetVisualFromFBConfig(d, configs[i]);
-        if (vi != nullptr && vi->depth == 24 && attr(GLX_DOUBLEBUFFER) == 1 && (attr(GLX_RENDER_TYPE) & GLX_RGBA_BIT) &&
-            (attr(GLX_DRAWABLE_TYPE) & GLX_WINDOW_BIT) && attr(GLX_RED_SIZE) == 8 && attr(GLX_DEPTH_SIZE) >= 16 &&
-            attr(GLX_STENCIL_SIZE) == 0 && attr(GLX_ACCUM_RED_SIZE) == 0 && attr(GLX_SAMPLES) == 0) {
+        if (vi != nullptr && vi->depth == 24 &&
+            demoConfigFits({attr(GLX_DOUBLEBUFFER), attr(GLX_RENDER_TYPE), attr(GLX_DRAWABLE_TYPE), attr(GLX_RED_SIZE),
+                            attr(GLX_DEPTH_SIZE), attr(GLX_STENCIL_SIZE), attr(GLX_ACCUM_RED_SIZE),
+                            attr(GLX_SAMPLES)})) {
             found = configs[i];
             *id = static_cast<uint32_t>(attr(GLX_FBCONFIG_ID));
         }
@@ -41,6 +42,11 @@ GLXFBConfig findConfig(Display* d, uint32_t* id) {
 }
 
 }  // namespace
+
+bool demoConfigFits(const DemoConfigTraits& t) {
+    return t.doubleBuffer == 1 && (t.renderType & GLX_RGBA_BIT) && (t.drawableType & GLX_WINDOW_BIT) &&
+           t.redSize == 8 && t.depthSize >= 16 && t.stencilSize == 0 && t.accumRedSize == 0 && t.samples == 0;
+}
 
 uint32_t demoWindowFormat(Display* d) {
     uint32_t id = 0;

@@ -15,6 +15,14 @@ typedef struct _XDisplay Display;
 // chooses, on the direct display and on the tiles alike.
 uint32_t demoWindowFormat(Display* d);
 
+// What the demo asks of a window configuration, whether GLX describes it or a
+// render server's list of formats: double-buffered RGBA with 8-bit red, a
+// depth buffer, and no stencil, accumulation or multisample buffers.
+struct DemoConfigTraits {
+    int doubleBuffer, renderType, drawableType, redSize, depthSize, stencilSize, accumRedSize, samples;
+};
+bool demoConfigFits(const DemoConfigTraits& t);
+
 class DirectHost : public DemoHost {
 public:
     // A window of width x height at the origin of `displayName`'s default screen.

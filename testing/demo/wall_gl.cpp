@@ -6,7 +6,9 @@
 
 #include <GL/glx.h>
 
+#include "direct_gl.h"
 #include "wlnOpcodes.h"
+#include "wlnVisualFormats.h"
 
 namespace {
 
@@ -21,6 +23,27 @@ WallHost* g_session = nullptr;
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// The first format of the servers' list (a count, then the records, in the
+// stream's byte order) that the scene can draw with; 0 when there is none.
+uint32_t formatFromList(const void* reply, int length, bool reversed) {
+    auto word = [reversed](uint32_t v) { return reversed ? __builtin_bswap32(v) : v; };
+    if (reply == nullptr || length < 4) return 0;
+    uint32_t count = 0;
+    std::memcpy(&count, reply, 4);
+    const size_t fits = (static_cast<size_t>(length) - 4) / sizeof(VisualFormat);
+    const auto* records = static_cast<const char*>(reply) + 4;
+    for (size_t i = 0; i < word(count) && i < fits; ++i) {
+        VisualFormat f;
+        std::memcpy(&f, records + i * sizeof f, sizeof f);
+        if (f.fromFBConfig == 1 && f.visualId != 0 &&
+            demoConfigFits({f.doubleBuffer, static_cast<int>(word(f.renderType)),
+                            static_cast<int>(word(f.drawableType)), f.redSize, f.depthSize, f.stencilSize,
+                            f.accumRedSize, f.samples}))
+            return word(f.fbconfigId);
+    }
+    return 0;
 }
 
 wlntest::StreamEncoder& cmd(int op) {
@@ -280,10 +303,16 @@ bool WallHost::start() {
     int length = -1;
     void* formats = nullptr;
     _client->get_one_variable(take(), 0, &length, &formats);
+    // An application that names no configuration of the tiles takes one of the list.
+    if (_format == 0) _format = formatFromList(formats, length, _enc.reversed());
     std::free(formats);
     checkLost();
     if (length <= 0) {
         fail("the wall offered no visual formats");
+        return false;
+    }
+    if (_format == 0) {
+        fail("the wall offered no double-buffered RGBA format with a depth buffer");
         return false;
     }
     _enc.op(wlnOp_glXCreateNewContext).ptr(kDisplay).u32(_format).i32(GLX_RGBA_TYPE).ptr(0).ptr(kContext).u32(1);

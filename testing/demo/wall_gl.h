@@ -20,7 +20,8 @@ struct WallTimes {
 
 class WallHost : public DemoHost {
 public:
-    // `format`: the render servers' frame-buffer configuration id for the window.
+    // `format`: the render servers' frame-buffer configuration id for the window;
+    // 0: the first suitable one of the list the servers offer.
     // `reversed`: the stream in the other byte order than this host's, as an
     // application host of the other order writes it.
     WallHost(ClientTransport* client, uint32_t format, int width, int height, bool reversed = false);

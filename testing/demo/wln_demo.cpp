@@ -1,14 +1,24 @@
-// The wall demo: the demo scene on a wall of render servers (one Xvfb per
-// tile, servers started through the transport's own start script: the socket
-// one, or the MPI one under the flavour's launcher), the same scene drawn
-// directly by Mesa at the wall's size, and what came of it in the output
-// folder: wall.png (the wall read back through the system), tiles.png (each
-// tile's screen in its place on the wall, mullions between them, each tile
-// labelled with its display), direct.png, diff.png (where the tiles differ
-// from the direct picture, marked large) and demo.log (what every process
-// said); on standard output one summary line.
+// The wall demo, the application side of a wall in one program.
+//
+// On a wall of its own (scripts/demo, from the build tree): the demo scene on
+// render servers it starts (one Xvfb per tile, servers started through the
+// transport's own start script: the socket one, or the MPI one under the
+// flavour's launcher), the same scene drawn directly by Mesa at the wall's
+// size, and what came of it in the output folder: wall.png (the wall read back
+// through the system), tiles.png (each tile's screen in its place on the wall,
+// mullions between them, each tile labelled with its display), direct.png,
+// diff.png (where the tiles differ from the direct picture, marked large) and
+// demo.log (what every process said); on standard output one summary line.
+//
+// On a wall that is there (--wall, from an installed tree): the scene played
+// through the tree's client plug-in on the render servers that the tree's
+// start command or MPI start script starts on the named hosts, on the tile
+// displays the wall file names; one summary line, and with --out the wall
+// read back (wall.png) next to Mesa's direct picture (direct.png, drawn on an
+// Xvfb of its own) and the log.
 //
 //   wln_demo [--tiles CxR] [--tile-size WxH] [--frames N] [--transport socket|openmpi|mpich] [--out DIR]
+//   wln_demo --wall FILE --hosts HOST,... [--root DIR] [--size WxH] [--frames N] [--transport ...] [--out DIR]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +30,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "demo_pictures.h"
@@ -36,7 +48,9 @@ void onInterrupt(int) {
 int usage() {
     std::fprintf(stderr,
                  "usage: wln_demo [--tiles CxR] [--tile-size WxH] [--frames N] [--transport socket|openmpi|mpich] "
-                 "[--out DIR]\n");
+                 "[--out DIR]\n"
+                 "       wln_demo --wall FILE --hosts HOST,... [--root DIR] [--size WxH] [--frames N] "
+                 "[--transport socket|openmpi|mpich] [--out DIR]\n");
     return 2;
 }
 
@@ -46,9 +60,11 @@ constexpr const char* kOutputFiles[] = {"wall.png", "tiles.png", "direct.png", "
 
 // Where the demo's words go: the summary to standard output, our own errors to
 // standard error and the log, and everything that the processes we start
-// write on our standard output and error to the log.
+// write on our standard output and error to the log. Without a log all of it
+// stays where it goes.
 class Output {
 public:
+    Output() = default;
     Output(int logFd, std::string logPath) : _logPath(std::move(logPath)) {
         std::fflush(stdout);
         std::fflush(stderr);
@@ -66,13 +82,14 @@ public:
     }
     int error(const std::string& why, int status) {
         log("WLN Error: " + why);
+        if (_logPath.empty()) return status;
         const std::string first = why.substr(0, why.find('\n'));
         std::fprintf(_err, "WLN Error: %s (messages in %s)\n", first.c_str(), _logPath.c_str());
         std::fflush(_err);
         return status;
     }
     void summary(const std::string& line) {
-        log(line);
+        if (!_logPath.empty()) log(line);
         std::fprintf(_out, "%s\n", line.c_str());
         std::fflush(_out);
     }
@@ -110,56 +127,54 @@ bool pair(const char* s, int* a, int* b) {
            *a <= 16384 && *b <= 16384;
 }
 
-}  // namespace
+std::vector<std::string> splitList(const std::string& s) {
+    std::vector<std::string> out;
+    std::stringstream in(s);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty()) out.push_back(item);
+    return out;
+}
 
-int main(int argc, char** argv) {
-    int cols = 2, rows = 2, tileW = 640, tileH = 480, frames = 30;
-    std::string out = "demo-out";
-    std::string transport = "socket";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--tiles" && v && pair(v, &cols, &rows) && cols * rows <= 16) {
-            ++i;
-        } else if (a == "--tile-size" && v && pair(v, &tileW, &tileH)) {
-            // Smaller tiles cannot hold the scene's fixed parts (the text line, the image).
-            if (tileW < kMinTileW || tileH < kMinTileH) {
-                std::fprintf(stderr, "--tile-size takes at least %dx%d\n", kMinTileW, kMinTileH);
-                return 2;
-            }
-            ++i;
-        } else if (a == "--frames" && v && std::atoi(v) > 0) {
-            frames = std::atoi(v);
-            ++i;
-        } else if (a == "--transport" && v &&
-                   (std::strcmp(v, "socket") == 0 || std::strcmp(v, "openmpi") == 0 || std::strcmp(v, "mpich") == 0)) {
-            transport = v;
-            ++i;
-        } else if (a == "--out" && v && *v) {
-            out = v;
-            ++i;
-        } else {
-            return usage();
-        }
+// The wall's width and height from the first line of a wall file; empty, or
+// else why not.
+std::string wallSize(const std::string& path, int* width, int* height) {
+    std::ifstream in(path);
+    if (!in || std::filesystem::is_directory(path)) return "cannot read the wall file " + path;
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') continue;
+        char display[256];
+        if (std::sscanf(line.c_str(), "%255s %d %d", display, width, height) == 3 && *width > 0 && *height > 0)
+            return "";
+        break;
     }
-    if (static_cast<long>(cols) * tileW > 16384 || static_cast<long>(rows) * tileH > 16384) {
-        std::fprintf(stderr, "the wall may be at most 16384 pixels wide and high\n");
-        return 2;
-    }
+    return path + " starts with no wall line to take the size from: give --size WxH";
+}
 
-    // The output folder holds this run's pictures and log only: the ones a
-    // previous run left go first, so that a failed run leaves none behind.
+// The installation this program lies in: the folder above its own.
+std::string ownRoot() {
+    std::error_code e;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", e);
+    return e ? std::string() : self.parent_path().parent_path().string();
+}
+
+// The output folder holds this run's pictures and log only: the ones a
+// previous run left go first, so that a failed run leaves none behind. Its
+// log then takes what the processes say. Exits on failure.
+Output openOutput(const std::string& out) {
     std::error_code made;
     std::filesystem::create_directories(out, made);
     if (made) {
         std::fprintf(stderr, "WLN Error: cannot make the output folder %s: %s\n", out.c_str(), made.message().c_str());
-        return 1;
+        std::exit(1);
     }
     for (const char* name : kOutputFiles) {
         const std::string path = out + "/" + name;
         if (unlink(path.c_str()) != 0 && errno != ENOENT) {
             std::fprintf(stderr, "WLN Error: cannot replace %s: %s\n", path.c_str(), std::strerror(errno));
-            return 1;
+            std::exit(1);
         }
     }
     const std::string logPath = out + "/demo.log";
@@ -167,21 +182,127 @@ int main(int argc, char** argv) {
     if (logFd < 0) {
         std::fprintf(stderr, "WLN Error: cannot write in the output folder %s: %s\n", out.c_str(),
                      std::strerror(errno));
-        return 1;
+        std::exit(1);
     }
-    // What the X servers, render servers, launchers and transports say goes to
-    // the log; the user sees the summary line and our own errors.
-    Output say(logFd, logPath);
+    return Output(logFd, logPath);
+}
 
-    // An interrupt ends the scene; the servers and X servers then end as after a
-    // normal run.
+// An interrupt ends the scene; the servers and X servers then end as after a
+// normal run.
+void catchInterrupts() {
     struct sigaction sa {};
     sa.sa_handler = onInterrupt;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+}
+
+// The scene played on a wall through its client transport, the window's
+// configuration taken from `format` (0: from the servers' list); the first
+// failure in `error`.
+SceneReport playOnWall(ClientTransport* client, uint32_t format, const SceneOptions& scene, std::string* error) {
+    SceneReport report;
+    WallHost host(client, format, scene.width, scene.height);
+    if (host.start()) {
+        report = playScene(host.gl(), host, scene);
+        host.close();
+    }
+    *error = !host.error().empty() ? host.error() : report.error;
+    return report;
+}
+
+std::string transportName(const std::string& transport) {
+    return transport == "socket" ? "sockets" : transport;
+}
+
+std::string rateText(const SceneReport& r) {
+    return std::to_string(r.framesDrawn) + " frames at " +
+           fixed1(r.frameSeconds > 0 ? r.framesDrawn / r.frameSeconds : 0) + " frames/s";
+}
+
+struct Settings {
+    int cols = 2, rows = 2, tileW = 640, tileH = 480, frames = 30;
+    int width = 0, height = 0;  // --size
+    std::string out;
+    std::string transport = "socket";
+    // A wall that is there.
+    std::string wallFile, root;
+    std::vector<std::string> hosts;
+    bool tilesGiven = false;
+};
+
+// The demo on a wall that runs: the user's wall file, hosts and installed tree.
+int runOnNamedWall(const Settings& s) {
+    NamedWallOptions wo;
+    wo.wallFile = std::filesystem::absolute(s.wallFile).string();
+    wo.hosts = s.hosts;
+    wo.transport = s.transport;
+    wo.root = s.root.empty() ? ownRoot() : s.root;
+    int width = s.width, height = s.height;
+    if (width == 0) {
+        const std::string why = wallSize(wo.wallFile, &width, &height);
+        if (!why.empty()) {
+            std::fprintf(stderr, "WLN Error: %s\n", why.c_str());
+            return 2;
+        }
+    }
+    if (width < kMinTileW || height < kMinTileH) {
+        std::fprintf(stderr, "the window takes at least %dx%d\n", kMinTileW, kMinTileH);
+        return 2;
+    }
+    Output say = s.out.empty() ? Output() : openOutput(s.out);
+    catchInterrupts();
+
+    SceneOptions scene = wallScene(width, height, 1, 1);
+    scene.frames = s.frames;
+    scene.stop = &gInterrupted;
+    std::string why;
+    wlntest::Image direct;
+    if (!s.out.empty()) {
+        direct = directPicture(scene, &why);
+        if (direct.empty()) return say.error("Mesa's direct picture could not be drawn: " + why, 1);
+        if (!wlntest::writePng(s.out + "/direct.png", direct))
+            return say.error("cannot write " + s.out + "/direct.png", 1);
+    }
+
+    SceneReport report;
+    std::string error;
+    {
+        NamedWall wall(wo);
+        if (!wall.started()) return say.error("the wall did not start", 1);
+        report = playOnWall(wall.client(), 0, scene, &error);
+    }
+    if (!error.empty()) {
+        if (gInterrupted) return 130;
+        return say.error("the demo ended early: " + error, 1);
+    }
+    std::string line = "wall of " + count(static_cast<long>(s.hosts.size()), "render server", "render servers") +
+                       " over " + transportName(s.transport) + ": " + rateText(report) + " in a window of " +
+                       std::to_string(width) + "x" + std::to_string(height);
+    if (!s.out.empty() && !report.readBack.empty()) {
+        wlntest::Image back(width, height);
+        back.rgb = report.readBack;
+        if (!wlntest::writePng(s.out + "/wall.png", back)) return say.error("cannot write " + s.out + "/wall.png", 1);
+        line += "; read back, " + differenceText(wlntest::compareImages(back, direct, 1, 0.01));
+    }
+    const std::string off = sceneElementList(scene, false);
+    if (!off.empty()) line += "; elements off: " + off;
+    if (!s.out.empty()) line += "; pictures in " + s.out + ", messages in " + s.out + "/demo.log";
+    say.summary(line);
+    return 0;
+}
+
+// The demo on a wall of its own: Xvfb screens and render servers of the build.
+int runOnOwnWall(const Settings& s) {
+    const std::string out = s.out.empty() ? "demo-out" : s.out;
+    const int cols = s.cols, rows = s.rows, tileW = s.tileW, tileH = s.tileH;
+    // What the X servers, render servers, launchers and transports say goes to
+    // the log; the user sees the summary line and our own errors.
+    Output say = openOutput(out);
+    const std::string logPath = out + "/demo.log";
+    catchInterrupts();
 
     SceneOptions scene = wallScene(cols * tileW, rows * tileH, cols, rows);
-    scene.frames = frames;
+    scene.frames = s.frames;
     scene.stop = &gInterrupted;
     DemoWallOptions wo;
     wo.cols = cols;
@@ -189,7 +310,7 @@ int main(int argc, char** argv) {
     wo.width = scene.width;
     wo.height = scene.height;
     wo.serverProgram = WLN_DEMO_SERVER;
-    wo.transport = transport;
+    wo.transport = s.transport;
     wo.hostGL = WLN_DEMO_MESA_GL;
 
     std::string why;
@@ -208,16 +329,8 @@ int main(int argc, char** argv) {
         say.log("tile " + std::to_string(i + 1) + " at " + std::to_string(t.x) + "," + std::to_string(t.y) + " " +
                 std::to_string(t.w) + "x" + std::to_string(t.h) + " on " + displays[i]);
     }
-    SceneReport report;
     std::string error;
-    {
-        WallHost host(wall.client(), wall.format(), scene.width, scene.height);
-        if (host.start()) {
-            report = playScene(host.gl(), host, scene);
-            host.close();
-        }
-        error = !host.error().empty() ? host.error() : report.error;
-    }
+    const SceneReport report = playOnWall(wall.client(), wall.format(), scene, &error);
     if (!error.empty()) {
         if (!wall.finish(&why)) say.log(why);
         say.log(wall.error());
@@ -262,14 +375,74 @@ int main(int argc, char** argv) {
     const bool clean = wall.finish(&why);
     say.log(wall.error());
     std::string line = "wall " + std::to_string(cols) + "x" + std::to_string(rows) + " of " + std::to_string(tileW) +
-                       "x" + std::to_string(tileH) + " tiles over " + (transport == "socket" ? "sockets" : transport) +
-                       ": " + std::to_string(report.framesDrawn) + " frames at " +
-                       fixed1(report.frameSeconds > 0 ? report.framesDrawn / report.frameSeconds : 0) + " frames/s; " +
-                       differenceText(c);
+                       "x" + std::to_string(tileH) + " tiles over " + transportName(s.transport) + ": " +
+                       rateText(report) + "; " + differenceText(c);
     const std::string off = sceneElementList(scene, false);
     if (!off.empty()) line += "; elements off: " + off;
     line += "; pictures in " + out + ", messages in " + logPath;
     say.summary(line);
     if (!clean) return say.error(why, 1);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings s;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--tiles" && v && pair(v, &s.cols, &s.rows) && s.cols * s.rows <= 16) {
+            s.tilesGiven = true;
+            ++i;
+        } else if (a == "--tile-size" && v && pair(v, &s.tileW, &s.tileH)) {
+            // Smaller tiles cannot hold the scene's fixed parts (the text line, the image).
+            if (s.tileW < kMinTileW || s.tileH < kMinTileH) {
+                std::fprintf(stderr, "--tile-size takes at least %dx%d\n", kMinTileW, kMinTileH);
+                return 2;
+            }
+            s.tilesGiven = true;
+            ++i;
+        } else if (a == "--size" && v && pair(v, &s.width, &s.height)) {
+            ++i;
+        } else if (a == "--frames" && v && std::atoi(v) > 0) {
+            s.frames = std::atoi(v);
+            ++i;
+        } else if (a == "--transport" && v &&
+                   (std::strcmp(v, "socket") == 0 || std::strcmp(v, "openmpi") == 0 || std::strcmp(v, "mpich") == 0)) {
+            s.transport = v;
+            ++i;
+        } else if (a == "--out" && v && *v) {
+            s.out = v;
+            ++i;
+        } else if (a == "--wall" && v && *v) {
+            s.wallFile = v;
+            ++i;
+        } else if (a == "--hosts" && v && !splitList(v).empty()) {
+            s.hosts = splitList(v);
+            ++i;
+        } else if (a == "--root" && v && *v) {
+            s.root = v;
+            ++i;
+        } else {
+            return usage();
+        }
+    }
+    // A wall that is there takes its hosts and size; a wall of our own its tiles.
+    const bool named = !s.wallFile.empty();
+    if (named != !s.hosts.empty() || (named && s.tilesGiven) || (!named && (!s.root.empty() || s.width != 0)))
+        return usage();
+    if (named) return runOnNamedWall(s);
+    // A wall of its own runs the build's render server: an installed copy needs a wall named.
+    if (access(WLN_DEMO_SERVER, X_OK) != 0) {
+        std::fprintf(stderr,
+                     "WLN Error: name a wall: --wall FILE --hosts HOST,... (a wall of its own runs from the "
+                     "build tree only)\n");
+        return 2;
+    }
+    if (static_cast<long>(s.cols) * s.tileW > 16384 || static_cast<long>(s.rows) * s.tileH > 16384) {
+        std::fprintf(stderr, "the wall may be at most 16384 pixels wide and high\n");
+        return 2;
+    }
+    return runOnOwnWall(s);
 }

@@ -163,4 +163,34 @@ TEST(DemoProgram, UnwritableOutputFolderFails) {
     }
 }
 
+// A wall that is there is named whole, and its size comes from its wall file
+// or --size; what is missing or mixed with a wall of its own is refused at
+// once, before anything starts.
+TEST(DemoProgram, NamedWallArgumentsRefused) {
+    wlntest::TempDir dir("wln_demo_program_");
+    const std::string comments = dir.file("comments.cfg");
+    std::ofstream(comments) << "# no wall line\n\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {"no hosts", {"--wall", comments}, "usage: wln_demo "},
+        {"hosts without a wall", {"--hosts", "node1"}, "usage: wln_demo "},
+        {"tiles with a wall", {"--wall", comments, "--hosts", "node1", "--tiles", "2x2"}, "usage: wln_demo "},
+        {"an empty host list", {"--wall", comments, "--hosts", ","}, "usage: wln_demo "},
+        {"no wall line", {"--wall", comments, "--hosts", "node1"}, "starts with no wall line to take the size from"},
+        {"a missing wall file", {"--wall", dir.file("none.cfg"), "--hosts", "node1"}, "cannot read the wall file"},
+        {"a folder as the wall file", {"--wall", dir.path(), "--hosts", "node1"}, "cannot read the wall file"},
+        {"a window too small", {"--wall", comments, "--hosts", "node1", "--size", "100x100"}, "at least 160x120"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const wlntest::ChildResult r = runDemo(k.args);
+        EXPECT_TRUE(r.exited && r.status == 2) << r.status;
+        EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 }  // namespace
