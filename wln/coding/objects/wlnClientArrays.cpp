@@ -601,6 +601,18 @@ void bufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage) 
     WLN_SYSTEM(glBufferData)(target, size, data, usage);
 }
 
+// On a stream of the other byte order, converts the buffer data a draw reads
+// (as performVBOConversion); false, reported, when some of it could not be:
+// GL must not draw from bytes in the application's order.
+bool drawConverted(const char* call, int first, int count, GLuint elementBuffer = 0, int indexCount = 0,
+                   GLenum indexType = 0, kelINT64 indexOffset = 0) {
+    if (!needswap || performVBOConversion(first, count, elementBuffer, indexCount, indexType, indexOffset)) {
+        return true;
+    }
+    fprintf(stderr, "Attention WLN: %s reads buffer data that was not converted; call skipped\n", call);
+    return false;
+}
+
 }  // namespace
 
 void wlnBuffersDeleted() {
@@ -614,7 +626,7 @@ char* _glDrawArrays(char* p, char* end) {
     kelINT32 count = a.int32();
     if (!a.ok()) return nullptr;
     if (!arraysHold("glDrawArrays", first, kelINT64{first} + count - 1)) return a.next();
-    if (needswap) performVBOConversion(first, count, 0, 0, 0, 0);
+    if (!drawConverted("glDrawArrays", first, count)) return a.next();
     WLN_LIVE(glDrawArrays)(mode, first, count);
     return a.next();
 }
@@ -627,7 +639,7 @@ char* _glDrawArraysInstancedEXT(char* p, char* end) {
     kelINT32 primcount = a.int32();
     if (!a.ok()) return nullptr;
     if (!arraysHold("glDrawArraysInstancedEXT", first, kelINT64{first} + count - 1, primcount)) return a.next();
-    if (needswap) performVBOConversion(first, count, 0, 0, 0, 0);
+    if (!drawConverted("glDrawArraysInstancedEXT", first, count)) return a.next();
     WLN_LIVE(glDrawArraysInstancedEXT)(mode, first, count, primcount);
     return a.next();
 }
@@ -639,12 +651,14 @@ int streamIndexSize(GLenum type) {
     return type == GL_UNSIGNED_BYTE ? 1 : type == GL_UNSIGNED_SHORT ? 2 : 4;
 }
 
-// The vertex range of count indices at p (our byte order), as GL reads them.
-void convertIndexedRange(const char* p, kelINT32 count, int size) {
-    if (count < 1) return;
+// Converts the vertex range of count indices at p (our byte order), as GL
+// reads them; false (reported) when it could not. A range beyond what a
+// conversion takes has passed the draw limit only with no array enabled.
+bool convertIndexedRange(const char* call, const char* p, kelINT32 count, int size) {
+    if (count < 1) return true;
     const auto [lo, hi] = indexRange(p, count, size);
-    if (hi - lo + 1 <= 0x7fffffff)
-        performVBOConversion(static_cast<int>(lo), static_cast<int>(hi - lo + 1), 0, 0, 0, 0);
+    if (hi - lo + 1 > 0x7fffffff) return true;
+    return drawConverted(call, static_cast<int>(lo), static_cast<int>(hi - lo + 1));
 }
 
 // Whether the indices of an element buffer's range reach only what the
@@ -667,17 +681,22 @@ bool bufferIndicesHeld(const char* call, kelINT32 count, GLenum type, kelINT32 o
     return arraysHold(call, lo, hi, instances);
 }
 
-// The indices of an indexed draw: the offset into the bound element buffer,
-// or a copy of the indices that follow. Null when they pass the buffer, or
-// (a.ok() still true) when GL does not have the element buffer bound that
-// the offset is meant for: the draw is then skipped, as it is when *skip says
-// the indices reach past the enabled arrays.
+// The indices of an indexed draw: the offset into the bound element buffer
+// (offset 0 is a null pointer), or a copy of the indices that follow. a.ok()
+// is false when they pass the buffer. *skip says that the draw must not reach
+// GL: GL does not have the element buffer bound that the offset is meant for,
+// the indices reach past the enabled arrays, or what they read could not be
+// converted.
 const void* drawIndices(wln::ArgReader& a, const char* call, int kind, kelINT32 count, GLenum type, kelINT32 offset,
                         kelINT64 instances, bool* skip) {
     if (curBuffer && currElementArrayBuffer != 0) {
-        if (!bufferBoundOnHost(GL_ELEMENT_ARRAY_BUFFER)) return nullptr;
-        if (needswap) performVBOConversion(0, 0, currElementArrayBuffer, count, type, offset);
-        *skip = !bufferIndicesHeld(call, count, type, offset, instances);
+        if (!bufferBoundOnHost(GL_ELEMENT_ARRAY_BUFFER)) {
+            *skip = true;
+            return nullptr;
+        }
+        // The indices are converted before they are read back from GL.
+        *skip = !drawConverted(call, 0, 0, currElementArrayBuffer, count, type, offset) ||
+                !bufferIndicesHeld(call, count, type, offset, instances);
         return offsetPointer(offset);
     }
     const int size = streamIndexSize(type);
@@ -691,7 +710,7 @@ const void* drawIndices(wln::ArgReader& a, const char* call, int kind, kelINT32 
         const auto [lo, hi] = indexRange(static_cast<const char*>(copy), n, size);
         *skip = !arraysHold(call, lo, hi, instances);
     }
-    if (needswap && !*skip) convertIndexedRange(static_cast<const char*>(copy), count, size);
+    if (needswap && !*skip) *skip = !convertIndexedRange(call, static_cast<const char*>(copy), count, size);
     return copy;
 }
 
@@ -707,7 +726,6 @@ char* _glDrawElements(char* p, char* end) {
     bool skip = false;
     const void* indices = drawIndices(a, "glDrawElements", kDrawIndices, count, type, offset, 1, &skip);
     if (!a.ok()) return nullptr;
-    if (indices == nullptr) return a.next();
     if (!skip) WLN_LIVE(glDrawElements)(mode, count, type, indices);
     return a.next();
 }
@@ -724,7 +742,6 @@ char* _glDrawElementsInstancedEXT(char* p, char* end) {
     const void* indices =
         drawIndices(a, "glDrawElementsInstancedEXT", kInstancedIndices, count, type, offset, primcount, &skip);
     if (!a.ok()) return nullptr;
-    if (indices == nullptr) return a.next();
     if (!skip) WLN_LIVE(glDrawElementsInstancedEXT)(mode, count, type, indices, primcount);
     return a.next();
 }
@@ -751,8 +768,9 @@ char* _glDrawRangeElements(char* p, char* end) {
             return q;
         }
     }
-    if (needswap && last >= start && last - start < 0x7fffffff) {
-        performVBOConversion(static_cast<int>(start), static_cast<int>(last - start + 1), 0, 0, 0, 0);
+    if (last >= start && last - start < 0x7fffffff &&
+        !drawConverted("glDrawRangeElements", static_cast<int>(start), static_cast<int>(last - start + 1))) {
+        return q;
     }
     // The indices lie in the stream: a bound element buffer would make GL take
     // their address for an offset into it.

@@ -115,21 +115,30 @@ constexpr ArrayNames kArrays[8] = {
     {GL_VERTEX_ARRAY, 0x8896, 0x807A, 0x807B, 0x807C, 0x808E, 0, 0},
 };
 
-void convertIndices(LocalBufferRecord* r, GLuint buffer, int indexCount, GLenum indexType, kelINT64 offset) {
+void reportUnmapped(const char* what, GLuint buffer) {
+    fprintf(stderr, "Attention WLN: %s of buffer %u: GL did not map the buffer; not converted\n", what, buffer);
+}
+
+// False (reported) when the indices could not be converted.
+bool convertIndices(LocalBufferRecord* r, GLuint buffer, int indexCount, GLenum indexType, kelINT64 offset) {
     auto& kept = r->conversion.indices;
-    if (kept.count == indexCount && kept.type == indexType && kept.offset == offset) return;
+    if (kept.count == indexCount && kept.type == indexType && kept.offset == offset) return true;
     kelINT64 bytes = static_cast<kelINT64>(indexCount) * wlnGLTypeInfo(indexType).size;
     if (indexCount < 0 || !inBoth(r, GL_ELEMENT_ARRAY_BUFFER, offset, bytes)) {
         reportRange("indices", buffer, offset, bytes, r->size);
-        return;
+        return false;
     }
     char* mapped = static_cast<char*>(WLN_LIVE(glMapBuffer)(GL_ELEMENT_ARRAY_BUFFER, GL_READ_WRITE));
-    if (mapped == nullptr) return;
+    if (mapped == nullptr) {
+        reportUnmapped("indices", buffer);
+        return false;
+    }
     char* src = static_cast<char*>(r->data) + offset;
     void* dst = mapped + offset;
     typeSize(&src, &dst, indexCount, indexType);
     WLN_LIVE(glUnmapBuffer)(GL_ELEMENT_ARRAY_BUFFER);
     kept = {indexCount, indexType, offset};
+    return true;
 }
 
 // The vertex range the indices of an element buffer span; false without any.
@@ -160,10 +169,11 @@ struct ArrayNow {
 // Rewrites vertices [first, first + count) of an array that lives in a buffer
 // in our byte order from the buffer's copy. `slot` is the array's place in the
 // record's conversion state (arrays, then attributes); a slot beyond it keeps
-// nothing and is converted at every draw.
-void convertArray(const ArrayNow& a, int slot, int first, int count) {
+// nothing and is converted at every draw. False (reported) when the vertices
+// could not be converted; a buffer without a record or copy is left alone.
+bool convertArray(const ArrayNow& a, int slot, int first, int count) {
     LocalBufferRecord* r = findBufferRecord(static_cast<GLuint>(a.binding));
-    if (a.binding <= 0 || r == nullptr || r->data == nullptr) return;
+    if (a.binding <= 0 || r == nullptr || r->data == nullptr) return true;
     BufferConversionState::Array now{a.size, a.type, a.stride, a.offset, first, count};
     BufferConversionState::Array* kept = nullptr;
     if (slot < 8) {
@@ -173,7 +183,7 @@ void convertArray(const ArrayNow& a, int slot, int first, int count) {
     }
     if (kept != nullptr && kept->size == now.size && kept->type == now.type && kept->stride == now.stride &&
         kept->offset == now.offset && kept->first == now.first && kept->count == now.count) {
-        return;
+        return true;
     }
     const kelINT64 esize = wlnGLTypeInfo(static_cast<GLenum>(a.type)).size;
     const kelINT64 step = a.stride > 0 ? a.stride : a.size * esize;
@@ -183,14 +193,33 @@ void convertArray(const ArrayNow& a, int slot, int first, int count) {
     WLN_LIVE(glBindBuffer)(GL_ARRAY_BUFFER, r->name);
     if (first < 0 || count < 0 || a.size < 0 || step < 0 || !inBoth(r, GL_ARRAY_BUFFER, start, bytes)) {
         reportRange("vertex array", r->name, start, bytes, r->size);
-        return;
+        return false;
     }
     char* mapped = static_cast<char*>(WLN_LIVE(glMapBuffer)(GL_ARRAY_BUFFER, GL_READ_WRITE));
-    if (mapped == nullptr) return;
+    if (mapped == nullptr) {
+        reportUnmapped("vertex array", r->name);
+        return false;
+    }
     performConvert(mapped + start, static_cast<const char*>(r->data) + start, count, a.size,
                    static_cast<GLenum>(a.type), a.stride);
     WLN_LIVE(glUnmapBuffer)(GL_ARRAY_BUFFER);
     if (kept != nullptr) *kept = now;
+    return true;
+}
+
+// Packed types hold every component in one 32-bit word: converted as one.
+void packedAsOneWord(ArrayNow& a) {
+    if (a.size == GL_BGRA) a.size = 4;
+    switch (a.type) {
+    case GL_INT_2_10_10_10_REV:
+    case GL_UNSIGNED_INT_2_10_10_10_REV:
+    case GL_UNSIGNED_INT_10F_11F_11F_REV:
+        a.size = 1;
+        a.type = GL_UNSIGNED_INT;
+        break;
+    default:
+        break;
+    }
 }
 
 // A fixed-function array of kArrays, as GL holds it.
@@ -205,6 +234,7 @@ ArrayNow fixedArray(int kind) {
     WLN_LIVE(glGetIntegerv)(n.stride, &a.stride);
     WLN_LIVE(glGetPointerv)(n.pointer, &pointer);
     a.offset = static_cast<kelINT64>(reinterpret_cast<uintptr_t>(pointer));
+    packedAsOneWord(a);
     return a;
 }
 
@@ -223,47 +253,42 @@ ArrayNow genericArray(GLuint index) {
     GLvoid* pointer = nullptr;
     WLN_LIVE(glGetVertexAttribPointerv)(index, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
     a.offset = static_cast<kelINT64>(reinterpret_cast<uintptr_t>(pointer));
-    if (a.size == GL_BGRA) a.size = 4;
-    switch (a.type) {
-    case GL_INT_2_10_10_10_REV:
-    case GL_UNSIGNED_INT_2_10_10_10_REV:
-    case GL_UNSIGNED_INT_10F_11F_11F_REV:
-        // One 32-bit word holds every component.
-        a.size = 1;
-        a.type = GL_UNSIGNED_INT;
-        break;
-    default:
-        break;
-    }
+    packedAsOneWord(a);
     return a;
 }
 
 }  // namespace
 
-void performVBOConversion(int first, int count, GLuint elementBuffer, int indexCount, GLenum indexType,
+bool performVBOConversion(int first, int count, GLuint elementBuffer, int indexCount, GLenum indexType,
                           kelINT64 indexOffset) {
-    if (!needswap) return;
+    if (!needswap) return true;
+    bool converted = true;
     GLint arrayBinding = 0;
     WLN_LIVE(glGetIntegerv)(GL_ARRAY_BUFFER_BINDING, &arrayBinding);
     LocalBufferRecord* elements = elementBuffer > 0 ? findBufferRecord(elementBuffer) : nullptr;
     if (elements != nullptr && elements->data != nullptr) {
-        convertIndices(elements, elementBuffer, indexCount, indexType, indexOffset);
+        converted = convertIndices(elements, elementBuffer, indexCount, indexType, indexOffset);
         if (first == 0 && count == 0 && !indexRange(elements, indexCount, indexType, indexOffset, &first, &count)) {
             count = 0;
         }
     }
+    // Every array is converted even after one failed: a later draw may find
+    // the others done.
     if (count > 0) {
         for (int kind = 0; kind < 8; ++kind) {
-            if (WLN_LIVE(glIsEnabled)(kArrays[kind].array)) convertArray(fixedArray(kind), kind, first, count);
+            if (WLN_LIVE(glIsEnabled)(kArrays[kind].array)) {
+                converted = convertArray(fixedArray(kind), kind, first, count) && converted;
+            }
         }
         GLint attribs = 0;
         WLN_LIVE(glGetIntegerv)(GL_MAX_VERTEX_ATTRIBS, &attribs);
         for (GLint i = 0; i < attribs; ++i) {
             const ArrayNow a = genericArray(static_cast<GLuint>(i));
-            if (a.binding > 0) convertArray(a, 8 + i, first, count);
+            if (a.binding > 0) converted = convertArray(a, 8 + i, first, count) && converted;
         }
     }
     WLN_LIVE(glBindBuffer)(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBinding));
+    return converted;
 }
 
 namespace {

@@ -36,9 +36,12 @@ void performConvert(void* dst, const void* src, int count, int size, GLenum type
 
 // Before a draw on a swapped stream: rewrites in our byte order the indices
 // (element buffer, count, type, offset) and the vertex range (first, count) of
-// every enabled buffer-bound array, fixed-function and generic attributes. first = count = 0 with an element buffer:
-// the range is found from the indices.
-void performVBOConversion(int first, int count, GLuint elementBuffer, int indexCount, GLenum indexType,
+// every enabled buffer-bound array, fixed-function and generic attributes.
+// first = count = 0 with an element buffer: the range is found from the
+// indices. False when some of it could not be converted (each such part is
+// reported): GL would read the application's byte order, so the draw must not
+// reach GL. True with needswap clear.
+bool performVBOConversion(int first, int count, GLuint elementBuffer, int indexCount, GLenum indexType,
                           kelINT64 indexOffset);
 
 // Before GL unpacks width x height pixels of format and type at offset of the

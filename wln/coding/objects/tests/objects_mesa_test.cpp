@@ -703,4 +703,127 @@ TEST_F(ObjectsMesa, CallsReachingPastAnArraysBufferAreSkipped) {
     }
 }
 
+int drawsReachingGL = 0;
+void countDrawArrays(GLenum, GLint, GLsizei) {
+    ++drawsReachingGL;
+}
+void countDrawArraysInstanced(GLenum, GLint, GLsizei, GLsizei) {
+    ++drawsReachingGL;
+}
+void countDrawElements(GLenum, GLsizei, GLenum, const void*) {
+    ++drawsReachingGL;
+}
+void countDrawElementsInstanced(GLenum, GLsizei, GLenum, const void*, GLsizei) {
+    ++drawsReachingGL;
+}
+void countDrawRangeElements(GLenum, GLuint, GLuint, GLsizei, GLenum, const void*) {
+    ++drawsReachingGL;
+}
+void* refuseMapBuffer(GLenum, GLenum) {
+    return nullptr;
+}
+
+// On a stream of the other byte order, a draw whose buffer data could not be
+// converted (it passes the buffer's copy, or GL does not map the buffer) is
+// skipped with its message on every draw path that converts: GL never draws
+// from bytes in the application's order. Converted, the same draw reaches GL.
+TEST_F(ObjectsMesa, SwappedDrawsOfDataNotConvertedAreSkipped) {
+    constexpr GLuint kArrays = 61, kElements = 62;
+    objtest::Slot drawArrays(wlnOp_glDrawArrays, &countDrawArrays);
+    objtest::Slot drawArraysInstanced(wlnOp_glDrawArraysInstancedEXT, &countDrawArraysInstanced);
+    objtest::Slot drawElements(wlnOp_glDrawElements, &countDrawElements);
+    objtest::Slot drawElementsInstanced(wlnOp_glDrawElementsInstancedEXT, &countDrawElementsInstanced);
+    objtest::Slot drawRangeElements(wlnOp_glDrawRangeElements, &countDrawRangeElements);
+    auto indices = [](StreamEncoder& e, int16_t n) {
+        for (int16_t i = 0; i < n; ++i)
+            e.i16(i);
+    };
+    struct Call {
+        const char* name;
+        std::function<void(int16_t vertices)> draw;
+    };
+    const Call calls[] = {
+        {"glDrawArrays",
+         [&](int16_t n) { cmd(_glDrawArrays, true, [=](StreamEncoder& e) { e.u32(GL_POINTS).i32(0).i32(n); }); }},
+        {"glDrawArraysInstancedEXT",
+         [&](int16_t n) {
+             cmd(_glDrawArraysInstancedEXT, true, [=](StreamEncoder& e) { e.u32(GL_POINTS).i32(0).i32(n).i32(1); });
+         }},
+        {"glDrawElements",
+         [&](int16_t n) {
+             cmd(_glDrawElements, true, [&](StreamEncoder& e) {
+                 e.u32(GL_POINTS).i32(n).u32(GL_UNSIGNED_SHORT).i32(0);
+                 indices(e, n);
+             });
+         }},
+        {"glDrawElementsInstancedEXT",
+         [&](int16_t n) {
+             cmd(_glDrawElementsInstancedEXT, true, [&](StreamEncoder& e) {
+                 e.u32(GL_POINTS).i32(n).i32(1).u32(GL_UNSIGNED_SHORT).i32(0);
+                 indices(e, n);
+             });
+         }},
+        {"glDrawRangeElements",
+         [&](int16_t n) {
+             cmd(_glDrawRangeElements, true, [&](StreamEncoder& e) {
+                 e.u32(GL_POINTS).u32(0).u32(static_cast<uint32_t>(n - 1)).i32(n).u32(GL_UNSIGNED_SHORT);
+                 indices(e, n);
+             });
+         }},
+        {"glDrawElements from an element buffer",
+         [&](int16_t n) {
+             cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_ELEMENT_ARRAY_BUFFER).u32(kElements); });
+             cmd(_glBufferData<W>, true, [&](StreamEncoder& e) {
+                 e.u32(GL_ELEMENT_ARRAY_BUFFER).ptr(2 * n).u32(GL_STATIC_DRAW).u8(0);
+                 indices(e, n);
+             });
+             cmd(_glDrawElements, true,
+                 [=](StreamEncoder& e) { e.u32(GL_POINTS).i32(n).u32(GL_UNSIGNED_SHORT).i32(0); });
+             cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_ELEMENT_ARRAY_BUFFER).u32(0); });
+         }},
+    };
+    // Four vertices in the copy; GL's store is given room for eight behind
+    // the decoders' back, as a store and its copy that differ would have.
+    cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(kArrays); });
+    cmd(_glBufferData<W>, true, [](StreamEncoder& e) {
+        e.u32(GL_ARRAY_BUFFER).ptr(32).u32(GL_STATIC_DRAW).u8(0);
+        writeFloats(e, {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f});
+    });
+    REAL(glBufferData)(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+    cmd(_glVertexPointer, true, [](StreamEncoder& e) { e.i32(2).u32(GL_FLOAT).i32(0).i32(0); });
+    cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(0); });
+    WLN_LIVE(glEnableClientState)(GL_VERTEX_ARRAY);
+    struct Case {
+        const char* name;
+        int16_t vertices;
+        wlnProc map;
+        bool converted;
+    };
+    const Case cases[] = {
+        {"within the copy", 4, nullptr, true},
+        {"past the copy, within GL's store", 6, nullptr, false},
+        {"GL does not map the buffer", 4, reinterpret_cast<wlnProc>(&refuseMapBuffer), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        objtest::Slot map(wlnOp_glMapBuffer, c.map != nullptr ? c.map : glOpTable[wlnOp_glMapBuffer]);
+        for (const Call& call : calls) {
+            SCOPED_TRACE(call.name);
+            resetBufferConversion(&findBufferRecord(kArrays)->conversion);
+            drawsReachingGL = 0;
+            testing::internal::CaptureStderr();
+            call.draw(c.vertices);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(drawsReachingGL, c.converted ? 1 : 0) << err;
+            EXPECT_EQ(err.find("not converted") == std::string::npos, c.converted) << err;
+            EXPECT_EQ(err.find("call skipped") == std::string::npos, c.converted) << err;
+        }
+    }
+    WLN_LIVE(glDisableClientState)(GL_VERTEX_ARRAY);
+    GLuint names[] = {kArrays, kElements};
+    REAL(glDeleteBuffers)(2, names);
+    for (GLuint name : names)
+        forgetBoundBuffer(name);
+}
+
 }  // namespace
