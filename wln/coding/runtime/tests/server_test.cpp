@@ -23,6 +23,7 @@
 #include "recorded_stream.h"
 #include "temp_dir.h"
 #include "wlnStreamEncoder.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -259,6 +260,68 @@ TEST_F(Server, DecodesTheStreamToItsEndAndExitsZero) {
     std::string l = log();
     EXPECT_EQ(count(l, "release\n"), 1) << l;
     EXPECT_EQ(l.substr(l.size() - 4), "end\n") << l;
+}
+
+// Streams of a hostile application side, each replayed through one server on a
+// tile of an X server of the test's own: each ends with status 0, what would
+// have reached past a buffer or drawn unconverted data is skipped with its
+// message, and every fixed answer has the size the application side waits for.
+TEST_F(Server, HostileStreamsReplayToTheirEnd) {
+    if (sizeof(void*) == 4) GTEST_SKIP() << "the streams were recorded with 8-byte pointer fields";
+    wlntest::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    writeFile(wall_, xvfb.screen(0) + " 640 480 0 0 640 480 plain\n");
+    provideGL();
+    env_["WLN_OVERLOAD_FILE"] = std::nullopt;
+    env_["WLN_BANNER_TIME"] = "0";
+    struct Case {
+        const char* stream;
+        std::vector<std::string> messages;
+        std::string fixedAnswers;  // sizes, in order
+    };
+    const Case cases[] = {
+        {"arrayelement-vbo-attrib0.bin",
+         {"Attention WLN: glArrayElement reads vertices 268435456 to 268435456, past the 3 of the enabled arrays; "
+          "call skipped\n"},
+         "16"},
+        {"arrayelement-vbo-vertexpointer.bin",
+         {"Attention WLN: glArrayElement reads vertices 268435456 to 268435456, past the 3 of the enabled arrays; "
+          "call skipped\n"},
+         "16"},
+        {"arrayelement-past-buffer-mutated.bin",
+         {"Attention WLN: glArrayElement reads vertices 335937536 to 335937536, past the 21516 of the enabled "
+          "arrays; call skipped\n"},
+         "16 4 4 4 4 4 4 4 4 4"},
+        {"draw-not-converted-mutated.bin",
+         {"Attention WLN: glDrawArrays reads vertices 3144167 to 845879164, past the 21516 of the enabled arrays; "
+          "call skipped\n"},
+         "4 4 4 4 4 4 4 4 4 4"},
+        {"getbuffersubdata-ranges.bin",
+         {"Attention WLN: glGetBufferSubData of 16 bytes at offset 60 refused",
+          "Attention WLN: glGetBufferSubData of 16 bytes at offset -8 refused"},
+         "16 16 4 16"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stream);
+        fs::remove(log_);
+        ChildOptions o = options();
+        o.env["WLN_SCRIPT_STREAM"] = std::string(WLN_TEST_STREAMS) + "/" + c.stream;
+        o.timeout = std::chrono::seconds(60);
+        ChildResult r = run(o);
+        ASSERT_TRUE(r.exited) << "signal " << r.signal << (r.timedOut ? " (timed out)" : "") << "\n" << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const std::string& m : c.messages)
+            EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+        std::string fixed;
+        for (const std::string& line : wlntest::readLogLines(log_)) {
+            if (line.rfind("send_fixed ", 0) != 0) continue;
+            const std::string size = line.substr(11, line.find(' ', 11) - 11);
+            fixed += (fixed.empty() ? "" : " ") + size;
+        }
+        EXPECT_EQ(fixed, c.fixedAnswers);
+        const std::string l = log();
+        EXPECT_EQ(l.substr(l.size() - 4), "end\n") << l;
+    }
 }
 
 // Once a buffer is marked for swapping, every later buffer is decoded swapped,
