@@ -35,6 +35,12 @@ std::string harnessPath() {
 std::string harnessRunPath() {
     return WLN_TEST_MPI_HARNESS_RUN;
 }
+std::string startScriptPath() {
+    return WLN_TEST_MPI_START;
+}
+std::string appProxyPath() {
+    return WLN_TEST_APP_PROXY;
+}
 
 std::string serverPlugin(const std::string& flavour) {
     return std::string(WLN_TEST_MPI_PLUGIN_DIR) + "/libwlntrn_srv_" + suffixOf(flavour) + ".so";
@@ -112,6 +118,9 @@ bool MpiWall::waitForJob(std::chrono::milliseconds limit) {
 
 int MpiWall::launcherStatus() const {
     return number("launcher.status");
+}
+int MpiWall::launcherPid() const {
+    return number("launcher.pid");
 }
 std::string MpiWall::launcherOut() const {
     return readFile(file("launcher.out"));

@@ -46,6 +46,7 @@ public:
     // is -1 while it runs.
     bool waitForJob(std::chrono::milliseconds limit);
     int launcherStatus() const;
+    int launcherPid() const;
     std::string launcherOut() const;
 
     int servers() const { return _opt.servers; }
@@ -59,6 +60,10 @@ private:
 // one under a launcher (reports in WLN_TEST_DIR, as for a wall).
 std::string harnessPath();
 std::string harnessRunPath();
+
+// Paths of the shipped start script and of the build's proxy.
+std::string startScriptPath();
+std::string appProxyPath();
 
 // Build-time paths of the plug-ins of a flavour.
 std::string serverPlugin(const std::string& flavour);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <sstream>
@@ -48,6 +49,27 @@ bool gone(int pid) {
     std::string pidText, name, state;
     if (!(in >> pidText >> name >> state)) return true;
     return state == "Z" || state == "X";
+}
+
+// The live processes other than this one whose environment names `dir` as
+// WLN_TEST_DIR: every process of a wall's job inherits it from the client.
+std::vector<int> processesOfJob(const std::string& dir) {
+    const std::string mark = "WLN_TEST_DIR=" + dir;
+    std::vector<int> pids;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int pid = std::stoi(name);
+        if (pid == ::getpid() || gone(pid)) continue;
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        for (std::string var; std::getline(in, var, '\0');)
+            if (var == mark) {
+                pids.push_back(pid);
+                break;
+            }
+    }
+    return pids;
 }
 
 MpiWallOptions options(int servers) {
@@ -281,6 +303,45 @@ TEST(Failures, InterruptStopsAnIdleServer) {
     EXPECT_TRUE(wall.waitForJob(20s));
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(wlntest::eventually([&] { return gone(wall.pid(1)); })) << "server 1 still runs";
+}
+
+// A proxy that cannot reach the application side ends the whole job, under
+// either launcher, and says why in the launcher's output: no render server is
+// left waiting for a rank 0 that never comes.
+TEST(Failures, ProxyWithoutApplicationEndsTheJob) {
+    wlntest::TempDir tmp("wln_mpi_root_");
+    ASSERT_TRUE(tmp.ok());
+    // An installation whose start script hands the proxy a socket nobody
+    // listens on; the shipped script and the proxy lie beside it.
+    const std::string bin = tmp.path() + "/wln/bin";
+    const std::string nobody = tmp.path() + "/nobody";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_symlink(startScriptPath(), bin + "/shipped_start");
+    std::filesystem::create_symlink(appProxyPath(), bin + "/app_proxy");
+    {
+        std::ofstream script(bin + "/wln_mpi_start");
+        script << "#!/bin/sh\nshift\nexec \"$(dirname \"$0\")/shipped_start\" \"" << nobody << "\" \"$@\"\n";
+    }
+    ::chmod((bin + "/wln_mpi_start").c_str(), 0755);
+    MpiWallOptions o = options(2);
+    o.root = tmp.path();
+    o.startTimeoutSec = 3;
+    testing::internal::CaptureStderr();
+    const auto t0 = std::chrono::steady_clock::now();
+    MpiWall wall(o);
+    EXPECT_FALSE(wall.started());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("KEL WLN ERROR: cannot connect app_proxy\n"), std::string::npos) << err;
+    ASSERT_GT(wall.launcherPid(), 0) << "the script started no launcher";
+    const bool ended = wlntest::eventually([&] { return wall.launcherStatus() >= 0; }, 30s);
+    const bool allGone = wlntest::eventually([&] { return processesOfJob(wall.dir()).empty(); }, 5s);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(ended) << "the launcher still runs";
+    EXPECT_TRUE(allGone) << processesOfJob(wall.dir()).size() << " processes of the job still run";
+    EXPECT_LT(took, 30s);
+    EXPECT_NE(wall.launcherStatus(), 0);
+    EXPECT_NE(wall.launcherOut().find("app_proxy: cannot connect to " + nobody + "\n"), std::string::npos)
+        << wall.launcherOut();
 }
 
 struct StartCase {
