@@ -12,6 +12,7 @@
 #include "ReplyParts.h"
 #include "StreamRecords.h"
 #include "kelEnv.h"
+#include "kelWholeIo.h"
 #include "SocketMessages.h"
 
 extern char** environ;
@@ -371,27 +372,16 @@ bool ClientSocketTransport::sendBuffer(DataBuffer* buffer, int flags) {
 
 bool ClientSocketTransport::receiveData(void* data, int32_t n) {
     if (closed || n < 0) return false;
-    uint8_t* p = static_cast<uint8_t*>(data);
-    int64_t left = n;
-    const int fd = serverSockets[0]->getFd();
-    while (left > 0) {
-        if (waitReadable(fd, -1, 0) < 0) break;
-        ssize_t r;
-        do {
-            r = ::recv(fd, p, static_cast<size_t>(left), 0);
-        } while (r < 0 && errno == EINTR);
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (r <= 0) {
-            if (gFirstReceive.load())
-                say::firstAnswerLost();
-            else
-                say::answerUnreadable(static_cast<int>(r), static_cast<int>(left));
-            return false;
-        }
-        p += r;
-        left -= r;
+    // An answer takes as long as the server needs: no deadline.
+    const kelIoResult r = kelReadWhole(serverSockets[0]->getFd(), data, static_cast<size_t>(n));
+    if (r.status == kelIoStatus::Closed || r.status == kelIoStatus::Failed) {
+        if (gFirstReceive.load())
+            say::firstAnswerLost();
+        else
+            say::answerUnreadable(r.status == kelIoStatus::Closed ? 0 : -1, n - static_cast<int>(r.done));
+        return false;
     }
-    if (left > 0) return false;
+    if (!r.ok()) return false;
     gFirstReceive.store(false);
     return true;
 }
