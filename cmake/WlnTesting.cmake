@@ -2,6 +2,11 @@
 # 32-bit build (Debian ships the sources in /usr/src/googletest).
 option(WLN_GTEST_FROM_SOURCE "Build GoogleTest from /usr/src/googletest" OFF)
 option(WLN_BUILD_TESTS "Build the tests" ON)
+# A build whose test run selects labels (ctest -L/-LE) need not build the test
+# programs that run would leave out: such a program stays out of "all" and
+# registers no tests. Regular expressions as ctest takes them; empty selects all.
+set(WLN_TEST_LABELS "" CACHE STRING "Build only the test programs with a label matching this")
+set(WLN_TEST_LABELS_EXCLUDE "" CACHE STRING "Build no test program with a label matching this")
 
 if(WLN_BUILD_TESTS)
   enable_testing()
@@ -32,8 +37,29 @@ function(wln_add_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 60)
   endif()
+  set(selected TRUE)
+  if(NOT WLN_TEST_LABELS STREQUAL "")
+    set(selected FALSE)
+    foreach(label ${ARG_LABELS})
+      if(label MATCHES "${WLN_TEST_LABELS}")
+        set(selected TRUE)
+      endif()
+    endforeach()
+  endif()
+  if(NOT WLN_TEST_LABELS_EXCLUDE STREQUAL "")
+    foreach(label ${ARG_LABELS})
+      if(label MATCHES "${WLN_TEST_LABELS_EXCLUDE}")
+        set(selected FALSE)
+      endif()
+    endforeach()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gtest Threads::Threads)
+  if(NOT selected)
+    # Still a target, so that the caller's further settings for it apply.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
