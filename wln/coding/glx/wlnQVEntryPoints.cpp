@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +97,16 @@ bool haveTransform(const LocalDrawableInfo* d) {
     return d->scaleX > 0 && d->scaleY > 0;
 }
 
+// The tile pixel of an application coordinate: scaled, rounded and moved by
+// the tile's origin, held to int's range (the stream's coordinates may lie
+// far beyond any wall, and int arithmetic there would overflow).
+int tilePixel(int application, double scale, float origin) {
+    const double v = std::round(static_cast<double>(application) * scale) - static_cast<int>(origin);
+    if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+    if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+    return static_cast<int>(v);
+}
+
 }  // namespace
 
 void server_QVRaiseWindow(XID drawable) {
@@ -139,8 +150,8 @@ int server_QVCoordsClientToServer(int* x, int* y) {
     LocalDrawableInfo* d = currDrawableInfo;
     LocalDisplay* l = currLocalDisplay;
     if (x == nullptr || y == nullptr || d == nullptr || l == nullptr || !haveTransform(d)) return 0;
-    *x = static_cast<int>(std::lround(static_cast<double>(*x) * d->scaleX)) - static_cast<int>(l->tile_x);
-    *y = static_cast<int>(std::lround(static_cast<double>(*y) * d->scaleY)) - static_cast<int>(l->tile_y);
+    *x = tilePixel(*x, d->scaleX, l->tile_x);
+    *y = tilePixel(*y, d->scaleY, l->tile_y);
     return *x >= 0 && *x <= l->tile_width && *y >= 0 && *y <= l->tile_height ? 1 : 0;
 }
 

@@ -384,6 +384,12 @@ TEST_F(ServerOverloads, CoordinateConversionsAndWindowSize) {
         EXPECT_EQ(x, k.x);
         EXPECT_EQ(y, k.y);
     }
+    // Coordinates far beyond any wall are held at int's bounds.
+    x = INT_MAX;
+    y = INT_MIN;
+    EXPECT_EQ(server_QVCoordsClientToServer(&x, &y), 0);
+    EXPECT_EQ(x, INT_MAX);
+    EXPECT_EQ(y, INT_MIN);
     EXPECT_EQ(server_QVCoordsClientToServer(nullptr, &y), 0);
     int w = 0, h = 0;
     EXPECT_EQ(server_QVGetWindowSize(&w, &h), 1);
