@@ -10,12 +10,7 @@ namespace wlntest {
 
 FakeBufferHost* FakeBufferHost::current = nullptr;
 
-namespace {
-
-constexpr int kOps[4] = {wlnOp_glBindBuffer, wlnOp_glGetIntegerv, wlnOp_glBufferData, wlnOp_glGetBufferParameteriv};
-
-// The binding name of a target, as GL asks it; 0 for one this host lacks.
-GLenum bindingOf(GLenum target) {
+GLenum bufferBindingQuery(GLenum target) {
     switch (target) {
     case GL_ARRAY_BUFFER:
         return GL_ARRAY_BUFFER_BINDING;
@@ -33,6 +28,10 @@ GLenum bindingOf(GLenum target) {
         return 0;
     }
 }
+
+namespace {
+
+constexpr int kOps[4] = {wlnOp_glBindBuffer, wlnOp_glGetIntegerv, wlnOp_glBufferData, wlnOp_glGetBufferParameteriv};
 
 bool validUsage(GLenum usage) {
     switch (usage) {
@@ -61,7 +60,7 @@ void fakeGetIntegerv(GLenum pname, GLint* out) {
     FakeBufferHost* h = FakeBufferHost::current;
     for (GLenum target : {GL_ARRAY_BUFFER, GL_ELEMENT_ARRAY_BUFFER, GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER,
                           GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER}) {
-        if (bindingOf(target) == pname) {
+        if (bufferBindingQuery(target) == pname) {
             auto it = h->bound.find(pname);
             *out = it == h->bound.end() ? 0 : static_cast<GLint>(it->second);
             return;
@@ -72,7 +71,7 @@ void fakeGetIntegerv(GLenum pname, GLint* out) {
 
 GLuint boundTo(GLenum target) {
     FakeBufferHost* h = FakeBufferHost::current;
-    auto it = h->bound.find(bindingOf(target));
+    auto it = h->bound.find(bufferBindingQuery(target));
     return it == h->bound.end() ? 0 : it->second;
 }
 
@@ -111,7 +110,7 @@ FakeBufferHost::~FakeBufferHost() {
 }
 
 void FakeBufferHost::bind(GLenum target, GLuint name) {
-    const GLenum binding = bindingOf(target);
+    const GLenum binding = bufferBindingQuery(target);
     if (binding != 0) bound[binding] = name;
 }
 

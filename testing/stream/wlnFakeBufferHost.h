@@ -14,6 +14,10 @@
 
 namespace wlntest {
 
+// The name GL answers the buffer bound to target under (GL_ARRAY_BUFFER_BINDING
+// for GL_ARRAY_BUFFER, ...); 0 for a target this host lacks.
+GLenum bufferBindingQuery(GLenum target);
+
 class FakeBufferHost {
 public:
     // Installs the fakes in glOpTable; one instance at a time.

@@ -354,7 +354,10 @@ std::size_t wlnListReplayCount() {
 }
 
 void wlnResetDisplayLists() {
+    // The table is walked only when it holds lists: most callers (the fuzz
+    // targets after every input) recorded none.
     for (DisplayList*& head : display_list_hash) {
+        if (recordedLists == 0) break;
         while (head != nullptr) {
             DisplayList* next = head->next;
             free_display_list_chunks(head);

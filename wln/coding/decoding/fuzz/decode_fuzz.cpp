@@ -1,113 +1,157 @@
-// Fuzzes the decode loop over the whole decoder table: every claim table is
-// installed, a recording entry-point table stands for the host GL (live and
-// system table alike), and a context, its drawable and its tile are current, as
-// after a make-current on the upper right tile of a 2 x 2 wall. A transport of
-// the target's own serves the reply requests on a thread of its own, as the
-// transport thread does, answering all-gathers with this server's part alone.
+// Fuzzes the decode loop as a render server runs it: every claim table is
+// installed, the live entry-point table holds the server's own overloads over
+// a model of the host GL (wlnHostGLModel.h), which keeps and answers the state
+// the server's checks ask about and touches the memory GL would touch, and the
+// tile display is a stand-in for the X client library (xlib_stand_in.cpp)
+// read from a wall file of one tile: the upper right tile of a 2 x 2 wall. At
+// the start of every input a context, its drawable and its tile are current,
+// as after a make-current; the stream may make others.
+//
+// A transport of the target's own (fuzz_transport.h) serves the reply
+// requests on a thread of its own and checks that every command answers what
+// the application side waits for; a command that answers otherwise ends the
+// target, as do the sanitizers and the model's own faults.
 //
 // Input: the first byte chooses the byte order of the stream (bit 0). Then
 //   wln_decode_fuzz, wln_decode_fuzz_w4: one receive buffer; bit 1 of the first
 //     byte announces answers, bit 2 decodes it as a display list's replay;
 //   wln_session_fuzz: a session of buffers decoded one after another on the
-//     same state, each a flags byte (bit 0 answers, bit 1 replay), a 2-byte
-//     little-endian length and that many bytes.
+//     same state, each a flags byte (bit 0 answers, bit 1 replay, bit 2 a
+//     4-byte length), a 2-byte (or 4-byte) little-endian length and that many
+//     bytes.
 // Each buffer is copied to an allocation of exactly its size, so that any read
-// past its end is caught. The wall state is emptied after every input.
+// past its end is caught. The wall state and the model are emptied after every
+// input.
 //
 // With WLN_FUZZ_WRITE_SEEDS=<folder> in the environment the target writes its
 // seeds there and ends: per claim table one buffer of each claimed opcode with
-// small arguments (every family of hand-written decoder), and the sessions.
+// small arguments (every family of hand-written decoder), and the sessions;
+// the session target also turns every socket-stream capture of the folder
+// WLN_FUZZ_CAPTURES names (start header, data headers, end header) into a
+// session of the same name.
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
+#include <GL/glext.h>
+#include <GL/glx.h>
+#include <dirent.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "DataBuffer.h"
-#include "ServerTransport.h"
+#include "StreamRecords.h"
+#include "fuzz_transport.h"
 #include "wall_test_support.h"
 #include "wlnAllClaimTables.h"
 #include "wlnByteOrder.h"
 #include "wlnClaims.h"
 #include "wlnDispatch.h"
 #include "wlnDisplayListHooks.h"
+#include "wlnDisplayLists.h"
+#include "wlnHostGLModel.h"
 #include "wlnLocalDisplay.h"
 #include "wlnLocalRecords.h"
 #include "wlnOpTables.h"
+#include "wlnPrivateCommands.h"
 #include "wlnQueryDecoders.h"
 #include "wlnRecordingTable.h"
+#include "wlnServerOverloads.h"
 #include "wlnStreamEncoder.h"
+#include "wlnTileWindows.h"
 #include "wlnTransportBinding.h"
+#include "wlnVisualFormats.h"
 
 namespace {
+
+// The identifiers of the display, context and drawable current at the start.
+constexpr XID kDisplayId = 0x11;
+constexpr XID kContextId = 0x71;
+constexpr XID kDrawableId = 0x51;
+constexpr Window kTileWindow = 0x1f0000;
 
 // The wgl opcodes end the process by design; here they only stop the buffer.
 char* stopBuffer(char*, char*) {
     return nullptr;
 }
 
-// The host GL's entry points other than the ordinary ones (the recording table
-// keeps no prototype for them) answer nothing: null, zero, false, no error,
-// whatever their callers expect. This file is built without the function-type
-// check, so that their callers' checks find no type to compare.
+// The host GL's entry points other than the ordinary ones that the model does
+// not take answer nothing: null, zero, false, no error. This file is built
+// without the function-type check, so that their callers' checks find no type
+// to compare.
 uintptr_t answerNothing() {
     return 0;
 }
 
-// One render server of one: every reply request is taken, and an all-gather
-// delivers this server's own part.
-class FuzzTransport : public ServerTransport {
-public:
-    FuzzTransport() : ServerTransport(0, nullptr, 3, noHosts()) {
-        numServers = 1;
-        serverIndex = 0;
-        allGatherSize = 2;
-        replyMember = replyRoot = true;
-        std::thread([this] {
-            while (!stopped())
-                serveRequests([](smpi_op* op) { return carry(op); });
-        }).detach();
-    }
-    int threadBody() override { return 0; }
-
-private:
-    static kelList<char*>& noHosts() {
-        static kelList<char*> hosts;
-        return hosts;
-    }
-    static bool carry(smpi_op* op) {
-        if (op->kind != SMPI_GATHER_ALL_FIXED && op->kind != SMPI_GATHER_ALL_VARIABLE) return true;
-        const size_t n = op->length > 0 ? static_cast<size_t>(op->length) : 0;
-        void* results = std::malloc(n + 1);
-        if (n > 0 && op->data != nullptr) std::memcpy(results, op->data, n);
-        int* lengths = nullptr;
-        if (op->kind == SMPI_GATHER_ALL_VARIABLE) {
-            lengths = static_cast<int*>(std::malloc(sizeof(int)));
-            *lengths = static_cast<int>(n);
-        }
-        deliverAllGather(op, true, results, lengths);
-        return true;
-    }
-};
-
+wlntest::HostGLModel* gModel = nullptr;
 FuzzTransport* gTransport = nullptr;
 
-bool setUp() {
-    // The target touches no X server: no tile display can be opened.
+// Every decoder runs through topLevel<op>, which tells the transport which
+// command of a buffer that announces answers comes next; commands that a
+// decoder decodes itself (forwarders, list replays) are part of the outer one.
+// Ordinary decoders never answer: only the others are named.
+glWrapper gDecoders[NUM_GL_FUNCTIONS];
+bool gMayAnswer[NUM_GL_FUNCTIONS];
+bool gCheckAnswers = false;
+int gDepth = 0;
+
+template <int Op>
+char* topLevel(char* p, char* end) {
+    if (gDepth == 0 && gCheckAnswers && gMayAnswer[Op]) gTransport->commandBegins(Op, p, end, kClaimWordBytes);
+    ++gDepth;
+    char* next = gDecoders[Op](p, end);
+    --gDepth;
+    return next;
+}
+
+template <std::size_t... I>
+void wrapDecoders(std::index_sequence<I...>) {
+    static constexpr glWrapper wrappers[] = {&topLevel<static_cast<int>(I)>...};
+    for (std::size_t op = 0; op < sizeof...(I); ++op) {
+        gDecoders[op] = glWrappers[op];
+        glWrappers[op] = wrappers[op];
+        gMayAnswer[op] = wlnKindOf(opFamilies[op]) != WLN_KIND_ORDINARY;
+    }
+}
+
+std::string gWallFile;
+
+// One tile of a 2 x 2 wall of 256 x 256 pixels: x and y from 128.
+void writeWallFile() {
+    char path[] = "/tmp/wln_fuzz_wall_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) std::abort();
+    const char entry[] = ":0.0 256 256 128 128 128 128 plain\n";
+    if (write(fd, entry, sizeof entry - 1) != static_cast<ssize_t>(sizeof entry - 1)) std::abort();
+    close(fd);
+    gWallFile = path;
+    setenv("WLN_DISPLAY", path, 1);
+    std::atexit([] { unlink(gWallFile.c_str()); });
+}
+
+void setUp() {
     unsetenv("DISPLAY");
-    unsetenv("WLN_DISPLAY");
-    wlntest::fillRecordingTable(glOpTable, 0);
+    // The banner would keep the first tile display waiting for seconds.
+    setenv("WLN_BANNER_TIME", "0", 1);
+    writeWallFile();
     wlntest::fillRecordingTable(system_glOpTable, 1);
     for (int op = 0; op < NUM_GL_FUNCTIONS; ++op) {
         if (wlnKindOf(opFamilies[op]) != WLN_KIND_ORDINARY) {
-            glOpTable[op] = system_glOpTable[op] = reinterpret_cast<wlnProc>(&answerNothing);
+            system_glOpTable[op] = reinterpret_cast<wlnProc>(&answerNothing);
         }
     }
+    gModel = new wlntest::HostGLModel;
+    gModel->install(system_glOpTable);
+    std::memcpy(glOpTable, system_glOpTable, sizeof glOpTable);
+
     const glWrapper* ordinary = wlnOrdinaryDecoders(kClaimWordBytes);
     for (int op = 0; op < NUM_GL_FUNCTIONS; ++op) {
         if (ordinary[op] != nullptr) glWrappers[op] = ordinary[op];
@@ -116,62 +160,75 @@ bool setUp() {
     for (int op = 0; op < NUM_GL_FUNCTIONS; ++op) {
         if (opFamilies[op] == WLN_FAMILY_FATAL) glWrappers[op] = &stopBuffer;
     }
+    // As at the server's start: the overloads over the host's entry points,
+    // the table before any plug-in kept.
+    installServerOverloads(glOpTable);
+    std::memcpy(defaultOpTable, glOpTable, sizeof glOpTable);
+    wrapDecoders(std::make_index_sequence<NUM_GL_FUNCTIONS>{});
     gTransport = new FuzzTransport;
-    return true;
 }
 
-// The current context, drawable and tile of one input.
-class Current {
-public:
-    Current() {
-        display_.app_display_id = 0x11;
-        display_.wall_width = display_.wall_height = 256;
-        display_.tile_x = 128;
-        display_.tile_y = 128;
-        display_.tile_width = display_.tile_height = 128;
-        context_ = static_cast<LocalContextInfo*>(std::calloc(1, sizeof(LocalContextInfo)));
-        context_->contextId = 0x71;
-        context_->renderMode = GL_RENDER;
-        newAttribStack(context_);
-        drawable_.drawableId = 0x51;
-        const float rect[4] = {0, 0, 128, 128}, app[4] = {0, 0, 256, 256};
-        std::memcpy(drawable_.localRect, rect, sizeof rect);
-        std::memcpy(drawable_.appWindow, app, sizeof app);
-        std::memcpy(drawable_.appViewport, app, sizeof app);
-        drawable_.scaleX = drawable_.scaleY = 1;
-        drawable_.projScaleX = drawable_.projScaleY = 2;
-        drawable_.projTransX = drawable_.projTransY = -1;
-        drawable_.contextInfo = context_;
-        drawable_.localDisplay = &display_;
-        currLocalDisplay = &display_;
-        currDrawableInfo = &drawable_;
-        currContextInfo = context_;
-    }
-    ~Current() {
-        wln::wlnFreeContextBuffers(context_);
-        while (AttribStackEntry* e = context_->attrStack) {
-            context_->attrStack = e->previous;
-            std::free(e);
+template <class Record>
+Record* newRecord() {
+    auto* r = static_cast<Record*>(std::calloc(1, sizeof(Record)));
+    if (r == nullptr) std::abort();
+    return r;
+}
+
+// The tile display, a context and its drawable, current as after a
+// make-current of the application's window of 256 x 256 pixels.
+void makeStartingContext() {
+    LocalDisplay* display = CreateLocalDisplay(kDisplayId, ":0.0");
+    if (display == nullptr) std::abort();
+    auto* context = newRecord<LocalContextInfo>();
+    context->contextId = kContextId;
+    context->renderMode = GL_RENDER;
+    context->glxContext = gModel->createCurrentContext(kTileWindow);
+    newAttribStack(context);
+    LocalContextTable().insert(kContextId, context);
+
+    auto* drawable = newRecord<LocalDrawableInfo>();
+    drawable->drawableId = kDrawableId;
+    const float rect[4] = {0, 0, 128, 128}, app[4] = {0, 0, 256, 256};
+    std::memcpy(drawable->localRect, rect, sizeof rect);
+    std::memcpy(drawable->appWindow, app, sizeof app);
+    std::memcpy(drawable->appViewport, app, sizeof app);
+    drawable->scaleX = drawable->scaleY = 1;
+    drawable->projScaleX = drawable->projScaleY = 2;
+    drawable->projTransX = drawable->projTransY = -1;
+    drawable->window = kTileWindow;
+    drawable->contextInfo = context;
+    drawable->localDisplay = display;
+    LocalDrawableTable2().insert(kDrawableId, drawable);
+
+    currLocalDisplay = display;
+    currDrawableInfo = drawable;
+    currContextInfo = context;
+}
+
+// What an input leaves that the wall state's guard does not free: contexts,
+// buffer records, lists and the tile windows' settings.
+void dropInputState() {
+    auto& contexts = LocalContextTable();
+    for (auto it = contexts.begin(); it != contexts.end(); it = contexts.begin()) {
+        if (LocalContextInfo* c = it->value) {
+            wln::wlnFreeContextBuffers(c);
+            while (AttribStackEntry* e = c->attrStack) {
+                c->attrStack = e->previous;
+                std::free(e);
+            }
+            std::free(c);
         }
-        std::free(context_);
+        contexts.erase(it);
     }
-    Current(const Current&) = delete;
-    Current& operator=(const Current&) = delete;
-
-private:
-    LocalDisplay display_{};
-    LocalDrawableInfo drawable_{};
-    LocalContextInfo* context_ = nullptr;
-};
-
-// Buffer records and their copies go with the input.
-void dropBufferRecords() {
-    auto& table = LocalBufferTable();
-    for (auto it = table.begin(); it != table.end(); it = table.begin()) {
+    auto& buffers = LocalBufferTable();
+    for (auto it = buffers.begin(); it != buffers.end(); it = buffers.begin()) {
         if (it->value != nullptr) std::free(it->value->data);
         std::free(it->value);
-        table.erase(it);
+        buffers.erase(it);
     }
+    wlnResetDisplayLists();
+    wlnResetTileWindows();
 }
 
 // One buffer as the decode loop takes it from the transport.
@@ -191,6 +248,7 @@ void decodeOne(const uint8_t* data, size_t size, bool replies, bool replay) {
         gTransport->replayBegin();
         gCallingDisplayList = true;
     }
+    gCheckAnswers = replies && !replay;
     wlnDisplayListBufferBegin(begin, end);
     decodeBuffer(begin, static_cast<kelINT32>(size));
     wlnDisplayListBufferEnd(end);
@@ -199,6 +257,8 @@ void decodeOne(const uint8_t* data, size_t size, bool replies, bool replay) {
         gTransport->replayEnd();
     }
     gTransport->finishBuffer(popped);
+    if (gCheckAnswers) gTransport->checkBuffer();
+    gCheckAnswers = false;
 }
 
 // ---------------------------------------------------------------- seeds
@@ -228,19 +288,199 @@ std::vector<uint8_t> buffer(bool reversed, int op, uint8_t flags) {
 }
 
 #else
+// A session's record of one buffer.
+void appendBuffer(std::vector<uint8_t>& out, const char* data, size_t n, bool replies) {
+    const bool wide = n > 0xffff;
+    out.push_back(static_cast<uint8_t>((replies ? 1 : 0) | (wide ? 4 : 0)));
+    for (int i = 0; i < (wide ? 4 : 2); ++i)
+        out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    out.insert(out.end(), data, data + n);
+}
+
 std::vector<uint8_t> session(bool reversed, const std::vector<std::vector<int>>& buffers) {
     std::vector<uint8_t> out{static_cast<uint8_t>(reversed ? 1 : 0)};
     for (const std::vector<int>& ops : buffers) {
         wlntest::StreamEncoder e(reversed, kClaimWordBytes);
         for (int op : ops)
             command(e, op);
-        const uint16_t n = static_cast<uint16_t>(e.size());
-        out.push_back(1);  // answers
-        out.push_back(static_cast<uint8_t>(n & 0xff));
-        out.push_back(static_cast<uint8_t>(n >> 8));
-        out.insert(out.end(), e.data(), e.data() + e.size());
+        appendBuffer(out, e.data(), static_cast<size_t>(e.size()), true);
     }
     return out;
+}
+
+// Sessions that a well-behaved application side sends: each buffer written
+// by its function, answers announced where the last command answers.
+using Writer = void (*)(wlntest::StreamEncoder&);
+std::vector<uint8_t> wellFormed(bool reversed, std::initializer_list<std::pair<Writer, bool>> buffers) {
+    std::vector<uint8_t> out{static_cast<uint8_t>(reversed ? 1 : 0)};
+    for (const auto& [write, replies] : buffers) {
+        wlntest::StreamEncoder e(reversed, kClaimWordBytes);
+        write(e);
+        appendBuffer(out, e.data(), static_cast<size_t>(e.size()), replies);
+    }
+    return out;
+}
+
+constexpr XID kAppDisplay = 0x1000;
+constexpr XID kAppContext = 0x2000;
+constexpr XID kAppWindow = 0x3000;
+
+void displayName(wlntest::StreamEncoder& e) {
+    e.u32(5).raw(":0.0", 5);
+}
+
+// The application's double-buffered format for the server to match, which
+// then names the matches it lacks (the application side waits for them).
+void visualFormats(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_QVCommand).u32(kQVExchangeVisualFormats).u32(0).ptr(kAppDisplay).u32(1);
+    displayName(e);
+    VisualFormat f{};
+    f.fbconfigId = f.visualId = 0x21;
+    f.bufferSize = 32;
+    f.doubleBuffer = 1;
+    f.redSize = f.greenSize = f.blueSize = f.alphaSize = f.stencilSize = 8;
+    f.depthSize = 24;
+    if (e.reversed()) wlnSwapVisualFormat(&f);
+    e.raw(&f, sizeof f);
+}
+
+// A context of the double-buffered format made current on a window of 640 x 480.
+void contextAndWindow(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glXCreateNewContext).ptr(kAppDisplay).u32(0x21).i32(GLX_RGBA_TYPE).ptr(0).ptr(kAppContext).u32(1);
+    displayName(e);
+    e.op(wlnOp_glXMakeContextCurrent).ptr(kAppDisplay).i32(0x21).i32(0x21).ptr(kAppWindow).ptr(kAppWindow);
+    e.ptr(kAppContext).i32(640).i32(480).u32(0).i32(640).i32(480).u32(0);
+    displayName(e);
+}
+
+void selection(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glSelectBuffer).i32(64);
+    e.op(wlnOp_glRenderMode).u32(GL_SELECT).u32(1);
+    e.op(wlnOp_glInitNames).op(wlnOp_glPushName).u32(7);
+    e.op(wlnOp_glBegin).u32(GL_TRIANGLES);
+    for (int i = 0; i < 3; ++i)
+        e.op(wlnOp_glVertex3f).f32(static_cast<float>(i)).f32(1).f32(0);
+    e.op(wlnOp_glEnd).op(wlnOp_glPopName);
+    e.op(wlnOp_glRenderMode).u32(GL_RENDER).u32(0);
+}
+
+void destroyContext(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glXDestroyContext).ptr(kAppDisplay).ptr(kAppContext);
+}
+
+void feedback(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glFeedbackBuffer).i32(32).u32(GL_3D).u32(0);
+    for (int i = 0; i < 32; ++i)
+        e.f32(0);
+    e.op(wlnOp_glRenderMode).u32(GL_FEEDBACK).u32(1);
+    e.op(wlnOp_glPassThrough).f32(5);
+    e.op(wlnOp_glRenderMode).u32(GL_RENDER).u32(1);
+}
+
+// Three vertices of three floats.
+void vertexData(wlntest::StreamEncoder& e) {
+    for (int i = 0; i < 9; ++i)
+        e.f32(static_cast<float>(i % 3));
+}
+
+void bufferData(wlntest::StreamEncoder& e, GLenum target, GLuint name, int bytes) {
+    e.op(wlnOp_glBindBuffer).u32(target).u32(name);
+    e.op(wlnOp_glBufferData).u32(target).ptr(bytes).u32(GL_STATIC_DRAW).u8(0);
+}
+
+void bufferArrays(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glGenBuffers).i32(2).u32(1).u32(2);
+    bufferData(e, GL_ARRAY_BUFFER, 1, 36);
+    vertexData(e);
+    e.op(wlnOp_glVertexPointer).i32(3).u32(GL_FLOAT).i32(12).i32(0);
+    e.op(wlnOp_glEnableClientState).u32(GL_VERTEX_ARRAY);
+    e.op(wlnOp_glDrawArrays).u32(GL_TRIANGLES).i32(0).i32(3);
+    e.op(wlnOp_glArrayElement).i32(2);
+    e.op(wlnOp_glVertexAttribPointer).u32(1).i32(3).u32(GL_FLOAT).u8(0).i32(0).i32(0);
+    e.op(wlnOp_glEnableVertexAttribArray).u32(1);
+    bufferData(e, GL_ELEMENT_ARRAY_BUFFER, 2, 6);
+    e.u16(0).u16(1).u16(2);
+    e.op(wlnOp_glDrawElements).u32(GL_TRIANGLES).i32(3).u32(GL_UNSIGNED_SHORT).i32(0);
+    e.op(wlnOp_glBindBuffer).u32(GL_ELEMENT_ARRAY_BUFFER).u32(0);
+    e.op(wlnOp_glDrawElements).u32(GL_POINTS).i32(2).u32(GL_UNSIGNED_BYTE).i32(0).u8(2).u8(0);
+    e.op(wlnOp_glDisableVertexAttribArray).u32(1);
+    e.op(wlnOp_glBufferSubData).u32(GL_ARRAY_BUFFER).ptr(12).ptr(12).u32(0);
+    for (int i = 0; i < 3; ++i)
+        e.f32(1);
+    e.op(wlnOp_glDrawArraysInstancedEXT).u32(GL_POINTS).i32(1).i32(2).i32(2);
+}
+
+void readBuffer(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glGetBufferSubData).u32(GL_ARRAY_BUFFER).ptr(12).ptr(24);
+}
+
+void clientArrays(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glVertexPointer).i32(3).u32(GL_FLOAT).i32(0).i32(3);
+    vertexData(e);
+    e.op(wlnOp_glColorPointer).i32(4).u32(GL_UNSIGNED_BYTE).i32(0).i32(3);
+    for (int i = 0; i < 12; ++i)
+        e.u8(static_cast<uint8_t>(i * 20));
+    e.op(wlnOp_glEnableClientState).u32(GL_VERTEX_ARRAY);
+    e.op(wlnOp_glEnableClientState).u32(GL_COLOR_ARRAY);
+    e.op(wlnOp_glDrawArrays).u32(GL_TRIANGLES).i32(0).i32(3);
+    e.op(wlnOp_glDrawElements).u32(GL_LINES).i32(2).u32(GL_UNSIGNED_INT).i32(0).u32(0).u32(2);
+    e.op(wlnOp_glDrawRangeElements).u32(GL_POINTS).u32(0).u32(2).i32(3).u32(GL_UNSIGNED_SHORT);
+    e.u16(2).u16(1).u16(0);
+    e.op(wlnOp_glBegin).u32(GL_POINTS).op(wlnOp_glArrayElement).i32(1).op(wlnOp_glEnd);
+    e.op(wlnOp_glPushClientAttrib).u32(GL_CLIENT_VERTEX_ARRAY_BIT);
+    e.op(wlnOp_glDisableClientState).u32(GL_COLOR_ARRAY);
+    e.op(wlnOp_glPopClientAttrib);
+    e.op(wlnOp_glDrawArrays).u32(GL_POINTS).i32(1).i32(2);
+}
+
+void lists(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glGenLists).i32(2);
+    e.op(wlnOp_glNewList).u32(1).u32(GL_COMPILE);
+    e.op(wlnOp_glEnable).u32(GL_LIGHTING);
+    e.op(wlnOp_glBegin).u32(GL_POINTS).op(wlnOp_glVertex3f).f32(0).f32(0).f32(0).op(wlnOp_glEnd);
+    e.op(wlnOp_glEndList);
+    e.op(wlnOp_glNewList).u32(2).u32(GL_COMPILE_AND_EXECUTE).op(wlnOp_glCallList).u32(1).op(wlnOp_glEndList);
+    e.op(wlnOp_glCallList).u32(2);
+    e.op(wlnOp_glListBase).u32(1);
+    e.op(wlnOp_glCallLists).i32(2).u32(GL_UNSIGNED_BYTE).u32(0).u8(0).u8(1);
+    e.op(wlnOp_glDeleteLists).u32(1).i32(2);
+}
+
+void queries(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glIsEnabled).u32(GL_VERTEX_ARRAY);
+}
+
+// The sessions of a socket-stream capture: its byte order, and per data
+// header a buffer with its answer flag.
+void convertCapture(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < wlnstream::START_HEADER_SIZE) return;
+    const wlnstream::StartHeader start = wlnstream::decodeStartHeader(bytes.data());
+    const bool swap = wlnstream::needSwapFor(start);
+    std::vector<uint8_t> out{static_cast<uint8_t>(swap ? 1 : 0)};
+    size_t at = wlnstream::START_HEADER_SIZE;
+    while (at + wlnstream::DATA_HEADER_SIZE <= bytes.size()) {
+        const wlnstream::DataHeader h = wlnstream::decodeDataHeader(bytes.data() + at, swap);
+        at += wlnstream::DATA_HEADER_SIZE;
+        if (h.length < 0) break;
+        const size_t n = std::min(static_cast<size_t>(h.length), bytes.size() - at);
+        appendBuffer(out, reinterpret_cast<const char*>(bytes.data()) + at, n, (h.flags & DATA_FLAG_REPLIES) != 0);
+        at += n;
+    }
+    writeSeed(to, out);
+}
+
+void convertCaptures(const std::string& folder, const std::string& seeds) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bin") == 0) {
+            convertCapture(folder + "/" + name, seeds + "/" + name.substr(0, name.size() - 4));
+        }
+    }
+    closedir(dir);
 }
 #endif
 
@@ -270,10 +510,24 @@ void writeSeeds(const std::string& dir) {
          {{wlnOp_glReadPixels}, {wlnOp_glWindowPos2i, wlnOp_glCopyPixels}, {wlnOp_glGetError, wlnOp_glGetIntegerv}}},
     };
     for (bool reversed : {false, true}) {
+        const std::string suffix = reversed ? "-swapped" : "";
         for (const auto& [name, buffers] : sessions) {
-            writeSeed(dir + "/" + name + (reversed ? "-swapped" : ""), session(reversed, buffers));
+            writeSeed(dir + "/" + name + suffix, session(reversed, buffers));
         }
+        writeSeed(
+            dir + "/program-buffer-objects" + suffix,
+            wellFormed(reversed,
+                       {{visualFormats, true}, {contextAndWindow, false}, {bufferArrays, false}, {readBuffer, true}}));
+        writeSeed(dir + "/program-client-arrays" + suffix,
+                  wellFormed(reversed, {{clientArrays, false}, {queries, true}}));
+        writeSeed(dir + "/program-lists" + suffix, wellFormed(reversed, {{lists, false}, {queries, true}}));
+        writeSeed(dir + "/program-selection" + suffix, wellFormed(reversed, {{visualFormats, true},
+                                                                             {contextAndWindow, false},
+                                                                             {selection, true},
+                                                                             {feedback, false},
+                                                                             {destroyContext, false}}));
     }
+    if (const char* captures = std::getenv("WLN_FUZZ_CAPTURES")) convertCaptures(captures, dir);
 #else
     for (std::size_t t = 0; t < wlnAllClaimTablesCount; ++t) {
         const wlnClaimTable* table = wlnAllClaimTables[t];
@@ -306,17 +560,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    walltest::WallState state;  // empties the wall state afterwards
-    transport = gTransport;
-    setNeedSwap(data[0] & 1);
     {
-        Current current;
+        walltest::WallState state;  // empties the wall state afterwards
+        transport = gTransport;
+        setNeedSwap(data[0] & 1);
+        gModel->reset();
+        gModel->setForeignData(data[0] & 1);
+        makeStartingContext();
 #if WLN_FUZZ_SESSION
         size_t at = 1;
         while (at + 3 <= size) {
             const uint8_t flags = data[at];
-            size_t n = data[at + 1] | static_cast<size_t>(data[at + 2]) << 8;
-            at += 3;
+            const int lengthBytes = flags & 4 ? 4 : 2;
+            if (at + 1 + lengthBytes > size) break;
+            size_t n = 0;
+            for (int i = 0; i < lengthBytes; ++i)
+                n |= static_cast<size_t>(data[at + 1 + i]) << (8 * i);
+            at += 1 + lengthBytes;
             if (n > size - at) n = size - at;
             decodeOne(data + at, n, flags & 1, flags & 2);
             at += n;
@@ -324,7 +584,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #else
         decodeOne(data + 1, size - 1, data[0] & 2, data[0] & 4);
 #endif
-        dropBufferRecords();
+        dropInputState();
     }
     wlntest::recordedCalls().clear();
     return 0;
