@@ -1,16 +1,22 @@
 // The coordinator program as a process: arguments, a second instance, short
-// connections by the hundred, conferences with two senders and peers that go
-// away while the coordinator writes to them.
+// connections by the hundred, conferences with two senders, peers that go away
+// while the coordinator writes to them, and floods of idle connections.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,7 +186,8 @@ TEST_F(Coordinator, PeersClosingWhileItWritesDoNotEndIt) {
     EXPECT_NE(join(true, "still-there"), nullptr);
 }
 
-// A coordinator with a cap of 8 connections, each allowed 3 s to negotiate.
+// A coordinator with a cap of 8 connections (2 of them in their greeting), each
+// allowed 3 s to negotiate.
 class CappedCoordinator : public Coordinator {
 protected:
     void SetUp() override {
@@ -190,35 +197,173 @@ protected:
     }
 };
 
-TEST_F(CappedCoordinator, IdlePeersAtTheCapDoNotKeepAGoodPairOut) {
+TEST_F(CappedCoordinator, IdlePeersMakeRoomAndGreetedOnesStay) {
+    // A sender that is nominated its farend shows that both are past their greeting.
+    std::vector<std::unique_ptr<RawEnd>> greeted;
+    auto pair = [&](const std::string& room) {
+        auto sender = join(true, room);
+        auto farend = join(false, room);
+        std::string message;
+        const bool nominated = sender && farend && sender->read(&message, 10000) && message.rfind("Nominate ", 0) == 0;
+        greeted.push_back(std::move(sender));
+        greeted.push_back(std::move(farend));
+        return nominated;
+    };
+    ASSERT_TRUE(pair("kept0"));
+    // Idle peers beyond the two places of the greeting: the oldest go at once.
     std::vector<std::unique_ptr<RawEnd>> idle;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 6; ++i) {
         idle.push_back(pxstest::connectTo(m_port));
         ASSERT_NE(idle.back(), nullptr);
     }
-    // Two threads for each connection.
-    ASSERT_TRUE(eventually([&] { return statusValue(m_child.pid, "Threads") == m_idleThreads + 16; }))
-        << statusValue(m_child.pid, "Threads");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(idle[i]->closedWithin(5000)) << "idle peer " << i << " was kept";
+    EXPECT_FALSE(idle[5]->closedWithin(100)) << "the newest idle peer is still in its greeting";
+
+    // A good pair is served at once, not after the idle peers have had their time.
+    EXPECT_TRUE(pair("capped"));
+
+    // Greeted peers fill the cap: a newcomer is refused, and none of them goes.
+    EXPECT_TRUE(pair("kept1"));
+    EXPECT_TRUE(pair("kept2"));
+    EXPECT_TRUE(idle[5]->closedWithin(5000));
     auto refused = pxstest::connectTo(m_port);
     ASSERT_NE(refused, nullptr);
-    EXPECT_TRUE(refused->closedWithin(2000)) << "the ninth connection is closed at once";
-    EXPECT_EQ(statusValue(m_child.pid, "Threads"), m_idleThreads + 16);
+    EXPECT_TRUE(refused->closedWithin(5000)) << "a ninth connection when eight have greeted";
+    for (size_t i = 0; i < greeted.size(); ++i)
+        EXPECT_FALSE(greeted[i]->closedWithin(50)) << "greeted peer " << i;
 
-    // A good pair that comes meanwhile is served once the idle peers have had
-    // their time.
-    std::unique_ptr<RawEnd> sender, farend;
-    ASSERT_TRUE(eventually([&] { return (sender = join(true, "capped")) != nullptr; }, std::chrono::seconds(20)));
-    ASSERT_TRUE(eventually([&] { return (farend = join(false, "capped")) != nullptr; }, std::chrono::seconds(20)));
-    for (auto& peer : idle)
-        EXPECT_TRUE(peer->closedWithin(5000));
+    greeted.clear();
+    idle.clear();
+    refused.reset();
+    EXPECT_TRUE(eventually([&] { return statusValue(m_child.pid, "Threads") == m_idleThreads; }))
+        << "threads left: " << statusValue(m_child.pid, "Threads");
+    EXPECT_TRUE(alive());
+}
+
+// Idle connections from several threads, each keeping its share open and opening
+// a new one for every one that the coordinator closes, as fast as it can.
+class IdleFlood {
+public:
+    IdleFlood(int port, int threads, int perThread) {
+        for (int t = 0; t < threads; ++t)
+            m_threads.emplace_back([this, port, perThread] { run(port, perThread); });
+    }
+    ~IdleFlood() { stop(); }
+    void stop() {
+        m_stop = true;
+        for (auto& t : m_threads)
+            if (t.joinable()) t.join();
+    }
+    long opened() const { return m_opened.load(); }
+
+private:
+    void run(int port, int perThread) {
+        std::vector<pollfd> open;
+        char buf[256];
+        while (!m_stop) {
+            while (static_cast<int>(open.size()) < perThread && !m_stop) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in sa{};
+                sa.sin_family = AF_INET;
+                sa.sin_port = htons(static_cast<unsigned short>(port));
+                sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+                    ::close(fd);
+                    break;
+                }
+                open.push_back(pollfd{fd, POLLIN, 0});
+                ++m_opened;
+            }
+            if (::poll(open.data(), open.size(), 20) <= 0) continue;
+            for (size_t i = 0; i < open.size();) {
+                if (open[i].revents != 0 && ::recv(open[i].fd, buf, sizeof buf, MSG_DONTWAIT) <= 0 && errno != EAGAIN) {
+                    ::close(open[i].fd);
+                    open[i] = open.back();
+                    open.pop_back();
+                    continue;
+                }
+                open[i].revents = 0;
+                ++i;
+            }
+        }
+        for (auto& p : open)
+            ::close(p.fd);
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_opened{0};
+    std::vector<std::thread> m_threads;
+};
+
+// The coordinator's peak thread count and resident size while it runs.
+class PeakSampler {
+public:
+    explicit PeakSampler(int pid)
+        : m_thread([this, pid] {
+              while (!m_stop) {
+                  m_threads = std::max(m_threads.load(), statusValue(pid, "Threads"));
+                  m_rssKb = std::max(m_rssKb.load(), statusValue(pid, "VmRSS"));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          }) {}
+    ~PeakSampler() {
+        m_stop = true;
+        m_thread.join();
+    }
+    long threads() const { return m_threads.load(); }
+    long rssKb() const { return m_rssKb.load(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_threads{0}, m_rssKb{0};
+    std::thread m_thread;
+};
+
+// Eight threads flood the coordinator (with its default cap of 256) with idle
+// connections while good sender/farend pairs come one after another, spread over
+// the flood (PXS_TEST_FLOOD_SECONDS, 12 by default). A pair is served when it is
+// greeted on its first connection and the sender is nominated its farend.
+TEST_F(Coordinator, GoodPairsAreServedThroughAFloodOfIdleConnections) {
+    const char* secondsText = std::getenv("PXS_TEST_FLOOD_SECONDS");
+    const int seconds = secondsText ? std::atoi(secondsText) : 12;
+    constexpr int kPairs = 33;
+    constexpr int kCap = 256;
+    PeakSampler peak(m_child.pid);
+    IdleFlood flood(m_port, 8, 64);
+    // Pairs are spread over the flood once it fills the coordinator.
+    ASSERT_TRUE(eventually([&] { return flood.opened() > 2 * kCap; }, std::chrono::seconds(30)));
+    const auto start = std::chrono::steady_clock::now();
+    int served = 0;
+    for (int i = 0; i < kPairs; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(seconds * 1000L * i / kPairs));
+        const std::string room = "good" + std::to_string(i);
+        auto sender = join(true, room);
+        auto farend = sender ? join(false, room) : nullptr;
+        std::string message;
+        if (farend && sender->read(&message, 10000) && message.rfind("Nominate ", 0) == 0) ++served;
+    }
+    const double flooded = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long opened = flood.opened();
+    flood.stop();
+    std::printf("flood of %ld idle connections in %.1f s: %d of %d pairs served, peak %ld threads, peak RSS %ld MB\n",
+                opened, flooded, served, kPairs, peak.threads(), peak.rssKb() / 1024);
+    EXPECT_GE(served, 30);
+    // Two threads for each connection, and the conferences' own threads.
+    EXPECT_LE(peak.threads(), m_idleThreads + 2 * kCap + 8);
+
+    // Right after the flood, a pair is served at once.
+    auto sender = join(true, "after");
+    auto farend = join(false, "after");
+    ASSERT_NE(sender, nullptr);
+    ASSERT_NE(farend, nullptr);
     std::string message;
     ASSERT_TRUE(sender->read(&message, 10000));
     EXPECT_EQ(message.rfind("Nominate ", 0), 0u) << message;
     sender.reset();
     farend.reset();
-    idle.clear();
-    refused.reset();
-    EXPECT_TRUE(eventually([&] { return statusValue(m_child.pid, "Threads") == m_idleThreads; }))
+    EXPECT_TRUE(
+        eventually([&] { return statusValue(m_child.pid, "Threads") == m_idleThreads; }, std::chrono::seconds(30)))
         << "threads left: " << statusValue(m_child.pid, "Threads");
     EXPECT_TRUE(alive());
 }
