@@ -1,9 +1,12 @@
 // What a user meets first: each program asked for help, and each common
 // mistake, with the exact first line the program says (after its banner) and
 // its exit status. A program that keeps running (it retries or serves) is
-// ended after a short while; its first line is the one that matters.
+// ended after a short while; its first line is the one that matters. A farend
+// case may meet a conference: a coordinator on the case's port and a sender of
+// "room" in this process.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,7 +16,9 @@
 #include <functional>
 #include <sstream>
 
+#include "ConferenceTestSupport.h"
 #include "child_process.h"
+#include "eventually.h"
 #include "temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -82,9 +87,21 @@ struct MessageCase {
     bool listeningPort;  // the case's port has a listener (else nothing is on it)
     bool onStdout;       // the line is the first of standard output (else of standard error)
     std::function<std::string(const Setting&)> line;
-    bool linePrefix;  // the line starts so (the rest is the system's own text)
-    int status;       // kRunning: still running after a while
+    bool linePrefix;                  // the line starts so (the rest is the system's own text)
+    int status;                       // kRunning: still running after a while
+    const char* senderKey = nullptr;  // a conference whose sender has this key
 };
+
+// A codec folder without codecs, for the farend's check at start.
+std::map<std::string, std::optional<std::string>> emptyCodecFolder(const Setting& s,
+                                                                   std::optional<std::string> key = std::nullopt) {
+    ::mkdir((s.dir + "/codecs").c_str(), 0700);
+    ::mkdir((s.dir + "/codecs/" + kLib).c_str(), 0700);
+    return {{"DISPLAY", ":98"},
+            {"KEL_ROOT", s.dir},
+            {"PXS_COORDINATOR_PORT", std::to_string(s.port)},
+            {"PXS_CONFERENCE_KEY", key}};
+}
 
 std::map<std::string, std::optional<std::string>> noEnv(const Setting&) {
     return {};
@@ -171,6 +188,15 @@ const MessageCase kCases[] = {
      [](const Setting&) { return std::string("usage: pxs_coordinator"); },
      false,
      0},
+    {"CoordinatorLongHelp",
+     "pxs_coordinator",
+     {"--help"},
+     noEnv,
+     false,
+     true,
+     [](const Setting&) { return std::string("usage: pxs_coordinator"); },
+     false,
+     0},
     {"CoordinatorListens",
      "pxs_coordinator",
      {},
@@ -213,6 +239,39 @@ const MessageCase kCases[] = {
      [](const Setting&) { return std::string("usage: farend <host> [<conferenceID> [<conferenceKey> [<nickname>]]]"); },
      false,
      0},
+    {"FarendWithoutArguments",
+     "farend",
+     {},
+     noEnv,
+     false,
+     false,
+     [](const Setting&) { return std::string("usage: farend <host> [<conferenceID> [<conferenceKey> [<nickname>]]]"); },
+     false,
+     20},
+    {"FarendKeyRefused",
+     "farend",
+     {"127.0.0.1", "room"},
+     [](const Setting& s) { return emptyCodecFolder(s, "not-the-room-key"); },
+     false,
+     false,
+     [](const Setting&) {
+         return std::string("KEL PXS: the conference key was refused: the key test with the sender failed");
+     },
+     false,
+     1,
+     "the-room-key"},
+    {"FarendCodecMissing",
+     "farend",
+     {"127.0.0.1", "room"},
+     [](const Setting& s) { return emptyCodecFolder(s, "the-room-key"); },
+     false,
+     false,
+     [](const Setting& s) {
+         return "KEL PXS: Unable to load codec library: 'libkel_jcl.so' in " + s.dir + "/codecs/" + kLib + "/";
+     },
+     false,
+     20,
+     "the-room-key"},
     {"FarendWithoutDisplay",
      "farend",
      {"127.0.0.1", "room"},
@@ -357,7 +416,20 @@ TEST_P(FirstMessages, LineAndStatus) {
     ASSERT_TRUE(tmp.ok());
     Port port(c.listeningPort);
     ASSERT_GT(port.number, 0);
-    const Setting s{tmp.path(), port.number};
+    Setting s{tmp.path(), port.number};
+    wlntest::RunningChild coordinator;
+    std::unique_ptr<pxstest::TestSender> sender;
+    if (c.senderKey) {
+        s.port = pxstest::freePortRange(4);
+        wlntest::ChildOptions co;
+        co.env = {{"PXS_COORDINATOR_PORT", std::to_string(s.port)}, {"PXS_TOP_PORT", std::to_string(s.port + 4)}};
+        std::vector<std::string> command;
+        if (std::string(WLN_TEST_EMULATOR) != "") command.push_back(WLN_TEST_EMULATOR);
+        command.push_back(WLN_TEST_COORDINATOR);
+        coordinator = wlntest::startChild(command, co);
+        ASSERT_TRUE(wlntest::eventually([&] { return pxstest::connectTo(s.port) != nullptr; }));
+        sender = std::make_unique<pxstest::TestSender>(s.port, "room", c.senderKey);
+    }
     wlntest::ChildOptions o;
     o.env = c.env(s);
     o.timeout = c.status == kRunning ? 5s : 20s;
@@ -366,6 +438,11 @@ TEST_P(FirstMessages, LineAndStatus) {
     argv.push_back(program(c.program));
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const wlntest::ChildResult r = wlntest::runChild(argv, o);
+    sender.reset();
+    if (coordinator.pid > 0) {
+        ::kill(coordinator.pid, SIGTERM);
+        wlntest::waitChild(coordinator, 10s);
+    }
     const std::string got = firstLine(c.onStdout ? r.out : r.err);
     const std::string want = c.line(s);
     if (c.linePrefix) {

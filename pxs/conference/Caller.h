@@ -133,6 +133,9 @@ public:
     // True once a data connection of this farend passed the key test and went to the
     // bridge.
     bool bridge_started() const { return m_bridge_started.load(); }
+    // True once this farend's key test found the sender's share of the key wrong
+    // (another key, or one of another length).
+    bool key_refused() const { return m_key_refused.load(); }
 
 private:
     friend struct Sender_ES_data;
@@ -221,6 +224,7 @@ private:
     int m_queued = 0;      // messages in m_queue
     bool m_ended = false;  // the end-of-conversation sentinel was taken
     std::atomic<bool> m_bridge_started{false};
+    std::atomic<bool> m_key_refused{false};
     // Guards the texts that negotiate() replaces, m_added, m_activelist and m_left
     // against the read thread, which reads them when it starts and when it ends.
     mutable std::mutex m_text_lock;

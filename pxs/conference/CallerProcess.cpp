@@ -463,6 +463,7 @@ void Caller::farend_connect(pxs::CallerToken tcs, const char* portText) {
         const pxs::KeyTestResult r =
             pxs::runKeyTest(data->getFd(), m_key, pxs::KEY_FAREND_SIDE, conferenceTimings().keyTestTimeoutMs);
         ok = r == pxs::KEYS_MATCH;
+        if (r == pxs::KEYS_DO_NOT_MATCH || r == pxs::KEYS_DIFFERENT_LENGTH) m_key_refused.store(true);
     }
     if (!ok) {
         std::lock_guard<std::mutex> guard(m_socket_lock);

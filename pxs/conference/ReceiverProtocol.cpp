@@ -198,6 +198,7 @@ HandshakeResult fullPath(const HandshakeRequest& r, HandshakeStop& stop) {
     // before it frees anything that the bridge uses.
     stop.detach();
     result.bridgeRan = caller->bridge_started();
+    result.keyRefused = caller->key_refused();
     delete caller;
     return result;
 }

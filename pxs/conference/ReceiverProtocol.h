@@ -82,6 +82,8 @@ struct HandshakeRequest {
 
 struct HandshakeResult {
     bool bridgeRan = false;
+    // Full path: the key test of a data connection failed on this side.
+    bool keyRefused = false;
 };
 
 HandshakeResult receiverHandshake(const HandshakeRequest& request, HandshakeStop* stop);

@@ -109,6 +109,7 @@ int Vyt_rcvr::handshake(int fd) {
     m_connection = std::make_unique<ReceiverConnection>(fd);
     ReceiverConnection& c = *m_connection;
     const long got = std::max(c.readSenderHeader(), 0L);
+    m_endedBeforeStream = got == 0;
     const SenderHeader& h = c.senderHeader();
     kellprintf(1, "PXS_VERBOSE", "KEL PXS: received %d bytes from fd %d, xfer_sz:%d\n", static_cast<int>(got), fd,
                static_cast<int>(sizeof h));
@@ -228,7 +229,8 @@ bool Vyt_rcvr::handleMessage(int, const std::uint8_t* header, std::uint8_t* payl
     auto dataRequest = [&](int cls) -> bool {
         FarendWindowPtr w = findWindow(id, true);
         if (!w) {
-            kellprintf(1, "PXS_VERBOSE", "KEL PXS: error\n");
+            std::fprintf(stderr, "KEL PXS: the sender uses more than the %d windows a farend keeps; the stream ends\n",
+                         kMaxWindows);
             return false;
         }
         auto* r = new FarendRequest;

@@ -41,6 +41,9 @@ public:
     // is not ours (only this connection ends), 0 when the stream could not be
     // set up (the caller ends the program).
     int run(int fd);
+    // The connection ended before the first byte of the sender's header: what a
+    // sender does when its key test fails.
+    bool endedBeforeStream() const { return m_endedBeforeStream; }
 
     FarendWindowPtr findWindow(std::uint32_t id, bool create);
     int windowCount();
@@ -75,6 +78,7 @@ private:
     std::atomic<long> m_droppedDatagrams{0};
     int m_bpp = 0;
     bool m_vnc = false;
+    bool m_endedBeforeStream = false;
 };
 
 // Program-wide parts of the farend, set up by its start-up.

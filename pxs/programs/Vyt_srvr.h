@@ -20,6 +20,9 @@ public:
 
     // Full-coordinator hand-shake in the calling thread.
     void run(const char* host, const char* nickname, const char* confid, const char* key);
+    // The last hand-shake ended because the conference key was refused; its line
+    // has been printed.
+    bool keyRefused() const { return m_keyRefused; }
     // Single-sign-on start in the server's own thread.
     int initialize_via_vnc(const char* host, const char* payload);
     static int s_bridge_callback(void* server, int fd);
@@ -38,6 +41,7 @@ private:
     char m_key[kFieldSize] = {};
     char m_nickname[kFieldSize] = {};
     int m_miniPort = 0;
+    bool m_keyRefused = false;
     Vyt_rcvr* m_current = nullptr;
     pxs::HandshakeStop m_stop;
 };

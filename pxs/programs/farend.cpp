@@ -122,7 +122,9 @@ void Vyt_srvr::handshake() {
     r.miniPort = m_miniPort;
     r.bridge = &Vyt_srvr::s_bridge_callback;
     r.context = this;
-    pxs::receiverHandshake(r, &m_stop);
+    m_keyRefused = pxs::receiverHandshake(r, &m_stop).keyRefused;
+    if (m_keyRefused)
+        std::fprintf(stderr, "KEL PXS: the conference key was refused: the key test with the sender failed\n");
 }
 
 int Vyt_srvr::initialize_via_vnc(const char* host, const char* payload) {
@@ -175,7 +177,14 @@ int Vyt_srvr::bridge_callback(int fd) {
     auto* receiver = new Vyt_rcvr(m_host, painter);
     m_current = receiver;
     const int result = receiver->run(fd);
-    if (result == 0) std::exit(1);
+    if (result == 0) {
+        // A sender whose key test fails closes the connection without a word.
+        if (m_miniPort == 0 && receiver->endedBeforeStream())
+            std::fprintf(stderr,
+                         "KEL PXS: the conference key was refused: the sender closed the data connection after the "
+                         "key test\n");
+        std::exit(1);
+    }
     m_current = nullptr;
     delete receiver;
     releaseSharedPainter();
@@ -184,10 +193,16 @@ int Vyt_srvr::bridge_callback(int fd) {
     return fd;
 }
 
+namespace {
+
+const char kUsage[] = "usage: farend <host> [<conferenceID> [<conferenceKey> [<nickname>]]]\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::fputs(kUsage, stdout);
         std::printf(
-            "usage: farend <host> [<conferenceID> [<conferenceKey> [<nickname>]]]\n"
             "Joins a conference at the coordinator on <host> as a farend and paints the\n"
             "sender's pictures on the X display DISPLAY. The key is best given in\n"
             "PXS_CONFERENCE_KEY (the command line is visible to every user).\n"
@@ -199,7 +214,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "Corvane PXS Farend %s %s.\n", pxs::kBuildNumber, pxs::kVersion);
     if (argc < 2 || argc > 5) {
-        std::fprintf(stderr, "farend <host> <conferenceID> <conferenceKey> <nickname>\n");
+        std::fputs(kUsage, stderr);
         return 20;
     }
     // What would end the farend only once a sender is met is said at once.
@@ -240,11 +255,13 @@ int main(int argc, char** argv) {
     const char* host = argv[1];
     const std::string confid = argc > 2 ? argv[2] : VYT_env.conferenceId;
     const char* nickname = argc > 4 ? argv[4] : host;
+    bool refused = false;
     {
         Vyt_srvr server;
         server.run(host, nickname, confid.c_str(), key.c_str());
         explicit_bzero(key.data(), key.size());
         kelSocket::finiSockets();
+        refused = server.keyRefused();
     }
-    return 0;
+    return refused ? 1 : 0;
 }

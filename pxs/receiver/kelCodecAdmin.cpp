@@ -97,7 +97,14 @@ void kelCodecAdmin::fail(const char* message, const char* name, int got) {
 kelCodecMgr* kelCodecAdmin::load(const char* name, const char* path) {
     if (!name) name = "";
     auto* lib = new kelLibLoader(path, true, false);
-    if (!lib->isValid()) fail("KEL PXS: Unable to load codec library: '%s'\n", name);
+    if (!lib->isValid()) {
+        // The folder it was looked for in: the path up to the file's name.
+        const char* slash = std::strrchr(path, '/');
+        const int folder = slash ? int(slash - path + 1) : 0;
+        char line[2400];
+        std::snprintf(line, sizeof line, "KEL PXS: Unable to load codec library: '%s' in %.*s\n", name, folder, path);
+        fail("%s", line);
+    }
     auto version = reinterpret_cast<kelCodecVersionFn>(lib->getSymbol(KEL_CODEC_VERSION_SYMBOL));
     if (!version) fail("KEL PXS: Unknown Codec library found: '%s'\n", name);
     if (version() != KEL_CODEC_INTERFACE_VERSION)

@@ -202,7 +202,9 @@ TEST(FarendProgram, WrongArgumentCountsPrintTheUsage) {
         const auto r = wlntest::runChild(argv);
         ASSERT_TRUE(r.exited) << r.err;
         EXPECT_EQ(r.status, 20);
-        EXPECT_NE(r.err.find("farend <host> <conferenceID> <conferenceKey> <nickname>\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage: farend <host> [<conferenceID> [<conferenceKey> [<nickname>]]]\n"),
+                  std::string::npos)
+            << r.err;
     }
 }
 
@@ -331,10 +333,51 @@ TEST_F(FarendEndToEnd, MissingTilesCodecEndsWith20) {
     sender.stop();
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 20);
-    EXPECT_NE(r.err.find("KEL PXS: Unable to load codec library: 'libkel_tiles.so'\n"
-                         "KEL PXS: Initialization failed ... exiting\n"),
+    const std::string folder = m_root.path() + "/codecs/" + (sizeof(void*) == 8 ? "lib64" : "lib") + "/";
+    EXPECT_NE(r.err.find("KEL PXS: Unable to load codec library: 'libkel_tiles.so' in " + folder +
+                         "\nKEL PXS: Initialization failed ... exiting\n"),
               std::string::npos)
         << r.err;
+}
+
+// A farend whose key is not the sender's says so at the default verbosity and
+// ends with status 1, whichever side's half of the key test fails.
+TEST_F(FarendEndToEnd, RefusedKeyIsSaidAndEndsWith1) {
+    struct Case {
+        const char* name;
+        const char* key;
+        const char* line;
+    } cases[] = {
+        {"another length", "e2e-secret", "the key test with the sender failed"},
+        // The sender shows the even positions, the farend checks them.
+        {"differs where the sender shows", "X2e-secret-k3y", "the key test with the sender failed"},
+        // The farend shows the odd positions, the sender checks them and closes.
+        {"differs where the farend shows", "eXe-secret-k3y",
+         "the sender closed the data connection after the key test"},
+    };
+    setSession([](pxssend::StreamSender&) {});
+    pxstest::ScopedTimings timings;
+    pxstest::TestSender sender(m_port, "room", kKey);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wlntest::ChildOptions o;
+        o.env = m_env;
+        o.env["DISPLAY"] = m_x.display();
+        o.env["KEL_ROOT"] = m_root.path();
+        o.env["PXS_CONFERENCE_KEY"] = c.key;
+        o.env["PXS_VERBOSE"] = std::nullopt;
+        o.timeout = std::chrono::seconds(60);
+        auto argv = withEmulator(PXS_TEST_FAREND);
+        argv.insert(argv.end(), {"127.0.0.1", "room"});
+        const auto r = wlntest::runChild(argv, o);
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("KEL PXS: the conference key was refused: ") + c.line + "\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find(c.key), std::string::npos) << "the key shows in the output";
+        EXPECT_EQ(r.err.find(kKey), std::string::npos) << "the key shows in the output";
+    }
 }
 
 }  // namespace

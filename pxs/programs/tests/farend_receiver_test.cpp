@@ -158,6 +158,22 @@ TEST_F(FarendStream, UnknownTypeEndsTheConnection) {
     EXPECT_EQ(resultWithin(5), 1);
 }
 
+TEST_F(FarendStream, DataForOneWindowTooManyEndsTheStreamNamingTheLimit) {
+    for (std::uint32_t id = 1; id <= Vyt_rcvr::kMaxWindows; ++id)
+        ASSERT_TRUE(m_receiver.findWindow(id, true));
+    ASSERT_TRUE(open());
+    ::testing::internal::CaptureStderr();
+    pxssend::Message m;
+    m.window = 5000;
+    m.type = pxssend::TYPE_DATA;
+    m.width = m.height = 8;
+    ASSERT_TRUE(m_sender->send(m));
+    const int result = resultWithin(5);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(err, "KEL PXS: the sender uses more than the 1600 windows a farend keeps; the stream ends\n");
+}
+
 TEST_F(FarendStream, EndInsideAPayloadEndsTheConnection) {
     ASSERT_TRUE(open());
     pxssend::Message m;
