@@ -259,36 +259,27 @@ public:
 
 private:
     void run(int port, int perThread) {
-        std::vector<pollfd> open;
+        std::vector<std::unique_ptr<RawEnd>> open;
+        std::vector<pollfd> polled;
         char buf[256];
         while (!m_stop) {
             while (static_cast<int>(open.size()) < perThread && !m_stop) {
-                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in sa{};
-                sa.sin_family = AF_INET;
-                sa.sin_port = htons(static_cast<unsigned short>(port));
-                sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-                    ::close(fd);
-                    break;
-                }
-                open.push_back(pollfd{fd, POLLIN, 0});
+                auto peer = pxstest::connectTo(port);
+                if (!peer) break;
+                open.push_back(std::move(peer));
                 ++m_opened;
             }
-            if (::poll(open.data(), open.size(), 20) <= 0) continue;
-            for (size_t i = 0; i < open.size();) {
-                if (open[i].revents != 0 && ::recv(open[i].fd, buf, sizeof buf, MSG_DONTWAIT) <= 0 && errno != EAGAIN) {
-                    ::close(open[i].fd);
-                    open[i] = open.back();
-                    open.pop_back();
-                    continue;
-                }
-                open[i].revents = 0;
-                ++i;
+            polled.clear();
+            for (auto& peer : open)
+                polled.push_back(pollfd{peer->fd(), POLLIN, 0});
+            if (::poll(polled.data(), polled.size(), 20) <= 0) continue;
+            // Whatever the coordinator says is read and forgotten; a closed one goes.
+            for (size_t i = polled.size(); i-- > 0;) {
+                if (polled[i].revents != 0 && ::recv(polled[i].fd, buf, sizeof buf, MSG_DONTWAIT) <= 0 &&
+                    errno != EAGAIN)
+                    open.erase(open.begin() + static_cast<long>(i));
             }
         }
-        for (auto& p : open)
-            ::close(p.fd);
     }
 
     std::atomic<bool> m_stop{false};
