@@ -666,7 +666,8 @@ bool convertIndexedRange(const char* call, const char* p, kelINT32 count, int si
 // the buffer.
 bool bufferIndicesHeld(const char* call, kelINT32 count, GLenum type, kelINT32 offset, kelINT64 instances) {
     if (count <= 0) return true;
-    if (currentDrawLimit().vertices == kUnbounded || !isIndexType(type)) return arraysHold(call, 0, 0, instances);
+    if (!isIndexType(type)) return arraysHold(call, 0, 0, instances);
+    // GL reads the indices whatever arrays are enabled.
     const int size = streamIndexSize(type);
     const kelINT64 bytes = kelINT64{count} * size;
     GLint bufferSize = 0;
@@ -675,6 +676,7 @@ bool bufferIndicesHeld(const char* call, kelINT32 count, GLenum type, kelINT32 o
         fprintf(stderr, "Attention WLN: %s reads indices past the element buffer; call skipped\n", call);
         return false;
     }
+    if (currentDrawLimit().vertices == kUnbounded) return arraysHold(call, 0, 0, instances);
     std::vector<char> indices(static_cast<size_t>(bytes));
     WLN_LIVE(glGetBufferSubData)(GL_ELEMENT_ARRAY_BUFFER, offset, bytes, indices.data());
     const auto [lo, hi] = indexRange(indices.data(), count, size);

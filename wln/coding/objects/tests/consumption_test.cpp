@@ -56,6 +56,8 @@ void bindElementBuffer() {
     currElementArrayBuffer = 10;
     updateCurBuffer();
     wlntest::FakeBufferHost::current->bind(GL_ELEMENT_ARRAY_BUFFER, 10);
+    // Room for the indices the rows draw from it.
+    wlntest::FakeBufferHost::current->buffers[10] = {64, GL_STATIC_DRAW};
 }
 void bindBufferWithRecord() {
     auto* r = static_cast<LocalBufferRecord*>(calloc(1, sizeof(LocalBufferRecord)));

@@ -345,6 +345,43 @@ TEST_F(Arrays, RangeDrawsReadTheirIndicesFromTheStreamAlsoWithAnElementBuffer) {
     }
 }
 
+// Indices GL would read past the bound element buffer skip the draw, also
+// when no client array limits it (GL reads the indices anyway).
+TEST_F(Arrays, ElementDrawsStayInsideTheElementBuffer) {
+    host_.bind(GL_ELEMENT_ARRAY_BUFFER, 12);
+    host_.buffers[12] = {6, GL_STATIC_DRAW};
+    currElementArrayBuffer = 12;
+    updateCurBuffer();
+    struct Case {
+        const char* name;
+        kelINT32 count, offset;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"three indices in six bytes", 3, 0, true},   {"four indices in six bytes", 4, 0, false},
+        {"the last index past the end", 2, 4, false}, {"an offset past the end", 1, 8, false},
+        {"a negative offset", 1, -2, false},
+    };
+    for (bool instanced : {false, true}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.name) + (instanced ? ", instanced" : ""));
+            wlntest::recordedCalls().clear();
+            consumed(instanced ? _glDrawElementsInstancedEXT : _glDrawElements, false, W, [&](StreamEncoder& e) {
+                e.u32(GL_POINTS).i32(k.count);
+                if (instanced) e.i32(1);
+                e.u32(GL_UNSIGNED_SHORT).i32(k.offset);
+            });
+            const int op = instanced ? wlnOp_glDrawElementsInstancedEXT : wlnOp_glDrawElements;
+            int draws = 0;
+            for (const auto& c : wlntest::recordedCalls())
+                draws += c.op == op ? 1 : 0;
+            EXPECT_EQ(draws, k.drawn ? 1 : 0);
+        }
+    }
+    currElementArrayBuffer = 0;
+    updateCurBuffer();
+}
+
 TEST(Conversion, TypedDataFromTheOtherByteOrder) {
     walltest::WallState state;
     setNeedSwap(1);
