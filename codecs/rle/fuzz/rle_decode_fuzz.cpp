@@ -4,7 +4,9 @@
 // decoded into a destination of exactly dstSize bytes, so that any access
 // outside either is caught. A packet that decodes must also keep to what its
 // header promises. The same bytes, taken as an image, must survive a round
-// trip through both compress forms.
+// trip through both compress forms. Taken as a whole-frame stream, their
+// expansion into a part of an image must equal that part of the whole
+// expansion.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include "rleCodec.h"
 #include "rlePacket.h"
+#include "rlePart.h"
 #include "rleRuns.h"
 
 namespace {
@@ -55,6 +58,30 @@ void roundTrip(const std::vector<uint8_t>& img, unsigned bpp, unsigned width) {
         if (std::memcmp(&whole[i], &img[i], 3) != 0 || std::memcmp(&tiles[i], &img[i], 3) != 0) std::abort();
 }
 
+// The stream expanded into a part of an image `width` pixels wide, against
+// the same part of its whole expansion (rows past the stream's pixels
+// included, and the part chosen by the stream's last bytes). Both start from
+// the same canary, which the pixels the runs do not reach keep.
+void part(const std::vector<uint8_t>& src, unsigned bpp, unsigned width) {
+    const std::size_t runs = src.size() / rle::RUN_BYTES;
+    const std::uint64_t pixels = rle::scalarKernels().runPixels(src.data(), runs);
+    const std::uint64_t height = pixels / width + 2;
+    std::vector<uint8_t> whole(std::size_t(width * height * bpp), 0xA5);
+    (bpp == 4 ? rle::scalarKernels().expand4 : rle::scalarKernels().expand3)(src.data(), runs, whole.data());
+    const uint8_t a = src.empty() ? 0 : src.back(), b = src.size() < 2 ? 0 : src[src.size() - 2];
+    rle::Part p;
+    p.x = a % width;
+    p.width = 1 + b % (width - p.x);
+    p.y = (std::uint64_t(a) * 7 + b) % height;
+    p.height = 1 + b % (height - p.y);
+    std::vector<uint8_t> got(std::size_t(p.width * p.height * bpp), 0xA5);
+    if (!rle::decompressPart(src.data(), src.size(), bpp, width, height, p, got.data(), got.size())) std::abort();
+    for (std::uint64_t row = 0; row < p.height; ++row)
+        if (std::memcmp(&got[std::size_t(row * p.width * bpp)], &whole[std::size_t(((p.y + row) * width + p.x) * bpp)],
+                        std::size_t(p.width * bpp)) != 0)
+            std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -87,5 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     dec.decompress(src.data(), length, bpp, KEL_GL_RGBA, dst.data(), dstSize);
     roundTrip(src, bpp, 1 + data[0] % 7);
+    part(src, bpp, 1 + data[0] % 61);
     return 0;
 }
