@@ -82,7 +82,7 @@ public:
     long droppedDatagrams() const { return m_droppedDatagrams.load(); }
 
     // Largest window side and image the painter builds.
-    static constexpr int kMaxSide = 16384;
+    static constexpr int kMaxSide = kFarendMaxSide;
 
 private:
     void run();

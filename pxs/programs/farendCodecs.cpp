@@ -6,16 +6,35 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "farendRequest.h"
 #include "kelCodecAdmin.h"
+#include "kelLibLoader.h"
 #include "kelUtil.h"
 #include "pxsLimits.h"
+#include "rlePart.h"
 
 namespace {
 
 constexpr std::uint32_t kRunLengthWire = 2;
 constexpr unsigned kGLRGBA = 6408;
+
+// The JPEG plug-in's own header reader (one of its exports besides the codec
+// interface): the size a frame decodes to, read as its decoder reads it.
+using JpegHeaderReader = int (*)(const unsigned char* src, int length, int* width, int* height, int* components,
+                                 int* color, int* sampling, int* precision);
+
+JpegHeaderReader jpegHeaderReader() {
+    static const JpegHeaderReader reader = [] {
+        char dir[1024];
+        farendCodecAdmin()->getCodecDir(dir, sizeof dir);
+        // The library the registry holds already: the same handle, kept for the program's life.
+        static kelLibLoader library((std::string(dir) + "libkel_jcl.so").c_str(), true, false);
+        return reinterpret_cast<JpegHeaderReader>(library.getSymbol("kel_jpeg_read_header"));
+    }();
+    return reader;
+}
 
 }  // namespace
 
@@ -29,7 +48,7 @@ void loadJclCodec() {
     kelCodecAdmin* admin = farendCodecAdmin();
     if (!admin->getCodecTCP()) {
         kelCodecMgr* mgr = admin->loadCodec("libkel_jcl.so");
-        if (!admin->setCodecTCP(mgr)) {
+        if (!admin->setCodecTCP(mgr) || !jpegHeaderReader()) {
             std::fprintf(stderr, "PXS Error - unable to load JCL compression library\n");
             std::exit(1);
         }
@@ -48,60 +67,56 @@ void loadTilesCodec() {
     kellprintf(1, "PXS_VERBOSE", "KEL PXS: compression inited\n");
 }
 
-void farendExpandRuns(const std::uint8_t* src, std::uint64_t length, int bpp, int tileWidth, const FarendTilePart& part,
-                      std::uint8_t* out) {
-    if (tileWidth <= 0 || part.width <= 0 || part.height <= 0) return;
-    const std::uint64_t width = std::uint64_t(tileWidth);
-    const std::uint64_t first = std::uint64_t(part.y) * width;  // first pixel of the part's first row
-    const std::uint64_t end = std::uint64_t(part.y + part.height) * width;
-    const std::uint64_t left = std::uint64_t(part.x), right = left + std::uint64_t(part.width);
-    std::uint64_t at = 0;  // pixel index in the tile
-    for (std::uint64_t i = 0; i + 4 <= length && at < end; i += 4) {
-        const std::uint64_t runEnd = at + src[i + 3] + 1u;
-        for (std::uint64_t p = std::max(at, first); p < std::min(runEnd, end); ++p) {
-            const std::uint64_t column = p % width;
-            if (column < left || column >= right) continue;
-            const std::uint64_t row = p / width - std::uint64_t(part.y);
-            std::memcpy(out + (row * std::uint64_t(part.width) + column - left) * std::uint64_t(bpp), src + i, 3);
-        }
-        at = runEnd;
-    }
-}
-
 bool decompressPatch(const std::uint8_t* src, std::uint64_t length, int bpp, int width, int height,
                      std::uint32_t encoding, const FarendTilePart& part, std::vector<std::uint8_t>& out) {
     if (width <= 0 || height <= 0 || (bpp != 3 && bpp != 4)) return false;
     if (part.x < 0 || part.y < 0 || part.width <= 0 || part.height <= 0 || part.x + std::int64_t(part.width) > width ||
-        part.y + std::int64_t(part.height) > height)
+        part.y + std::int64_t(part.height) > height || part.width > kFarendMaxSide || part.height > kFarendMaxSide)
         return false;
-    const std::uint64_t line = std::uint64_t(width) * std::uint64_t(bpp);
-    const std::uint64_t size = line * std::uint64_t(height);
+    if (length > 0xFFFFFFFFu) return false;
     const std::uint64_t partLine = std::uint64_t(part.width) * std::uint64_t(bpp);
     const std::uint64_t partSize = partLine * std::uint64_t(part.height);
-    if (size > PXS_MAX_IMAGE_BYTES || length > 0xFFFFFFFFu) return false;
+    // Pixels the data does not reach show black.
     out.assign(static_cast<size_t>(partSize), 0);
-    if (encoding == kRunLengthWire) {
-        farendExpandRuns(src, length, bpp, width, part, out.data());
-        return true;
-    }
+    if (encoding == kRunLengthWire)
+        return rle::decompressPart(src, length, static_cast<unsigned>(bpp), std::uint64_t(width), std::uint64_t(height),
+                                   rle::Part{std::uint64_t(part.x), std::uint64_t(part.y), std::uint64_t(part.width),
+                                             std::uint64_t(part.height)},
+                                   out.data(), partSize);
     kelCodecMgr* codec = farendCodecAdmin()->getCodecTCP();
     if (!codec || !src) return false;
-    kelDecompressor* decoder = codec->getDecompressor();
-    if (partSize == size)
-        return decoder->decompress(src, static_cast<unsigned>(length), static_cast<unsigned>(bpp), kGLRGBA, out.data(),
-                                   static_cast<unsigned>(size));
-    // A frame decodes whole. Its buffer is left unwritten but for the part's rows,
-    // so the pages that the frame's own data do not reach are never touched.
-    std::unique_ptr<std::uint8_t[]> frame(new (std::nothrow) std::uint8_t[static_cast<size_t>(size)]);
-    if (!frame) return false;
-    std::memset(frame.get() + std::uint64_t(part.y) * line, 0, static_cast<size_t>(line * std::uint64_t(part.height)));
-    if (!decoder->decompress(src, static_cast<unsigned>(length), static_cast<unsigned>(bpp), kGLRGBA, frame.get(),
-                             static_cast<unsigned>(size)))
+    const JpegHeaderReader readHeader = jpegHeaderReader();
+    if (!readHeader) return false;
+    // The frame's own size, from its header: its pixels fill the rectangle from
+    // its first row on, and a frame smaller than the rectangle it claims costs
+    // no more than its pixels.
+    int frameW = 0, frameH = 0;
+    if (readHeader(src, static_cast<int>(std::min<std::uint64_t>(length, INT32_MAX)), &frameW, &frameH, nullptr,
+                   nullptr, nullptr, nullptr) != 0 ||
+        frameW <= 0 || frameH <= 0 || frameW > kFarendMaxSide || frameH > kFarendMaxSide)
         return false;
-    for (int row = 0; row < part.height; ++row)
-        std::memcpy(out.data() + std::uint64_t(row) * partLine,
-                    frame.get() + std::uint64_t(part.y + row) * line + std::uint64_t(part.x) * std::uint64_t(bpp),
-                    static_cast<size_t>(partLine));
+    // A frame with more pixels than its rectangle does not fit it.
+    if (std::uint64_t(frameW) * std::uint64_t(frameH) > std::uint64_t(width) * std::uint64_t(height)) return false;
+    const std::uint64_t decoded = std::uint64_t(frameW) * std::uint64_t(frameH) * std::uint64_t(bpp);
+    kelDecompressor* decoder = codec->getDecompressor();
+    if (part.width == width && part.height == height && decoded == partSize)  // straight into the part
+        return decoder->decompress(src, static_cast<unsigned>(length), static_cast<unsigned>(bpp), kGLRGBA, out.data(),
+                                   static_cast<unsigned>(partSize));
+    std::unique_ptr<std::uint8_t[]> frame(new (std::nothrow) std::uint8_t[static_cast<size_t>(decoded)]);
+    if (!frame || !decoder->decompress(src, static_cast<unsigned>(length), static_cast<unsigned>(bpp), kGLRGBA,
+                                       frame.get(), static_cast<unsigned>(decoded)))
+        return false;
+    // The part's pixels that the frame reached: the decoder writes the first
+    // three bytes of each pixel.
+    for (int row = 0; row < part.height; ++row) {
+        const std::uint64_t at = (std::uint64_t(part.y + row) * std::uint64_t(width) + std::uint64_t(part.x)) * bpp;
+        if (at >= decoded) break;
+        const std::uint64_t bytes = std::min(partLine, decoded - at);
+        const std::uint8_t* from = frame.get() + at;
+        std::uint8_t* to = out.data() + std::uint64_t(row) * partLine;
+        for (std::uint64_t i = 0; i + 3 <= bytes; i += std::uint64_t(bpp))
+            std::memcpy(to + i, from + i, 3);
+    }
     return true;
 }
 

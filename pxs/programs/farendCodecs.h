@@ -1,6 +1,12 @@
 // The farend's two codecs, loaded by name from the codec folder of its word
-// size, and the decoding glue: TCP rectangles by the JPEG codec or by our own
-// run expansion, UDP tiles by the tiles codec.
+// size, and the decoding glue: TCP rectangles by the JPEG codec or by the
+// run-length codec's run code linked in (the farend loads no run-length
+// plug-in), UDP tiles by the tiles codec.
+//
+// A rectangle is decoded into the part of it that shows, never into the whole
+// rectangle a message claims: runs are expanded into the part only, and a JPEG
+// frame is decoded at the size its header gives (its pixels fill the rectangle
+// from the first row on) before the part is taken from it.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +14,9 @@
 
 struct FarendRequest;
 class kelCodecAdmin;
+
+// The largest window side and image side the farend builds.
+constexpr int kFarendMaxSide = 16384;
 
 // Ends the program when a library is missing (status 20, in the registry) or
 // not usable over its transport (status 1).
@@ -23,14 +32,10 @@ struct FarendTilePart {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The run stream of the run-length codec (4-byte runs: three bytes and count-1)
-// over a tile `tileWidth` pixels wide, expanded into the pixels of `part` only
-// (bpp bytes each, rows packed, `out` zeroed by the caller). The work is bounded
-// by the stream's length, never by the tile's claimed size.
-void farendExpandRuns(const std::uint8_t* src, std::uint64_t length, int bpp, int tileWidth, const FarendTilePart& part,
-                      std::uint8_t* out);
-
-// `out` holds the part's pixels afterwards; its capacity is reused between calls.
+// `out` holds the part's pixels afterwards (black where the data does not
+// reach); its capacity is reused between calls. The part lies in the tile and
+// has sides of at most kFarendMaxSide. Work and memory are bounded by the part
+// and the data (for JPEG, the frame's own size), not by the tile's claimed size.
 bool decompressPatch(const std::uint8_t* src, std::uint64_t length, int bpp, int width, int height,
                      std::uint32_t encoding, const FarendTilePart& part, std::vector<std::uint8_t>& out);
 bool decompressPatchUDP(const std::uint8_t* src, std::uint64_t length, int bpp, std::uint64_t pixels,

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -240,6 +241,64 @@ TEST_F(FarendEndToEnd, RunExpandedRectangleArrivesAndTheFarendEnds) {
         },
         want, 0, &why);
     expectCleanEnd(r);
+}
+
+// A 100-byte message claiming the largest rectangle a tile may have, and one
+// wholly outside the window: the farend paints what shows of the first, drops
+// the second, paints the next rectangle and ends with status 0.
+TEST_F(FarendEndToEnd, HugeRunLengthRectanglesLeaveTheFarendRunning) {
+    // 25 runs: the first 256 pixels of the rectangle's first row (the window's bottom row) in one colour.
+    std::uint8_t huge[100];
+    for (int i = 0; i < 25; ++i) {
+        const std::uint8_t run[4] = {std::uint8_t(0x30 + i), 0x50, 0x70, 255};
+        std::memcpy(huge + 4 * i, run, 4);
+    }
+    const std::uint8_t small[] = {0x10, 0x20, 0xC0, 99};  // 100 pixels: a 20 x 5 rectangle
+    Image want(kW, kH);
+    for (int x = 0; x < kW; ++x) {
+        std::uint8_t* px = want.px(x, kH - 1);
+        px[0] = 0x70;
+        px[1] = 0x50;
+        px[2] = 0x30;
+    }
+    for (int i = 0; i < 100; ++i) {
+        std::uint8_t* px = want.px(8 + i % 20, 6 + i / 20);
+        px[0] = 0xC0;
+        px[1] = 0x20;
+        px[2] = 0x10;
+    }
+    std::string why;
+    const auto r = play(
+        [&](pxssend::StreamSender& s) {
+            pxssend::Message m;
+            m.window = m_window;
+            m.type = pxssend::TYPE_DATA;
+            m.frame = 1;
+            m.codec = 0x20000;
+            m.length = sizeof huge;
+            m.width = m.height = 16384;
+            m.y = static_cast<std::uint32_t>(kH - 16384);
+            pxssend::Message outside = m;
+            outside.x = outside.y = 20000;
+            pxssend::Message last = m;
+            last.length = sizeof small;
+            last.x = 8;
+            last.y = 6;
+            last.width = 20;
+            last.height = 5;
+            pxssend::Message end = m;
+            end.type = pxssend::TYPE_END;
+            end.length = 0;
+            return s.send(m, huge, sizeof huge) && s.send(outside, huge, sizeof huge) &&
+                   s.send(last, small, sizeof small) && s.send(end);
+        },
+        want, 0, &why);
+    expectCleanEnd(r);
+    char dropped[160];
+    std::snprintf(dropped, sizeof dropped,
+                  "KEL PXS: rectangle 16384x16384 at 20000,20000 outside the %dx%d image of window 0x%x, dropped\n", kW,
+                  kH, static_cast<unsigned>(m_window));
+    EXPECT_NE(r.err.find(dropped), std::string::npos) << r.err;
 }
 
 TEST_F(FarendEndToEnd, JpegFrameArrives) {

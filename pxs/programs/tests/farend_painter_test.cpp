@@ -13,13 +13,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "Vyt_painter.h"
 #include "eventually.h"
 #include "farendCodecs.h"
 #include "farendShm.h"
 #include "farendViewer.h"
+#include "kelCodecAdmin.h"
 #include "picture.h"
+#include "temp_dir.h"
 #include "xvfb.h"
 
 namespace {
@@ -252,7 +256,9 @@ TEST_F(FarendPainter, OversizedRectanglesAreClippedToTheImageBeforeDecoding) {
     runLength(1, 0, 48 - 8192, 8192);
     // Wholly outside: dropped, its frame still complete.
     runLength(1, 8192, 8192, 8192);
-    m_painter->postEndOfFrame(w, 1, 0, 0, 0, 64, 48, 2);
+    // The largest side a tile may have: four times the bytes of the largest image decoded at once.
+    runLength(1, 0, 48 - 16384, 16384);
+    m_painter->postEndOfFrame(w, 1, 0, 0, 0, 64, 48, 3);
     const bool done = presented(1);
     const std::string err = ::testing::internal::GetCapturedStderr();
     unsetenv("PXS_VERBOSE");
@@ -271,6 +277,125 @@ TEST_F(FarendPainter, OversizedRectanglesAreClippedToTheImageBeforeDecoding) {
     }
     EXPECT_TRUE(shows(win, want, "farend_oversized.png"));
     EXPECT_LT(peakResidentKb() - before, 32 * 1024) << "kB more at the peak: a buffer for the whole rectangle";
+    EXPECT_FALSE(m_fatal);
+}
+
+// Kilobytes of the process's largest virtual size so far.
+long peakVirtualKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmPeak:", 0) == 0) return std::atol(line.c_str() + 7);
+    return -1;
+}
+
+// The JPEG codec as the farend loads it, from a codec folder of its own.
+class FarendPainterJpeg : public FarendPainter {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_root.ok());
+        const std::string dir = m_root.path() + "/codecs/" + kelCodecAdmin::defaultSubdir();
+        std::filesystem::create_directories(dir);
+        std::filesystem::copy_file(PXS_TEST_JCL, dir + "libkel_jcl.so");
+        setenv("KEL_ROOT", m_root.path().c_str(), 1);
+        loadJclCodec();
+        m_jpeg = farendCodecAdmin()->getCodecTCP();
+        ASSERT_NE(m_jpeg, nullptr);
+    }
+    void TearDown() override {
+        FarendPainter::TearDown();
+        unsetenv("KEL_ROOT");
+    }
+
+    // A smooth w x h picture, coded, and the pixels it decodes to.
+    std::vector<std::uint8_t> frame(int w, int h, std::vector<std::uint8_t>* decoded) {
+        std::vector<std::uint8_t> rgba(static_cast<size_t>(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+                p[0] = static_cast<std::uint8_t>(40 + x * 3);
+                p[1] = static_cast<std::uint8_t>(60 + y * 4);
+                p[2] = 0x90;
+            }
+        struct Out {
+            kelCodecMgr* codec;
+            std::vector<std::uint8_t> coded;
+        } out{m_jpeg, {}};
+        m_jpeg->getCompressor()->compress(
+            rgba.data(), 4, 0, 0, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 90,
+            [](unsigned char* data, unsigned length, void* user) {
+                auto* o = static_cast<Out*>(user);
+                o->coded.assign(data, data + length);
+                o->codec->free(data);
+            },
+            &out);
+        decoded->assign(rgba.size(), 0);
+        EXPECT_TRUE(m_jpeg->getDecompressor()->decompress(out.coded.data(), static_cast<unsigned>(out.coded.size()), 4,
+                                                          6408, decoded->data(),
+                                                          static_cast<unsigned>(decoded->size())));
+        return out.coded;
+    }
+
+    void jpegTile(const FarendWindowPtr& w, int frame, int x, int y, int width, int height,
+                  const std::vector<std::uint8_t>& coded) {
+        auto* r = new FarendRequest;
+        r->kind = FAREND_TILE;
+        r->window = w;
+        r->frame = frame;
+        r->encoding = 1;  // the JPEG codec's identifier as the wire carries it
+        r->srcBytesPerPixel = 4;
+        r->x = x;
+        r->y = y;
+        r->width = width;
+        r->height = height;
+        r->payload = new std::uint8_t[coded.size()];
+        std::memcpy(r->payload, coded.data(), coded.size());
+        r->length = static_cast<std::int64_t>(coded.size());
+        r->release = freeArray;
+        m_painter->postFrameRequest(r);
+    }
+
+    // Pixel `index` of decoded pixels on the window at (x, y).
+    static void place(Image& want, int x, int y, const std::vector<std::uint8_t>& decoded, size_t index) {
+        std::uint8_t* px = want.px(x, y);
+        px[0] = decoded[index * 4 + 2];
+        px[1] = decoded[index * 4 + 1];
+        px[2] = decoded[index * 4];
+    }
+
+    wlntest::TempDir m_root{"farend_codecs_"};
+    kelCodecMgr* m_jpeg = nullptr;
+};
+
+TEST_F(FarendPainterJpeg, ClippedFramesShowTheirVisiblePartAtTheCostOfTheirPixels) {
+    start();
+    const Window win = makeWindow(64, 48);
+    auto w = std::make_shared<FarendWindow>(static_cast<std::uint32_t>(win));
+    m_painter->postAddWindow(w);
+
+    // A 32 x 16 frame at (48, 40): its 16 x 8 pixels at the window's bottom right.
+    std::vector<std::uint8_t> corner;
+    jpegTile(w, 1, 48, 40, 32, 16, frame(32, 16, &corner));
+    m_painter->postEndOfFrame(w, 1, 0, 0, 0, 64, 48, 1);
+    ASSERT_TRUE(presented(1));
+    Image want(64, 48);
+    for (int y = 40; y < 48; ++y)
+        for (int x = 48; x < 64; ++x)
+            place(want, x, y, corner, static_cast<size_t>(55 - y) * 32 + (x - 48));  // rows bottom-up
+    EXPECT_TRUE(shows(win, want, "farend_jpeg_corner.png"));
+
+    // A 64 x 48 frame in a message that claims 8192 x 8192, its first row on the
+    // window's bottom row: that row shows the frame's first 64 pixels, the rest
+    // of the rectangle is beyond the frame's pixels.
+    const long before = peakVirtualKb();
+    std::vector<std::uint8_t> small;
+    jpegTile(w, 2, 0, 48 - 8192, 8192, 8192, frame(64, 48, &small));
+    m_painter->postEndOfFrame(w, 2, 0, 0, 0, 64, 48, 1);
+    ASSERT_TRUE(presented(2));
+    want = Image(64, 48);
+    for (int x = 0; x < 64; ++x)
+        place(want, x, 47, small, static_cast<size_t>(x));
+    EXPECT_TRUE(shows(win, want, "farend_jpeg_claimed.png"));
+    EXPECT_LT(peakVirtualKb() - before, 64 * 1024) << "kB more at the peak: a buffer for the claimed rectangle";
     EXPECT_FALSE(m_fatal);
 }
 
