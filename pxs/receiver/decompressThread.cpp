@@ -44,6 +44,38 @@ void handOver(Msg* msg, bool ok, void (VYTPainter::*release)(Msg*), VYTPainter* 
     }
 }
 
+// Decodes one band of a partial update onto the image `out` (W x H pixels of
+// 4 bytes), band row s on image row H - dy - h + s and columns dx on. Rows of
+// the band past the frame's height never land, so the codec is given room for
+// the first h rows only: a band claiming far more than its frame costs no more
+// than the frame's rows of its width, and data that decodes to more is
+// refused. Only what the codec writes reaches the image; the rest of every
+// landing pixel, and every pixel the data does not reach, keeps the base image.
+bool decodeBand(kelDecompressor* dec, const TCPMsgChunk* c, unsigned char* out, std::int64_t W, std::int64_t H,
+                std::int64_t dx, std::int64_t dy) {
+    const std::int64_t h = std::min<std::int64_t>(c->height, H);
+    const std::int64_t cols = std::min<std::int64_t>(c->width, W - dx);
+    const std::int64_t firstRow = std::max<std::int64_t>(0, dy + h - H);  // the rows before it land above row 0
+    const std::uint64_t room = pxsImageBytes(c->width, h);
+    const std::size_t bandLine = std::size_t(c->width) * 4;
+    auto landing = [&](std::int64_t s) { return out + std::size_t(((H - dy - h + s) * W + dx) * 4); };
+    if (c->width == W && dx == 0 && firstRow == 0)
+        // Whole rows that all land: straight into the image.
+        return dec->decompress(c->payload, unsigned(c->length), 4, KEL_GL_RGBA, landing(0), unsigned(room));
+    auto* band = static_cast<unsigned char*>(std::malloc(room));
+    if (!band) return false;
+    // The band starts as the image it lands on, so that bytes the codec leaves
+    // unwritten change nothing.
+    for (std::int64_t s = firstRow; s < h; ++s)
+        std::memcpy(band + std::size_t(s) * bandLine, landing(s), std::size_t(cols * 4));
+    const bool ok = dec->decompress(c->payload, unsigned(c->length), 4, KEL_GL_RGBA, band, unsigned(room));
+    if (ok)
+        for (std::int64_t s = firstRow; s < h; ++s)
+            std::memcpy(landing(s), band + std::size_t(s) * bandLine, std::size_t(cols * 4));
+    std::free(band);
+    return ok;
+}
+
 }  // namespace
 
 kelMutex* get_decompressThreadMutex() {
@@ -185,12 +217,12 @@ bool decompressThread::decompressPatch(TCPMsg* msg) {
         }
 
         // Partial update: bands on top of the base image, last received first,
-        // each clipped to the frame.
+        // each clipped to the frame. Band row s lands on image row H - dy - h + s
+        // (h: the band's rows that the frame can hold), columns from dx on.
         for (auto it = msg->data.end(); it != msg->data.begin();) {
             --it;
             TCPMsgChunk* c = *it;
-            const std::uint64_t bandSize = pxsImageBytes(c->width, c->height);
-            if (bandSize == 0 || c->length < 0) return fail();
+            if (pxsImageBytes(c->width, c->height) == 0 || c->length < 0) return fail();
             const std::int64_t dx = c->x >= X ? c->x - X : 0;
             const std::int64_t dy = c->y >= Y ? c->y - Y : 0;
             if (dx >= W || dy >= H) {
@@ -201,26 +233,11 @@ bool decompressThread::decompressPatch(TCPMsg* msg) {
                            c->width, c->height, c->x, c->y, int(W), int(H));
                 continue;
             }
-            auto* band = static_cast<unsigned char*>(std::malloc(bandSize));
-            if (!band) return fail();
-            if (!dec->decompress(c->payload, unsigned(c->length), 4, KEL_GL_RGBA, band, unsigned(bandSize))) {
-                std::free(band);
-                return fail();
-            }
             kellprintf(1, V,
                        "decompressThread::decompressPatch() - dx %d dy %d w %d h %d getMx %d "
                        "getMy %d getMw %d getMh %d\n",
                        int(dx), int(dy), c->width, c->height, int(X), int(Y), int(W), int(H));
-            const std::int64_t w = std::min<std::int64_t>(c->width, W);
-            const std::int64_t h = std::min<std::int64_t>(c->height, H);
-            const std::int64_t cols = dx < W ? std::min(w, W - dx) : 0;
-            for (std::int64_t s = h - 1; s >= 0 && cols > 0; --s) {
-                const std::int64_t row = H - dy - h + s;
-                if (row < 0 || row >= H) continue;
-                std::memcpy(msg->out + std::size_t((row * W + dx) * 4), band + std::size_t(s * c->width * 4),
-                            std::size_t(cols * 4));
-            }
-            std::free(band);
+            if (!decodeBand(dec, c, msg->out, W, H, dx, dy)) return fail();
         }
         return true;
     } catch (...) {

@@ -9,7 +9,9 @@
 // Decoding treats every size as outside data: frame and band sizes are
 // computed in 64 bits and capped, each band is decoded into exactly the bytes
 // it may fill (a band that would pass the frame fails the frame), and partial
-// updates are clipped to the frame.
+// updates are clipped to the frame: a band's buffer holds only the rows of it
+// that the frame can show, and only the bytes its codec writes replace those
+// of the base image.
 //
 // killDecompressThread stops the thread but keeps the object: a painter thread
 // that is still running may hand it frames, which stay queued. The painter's

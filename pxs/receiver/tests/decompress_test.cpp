@@ -221,6 +221,101 @@ TEST_F(Decode, PartialBandsAreClippedToTheFrame) {
     }
 }
 
+// A codec that writes the colour bytes of as many pixels as the payload's first
+// byte says (fewer than a band claims), never their fourth byte, and keeps the
+// room it was given.
+class PrefixCodec : public kelCodecMgr, public kelDecompressor {
+public:
+    static constexpr unsigned ID = 0x30000;
+    std::uint64_t room = 0;
+
+    const char* description() override { return "prefix"; }
+    unsigned id() override { return ID; }
+    kelCompressor* getCompressor() override { return nullptr; }
+    kelDecompressor* getDecompressor() override { return this; }
+    void free(unsigned char*) override {}
+    void release() override {}
+    void getInfo(bool& wholeFrames, bool& packets) override { wholeFrames = packets = false; }
+    bool setAttribute(const char*, const char*) override { return true; }
+    bool decompress(const unsigned char* src, unsigned length, unsigned, unsigned, unsigned char* dst,
+                    unsigned dstSize) override {
+        room = dstSize;
+        const unsigned pixels = length >= 2 ? src[0] | src[1] << 8 : 0;
+        if (std::uint64_t(pixels) * 4 > dstSize) return false;
+        for (unsigned i = 0; i < pixels; ++i)
+            std::memcpy(dst + std::size_t(i) * 4, "\x11\x22\x33", 3);
+        return true;
+    }
+    bool decompressTile(const unsigned char*, unsigned, unsigned, unsigned, unsigned char*, unsigned) override {
+        return false;
+    }
+    bool isValid(const unsigned char*, unsigned) override { return false; }
+    unsigned getOutputSize(const unsigned char*, unsigned, unsigned, unsigned) override { return 0; }
+    double percentCoverage(const unsigned char*, unsigned) override { return 0; }
+    unsigned getWindow(const unsigned char*, unsigned) override { return 0; }
+    unsigned getIndex(const unsigned char*, unsigned) override { return 0; }
+    void getDims(const unsigned char*, unsigned, std::uint16_t& x, std::uint16_t& y, std::uint16_t& w,
+                 std::uint16_t& h) override {
+        x = y = w = h = 0;
+    }
+};
+
+// A band of a partial update is given room for the rows of it that its frame
+// can show, and only the bytes its codec writes reach the frame.
+TEST_F(Decode, PartialBandsCostTheirFramesRowsAndWriteOnlyWhatWasDecoded) {
+    constexpr int W = 16, H = 8;
+    struct Span {
+        int row, firstCol, lastCol;  // decoded pixels on the image, inclusive
+    };
+    struct Case {
+        const char* name;
+        int x, y, width, height;
+        unsigned pixels;  // that the codec writes
+        std::uint64_t room;
+        std::vector<Span> written;
+    } cases[] = {
+        {"8192 x 8192 claimed at the frame's origin",
+         0,
+         0,
+         8192,
+         8192,
+         8192 + 3,
+         8192 * H * 4,
+         {{0, 0, 15}, {1, 0, 2}}},
+        {"whole rows inside the frame", 0, 2, W, 3, W + 4, W * 3 * 4, {{3, 0, 15}, {4, 0, 3}}},
+        {"taller than the frame, below its y", 4, 3, 4, 100, 4 * 4 + 2, 4 * H * 4, {{0, 4, 7}, {1, 4, 5}}},
+        {"more data than the frame's rows", 0, 0, W, 100, W * (H + 1), W * H * 4, {}},
+    };
+    // Outlives the registry, which releases it.
+    static PrefixCodec codec;
+    admin.codecs.insert(PrefixCodec::ID, &codec);
+    Bytes base(std::size_t(W) * H * 4);
+    for (std::size_t i = 0; i < base.size(); ++i)
+        base[i] = static_cast<unsigned char>(i * 7 + 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCPMsg msg;
+        msg.header = header(1, PXS_MSG_DATA, 2, 0, 0, W, H, PrefixCodec::ID);
+        auto* payload = static_cast<unsigned char*>(std::malloc(2));
+        payload[0] = static_cast<unsigned char>(c.pixels);
+        payload[1] = static_cast<unsigned char>(c.pixels >> 8);
+        msg.pushData(payload, c.x, c.y, c.width, c.height, 2);
+        msg.mx = 0, msg.my = 0, msg.mw = W, msg.mh = H;
+        msg.out = static_cast<unsigned char*>(std::malloc(base.size()));
+        msg.outCapacity = base.size();
+        std::memcpy(msg.out, base.data(), base.size());
+        const bool decoded = decoder.decompressPatch(&msg);
+        EXPECT_EQ(codec.room, c.room) << "bytes the band's buffer holds";
+        ASSERT_EQ(decoded, !c.written.empty());
+        if (!decoded) continue;
+        Bytes want = base;
+        for (const Span& s : c.written)
+            for (int col = s.firstCol; col <= s.lastCol; ++col)
+                std::memcpy(&want[(std::size_t(s.row) * W + col) * 4], "\x11\x22\x33", 3);
+        EXPECT_EQ(Bytes(msg.out, msg.out + base.size()), want);
+    }
+}
+
 TEST_F(Decode, SizesFromTheNetworkNeverReachMemory) {
     struct BandSpec {
         int width, height, length;
