@@ -1,8 +1,9 @@
 // The farend program end to end: the coordinator program, a test sender in
 // the sender role of the conference and the farend on a private X server. The
 // sender's picture arrives in the window, acknowledgements come back, and the
-// farend ends with status 0 when the stream does. Once with the farend's own
-// run expansion, once with the JPEG codec.
+// farend ends with status 0 when the stream does. Once with run-length
+// rectangles (the farend links the run code), with rectangles far larger than
+// the window, and once with the JPEG codec.
 #include <gtest/gtest.h>
 // After the test framework: Xlib's macros would break its headers.
 #include <X11/Xlib.h>
@@ -175,6 +176,26 @@ protected:
         return r;
     }
 
+    // A rectangle of frame 1 coded by the run-length codec (2 on the wire), and the frame's end.
+    pxssend::Message runLength(int x, int y, int width, int height, std::size_t length) const {
+        pxssend::Message m;
+        m.window = m_window;
+        m.type = pxssend::TYPE_DATA;
+        m.length = static_cast<std::int32_t>(length);
+        m.x = static_cast<std::uint32_t>(x);
+        m.y = static_cast<std::uint32_t>(y);
+        m.width = static_cast<std::uint32_t>(width);
+        m.height = static_cast<std::uint32_t>(height);
+        m.frame = 1;
+        m.codec = 0x20000;
+        return m;
+    }
+    pxssend::Message endOfFrame() const {
+        pxssend::Message end = runLength(0, 0, kW, kH, 0);
+        end.type = pxssend::TYPE_END;
+        return end;
+    }
+
     wlntest::Xvfb m_x;
     wlntest::TempDir m_root{"farend_root_"};
     int m_port = 0;
@@ -184,6 +205,14 @@ protected:
     Window m_window = 0;
     std::uint32_t m_udpPort = 0;
 };
+
+// The window's pixel at (x, y) as a stream pixel of these first three bytes shows it.
+void shows(Image& want, int x, int y, const std::uint8_t* bytes) {
+    std::uint8_t* px = want.px(x, y);
+    px[0] = bytes[2];
+    px[1] = bytes[1];
+    px[2] = bytes[0];
+}
 
 void expectCleanEnd(const wlntest::ChildResult& r) {
     ASSERT_TRUE(r.exited) << "timed out: " << r.timedOut << "\n" << r.err;
@@ -214,30 +243,12 @@ TEST_F(FarendEndToEnd, RunExpandedRectangleArrivesAndTheFarendEnds) {
     // The stream's rows come bottom row first, and pixels keep the X image's byte order.
     const std::uint8_t runs[] = {0x10, 0x20, 0xC0, 99, 0x90, 0x40, 0x08, 99};
     Image want(kW, kH);
-    for (int i = 0; i < 200; ++i) {
-        const std::uint8_t* run = i < 100 ? runs : runs + 4;
-        std::uint8_t* px = want.px(8 + i % 20, 6 + 9 - i / 20);
-        px[0] = run[2];
-        px[1] = run[1];
-        px[2] = run[0];
-    }
+    for (int i = 0; i < 200; ++i)
+        shows(want, 8 + i % 20, 6 + 9 - i / 20, i < 100 ? runs : runs + 4);
     std::string why;
     const auto r = play(
         [&](pxssend::StreamSender& s) {
-            pxssend::Message m;
-            m.window = m_window;
-            m.type = pxssend::TYPE_DATA;
-            m.length = sizeof runs;
-            m.x = 8;
-            m.y = 6;
-            m.width = 20;
-            m.height = 10;
-            m.frame = 1;
-            m.codec = 0x20000;  // the run-length codec: 2 on the wire
-            pxssend::Message end = m;
-            end.type = pxssend::TYPE_END;
-            end.length = 0;
-            return s.send(m, runs, sizeof runs) && s.send(end);
+            return s.send(runLength(8, 6, 20, 10, sizeof runs), runs, sizeof runs) && s.send(endOfFrame());
         },
         want, 0, &why);
     expectCleanEnd(r);
@@ -255,42 +266,16 @@ TEST_F(FarendEndToEnd, HugeRunLengthRectanglesLeaveTheFarendRunning) {
     }
     const std::uint8_t small[] = {0x10, 0x20, 0xC0, 99};  // 100 pixels: a 20 x 5 rectangle
     Image want(kW, kH);
-    for (int x = 0; x < kW; ++x) {
-        std::uint8_t* px = want.px(x, kH - 1);
-        px[0] = 0x70;
-        px[1] = 0x50;
-        px[2] = 0x30;
-    }
-    for (int i = 0; i < 100; ++i) {
-        std::uint8_t* px = want.px(8 + i % 20, 6 + i / 20);
-        px[0] = 0xC0;
-        px[1] = 0x20;
-        px[2] = 0x10;
-    }
+    for (int x = 0; x < kW; ++x)
+        shows(want, x, kH - 1, huge);
+    for (int i = 0; i < 100; ++i)
+        shows(want, 8 + i % 20, 6 + i / 20, small);
     std::string why;
     const auto r = play(
         [&](pxssend::StreamSender& s) {
-            pxssend::Message m;
-            m.window = m_window;
-            m.type = pxssend::TYPE_DATA;
-            m.frame = 1;
-            m.codec = 0x20000;
-            m.length = sizeof huge;
-            m.width = m.height = 16384;
-            m.y = static_cast<std::uint32_t>(kH - 16384);
-            pxssend::Message outside = m;
-            outside.x = outside.y = 20000;
-            pxssend::Message last = m;
-            last.length = sizeof small;
-            last.x = 8;
-            last.y = 6;
-            last.width = 20;
-            last.height = 5;
-            pxssend::Message end = m;
-            end.type = pxssend::TYPE_END;
-            end.length = 0;
-            return s.send(m, huge, sizeof huge) && s.send(outside, huge, sizeof huge) &&
-                   s.send(last, small, sizeof small) && s.send(end);
+            return s.send(runLength(0, kH - 16384, 16384, 16384, sizeof huge), huge, sizeof huge) &&
+                   s.send(runLength(20000, 20000, 16384, 16384, sizeof huge), huge, sizeof huge) &&
+                   s.send(runLength(8, 6, 20, 5, sizeof small), small, sizeof small) && s.send(endOfFrame());
         },
         want, 0, &why);
     expectCleanEnd(r);
@@ -317,10 +302,7 @@ TEST_F(FarendEndToEnd, JpegFrameArrives) {
             p[2] = 128;
             p[3] = 255;
             // Image row y lands on window row kH - 1 - y; red and blue trade places.
-            std::uint8_t* w = want.px(x, kH - 1 - y);
-            w[0] = p[2];
-            w[1] = p[1];
-            w[2] = p[0];
+            shows(want, x, kH - 1 - y, p);
         }
     std::string why;
     const auto r =
@@ -341,10 +323,7 @@ TEST_F(FarendEndToEnd, ExpressPacketArrivesOverUdp) {
             p[0] = static_cast<std::uint8_t>(c * 15);
             p[1] = static_cast<std::uint8_t>(r * 30);
             p[2] = 0xA0;
-            std::uint8_t* w = want.px(4 + c, 4 + 7 - r);  // bottom row first
-            w[0] = p[2];
-            w[1] = p[1];
-            w[2] = p[0];
+            shows(want, 4 + c, 4 + 7 - r, p);  // bottom row first
         }
     std::string why;
     const auto r = play(
