@@ -44,7 +44,8 @@ bool UDPMsg::addData(unsigned char* packet, unsigned length) {
     unsigned size = decompressor->getOutputSize(packet, length, 4, KEL_GL_RGBA);
     if (!out) {
         if (size == 0 || size > INT32_MAX || size > PXS_MAX_IMAGE_BYTES) return refuse();
-        out = new (std::nothrow) unsigned char[size];
+        // Zeroed: what no packet covers, and the fourth bytes, show no old memory.
+        out = new (std::nothrow) unsigned char[size]();
         if (!out) return refuse();
         outSize = static_cast<std::int32_t>(size);
         x = px, y = py, width = pw, height = ph;

@@ -259,7 +259,9 @@ unsigned char* VYTPainter::takeImage(std::uint64_t size, std::uint64_t& capacity
     unsigned char* image = spareImages.take(size, capacity);
     poolLock.unlock();
     if (!image) {
-        image = static_cast<unsigned char*>(std::malloc(size));
+        // Zeroed: pixels and fourth bytes that no codec writes must not show
+        // the process's old memory to the host.
+        image = static_cast<unsigned char*>(std::calloc(size, 1));
         capacity = image ? size : 0;
     }
     return image;

@@ -57,7 +57,7 @@ public:
     void pushUDPMsg(UDPMsg* msg);
     // A buffer (malloc) of at least `size` bytes for a TCP frame's image, with
     // its capacity: the image of a frame returned earlier when one is large
-    // enough; null when none can be had. A TCP frame returned to the pool
+    // enough, else a new one of zeros; null when none can be had. A TCP frame returned to the pool
     // leaves its image for this.
     unsigned char* takeImage(std::uint64_t size, std::uint64_t& capacity);
 

@@ -192,7 +192,7 @@ bool decompressThread::decompressPatch(TCPMsg* msg) {
             if (painter) {
                 msg->out = painter->takeImage(size, msg->outCapacity);
             } else {
-                msg->out = static_cast<unsigned char*>(std::malloc(size));
+                msg->out = static_cast<unsigned char*>(std::calloc(size, 1));
                 msg->outCapacity = msg->out ? size : 0;
             }
             if (!msg->out) return fail();

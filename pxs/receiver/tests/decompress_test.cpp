@@ -5,6 +5,7 @@
 // address sanitizer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -314,6 +315,44 @@ TEST_F(Decode, PartialBandsCostTheirFramesRowsAndWriteOnlyWhatWasDecoded) {
                 std::memcpy(&want[(std::size_t(s.row) * W + col) * 4], "\x11\x22\x33", 3);
         EXPECT_EQ(Bytes(msg.out, msg.out + base.size()), want);
     }
+}
+
+// A new image shows only what its codec wrote: the pixels no data reaches, and
+// the fourth byte of every pixel, are zeros whatever the memory held before.
+TEST_F(Decode, NewImagesShowNothingTheirCodecsDidNotWrite) {
+    constexpr unsigned W = 8, H = 4;
+    auto dirty = [](std::size_t size) {  // memory of this size given back full of ones
+        void* p = std::malloc(size);
+        std::memset(p, 0xFF, size);
+        std::free(p);
+    };
+    VYTPainter painter;
+    decoder.painter = &painter;
+    // A whole frame of H rows whose band's runs cover the first row only.
+    const Bytes img = randomImage(W, H, 8);
+    int length = 0;
+    unsigned char* data = band(img, W, 0, 1, &length);
+    TCPMsg msg, end;
+    msg.header = header(1, PXS_MSG_DATA, 1, 0, 0, W, H, KEL_CODEC_RLE);
+    msg.pushData(data, 0, 0, W, H, length);
+    end.header = header(1, PXS_MSG_END, 1, 0, 0, W, H, KEL_CODEC_RLE);
+    ASSERT_TRUE(msg.isFull(&end));
+    dirty(std::size_t(W) * H * 4);
+    ASSERT_TRUE(decoder.decompressPatch(&msg));
+    Bytes want(std::size_t(W) * H * 4, 0);
+    for (unsigned i = 0; i < W; ++i)
+        std::memcpy(&want[i * 4], &img[i * 4], 3);
+    EXPECT_EQ(Bytes(msg.out, msg.out + want.size()), want);
+
+    // A UDP region of 4 x 4 pixels whose one packet covers its first two rows.
+    UDPMsg region(admin.getCodec(KEL_CODEC_TILES)->getDecompressor(), 1, 3);
+    unsigned char* packet = tilesPacket(1, 3, 4, 4, 0, 2, 0x11, false);
+    dirty(4 * 4 * 4);
+    ASSERT_TRUE(region.addData(packet, 40));
+    ASSERT_TRUE(decoder.decompressPatchUDP(&region));
+    want.assign(4 * 4 * 4, 0);
+    std::fill(want.begin(), want.begin() + 2 * 4 * 4, 0x11);  // the stand-in fills whole rows with one byte
+    EXPECT_EQ(Bytes(region.out, region.out + want.size()), want);
 }
 
 TEST_F(Decode, SizesFromTheNetworkNeverReachMemory) {
