@@ -54,7 +54,7 @@ function(wln_add_gtest name)
     endforeach()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gtest Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} wln_test_session GTest::gtest_main GTest::gtest Threads::Threads)
   if(NOT selected)
     # Still a target, so that the caller's further settings for it apply.
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
