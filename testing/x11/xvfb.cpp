@@ -31,7 +31,10 @@ namespace {
 #endif
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kStartLimit = std::chrono::seconds(20);
+// A bound against a server that never comes up, not a claim on its speed: on a
+// loaded machine, with many tests starting servers at once, loading the GL
+// driver alone has taken more than 20 seconds.
+constexpr auto kStartLimit = std::chrono::seconds(60);
 constexpr auto kStopLimit = std::chrono::seconds(3);
 
 // Reads the display number Xvfb writes to the pipe once it listens ("N\n").
