@@ -328,7 +328,13 @@ void WallHost::close() {
     _enc.i32(_width).i32(_height).u32(0).i32(0).i32(0).ptr(0).ptr(0);
     name(kDisplayName);
     _enc.op(wlnOp_glXDestroyContext).ptr(kDisplay).ptr(kContext);
-    flush();
+    // A sync goes out only after the transport has taken the acknowledgement
+    // of the swap before it (over sockets the swap's caller goes on as soon as
+    // the swap is sent).
+    const auto t = Clock::now();
+    _client->wln_sync(take());
+    _times.transport += since(t);
+    checkLost();
 }
 
 std::string WallHost::glString(GLenum which) {

@@ -42,6 +42,8 @@ public:
     // What is still buffered goes out.
     void flush();
     // The application's context released and destroyed, as an application ends.
+    // Returns once the wall has acknowledged the last synchronised swap: every
+    // tile then shows its frame.
     void close();
 
     // Set when a call could not be encoded or the transport stopped.

@@ -79,25 +79,6 @@ void compareTiles(const std::string& label, const DemoWall& wall, const std::vec
     }
 }
 
-// The tiles once they show the last frame (their servers draw it after the
-// application's last call returned), or as they are after a bounded wait.
-std::vector<wlntest::Image> shownTiles(const DemoWall& wall, const wlntest::Image& direct) {
-    std::vector<wlntest::Image> tiles;
-    wlntest::eventually(
-        [&] {
-            tiles = wall.grabTiles();
-            for (size_t i = 0; i < tiles.size(); ++i) {
-                const TileRect& t = wall.tiles()[i];
-                const wlntest::Comparison c =
-                    wlntest::compareImages(tiles[i], wlntest::crop(direct, t.x, t.y, t.w, t.h), 1, 0.01);
-                if (c.beyondTolerance > static_cast<long>(t.w) * t.h / 2000) return false;
-            }
-            return true;
-        },
-        10s);
-    return tiles;
-}
-
 DemoWallOptions wallOptions(int cols, int rows, int width, int height) {
     DemoWallOptions o;
     o.cols = cols;
@@ -140,7 +121,8 @@ TEST_P(DemoOnWall, TilesMatchTheDirectPicture) {
         EXPECT_NE(report.renderer, "");
         EXPECT_GT(report.maxTextureSize, 0);
     }
-    const std::vector<wlntest::Image> tiles = shownTiles(wall, direct);
+    // The wall has acknowledged the last synchronised swap: every tile shows that frame.
+    const std::vector<wlntest::Image> tiles = wall.grabTiles();
     compareTiles(k.name, wall, tiles, direct, scene);
     if (scene.on(SceneElement::ReadBack)) {
         // The read-back gathered from every tile is what the tiles show.
@@ -229,17 +211,12 @@ TEST(DemoOnWallOtherByteOrder, TilesMatchTheDirectPicture) {
         wlntest::ChildOptions o;
         o.workDir = dir;
         o.timeout = 30s;
-        o.env = {{"WLN_DISPLAY", wall.wallFile()},
-                 {"WLN_TRANSPORT", WLN_TEST_SRV_SCRIPT},
-                 {"WLN_SCRIPT_STREAM", fifo},
-                 {"WLN_SCRIPT_SERVER_INDEX", std::to_string(k)},
-                 {"WLN_SCRIPT_NUM_SERVERS", "4"},
-                 {"WLN_RENDER_ON_CLIENT", "0"},
-                 {"WLN_BANNER_TIME", "0"},
-                 {"WLN_RENDER_POINTER", "0"},
-                 {"WLN_OVERLOAD_FILE", std::nullopt},
-                 {"WLN_DMX_ENABLE", std::nullopt},
-                 {"WLN_WLNPXS_ENABLE", std::nullopt}};
+        o.env = {{"WLN_DISPLAY", wall.wallFile()}, {"WLN_TRANSPORT", WLN_TEST_SRV_SCRIPT},
+                 {"WLN_SCRIPT_STREAM", fifo},      {"WLN_SCRIPT_SERVER_INDEX", std::to_string(k)},
+                 {"WLN_SCRIPT_NUM_SERVERS", "4"},  {"WLN_SCRIPT_LOG", fifo + ".log"},
+                 {"WLN_RENDER_ON_CLIENT", "0"},    {"WLN_BANNER_TIME", "0"},
+                 {"WLN_RENDER_POINTER", "0"},      {"WLN_OVERLOAD_FILE", std::nullopt},
+                 {"WLN_DMX_ENABLE", std::nullopt}, {"WLN_WLNPXS_ENABLE", std::nullopt}};
         std::vector<std::string> argv;
         if (std::string(WLN_TEST_EMULATOR) != "") argv.push_back(WLN_TEST_EMULATOR);
         argv.push_back(WLN_TEST_SERVER);
@@ -252,7 +229,21 @@ TEST(DemoOnWallOtherByteOrder, TilesMatchTheDirectPicture) {
         }
         pipes.push_back(fd);
     }
-    const std::vector<wlntest::Image> tiles = shownTiles(wall, direct);
+    // Every server meets the barrier of each synchronised swap after its own
+    // swap; once all have met the last one, every tile shows that frame.
+    const auto swaps = std::count_if(stream.buffers.begin(), stream.buffers.end(),
+                                     [](const wlntest::RecordedBuffer& b) { return b.flags == 3; });
+    ASSERT_GT(swaps, 0);
+    for (int k = 0; k < 4; ++k) {
+        const std::string log = dir + "/stream." + std::to_string(k) + ".log";
+        auto barriers = [&] {
+            const std::vector<std::string> lines = wlntest::readLogLines(log);
+            return std::count(lines.begin(), lines.end(), std::string("barrier"));
+        };
+        EXPECT_TRUE(wlntest::eventually([&] { return barriers() == swaps; }, 60s))
+            << "server " << k << " met " << barriers() << " of " << swaps << " barriers";
+    }
+    const std::vector<wlntest::Image> tiles = wall.grabTiles();
     compareTiles("OtherByteOrder", wall, tiles, direct, scene);
     for (int fd : pipes)
         if (fd >= 0) close(fd);
@@ -264,14 +255,28 @@ TEST(DemoOnWallOtherByteOrder, TilesMatchTheDirectPicture) {
     }
 }
 
+// The demo host, counting the frames it has swapped.
+class CountingHost : public WallHost {
+public:
+    using WallHost::WallHost;
+    bool swap(bool synchronised) override {
+        const bool ok = WallHost::swap(synchronised);
+        ++swaps;
+        return ok;
+    }
+    std::atomic<int> swaps{0};
+};
+
 // A render server killed while the demo runs: the demo ends with a clear
-// message, and every server is gone within seconds.
+// message, and every server is gone. (The waits are bounds against a hang.)
 TEST(DemoOnWallLosingAServer, EndsWithAClearMessage) {
     SceneOptions scene = wallScene(640, 480, 2, 2);
     scene.frames = 100000;
     DemoWall wall(wallOptions(2, 2, 640, 480));
     ASSERT_TRUE(wall.started()) << wall.error();
-    WallHost host(wall.sockets().client(), wall.format(), 640, 480);
+    int victim = -1;
+    ASSERT_TRUE(wlntest::eventually([&] { return (victim = wall.sockets().pid(3)) > 0; }, 30s));
+    CountingHost host(wall.sockets().client(), wall.format(), 640, 480);
     ASSERT_TRUE(host.start()) << host.error() << wall.error();
     std::atomic<bool> done{false};
     SceneReport report;
@@ -279,21 +284,22 @@ TEST(DemoOnWallLosingAServer, EndsWithAClearMessage) {
         report = playScene(host.gl(), host, scene);
         done = true;
     });
-    std::this_thread::sleep_for(300ms);
-    const int victim = wall.sockets().pid(3);
-    ASSERT_GT(victim, 0);
+    // A synchronised swap waits for the one before it: two swaps mean that the
+    // whole wall has shown a frame.
+    const bool running = wlntest::eventually([&] { return host.swaps >= 2 || done; }, 60s);
     ::kill(victim, SIGKILL);
-    const bool ended = wlntest::eventually([&] { return done.load(); }, 10s);
+    const bool ended = wlntest::eventually([&] { return done.load(); }, 60s);
     if (!ended) {
         // Let the demo thread go before failing.
         wall.sockets().client()->stop();
     }
     demo.join();
+    EXPECT_TRUE(running) << "the demo swapped no frame: " << report.error << wall.error();
     EXPECT_TRUE(ended) << "the demo did not end after a server was killed";
     EXPECT_NE(report.error, "");
     EXPECT_NE(host.error().find("a render server or its connection was lost"), std::string::npos) << host.error();
     wall.sockets().finish();
-    EXPECT_TRUE(wall.sockets().waitForServers(10s)) << "render servers left running" << wall.error();
+    EXPECT_TRUE(wall.sockets().waitForServers(60s)) << "render servers left running" << wall.error();
 }
 
 }  // namespace

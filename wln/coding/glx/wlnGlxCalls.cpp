@@ -564,6 +564,11 @@ char* decodeSwapBuffers(char* p, char* end) {
         live<void (*)(unsigned long, unsigned long)>(wlnOp_glXSwapBuffers)(display, drawable);
     }
     if (mode == 3 && transport != nullptr) {
+        // The end of the barrier tells the application that every tile shows
+        // the frame: the swap's pixels must have reached the tile's X server,
+        // not only its connection's queue (the host GL may leave them there).
+        if (LocalDisplay* l = FindLocalDisplay(static_cast<XID>(display)); l != nullptr && l->display != nullptr)
+            XSync(l->display, False);
         transport->server_sync_display();
         transport->server_release();
     }
