@@ -251,12 +251,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, SetUpFailure,
                          [](const testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
 
 // Start commands that return late, but inside the deadline, start the wall:
-// run one after the other they would not fit in it.
+// each returns only once every host's command has begun, so that run one
+// after the other the first would never return.
 TEST(SetUp, StartCommandsReturningLateInsideTheDeadlineStartTheWall) {
     WallOptions opt;
     opt.servers = 2;
-    opt.startTimeoutSec = 5;
-    opt.startCommand = "sleep 3; " + defaultStartCommand();
+    opt.startTimeoutSec = 30;
+    opt.startCommand =
+        "touch \"$WLN_TEST_DIR/begun.$WLN_SOCKETS_SERVER_ID\"; "
+        "until [ -e \"$WLN_TEST_DIR/begun.1\" ] && [ -e \"$WLN_TEST_DIR/begun.2\" ]; do sleep 0.05; done; " +
+        defaultStartCommand();
     testing::internal::CaptureStderr();
     SocketWall wall(opt);
     const bool ok = wall.started();
