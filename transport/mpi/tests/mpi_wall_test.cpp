@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sys/stat.h>
 #include <sstream>
@@ -260,49 +261,101 @@ TEST(ForeignApplication, BigEndianStartHeaderMarksBuffersForSwapping) {
 
 // ---------------------------------------------------------------- failures
 
+// The application side of a job that loses a server runs in a process of its
+// own. The launcher then ends the job and leaves, and Open MPI's runtime ends
+// every process of the job that is still inside MPI when its launcher goes,
+// the application side among them (exit status 195: the runtime lost its
+// connection) when the launcher is quicker than the application's own end of
+// the stream, as it is now and then under load. Either is the application
+// side's end; the test looks at the job from outside, in the wall's reports.
+class AppSide : public WallReports {
+public:
+    // Runs `body` on a started wall of `servers` in a child process; its
+    // result is the child's exit status.
+    AppSide(int servers, const std::function<int(MpiWall&)>& body) {
+        wlntest::TempDir note("wln_mpi_app_");
+        const std::string dirFile = note.file("dir");
+        run = wlntest::runInChild(
+            [&] {
+                // The reports outlive the child, however it ends.
+                ::setenv("WLN_TEST_KEEP", "1", 1);
+                MpiWall wall(options(servers));
+                std::ofstream(dirFile) << wall.dir();
+                if (!wall.started()) {
+                    std::printf("the job did not start: %s\n", wall.launcherOut().c_str());
+                    return 2;
+                }
+                return body(wall);
+            },
+            80s);
+        std::ifstream(dirFile) >> _dir;
+    }
+    ~AppSide() {
+        if (!_dir.empty()) std::filesystem::remove_all(_dir);
+    }
+
+    bool endedWell() const {
+        return run.exited && (run.status == 0 || (run.status == 195 && std::string(WLN_TEST_FLAVOUR) == "openmpi"));
+    }
+    bool endedItself() const { return run.exited && run.status == 0; }
+    bool jobEnded() const {
+        return wlntest::eventually([&] { return launcherStatus() >= 0; }, 30s);
+    }
+    int launcherStatus() const { return number("launcher.status"); }
+
+    wlntest::ChildResult run;
+};
+
 // A render server that dies mid-stream ends the application side's stream with
 // a message, and the rest of the job goes, within the time-out.
 TEST(Failures, KilledServerEndsTheStream) {
-    MpiWall wall(options(3));
-    ASSERT_TRUE(wall.started()) << wall.launcherOut();
-    ClientTransport* c = wall.client();
-    c->wln_flush(wall.dataBuffer(100));
-    ASSERT_TRUE(wlntest::eventually([&] { return !wall.lines(2, "buf").empty() && wall.pid(2) > 0; }));
-    ::kill(wall.pid(2), SIGKILL);
-    testing::internal::CaptureStderr();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 4; ++i)
-        c->wln_flush(wall.dataBuffer(2 * MiB));
-    uint8_t answer[8];
-    c->get_one_fixed(wall.scriptBuffer({OP_ANSWER_FIXED, 8, 0, 0}), 0, 8, answer);
-    wall.finish();
-    const bool ended = wall.waitForJob(30s);
-    const auto took = std::chrono::steady_clock::now() - t0;
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(ended);
-    EXPECT_LT(took, 30s);
-    EXPECT_NE(err.find("KEL WLN ERROR"), std::string::npos) << err;
-    EXPECT_NE(wall.launcherStatus(), 0);
+    AppSide app(3, [](MpiWall& wall) {
+        ClientTransport* c = wall.client();
+        c->wln_flush(wall.dataBuffer(100));
+        if (!wlntest::eventually([&] { return !wall.lines(2, "buf").empty() && wall.pid(2) > 0; }, 30s)) {
+            std::printf("server 2 took no buffer\n");
+            return 3;
+        }
+        ::kill(wall.pid(2), SIGKILL);
+        for (int i = 0; i < 4; ++i)
+            c->wln_flush(wall.dataBuffer(2 * MiB));
+        uint8_t answer[8];
+        c->get_one_fixed(wall.scriptBuffer({OP_ANSWER_FIXED, 8, 0, 0}), 0, 8, answer);
+        wall.finish();
+        return wall.waitForJob(30s) ? 0 : 4;
+    });
+    ASSERT_TRUE(app.endedWell()) << "status " << app.run.status << ", signal " << app.run.signal << "\n"
+                                 << app.run.out << app.run.err;
+    if (app.endedItself()) EXPECT_NE(app.run.err.find("KEL WLN ERROR"), std::string::npos) << app.run.err;
+    EXPECT_TRUE(app.jobEnded()) << "the job still runs";
+    EXPECT_NE(app.launcherStatus(), 0);
     for (int id : {1, 3})
-        EXPECT_TRUE(wlntest::eventually([&] { return gone(wall.pid(id)); })) << "server " << id << " still runs";
+        EXPECT_TRUE(wlntest::eventually([&] { return gone(app.pid(id)); }, 30s)) << "server " << id << " still runs";
 }
 
 // An interrupt wakes an idle server's transport thread: the server leaves
 // with status 20, and the rest of the job follows.
 TEST(Failures, InterruptStopsAnIdleServer) {
-    MpiWall wall(options(2));
-    ASSERT_TRUE(wall.started()) << wall.launcherOut();
-    ASSERT_TRUE(wlntest::eventually([&] { return !wall.lines(2, "start").empty() && wall.pid(2) > 0; }));
-    ::kill(wall.pid(2), SIGINT);
-    // The launcher may end the wrapper before it notes the status: the server
-    // reports its own.
-    ASSERT_TRUE(wlntest::eventually([&] { return !wall.lines(2, "exit").empty(); }, 10s)) << wall.err(2);
-    EXPECT_EQ(wall.lines(2, "exit"), std::vector<std::string>{"20"}) << wall.err(2);
-    testing::internal::CaptureStderr();
-    wall.finish();
-    EXPECT_TRUE(wall.waitForJob(20s));
-    testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(wlntest::eventually([&] { return gone(wall.pid(1)); })) << "server 1 still runs";
+    AppSide app(2, [](MpiWall& wall) {
+        if (!wlntest::eventually([&] { return !wall.lines(2, "start").empty() && wall.pid(2) > 0; }, 30s)) {
+            std::printf("server 2 did not start\n");
+            return 3;
+        }
+        ::kill(wall.pid(2), SIGINT);
+        // The launcher may end the wrapper before it notes the status: the
+        // server reports its own.
+        if (!wlntest::eventually([&] { return !wall.lines(2, "exit").empty(); }, 30s)) {
+            std::printf("server 2 did not end: %s\n", wall.err(2).c_str());
+            return 4;
+        }
+        wall.finish();
+        return wall.waitForJob(20s) ? 0 : 5;
+    });
+    ASSERT_TRUE(app.endedWell()) << "status " << app.run.status << ", signal " << app.run.signal << "\n"
+                                 << app.run.out << app.run.err;
+    EXPECT_EQ(app.lines(2, "exit"), std::vector<std::string>{"20"}) << app.err(2);
+    EXPECT_TRUE(app.jobEnded()) << "the job still runs";
+    EXPECT_TRUE(wlntest::eventually([&] { return gone(app.pid(1)); }, 30s)) << "server 1 still runs";
 }
 
 // A proxy that cannot reach the application side ends the whole job, under
@@ -348,6 +401,9 @@ struct StartCase {
     const char* name;
     const char* script;  // shell text of the start script
     const char* message;
+    // The start's deadline: long enough for a script that returns to return
+    // on a loaded machine; the cases that wait for it take that long.
+    int timeoutSec;
 };
 void PrintTo(const StartCase& c, std::ostream* os) {
     *os << c.name;
@@ -371,7 +427,7 @@ TEST_P(FailedStart, EndsWithAMessage) {
     }
     MpiWallOptions o = options(2);
     o.startScript = script;
-    o.startTimeoutSec = 3;
+    o.startTimeoutSec = sc.timeoutSec;
     testing::internal::CaptureStderr();
     const auto t0 = std::chrono::steady_clock::now();
     MpiWall wall(o);
@@ -380,20 +436,21 @@ TEST_P(FailedStart, EndsWithAMessage) {
     wall.finish();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(ok);
-    EXPECT_LT(took, 15s);
+    // The deadline ends the start, and not the script (ScriptHangs sleeps 30 s).
+    EXPECT_LT(took, std::chrono::seconds(sc.timeoutSec) + 12s);
     EXPECT_NE(err.find(sc.message), std::string::npos) << err;
     EXPECT_NE(err.find("KEL WLN ERROR: MPI Initialization FAILED.\n"), std::string::npos) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, FailedStart,
-    testing::Values(StartCase{"ProxyNeverConnects", "exit 0", "KEL WLN ERROR: cannot connect app_proxy\n"},
-                    StartCase{"ScriptHangs", "sleep 30 >/dev/null 2>&1", "does not return within 3 seconds"},
-                    StartCase{"ScriptFails", "exit 3", "failed (status 3)"},
+    testing::Values(StartCase{"ProxyNeverConnects", "exit 0", "KEL WLN ERROR: cannot connect app_proxy\n", 8},
+                    StartCase{"ScriptHangs", "sleep 30 >/dev/null 2>&1", "does not return within 3 seconds", 3},
+                    StartCase{"ScriptFails", "exit 3", "failed (status 3)", 20},
                     // The proxy has connected when the script returns; it then
                     // holds the connection without a word.
                     StartCase{"ProxySaysNothing", "\"" WLN_TEST_SILENT_PROXY "\" \"$1\"; exit 0",
-                              "KEL WLN ERROR: cannot read argc\n"}),
+                              "KEL WLN ERROR: cannot read argc\n", 8}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 // A host name that a shell could read as more fails the start before the
@@ -436,14 +493,16 @@ TEST(FailedStart, ScriptGetsPathAndHostsAsArguments) {
         FILE* f = std::fopen(script.c_str(), "w");
         std::fprintf(f,
                      "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done >\"%s/args\"\n"
-                     "ls -ld \"$(dirname \"$1\")\" >\"%s/dir\"\nexit 0\n",
+                     "ls -ld \"$(dirname \"$1\")\" >\"%s/dir\"\nexit 3\n",
                      tmp.path().c_str(), tmp.path().c_str());
         std::fclose(f);
         ::chmod(script.c_str(), 0755);
     }
+    // The script fails once it has noted what it got, which ends the start;
+    // the deadline only bounds a script that does not return.
     MpiWallOptions o = options(2);
     o.startScript = script;
-    o.startTimeoutSec = 2;
+    o.startTimeoutSec = 20;
     testing::internal::CaptureStderr();
     {
         MpiWall wall(o);
