@@ -269,9 +269,12 @@ void wlnDisplayListBufferEnd(char* end) {
 bool call_display_list(GLXContext ctx, unsigned int id) {
     DisplayList* l = find_display_list(id);
     DisplayListState* s = display_list_state(ctx);
-    if (s->mode == GL_COMPILE) {
-        // Not executed now and not compiled into the host's list: the outer
+    if (s->mode != 0) {
+        // Not executed now and not compiled into the host's list, also for a
+        // list compiled and executed (which runs at glEndList): the outer
         // list's own bytes hold this call, which runs when they are replayed.
+        // Nested in the host's lists, GL would run every call of a list that
+        // calls itself twice down to its nesting limit: 2^64 calls.
         mark_display_list_replay(ctx);
         return true;
     }

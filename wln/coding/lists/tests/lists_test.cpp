@@ -238,6 +238,32 @@ TEST_P(Lists, ACallInsideACompiledListMarksItAndRunsNothingThen) {
     EXPECT_EQ(calls[0].args[0].bits, 1u);
 }
 
+// A call inside a list compiled and executed is not compiled into the host's
+// list either: the list replays at glEndList and makes the call then. GL would
+// run nested calls itself, a list calling itself twice doubling its calls at
+// each of 64 levels.
+TEST_P(Lists, ACallInsideACompileAndExecuteListRunsWhenItReplays) {
+    StreamEncoder e = enc();
+    e.op(wlnOp_glNewList).u32(1).u32(GL_COMPILE).op(wlnOp_glVertex3f).f32(0).f32(0).f32(0).op(wlnOp_glEndList);
+    e.op(wlnOp_glNewList).u32(2).u32(GL_COMPILE_AND_EXECUTE).op(wlnOp_glCallList).u32(1).op(wlnOp_glEndList);
+    wlntest::recordedCalls().clear();
+    run(e);
+    ASSERT_NE(find_display_list(2), nullptr);
+    EXPECT_NE(find_display_list(2)->replay, 0);
+    auto calls = callsOf(wlnOp_glCallList);
+    ASSERT_EQ(calls.size(), 1u);  // list 1, from the replay of list 2
+    EXPECT_EQ(calls[0].args[0].bits, 1u);
+
+    StreamEncoder self = enc();
+    self.op(wlnOp_glNewList).u32(3).u32(GL_COMPILE_AND_EXECUTE);
+    self.op(wlnOp_glCallList).u32(3).op(wlnOp_glCallList).u32(3).op(wlnOp_glEndList);
+    wlntest::recordedCalls().clear();
+    Outcome o = run(self);
+    EXPECT_TRUE(callsOf(wlnOp_glCallList).empty());
+    EXPECT_NE(o.err.find("nests deeper than 64"), std::string::npos) << o.err;
+    EXPECT_FALSE(gCallingDisplayList);
+}
+
 // During a replay no decoder answers or releases, also after a nested replay
 // has ended; the buffer that made the call announces no answers.
 TEST_P(Lists, ReplayAnswersAndReleasesNothing) {
