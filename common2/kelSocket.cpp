@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -128,11 +129,7 @@ kelSocket::kelSocket(socket_type kind) : _type(kind) {
         _fd = createFn(kSdpFamily, SOCK_STREAM, 0);
         if (_fd < 0) _fd = createFn(kSdpFamilyOld, SOCK_STREAM, 0);
         if (_fd >= 0) break;
-        // SDP is the transports' first try on every host; the fall-back is
-        // news only to a user who asked for SDP (WLN_DISABLE_SDP set to 0).
-        if (!kelEnv::getBool("WLN_DISABLE_SDP", true))
-            std::fprintf(stderr, "KEL Warning: cannot create SDP socket, falling back to TCP/IP sockets.\n");
-        kelEnv::setDefault("WLN_DISABLE_SDP", "1", true);
+        fallBackToTcp();
         _type = TCP_SOCKET;
         _fd = createFn(AF_INET, SOCK_STREAM, 0);
         break;
@@ -146,6 +143,25 @@ kelSocket::kelSocket(socket_type kind) : _type(kind) {
 
 kelSocket::~kelSocket() {
     close();
+}
+
+bool kelSocket::sdpAvailable() {
+    for (int family : {kSdpFamily, kSdpFamilyOld}) {
+        const int fd = createFn(family, SOCK_STREAM, 0);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+    }
+    return false;
+}
+
+void kelSocket::fallBackToTcp() {
+    // SDP is the transports' first try on every host; the fall-back is news
+    // only to a user who asked for SDP.
+    if (!kelEnv::getBool("WLN_DISABLE_SDP", true))
+        std::fprintf(stderr, "KEL Warning: cannot create SDP socket, falling back to TCP/IP sockets.\n");
+    kelEnv::setDefault("WLN_DISABLE_SDP", "1", true);
 }
 
 void kelSocket::close() {

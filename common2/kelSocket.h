@@ -27,6 +27,12 @@ public:
     explicit kelSocket(socket_type kind);
     virtual ~kelSocket();
 
+    // Whether this host can create SDP stream sockets under either family.
+    static bool sdpAvailable();
+    // This process uses TCP where SDP was meant from now on: WLN_DISABLE_SDP
+    // becomes 1, and only a user who asked for SDP (WLN_DISABLE_SDP=0) is told.
+    static void fallBackToTcp();
+
     // A socket owns its descriptor: copies would close it twice.
     kelSocket(const kelSocket&) = delete;
     kelSocket& operator=(const kelSocket&) = delete;

@@ -173,15 +173,4 @@ bool setCloseOnExec(int fd) {
     return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
 }
 
-bool sdpAvailable() {
-    for (int family : {27, 26}) {
-        int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace wlnsock

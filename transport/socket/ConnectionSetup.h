@@ -46,7 +46,5 @@ bool peerIs(const kelSocket& s, kelUINT32 expected, char got[16], char want[16])
 bool setNonBlocking(int fd);
 // Keeps a descriptor out of programs this process starts.
 bool setCloseOnExec(int fd);
-// Whether this host can create SDP stream sockets at all.
-bool sdpAvailable();
 
 }  // namespace wlnsock

@@ -239,10 +239,6 @@ void noFreePort(const char* type) {
     std::fprintf(stderr, "KEL WLN ERROR (type: %s): cannot find a free port\n", type);
 }
 
-void noSdp() {
-    std::fputs("KEL Warning: cannot create SDP socket, falling back to TCP/IP sockets.\n", stderr);
-}
-
 const IoMessages kRelayMsgs = {"KEL WLN ERROR: sendRawData() in select\n",
                                "KEL WLN ERROR: sendRawData() writing to rendering servers\n",
                                "KEL WLN ERROR: sendRawData() writing to rendering servers\n",

@@ -62,7 +62,6 @@ void gatheredLengthsRefused();
 void startCommandNotRun(const char* host, const char* why);
 void sdpNotBound();
 void noFreePort(const char* type);
-void noSdp();
 
 // The transfer loop's messages of each transfer (poll, unusable connection,
 // read, write).

@@ -1,10 +1,7 @@
 #include "SocketSettings.h"
 
-#include <cstdio>
-
-#include "ConnectionSetup.h"
 #include "kelEnv.h"
-#include "SocketMessages.h"
+#include "kelSocket.h"
 
 namespace wlnsock {
 
@@ -28,8 +25,8 @@ SocketSettings readSocketSettings() {
     s.stream = readStreamSettings();
     s.firstPort = kelEnv::getInt("WLN_SOCKETS_PORT", 34567);
     s.startTimeoutSec = readStartTimeoutSec();
-    if (!s.disableSDP && !sdpAvailable()) {
-        say::noSdp();
+    if (!s.disableSDP && !kelSocket::sdpAvailable()) {
+        kelSocket::fallBackToTcp();
         s.disableSDP = true;
     }
     return s;

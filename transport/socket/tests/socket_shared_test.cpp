@@ -1,5 +1,6 @@
 // The pieces of the socket transport that need no second process: relay tree,
-// slices, host-name check, header framing marks and the transfer engine.
+// slices, host-name check, header framing marks, the SDP fall-back of the
+// settings and the transfer engine.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "RelayTree.h"
 #include "SocketSettings.h"
 #include "Transfer.h"
+#include "child_process.h"
 
 using namespace wlnsock;
 
@@ -94,6 +97,48 @@ TEST(Framing, ThresholdWayAndFirstServerMode) {
     EXPECT_EQ(normaliseFlag(5), 1);
     EXPECT_EQ(normaliseFlag(-1), 1);
     EXPECT_EQ(normaliseFlag(0), 0);
+}
+
+// Plays a host where the SDP family 27 exists.
+int sdpHostSocket(int domain, int type, int protocol) {
+    return ::socket(domain == 27 ? AF_INET : domain, type, protocol);
+}
+
+// Without SDP every transport falls back to TCP, and says so only when SDP was
+// asked for (WLN_DISABLE_SDP=0); the fall-back holds for the whole process.
+TEST(Settings, SdpFallBackIsNewsOnlyWhenAskedFor) {
+    const char kWarning[] = "KEL Warning: cannot create SDP socket, falling back to TCP/IP sockets.\n";
+    struct Case {
+        const char* name;
+        const char* disableSdp;  // null: unset
+        bool sdpHost;
+        bool disabled;
+        const char* envAfter;  // null: unset
+        const char* said;
+    } cases[] = {
+        {"unset without SDP", nullptr, false, true, "1", ""},
+        {"asked for without SDP", "0", false, true, "1", kWarning},
+        {"turned off", "1", false, true, "1", ""},
+        {"unset on a host with SDP", nullptr, true, false, nullptr, ""},
+        {"asked for on a host with SDP", "0", true, false, "0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = wlntest::runInChild([&c] {
+            if (c.disableSdp)
+                setenv("WLN_DISABLE_SDP", c.disableSdp, 1);
+            else
+                unsetenv("WLN_DISABLE_SDP");
+            if (c.sdpHost) kelSocket::createFn = sdpHostSocket;
+            const SocketSettings s = readSocketSettings();
+            const char* env = getenv("WLN_DISABLE_SDP");
+            const bool envOk = c.envAfter ? env && std::strcmp(env, c.envAfter) == 0 : env == nullptr;
+            return s.disableSDP == c.disabled && envOk ? 0 : 1;
+        });
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 0) << "disabled or WLN_DISABLE_SDP not as expected";
+        EXPECT_EQ(r.err, c.said);
+    }
 }
 
 TEST(Framing, HeaderKeepsLengthFlagsAndMarkInEitherOrder) {
