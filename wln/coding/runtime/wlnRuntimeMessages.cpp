@@ -24,6 +24,11 @@ void badWallEntry(const char* name, int line, const char* why) {
     fprintf(stderr, "KEL WLN ERROR: wall configuration file %s, line %d: %s\n", name, line, why);
 }
 
+void noWallLines(const char* name) {
+    fprintf(stderr, "KEL WLN ERROR: wall configuration file %s holds no wall lines (an entry is %s)\n", name,
+            wlnWallEntryForm);
+}
+
 void usage() {
     printf(
         "usage: wln_server [-h | --help | transport arguments]\n"

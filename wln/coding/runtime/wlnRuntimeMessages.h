@@ -13,6 +13,7 @@ void banner(int wordBits);
 void noWallFileSet();
 void cannotOpenWallFile(const char* name);
 void badWallEntry(const char* name, int line, const char* why);
+void noWallLines(const char* name);
 void usage();
 void cannotInitServer();
 void vsyncEnabled();

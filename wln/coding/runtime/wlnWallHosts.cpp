@@ -45,6 +45,12 @@ bool wlnReadWallHosts(FILE* wall, const char* name, kelList<char*>& hosts) {
         appendCopy(hosts, p, end - p);
     }
     free(line);
+    // Without a single server the transport could only say that server 1 is
+    // out of range; the file is what is wrong (it may be a directory, too).
+    if (ok && hosts.empty()) {
+        wln::say::noWallLines(name);
+        ok = false;
+    }
     return ok;
 }
 

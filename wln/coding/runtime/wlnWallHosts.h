@@ -17,7 +17,8 @@ bool wlnCollectHosts(kelList<char*>& hosts);
 // lines whose first non-blank character exists and is not '#'; the text before
 // the first ':', without surrounding blanks. False, after a message naming the
 // file (`name`), the line and what was expected, at the first entry that is not
-// of the wall file's form.
+// of the wall file's form; false after a message naming the file when the list
+// ends up empty (no pixel node's entry before, and no entry in the file).
 bool wlnReadWallHosts(FILE* wall, const char* name, kelList<char*>& hosts);
 
 void wlnFreeHosts(kelList<char*>& hosts);

@@ -109,7 +109,19 @@ bool wlnCheckWallEntry(const char* line, char* why, size_t whySize) {
             return false;
         }
     }
-    return true;
+    // An entry may end after the display (every field 0), after the tile's
+    // origin (its size then comes from the X screen) or after the mode word;
+    // anywhere else it was cut short.
+    if (count == 0 || count == 4 || count >= 7) return true;
+    if (count == 6) {
+        std::snprintf(why, whySize,
+                      "expected the mode word after the tile height, found the end of the line (an entry is %s)",
+                      wlnWallEntryForm);
+    } else {
+        std::snprintf(why, whySize, "expected a number for the %s, found the end of the line (an entry is %s)",
+                      kFields[count], wlnWallEntryForm);
+    }
+    return false;
 }
 
 int wlnWallEntryIndex(int serverIndex, bool hasPixelNode) {

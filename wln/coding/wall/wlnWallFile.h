@@ -7,9 +7,10 @@
 // A line is an entry when its first non-blank character exists and is not '#'.
 // The display token runs from the first non-blank character to the first
 // blank, tab or line end after its ':'; ".S" may be missing (screen 0). The
-// fields follow in order; missing ones stay 0. Tile width 0 means "the size of
-// the X screen". Only a word beginning with 'p' is followed by the two window
-// offsets, and only both together count.
+// fields follow in order; missing ones stay 0. An entry may end after the
+// display or after the tile's origin; anywhere else before the word it is cut
+// short. Tile width 0 means "the size of the X screen". Only a word beginning
+// with 'p' is followed by the two window offsets, and only both together count.
 //
 // The file is outside input: the word is read with a bound, and nothing here
 // trusts a count or a field beyond the text it was given.
@@ -38,8 +39,9 @@ bool wlnParseWallEntry(const char* line, WallEntry* entry);
 extern const char wlnWallEntryForm[];
 
 // Checks an entry's form before a server relies on it: the display token holds
-// a ':' and every field present is a number (the tile's fields may have a
-// fraction). False with what was expected, and what was found, in `why`.
+// a ':', every field present is a number (the tile's fields may have a
+// fraction) and the entry is not cut short. False with what was expected, and
+// what was found, in `why`.
 bool wlnCheckWallEntry(const char* line, char* why, size_t whySize);
 
 // The entry (0-based) that the render server of this transport index takes:

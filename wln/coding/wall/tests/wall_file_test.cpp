@@ -148,9 +148,13 @@ TEST_F(WallFile, HostListOfTheTransportFromTheSameFile) {
         const char* name;
         std::string file;
         std::vector<std::string> hosts;
-        std::string message;  // empty: the file is read whole
+        std::string message;     // empty: the file is read whole
+        bool directory = false;  // the file's folder is given instead
     };
     const std::string form = std::string("(an entry is ") + wlnWallEntryForm + ")";
+    const std::string at1 = "KEL WLN ERROR: wall configuration file " + path_ + ", line 1: ";
+    const std::string noLines =
+        "KEL WLN ERROR: wall configuration file " + path_ + " holds no wall lines " + form + "\n";
     const HostCase cases[] = {
         {"two tiles", kTwoTiles, {"node6", "node7"}, ""},
         {"comments and indentation", kCommented, {"hostA", "hostB"}, ""},
@@ -180,15 +184,44 @@ TEST_F(WallFile, HostListOfTheTransportFromTheSameFile) {
          {},
          std::string("KEL WLN ERROR: wall configuration file ") + path_ +
              ", line 1: expected a number for the window y offset, found \"y\" " + form + "\n"},
+        // Where an entry may end: after the display, the tile's origin or the word.
+        {"display only", "h:0.3\n", {"h"}, ""},
+        {"tile origin without size", "h:0.0 2048 768 1024 0\n", {"h"}, ""},
+        {"a 'p' word with one offset", "h:0.0 1 1 0 0 1 1 pos 10\n", {"h"}, ""},
+        {"cut short after the wall size",
+         "127.0.0.1:191.0 1280 480\n",
+         {},
+         at1 + "expected a number for the tile x, found the end of the line " + form + "\n"},
+        {"cut short after the wall width",
+         "h:0.0\t1280   \n",
+         {},
+         at1 + "expected a number for the wall height, found the end of the line " + form + "\n"},
+        {"tile width without height",
+         "h:0.0 2048 768 1024 0 1024\n",
+         {},
+         at1 + "expected a number for the tile height, found the end of the line " + form + "\n"},
+        {"no mode word",
+         "h:0.0 2048 768 1024 0 1024 768\n",
+         {},
+         at1 + "expected the mode word after the tile height, found the end of the line " + form + "\n"},
+        // No line at all: the file is named, not a server number.
+        {"empty file", "", {}, noLines},
+        {"only comments and blank lines", "# the wall\n\n   \n", {}, noLines},
+        {"a directory",
+         "",
+         {},
+         "KEL WLN ERROR: wall configuration file " + dir_.path() + " holds no wall lines " + form + "\n",
+         true},
     };
     for (const HostCase& c : cases) {
         SCOPED_TRACE(c.name);
         write(c.file);
-        FILE* f = fopen(path_.c_str(), "r");
+        const std::string name = c.directory ? dir_.path() : path_;
+        FILE* f = fopen(name.c_str(), "r");
         ASSERT_NE(f, nullptr);
         kelList<char*> hosts;
         testing::internal::CaptureStderr();
-        const bool ok = wlnReadWallHosts(f, path_.c_str(), hosts);
+        const bool ok = wlnReadWallHosts(f, name.c_str(), hosts);
         const std::string err = testing::internal::GetCapturedStderr();
         fclose(f);
         EXPECT_EQ(ok, c.message.empty());
@@ -200,6 +233,16 @@ TEST_F(WallFile, HostListOfTheTransportFromTheSameFile) {
         }
         EXPECT_EQ(got, c.hosts);
     }
+    // After a pixel node's entry the list is not empty without the file's lines.
+    write("# no tiles\n");
+    FILE* f = fopen(path_.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    kelList<char*> hosts;
+    hosts.append(strdup("pixel-node"));
+    EXPECT_TRUE(wlnReadWallHosts(f, path_.c_str(), hosts));
+    fclose(f);
+    for (char* h : hosts)
+        free(h);
 }
 
 TEST_F(WallFile, Failures) {
