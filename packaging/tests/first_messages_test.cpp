@@ -34,7 +34,13 @@ std::string program(const std::string& name) {
     if (name == "wln_enable") return WLN_TEST_ENABLE;
     if (name == "kel_x11_int") return WLN_TEST_X11INT;
     if (name == "gltest") return WLN_TEST_GLTEST;
+    if (name == "wln_socket_start") return WLN_TEST_SOCKET_START;
     return WLN_TEST_FAREND;
+}
+
+// Scripts run as they are, also in a build whose programs run under emulation.
+bool isScript(const std::string& name) {
+    return name == "wln_socket_start";
 }
 
 // A listening socket on a free loopback port, or a free port with nothing on it.
@@ -163,6 +169,98 @@ const MessageCase kCases[] = {
      },
      false,
      20},
+    {"ServerWallLineCutShort",
+     "wln_server",
+     {},
+     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
+         return {{"WLN_DISPLAY", wallFile(s, "127.0.0.1:191.0 1280 480\n")}};
+     },
+     false,
+     false,
+     [](const Setting& s) {
+         return "KEL WLN ERROR: wall configuration file " + s.dir +
+                "/wall.cfg, line 1: expected a number for the tile x, found the end of the line (an entry is " + kForm +
+                ")";
+     },
+     false,
+     20},
+    {"ServerWallFileEmpty",
+     "wln_server",
+     {},
+     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
+         return {{"WLN_DISPLAY", wallFile(s, "")}};
+     },
+     false,
+     false,
+     [](const Setting& s) {
+         return "KEL WLN ERROR: wall configuration file " + s.dir + "/wall.cfg holds no wall lines (an entry is " +
+                kForm + ")";
+     },
+     false,
+     20},
+    {"ServerWallFileIsADirectory",
+     "wln_server",
+     {},
+     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
+         return {{"WLN_DISPLAY", s.dir}};
+     },
+     false,
+     false,
+     [](const Setting& s) {
+         return "KEL WLN ERROR: wall configuration file " + s.dir + " holds no wall lines (an entry is " + kForm + ")";
+     },
+     false,
+     20},
+    // Without SDP on this host the sockets fall back to TCP, and say so only
+    // when SDP was asked for.
+    {"ServerSocketsWithoutSdpSayNothing",
+     "wln_server",
+     {},
+     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
+         return {{"WLN_DISPLAY", wallFile(s, "node1:0.0 1280 960 0 0 640 480 plain\n")},
+                 {"WLN_TRANSPORT", WLN_TEST_SOCKET_PLUGIN},
+                 {"WLN_DISABLE_SDP", std::nullopt},
+                 {"WLN_SOCKETS_SERVER_ID", "2"}};
+     },
+     false,
+     false,
+     [](const Setting&) { return std::string("KEL WLN ERROR: server id 2 is not between 1 and 1"); },
+     false,
+     20},
+    {"ServerSocketsAskedForSdp",
+     "wln_server",
+     {},
+     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
+         return {{"WLN_DISPLAY", wallFile(s, "node1:0.0 1280 960 0 0 640 480 plain\n")},
+                 {"WLN_TRANSPORT", WLN_TEST_SOCKET_PLUGIN},
+                 {"WLN_DISABLE_SDP", "0"},
+                 {"WLN_SOCKETS_SERVER_ID", "2"}};
+     },
+     false,
+     false,
+     [](const Setting&) {
+         return std::string("KEL Warning: cannot create SDP socket, falling back to TCP/IP sockets.");
+     },
+     false,
+     20},
+    {"SocketStartHelp",
+     "wln_socket_start",
+     {"--help"},
+     noEnv,
+     false,
+     true,
+     [](const Setting&) { return std::string("usage: wln_socket_start -pid <pid> -addrmode <n> <host>"); },
+     false,
+     0},
+    {"SocketStartNotAHostName",
+     "wln_socket_start",
+     {"-pid", "1", "-addrmode", "64", "node1;reboot"},
+     noEnv,
+     false,
+     false,
+     [](const Setting&) { return std::string("wln_socket_start: not a host name: node1;reboot"); },
+     false,
+     2},
     {"ServerTransportNotFound",
      "wln_server",
      {},
@@ -434,7 +532,7 @@ TEST_P(FirstMessages, LineAndStatus) {
     o.env = c.env(s);
     o.timeout = c.status == kRunning ? 5s : 20s;
     std::vector<std::string> argv;
-    if (std::string(WLN_TEST_EMULATOR) != "") argv.push_back(WLN_TEST_EMULATOR);
+    if (std::string(WLN_TEST_EMULATOR) != "" && !isScript(c.program)) argv.push_back(WLN_TEST_EMULATOR);
     argv.push_back(program(c.program));
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const wlntest::ChildResult r = wlntest::runChild(argv, o);
