@@ -218,14 +218,15 @@ void modelVertexPointer(GLint size, GLenum type, GLsizei stride, const void* poi
 
 void modelNormalPointer(GLenum type, GLsizei stride, const void* pointer) {
     Context* c = outsideBegin();
-    if (c == nullptr || !validPointer(c, 3, {3}, false, type,
+    // Three values, in one word for the packed types.
+    const GLint size = packedType(type) ? 4 : 3;
+    if (c == nullptr || !validPointer(c, size, {size}, false, type,
                                       {GL_BYTE, GL_SHORT, GL_INT, GL_FLOAT, GL_DOUBLE, GL_HALF_FLOAT,
                                        GL_INT_2_10_10_10_REV, GL_UNSIGNED_INT_2_10_10_10_REV},
                                       stride)) {
         return;
     }
-    // The packed types hold the three values in one word.
-    setPointer(c, c->fixed[kNormal], packedType(type) ? 4 : 3, type, stride, pointer);
+    setPointer(c, c->fixed[kNormal], size, type, stride, pointer);
 }
 
 constexpr std::initializer_list<GLenum> kColorTypes = {GL_BYTE,
