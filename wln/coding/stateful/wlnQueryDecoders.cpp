@@ -476,9 +476,11 @@ std::unordered_map<LocalContextInfo*, Feedback>& feedbackBuffers() {
 }
 
 // GL takes a new selection or feedback buffer only in render mode; in any
-// other it refuses the call and keeps writing into the one it has.
+// other it refuses the call and keeps writing into the one it has. Inside
+// glBegin/glEnd GL answers no query and refuses the buffer too: a mode GL
+// does not tell is not render mode.
 bool glTakesBuffers() {
-    GLint mode = GL_RENDER;
+    GLint mode = 0;
     WLN_SYSTEM(glGetIntegerv)(GL_RENDER_MODE, &mode);
     return mode == GL_RENDER;
 }

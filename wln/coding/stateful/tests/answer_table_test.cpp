@@ -768,6 +768,11 @@ TEST_F(Selection, ABufferIsReplacedOnlyWhenLargerAndWhileGLRenders) {
     command([](StreamEncoder& e) { e.op(wlnOp_glSelectBuffer).i32(256); });
     EXPECT_EQ(context_->selectBuffer, first);
     EXPECT_EQ(context_->selectBufferSize, 128);
+    // Between glBegin and glEnd GL answers no query and refuses the buffer too.
+    system_glOpTable[wlnOp_glGetIntegerv] = reinterpret_cast<wlnProc>(+[](GLenum, GLint*) {});
+    command([](StreamEncoder& e) { e.op(wlnOp_glSelectBuffer).i32(256); });
+    EXPECT_EQ(context_->selectBuffer, first);
+    EXPECT_EQ(context_->selectBufferSize, 128);
 }
 
 }  // namespace
