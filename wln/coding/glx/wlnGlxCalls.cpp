@@ -32,6 +32,7 @@
 namespace wln {
 
 int lastPointerX = 0, lastPointerY = 0;
+void (*syncTileDisplay)(Display* display) = [](Display* display) { XSync(display, False); };
 
 namespace {
 
@@ -568,7 +569,7 @@ char* decodeSwapBuffers(char* p, char* end) {
         // the frame: the swap's pixels must have reached the tile's X server,
         // not only its connection's queue (the host GL may leave them there).
         if (LocalDisplay* l = FindLocalDisplay(static_cast<XID>(display)); l != nullptr && l->display != nullptr)
-            XSync(l->display, False);
+            syncTileDisplay(l->display);
         transport->server_sync_display();
         transport->server_release();
     }

@@ -16,6 +16,8 @@
 
 #include <string>
 
+#include <X11/Xlib.h>
+
 #include "wlnDispatch.h"
 
 namespace wln {
@@ -26,6 +28,11 @@ const glWrapper* glxDecodersOfWidth();  // indexed by opcode; null where none
 // The last pointer position received with a swap (application window pixels,
 // origin at the top left).
 extern int lastPointerX, lastPointerY;
+
+// Waits until the tile's X server has taken everything sent on its connection
+// (XSync); a synchronised swap calls it between the swap and the barrier.
+// Tests without an X server put their own in.
+extern void (*syncTileDisplay)(Display* display);
 
 // The bitmap size on one axis for a drawable scale: 1 at most, 50 at most.
 int pointerBitmapSize(float scale);

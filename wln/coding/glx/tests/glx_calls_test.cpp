@@ -101,6 +101,9 @@ int fakeWaitVideoSync(int, int, unsigned int* counter) {
 void fakeSwap(unsigned long display, unsigned long drawable) {
     note("swap " + std::to_string(display) + " " + std::to_string(drawable));
 }
+void fakeSyncTileDisplay(Display* d) {
+    note(d == kTileDisplay ? "sync tile" : "sync on a wrong display");
+}
 void fakeWindowPos2f(GLfloat x, GLfloat y) {
     note("windowPos " + std::to_string(int(x)) + " " + std::to_string(int(y)));
 }
@@ -135,6 +138,8 @@ public:
         glOpTable[wlnOp_glXGetVideoSyncSGI] = reinterpret_cast<wlnProc>(&fakeVideoSync);
         glOpTable[wlnOp_glXWaitVideoSyncSGI] = reinterpret_cast<wlnProc>(&fakeWaitVideoSync);
         glOpTable[wlnOp_glXSwapBuffers] = reinterpret_cast<wlnProc>(&fakeSwap);
+        savedSyncTileDisplay_ = wln::syncTileDisplay;
+        wln::syncTileDisplay = &fakeSyncTileDisplay;
         for (int op : {wlnOp_glPushAttrib, wlnOp_glPopAttrib, wlnOp_glDisable, wlnOp_glEnable, wlnOp_glColor4f}) {
             system_glOpTable[op] = reinterpret_cast<wlnProc>(&fakeNothing);
         }
@@ -152,6 +157,7 @@ public:
         localDisplayList.append(&tile_);
     }
     void TearDown() override {
+        wln::syncTileDisplay = savedSyncTileDisplay_;
         LocalDisplay* ld = nullptr;
         localDisplayList.removeFirst(&ld);
         currLocalDisplay = nullptr;
@@ -168,6 +174,7 @@ public:
 
     AnswerFixture fixture_;
     LocalDisplay tile_{};
+    void (*savedSyncTileDisplay_)(Display*) = nullptr;
 };
 
 void nameBlock(StreamEncoder& e, const std::string& name) {
@@ -381,7 +388,8 @@ TEST_F(GlxDecoders, SwapLayoutsAndModes) {
     EXPECT_EQ(wln::lastPointerY, 40);
 }
 
-// Mode 3: pointer, swap, barrier, release, in this order; the barrier blocks
+// Mode 3: pointer, swap, the tile display's sync, barrier, release, in this
+// order; the barrier blocks
 // until the transport has completed it.
 TEST_F(GlxDecoders, SynchronisedSwapMeetsTheBarrierThenReleases) {
     LocalDrawableInfo* info = getLocalDrawableInfo(0x56);
@@ -413,6 +421,7 @@ TEST_F(GlxDecoders, SynchronisedSwapMeetsTheBarrierThenReleases) {
                                            "bitmap 10",
                                            "unpackAlignment 4",
                                            "swap " + std::to_string(kAppDisplay) + " 86",
+                                           "sync tile",
                                            "barrier " + std::to_string(ServerTransport::SMPI_SYNC_DISPLAY)};
     EXPECT_EQ(gLog, want);
 }
