@@ -326,7 +326,9 @@ TEST(Failures, KilledServerEndsTheStream) {
     });
     ASSERT_TRUE(app.endedWell()) << "status " << app.run.status << ", signal " << app.run.signal << "\n"
                                  << app.run.out << app.run.err;
-    if (app.endedItself()) EXPECT_NE(app.run.err.find("KEL WLN ERROR"), std::string::npos) << app.run.err;
+    if (app.endedItself()) {
+        EXPECT_NE(app.run.err.find("KEL WLN ERROR"), std::string::npos) << app.run.err;
+    }
     EXPECT_TRUE(app.jobEnded()) << "the job still runs";
     EXPECT_NE(app.launcherStatus(), 0);
     for (int id : {1, 3})
