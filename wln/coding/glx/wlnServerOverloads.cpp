@@ -8,6 +8,7 @@
 #include "wlnByteOrder.h"
 #include "wlnClientArrays.h"
 #include "wlnDisplayListHooks.h"
+#include "wlnIntRange.h"
 #include "wlnLocalDisplay.h"
 #include "wlnLocalRecords.h"
 #include "wlnObjectNames.h"
@@ -81,7 +82,7 @@ bool listElement(GLenum type, const unsigned char* base, GLsizei i, GLuint* out)
     case GL_FLOAT: {
         GLfloat v;
         std::memcpy(&v, base + 4 * i, 4);
-        *out = static_cast<GLuint>(static_cast<GLint>(v));
+        *out = static_cast<GLuint>(wlnTruncatedInt(v));
         return true;
     }
     case GL_2_BYTES: {

@@ -12,18 +12,11 @@
 #include "wlnListReplay.h"
 #include "wlnLocalRecords.h"
 #include "wlnOpTables.h"
+#include "wlnIntRange.h"
 #include "wlnSlots.h"
 #include "wlnTileViewport.h"
 
 namespace {
-
-// Truncation toward zero that stays defined for any double from the stream.
-int truncated(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return 2147483647;
-    if (v <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int>(v);
-}
 
 // The element types of the window-position forms as they travel.
 enum class Elem { Double, Float, Int, Short };
@@ -91,8 +84,8 @@ char* windowPos(char* p, char* end) {
 }  // namespace
 
 void wlnMapWindowPos(double x, double y, int* mx, int* my) {
-    *mx = truncated(x);
-    *my = truncated(y);
+    *mx = wlnTruncatedInt(x);
+    *my = wlnTruncatedInt(y);
     reinterpret_cast<int (*)(int*, int*)>(glOpTable[wlnOp_QVCoordsClientToServer])(mx, my);
 }
 

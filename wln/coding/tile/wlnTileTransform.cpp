@@ -1,10 +1,10 @@
 #include "wlnTileTransform.h"
 
-#include <climits>
 #include <cstdio>
 
 #include "kelEnv.h"
 #include "wlnAppWindow.h"
+#include "wlnIntRange.h"
 #include "wlnLocalDisplay.h"
 #include "wlnModeFlags.h"
 
@@ -13,20 +13,11 @@ int initialScaledWindow = 1;
 
 namespace {
 
-// Truncates toward zero, held to int's range (NaN gives 0): a rectangle from the
-// stream may end far beyond any tile, and a conversion out of range is undefined.
-int truncated(double v) {
-    if (!(v == v)) return 0;
-    if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
-    if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
-    return static_cast<int>(v);
-}
-
 // Truncates v into [lo, lo + extent].
 int clampTo(int v, float lo, float extent) {
     const double hi = static_cast<double>(lo) + extent;
-    if (v < lo) return truncated(lo);
-    if (v > hi) return truncated(hi);
+    if (v < lo) return wlnTruncatedInt(lo);
+    if (v > hi) return wlnTruncatedInt(hi);
     return v;
 }
 
@@ -98,10 +89,10 @@ void scaleRect(float x, float y, float w, float h, float sx, float sy, float* ou
 
 void clipRectToTile(float x, float y, float w, float h, float tx, float ty, float tw, float th, float* out) {
     if (out == nullptr) return;
-    int x0 = truncated(x);
-    int y0 = truncated(y);
-    int x1 = truncated(static_cast<double>(x0) + w);
-    int y1 = truncated(static_cast<double>(y0) + h);
+    int x0 = wlnTruncatedInt(x);
+    int y0 = wlnTruncatedInt(y);
+    int x1 = wlnTruncatedInt(static_cast<double>(x0) + w);
+    int y1 = wlnTruncatedInt(static_cast<double>(y0) + h);
     x0 = clampTo(x0, tx, tw);
     x1 = clampTo(x1, tx, tw);
     y0 = clampTo(y0, ty, th);
@@ -145,10 +136,10 @@ void tileWindowRect(const LocalDrawableInfo* d, const LocalDisplay* l, float* ou
 
 TileWindowGeometry tileWindowGeometry(const LocalDisplay* l, const float* r) {
     TileWindowGeometry g;
-    g.x = truncated(r[0]) + l->window_x_offset;
-    g.y = truncated(static_cast<double>(l->tile_height) - (r[3] + r[1])) + l->window_y_offset;
-    const int w = truncated(r[2]);
-    const int h = truncated(r[3]);
+    g.x = wlnTruncatedInt(r[0]) + l->window_x_offset;
+    g.y = wlnTruncatedInt(static_cast<double>(l->tile_height) - (r[3] + r[1])) + l->window_y_offset;
+    const int w = wlnTruncatedInt(r[2]);
+    const int h = wlnTruncatedInt(r[3]);
     g.width = static_cast<unsigned>(w > 0 ? w : 1);
     g.height = static_cast<unsigned>(h > 0 ? h : 1);
     return g;

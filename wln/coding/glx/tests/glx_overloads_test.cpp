@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -213,6 +214,12 @@ TEST_F(ServerOverloads, CallListsOverEveryElementType) {
         {"ints", GL_INT, bytesOf(int32_t{5}), 1, {"list 15"}},
         {"unsigned ints wrap", GL_UNSIGNED_INT, bytesOf(uint32_t{0xFFFFFFFF}), 1, {"list 9"}},
         {"floats truncated", GL_FLOAT, bytesOf(2.9f), 1, {"list 12"}},
+        {"floats beyond int's range held, NaN as 0",
+         GL_FLOAT,
+         bytesOf(-3.8e25f, 3e9f, std::nanf("")),
+         3,
+         {"list " + std::to_string(static_cast<GLuint>(INT_MIN) + 10),
+          "list " + std::to_string(static_cast<GLuint>(INT_MAX) + 10), "list 10"}},
         {"two bytes", GL_2_BYTES, {1, 2}, 1, {"list 268"}},
         {"three bytes", GL_3_BYTES, {1, 2, 3}, 1, {"list " + std::to_string(0x010203 + 10)}},
         {"four bytes", GL_4_BYTES, {1, 2, 3, 4}, 1, {"list " + std::to_string(0x01020304 + 10)}},
