@@ -8,8 +8,11 @@
 // - the tests end, normally or killed: the guard ends what is left of theirs,
 //   then ends as the tests did (their exit status or signal);
 // - the guard is asked to stop (SIGTERM, SIGINT, SIGHUP, SIGQUIT, and SIGTERM
-//   when its own parent dies): it passes the signal on to the tests, and kills
-//   them when they have not ended ten seconds later;
+//   when its own parent dies): it ends what the tests started, then passes the
+//   signal on to the tests, and kills them when they have not ended three
+//   seconds later. In this order nothing is left when the guard is killed
+//   right after its stop (ctest, asked to stop, kills its tests so): the
+//   tests, still running then, end the rest themselves;
 // - the guard is killed (ctest's time-out kills it alone, a time limit on ctest
 //   kills ctest's process group): the tests hear of it through their parent-
 //   death signal, SIGPWR (one that no library here takes for itself: the MPI
@@ -41,21 +44,27 @@
 
 namespace {
 
-constexpr long kGraceMs = 2000;       // a terminate request's time before SIGKILL
-constexpr long kTestsStopMs = 10000;  // the tests' time to end after a forwarded stop
+constexpr long kGraceMs = 2000;      // a terminate request's time before SIGKILL
+constexpr long kTestsStopMs = 3000;  // the tests' time to end after a forwarded stop
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 constexpr int kGuardGone = SIGPWR;  // the tests' parent-death signal
 
+// Raw system calls: the sweep also runs in a signal handler and in a process
+// cloned from one, where no library's wrappers may be trusted.
 long nowMs() {
     timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &t);
     return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
 void pauseMs(long ms) {
     timespec t{ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    while (syscall(SYS_nanosleep, &t, &t) != 0 && errno == EINTR) {
     }
+}
+
+void signalProcess(long pid, int sig) {
+    syscall(SYS_kill, pid, sig);
 }
 
 // Decimal digits of a whole string; -1 otherwise.
@@ -207,15 +216,17 @@ bool belongs(const Process& p, int session, int root) {
 }
 
 // Calls fn(process) for every process of the tests' that has not ended, the
-// caller and `root` left out; returns how many there were.
+// caller, `root` and `spared` left out; returns how many there were.
 template <class Fn>
-int forEachOfTheTests(int session, int root, Fn fn) {
+int forEachOfTheTests(int session, int root, int spared, Fn fn) {
     takePicture();
     const int self = static_cast<int>(syscall(SYS_getpid));
     int count = 0;
     for (int i = 0; i < gCount; ++i) {
         const Process& p = gTable[i];
-        if (p.pid == self || p.pid == root || p.state == 'Z' || p.state == 'X' || !belongs(p, session, root)) continue;
+        if (p.pid == self || p.pid == root || p.pid == spared || p.state == 'Z' || p.state == 'X' ||
+            !belongs(p, session, root))
+            continue;
         if (!known(p.pid) && gKnownCount < kMaxKnown) gKnown[gKnownCount++] = p.pid;
         fn(p);
         ++count;
@@ -232,15 +243,15 @@ void say(const char* text, size_t length) {
     }
 }
 
-// Ends every process of the tests': a terminate request first (an X server
-// then removes its lock), SIGKILL for what is left after the grace time. With
-// `report` the names of what was found go to standard error.
-void endTestProcesses(int session, int root, bool report) {
+// Ends every process of the tests' but `spared`: a terminate request first
+// (an X server then removes its lock), SIGKILL for what is left after the
+// grace time. With `report` the names of what was found go to standard error.
+void endTestProcesses(int session, int root, bool report, int spared = -1) {
     char text[400] = "test session: ended what the tests left running:";
     size_t length = std::strlen(text);
-    const int found = forEachOfTheTests(session, root, [&](const Process& p) {
-        ::kill(p.pid, SIGTERM);
-        ::kill(p.pid, SIGCONT);
+    const int found = forEachOfTheTests(session, root, spared, [&](const Process& p) {
+        signalProcess(p.pid, SIGTERM);
+        signalProcess(p.pid, SIGCONT);
         if (length + sizeof p.name + 16 < sizeof text) {
             text[length++] = ' ';
             const size_t nameLength = std::strlen(p.name);
@@ -259,20 +270,36 @@ void endTestProcesses(int session, int root, bool report) {
     const long deadline = nowMs() + kGraceMs;
     while (nowMs() < deadline) {
         pauseMs(10);
-        if (forEachOfTheTests(session, root, [](const Process&) {}) == 0) return;
+        if (forEachOfTheTests(session, root, spared, [](const Process&) {}) == 0) return;
     }
     for (int pass = 0; pass < 200; ++pass) {
-        if (forEachOfTheTests(session, root, [](const Process& p) { ::kill(p.pid, SIGKILL); }) == 0) return;
+        if (forEachOfTheTests(session, root, spared, [](const Process& p) { signalProcess(p.pid, SIGKILL); }) == 0)
+            return;
         pauseMs(10);
     }
 }
 
 // The tests' side: the guard is gone, and with it whoever would end the
 // tests' processes. (The tests lead their session: its number is theirs.)
+// Their own process may be ended by its libraries at any moment now (Open
+// MPI's runtime leaves with its launcher), so a process of its own, cloned
+// here without the libraries' fork handlers, ends the rest and then the tests.
 void onGuardGone(int) {
-    const int self = static_cast<int>(syscall(SYS_getpid));
-    endTestProcesses(self, self, false);
-    ::kill(self, SIGKILL);
+    // The run's output is likely gone with the guard: a write by another
+    // thread must not end this process before the sweeper runs.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, nullptr);
+    const int tests = static_cast<int>(syscall(SYS_getpid));
+    const long sweeper = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+    if (sweeper <= 0) {
+        endTestProcesses(tests, tests, false);
+        signalProcess(tests, SIGKILL);
+        syscall(SYS_exit_group, 0);
+    }
+    // The sweeper ends this process; a bound in case it cannot.
+    pauseMs(kGraceMs + 5000);
+    signalProcess(tests, SIGKILL);
 }
 
 bool underDebugger() {
@@ -317,23 +344,32 @@ bool collectChildren(pid_t tests) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     // Whatever loses its parent comes here rather than to init, and stays the tests'.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    long stopAsked = getppid() != parent ? nowMs() : 0;
-    if (stopAsked) ::kill(tests, SIGTERM);
+    // The run's output goes when ctest goes: the guard's last words must not end it.
+    signal(SIGPIPE, SIG_IGN);
+    long stopAsked = 0;
+    auto stop = [&](int sig, pid_t from) {
+        // Said, since the tests' own output may be going elsewhere just then.
+        char text[96] = "test session: stopping the tests on signal ";
+        char* end = putNumber(text + std::strlen(text), sig);
+        std::memcpy(end, " from process ", 14);
+        end = putNumber(end + 14, from);
+        *end++ = '\n';
+        say(text, static_cast<size_t>(end - text));
+        endTestProcesses(tests, getpid(), false, tests);
+        ::kill(tests, sig);
+        stopAsked = nowMs();
+    };
+    if (getppid() != parent) stop(SIGTERM, parent);
     for (;;) {
         timespec slice{0, 200 * 1000000L};
         siginfo_t info;
         const int sig = sigtimedwait(&waitFor, &info, &slice);
         if (collectChildren(tests)) break;
         if (sig > 0 && sig != SIGCHLD) {
-            // Said, since the tests' own output may be going elsewhere just then.
-            char text[96] = "test session: passing signal ";
-            char* end = putNumber(text + std::strlen(text), sig);
-            std::memcpy(end, " from process ", 14);
-            end = putNumber(end + 14, info.si_pid);
-            *end++ = '\n';
-            say(text, static_cast<size_t>(end - text));
-            ::kill(tests, sig);
-            if (!stopAsked) stopAsked = nowMs();
+            if (!stopAsked)
+                stop(sig, info.si_pid);
+            else
+                ::kill(tests, sig);
         }
         if (stopAsked && nowMs() - stopAsked > kTestsStopMs) ::kill(tests, SIGKILL);
     }

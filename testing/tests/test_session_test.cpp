@@ -1,9 +1,10 @@
 // A test run ended from outside leaves nothing of its tests running. This
 // program starts itself as a test run whose one test holds an X server, a
 // wall of render servers (over sockets, or an MPI job under a launcher) and a
-// plain child, and notes their process ids; the run is then killed or stopped
-// from outside, at its guard (the process that was started) or at the tests'
-// process, and every process it held must end.
+// child that ignores terminate requests, and notes their process ids; the run
+// is then killed or stopped from outside, at its guard (the process that was
+// started) or at the tests' process, also with its output gone as when ctest
+// itself is ended, and every process it held must end.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -96,7 +97,8 @@ TEST(SessionHolder, DISABLED_HoldsWhatATestStarts) {
 
     wlntest::ChildOptions quiet;
     quiet.timeout = 1h;
-    wlntest::RunningChild sleeper = wlntest::startChild({"sleep", "1000"}, quiet);
+    // A process that a terminate request does not end.
+    wlntest::RunningChild sleeper = wlntest::startChild({"/bin/sh", "-c", "trap '' TERM; exec sleep 1000"}, quiet);
     ASSERT_GT(sleeper.pid, 0);
     text << "held " << sleeper.pid << "\n";
     if (what == "leftover") {
@@ -136,8 +138,14 @@ TEST(SessionHolder, DISABLED_HoldsWhatATestStarts) {
         text << "held " << reports->pid(id) << "\n";
     }
     writeAtomically(report, text.str());
-    // Ended from outside long before this.
-    std::this_thread::sleep_for(120s);
+    // Ended from outside long before this. Meanwhile it writes, as tests do,
+    // so that it meets the end of its output when the run's reader goes.
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < until) {
+        std::printf("held\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(100ms);
+    }
     FAIL() << "the run was not ended";
 }
 
@@ -150,6 +158,8 @@ struct KillCase {
     const char* hold;  // socket, openmpi, mpich, leftover
     Target target;
     int signal;
+    // The run's output closed first, as when ctest itself is ended.
+    bool outputGone = false;
 };
 void PrintTo(const KillCase& c, std::ostream* os) {
     *os << c.name;
@@ -196,6 +206,11 @@ TEST_P(KilledTestRun, LeavesNothingRunning) {
     ASSERT_EQ(session, tests) << "the tests lead a session of their own";
     ASSERT_NE(tests, run.pid) << "the tests run in a process of their own";
 
+    if (k.outputGone) {
+        ::close(run.outFd);
+        ::close(run.errFd);
+        run.outFd = run.errFd = -1;
+    }
     if (k.target != Target::Nobody) {
         EXPECT_EQ(::kill(k.target == Target::Guard ? run.pid : static_cast<pid_t>(tests), k.signal), 0);
     }
@@ -209,11 +224,14 @@ TEST_P(KilledTestRun, LeavesNothingRunning) {
         30s))
         << "still running: " << testing::PrintToString(sessionMembers(session));
     EXPECT_FALSE(ended.timedOut) << ended.out << ended.err;
+    // Without its output the run ends by SIGPIPE as often as not.
+    if (k.outputGone) return;
     switch (k.target) {
     case Target::Nobody:
         EXPECT_TRUE(ended.exited && ended.status == 0) << ended.out << ended.err;
-        EXPECT_NE(ended.err.find("test session: ended what the tests left running: sleep("), std::string::npos)
-            << ended.err;
+        // The guard names what it ended: the child, by its process id.
+        EXPECT_NE(ended.err.find("test session: ended what the tests left running: "), std::string::npos) << ended.err;
+        EXPECT_NE(ended.err.find("(" + std::to_string(pids.at(0)) + ")"), std::string::npos) << ended.err;
         break;
     case Target::Tests:
         // The guard ends as the tests did.
@@ -225,15 +243,18 @@ TEST_P(KilledTestRun, LeavesNothingRunning) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KilledTestRun,
-                         testing::Values(KillCase{"GuardKilledHoldingASocketWall", "socket", Target::Guard, SIGKILL},
-                                         KillCase{"GuardTerminatedHoldingASocketWall", "socket", Target::Guard,
-                                                  SIGTERM},
-                                         KillCase{"TestsKilledHoldingASocketWall", "socket", Target::Tests, SIGKILL},
-                                         KillCase{"GuardKilledHoldingAnOpenMpiJob", "openmpi", Target::Guard, SIGKILL},
-                                         KillCase{"GuardKilledHoldingAnMpichJob", "mpich", Target::Guard, SIGKILL},
-                                         KillCase{"TestsKilledHoldingAnMpichJob", "mpich", Target::Tests, SIGKILL},
-                                         KillCase{"TestsEndedLeavingAChild", "leftover", Target::Nobody, 0}),
-                         [](const testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KilledTestRun,
+    testing::Values(KillCase{"GuardKilledHoldingASocketWall", "socket", Target::Guard, SIGKILL},
+                    KillCase{"GuardTerminatedHoldingASocketWall", "socket", Target::Guard, SIGTERM},
+                    KillCase{"TestsKilledHoldingASocketWall", "socket", Target::Tests, SIGKILL},
+                    KillCase{"OutputGone", "socket", Target::Nobody, 0, true},
+                    KillCase{"OutputGoneAndGuardTerminated", "socket", Target::Guard, SIGTERM, true},
+                    KillCase{"OutputGoneAndGuardKilled", "socket", Target::Guard, SIGKILL, true},
+                    KillCase{"GuardKilledHoldingAnOpenMpiJob", "openmpi", Target::Guard, SIGKILL},
+                    KillCase{"GuardKilledHoldingAnMpichJob", "mpich", Target::Guard, SIGKILL},
+                    KillCase{"TestsKilledHoldingAnMpichJob", "mpich", Target::Tests, SIGKILL},
+                    KillCase{"TestsEndedLeavingAChild", "leftover", Target::Nobody, 0}),
+    [](const testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
