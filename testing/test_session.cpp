@@ -11,19 +11,22 @@
 //   when its own parent dies): it ends what the tests started, then passes the
 //   signal on to the tests, and kills them when they have not ended three
 //   seconds later. In this order nothing is left when the guard is killed
-//   right after its stop (ctest, asked to stop, kills its tests so): the
-//   tests, still running then, end the rest themselves;
+//   right after its stop: the tests, still running then, end the rest
+//   themselves. (A stopped ctest goes at once, and with it the run's output:
+//   the guard ignores SIGPIPE);
 // - the guard is killed (ctest's time-out kills it alone, a time limit on ctest
 //   kills ctest's process group): the tests hear of it through their parent-
-//   death signal, SIGPWR (one that no library here takes for itself: the MPI
-//   libraries' transport takes SIGHUP), and end what is theirs, themselves last.
+//   death signal, SIGPWR (one that no library here takes for itself: MPICH's
+//   communication layer takes SIGHUP), and end what is theirs, themselves last.
 // Left running: a process that both leaves the session and loses its parent
 // while the guard is being killed, and everything when the guard and the tests
 // are killed at one moment.
 //
-// The hard part: the tests' side ends its processes in a signal handler, while
-// any of its threads may hold any lock; the processes are therefore found and
-// ended with raw system calls and memory set aside beforehand.
+// The hard part: the tests' side starts its ending in a signal handler, while
+// any of its threads may hold any lock and its libraries may end the process
+// at any moment; a process cloned there, without the libraries' fork handlers,
+// finds and ends the processes with raw system calls and memory set aside
+// beforehand.
 //
 // WLN_TEST_SESSION=0 runs the tests in the started process itself; so does a
 // process under a debugger, which follows the process it started.
@@ -292,6 +295,7 @@ void onGuardGone(int) {
     sigaction(SIGPIPE, &ignore, nullptr);
     const int tests = static_cast<int>(syscall(SYS_getpid));
     const long sweeper = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+    // The sweeper, or this process itself when none could be cloned.
     if (sweeper <= 0) {
         endTestProcesses(tests, tests, false);
         signalProcess(tests, SIGKILL);
