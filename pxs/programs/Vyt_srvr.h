@@ -23,6 +23,9 @@ public:
     // The last hand-shake ended because the conference key was refused; its line
     // has been printed.
     bool keyRefused() const { return m_keyRefused; }
+    // The last hand-shake's stream failed, or its key was refused: the farend
+    // ends with status 1.
+    bool failed() const { return m_failed || m_keyRefused; }
     // Single-sign-on start in the server's own thread.
     int initialize_via_vnc(const char* host, const char* payload);
     static int s_bridge_callback(void* server, int fd);
@@ -42,6 +45,7 @@ private:
     char m_nickname[kFieldSize] = {};
     int m_miniPort = 0;
     bool m_keyRefused = false;
+    bool m_failed = false;
     Vyt_rcvr* m_current = nullptr;
     pxs::HandshakeStop m_stop;
 };

@@ -171,7 +171,9 @@ int Vyt_srvr::bridge_callback(int fd) {
     loadTilesCodec();
     if (!openDisplay()) {
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: receiver setup failure\n");
-        std::exit(1);
+        m_failed = true;
+        m_stop.request();
+        return fd;
     }
     Vyt_painter* painter = acquireSharedPainter();
     auto* receiver = new Vyt_rcvr(m_host, painter);
@@ -183,12 +185,14 @@ int Vyt_srvr::bridge_callback(int fd) {
             std::fprintf(stderr,
                          "KEL PXS: the conference key was refused: the sender closed the data connection after the "
                          "key test\n");
-        std::exit(1);
+        m_failed = true;
     }
     m_current = nullptr;
     delete receiver;
     releaseSharedPainter();
-    // The stream is over: so is this farend's part in the conference.
+    // The stream is over, well or not: so is this farend's part in the
+    // conference. The hand-shake then ends and its threads are joined, which
+    // ending the process from this thread would skip.
     m_stop.request();
     return fd;
 }
@@ -255,13 +259,13 @@ int main(int argc, char** argv) {
     const char* host = argv[1];
     const std::string confid = argc > 2 ? argv[2] : VYT_env.conferenceId;
     const char* nickname = argc > 4 ? argv[4] : host;
-    bool refused = false;
+    bool failed = false;
     {
         Vyt_srvr server;
         server.run(host, nickname, confid.c_str(), key.c_str());
         explicit_bzero(key.data(), key.size());
         kelSocket::finiSockets();
-        refused = server.keyRefused();
+        failed = server.failed();
     }
-    return refused ? 1 : 0;
+    return failed ? 1 : 0;
 }
