@@ -328,42 +328,48 @@ void Vyt_painter::paintTile(FarendRequest& r) {
     FarendWindow& w = *r.window;
     const int srcBpp = r.srcBytesPerPixel;
     if (!r.udp) w.udpInProgress.store(false);
-    if (r.width <= 0 || r.height <= 0 || r.width > kMaxSide || r.height > kMaxSide || (srcBpp != 3 && srcBpp != 4))
-        return;
-    int imageW = 0, imageH = 0, imageBpp = 0;
-    {
+    const FarendImageSize image = w.imageSize();
+    // A TCP tile that is not painted still counts toward its frame: the frame's
+    // end expects every tile the sender sent, and would otherwise never show.
+    // An express packet that is not painted is a dropped datagram: its frame
+    // is replaced by the next one.
+    auto notPainted = [&] {
+        if (r.udp) {
+            m_droppedDatagrams.fetch_add(1);
+            return;
+        }
         std::lock_guard<std::mutex> guard(w.lock);
-        imageW = w.width;
-        imageH = w.height;
-        imageBpp = w.bytesPerPixel;
-    }
+        ++w.paintedTiles;
+    };
     // The rectangle is clipped to the window's image before anything is decoded
-    // or sized: a small message may claim a huge rectangle. A UDP tile decodes
-    // into a region as wide as its frame, so that frame must fit the image.
-    // In 64 bits: a position near the top of int plus a width must not wrap.
-    const std::int64_t x0 = std::max(r.x, 0), x1 = std::min<std::int64_t>(std::int64_t(r.x) + r.width, imageW);
-    const std::int64_t y0 = std::max(r.y, 0), y1 = std::min<std::int64_t>(std::int64_t(r.y) + r.height, imageH);
-    if (x0 >= x1 || y0 >= y1) {
+    // or sized: a small message may claim a huge rectangle.
+    const FarendVisiblePart visible = farendVisiblePart(r, image);
+    if (visible.kind == FarendVisiblePart::kRefused) {
+        kellprintf(1, "PXS_VERBOSE",
+                   "KEL PXS: rectangle %dx%d at %d,%d of window 0x%x refused: sides of more than %d pixels are not "
+                   "painted\n",
+                   r.width, r.height, r.x, r.y, static_cast<unsigned>(w.id), kMaxSide);
+        notPainted();
+        return;
+    }
+    if (visible.kind == FarendVisiblePart::kOutside) {
         kellprintf(1, "PXS_VERBOSE",
                    "KEL PXS: rectangle %dx%d at %d,%d outside the %dx%d image of window 0x%x, dropped\n", r.width,
-                   r.height, r.x, r.y, imageW, imageH, static_cast<unsigned>(w.id));
+                   r.height, r.x, r.y, image.width, image.height, static_cast<unsigned>(w.id));
         // Nothing of it would show: its frame is complete without it.
         std::lock_guard<std::mutex> guard(w.lock);
         ++w.paintedTiles;
         return;
     }
-    if (r.udp && (r.frameW > imageW || r.height > imageH)) {
+    // A UDP tile decodes into a region as wide as its frame, so that frame must fit the image.
+    if (r.udp && (r.frameW > image.width || r.height > image.height)) {
         kellprintf(1, "PXS_VERBOSE",
                    "KEL PXS: express packet of frame %d larger than the %dx%d image of window 0x%x, dropped\n", r.frame,
-                   imageW, imageH, static_cast<unsigned>(w.id));
-        m_droppedDatagrams.fetch_add(1);
+                   image.width, image.height, static_cast<unsigned>(w.id));
+        notPainted();
         return;
     }
-    // The part in the tile's own row order (see farendCopyTile).
-    const bool bottomUp = srcBpp == imageBpp;
-    FarendTilePart part{static_cast<int>(x0 - r.x),
-                        static_cast<int>(bottomUp ? std::int64_t(r.y) + r.height - y1 : y0 - r.y),
-                        static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+    FarendTilePart part = visible.part;
     const std::uint8_t* pixels = r.payload;
     if (!r.decoded) {
         if (r.udp) part = farendWholeTile(r);
@@ -371,7 +377,7 @@ void Vyt_painter::paintTile(FarendRequest& r) {
             if (r.udp) {
                 // A damaged or forged datagram is an ordinary event on UDP: the
                 // frame completes without it or the next one replaces it.
-                m_droppedDatagrams.fetch_add(1);
+                notPainted();
                 kellprintf(1, "PXS_VERBOSE",
                            "KEL PXS: express packet of frame %d of window 0x%x not decodable, dropped\n", r.frame,
                            static_cast<unsigned>(w.id));
@@ -388,12 +394,12 @@ void Vyt_painter::paintTile(FarendRequest& r) {
     const std::uint64_t available =
         r.decoded ? (pixels && r.length > 0 ? std::uint64_t(r.length) : 0) : m_decoded.size();
     if (available < std::uint64_t(part.width) * std::uint64_t(part.height) * std::uint64_t(srcBpp)) {
-        if (r.udp) m_droppedDatagrams.fetch_add(1);
-        return;  // fewer pixels than the rectangle holds
+        notPainted();  // fewer pixels than the rectangle holds
+        return;
     }
     // A decoded part stands where its rows land; a whole tile where the message puts it.
     const bool whole = part.width == r.width && part.height == r.height;
-    const int px = whole ? r.x : static_cast<int>(x0), py = whole ? r.y : static_cast<int>(y0);
+    const int px = whole ? r.x : visible.x, py = whole ? r.y : visible.y;
     std::lock_guard<std::mutex> guard(w.lock);
     if (w.imagesValid) {
         FarendShmImage& img = *w.images[w.current == 1 ? 0 : 1];

@@ -248,28 +248,14 @@ bool Vyt_rcvr::handleMessage(int, const std::uint8_t* header, std::uint8_t* payl
         r->length = length;
         r->payload = owned.release();
         r->release = rthd_free;
-        bool inside = false;
-        {
-            // Only a rectangle within the window's image is decoded here; the
-            // painter clips any other before it sizes a buffer.
-            std::lock_guard<std::mutex> guard(w->lock);
-            inside = x >= 0 && y >= 0 && width > 0 && height > 0 && static_cast<std::int64_t>(x) + width <= w->width &&
-                     static_cast<std::int64_t>(y) + height <= w->height;
-        }
-        if (type == PXS_MSG_DATA && VYT_env.decompressInReceiveThread && r->payload && inside) {
-            std::vector<std::uint8_t> pixels;
-            if (!farendDecode(*r, farendWholeTile(*r), pixels)) {
+        if (type == PXS_MSG_DATA && VYT_env.decompressInReceiveThread) {
+            // Clipped as the painter clips; what does not show goes to the painter as received.
+            if (!farendDecodeAhead(*r, w->imageSize())) {
                 std::fprintf(stderr, "KEL PXS: compression decoder returns error\n");
                 delete r;
                 kellprintf(1, "PXS_VERBOSE", "KEL PXS: error\n");
                 return false;
             }
-            r->release(r->payload);
-            r->payload = new std::uint8_t[pixels.size()];
-            std::memcpy(r->payload, pixels.data(), pixels.size());
-            r->length = static_cast<std::int64_t>(pixels.size());
-            r->decoded = true;
-            r->encoding = 0;
         }
         if (m_painter)
             m_painter->postFrameRequest(r);

@@ -151,3 +151,46 @@ bool farendDecode(const FarendRequest& r, const FarendTilePart& part, std::vecto
     return decompressPatchUDP(r.payload, static_cast<std::uint64_t>(r.length), r.srcBytesPerPixel, pixels, r.encoding,
                               out);
 }
+
+FarendVisiblePart farendVisiblePart(const FarendRequest& r, const FarendImageSize& image) {
+    FarendVisiblePart v;
+    if (r.width > kFarendMaxSide || r.height > kFarendMaxSide || (r.srcBytesPerPixel != 3 && r.srcBytesPerPixel != 4))
+        return v;
+    // In 64 bits: a position near the top of int plus a width must not wrap.
+    const std::int64_t x0 = std::max(r.x, 0), x1 = std::min<std::int64_t>(std::int64_t(r.x) + r.width, image.width);
+    const std::int64_t y0 = std::max(r.y, 0), y1 = std::min<std::int64_t>(std::int64_t(r.y) + r.height, image.height);
+    if (r.width <= 0 || r.height <= 0 || x0 >= x1 || y0 >= y1) {
+        v.kind = FarendVisiblePart::kOutside;
+        return v;
+    }
+    // With equal pixel sizes the tile's first row is its lowest (see farendCopyTile).
+    const bool bottomUp = r.srcBytesPerPixel == image.bytesPerPixel;
+    v.kind = FarendVisiblePart::kShows;
+    v.part = FarendTilePart{static_cast<int>(x0 - r.x),
+                            static_cast<int>(bottomUp ? std::int64_t(r.y) + r.height - y1 : y0 - r.y),
+                            static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+    v.x = static_cast<int>(x0);
+    v.y = static_cast<int>(y0);
+    return v;
+}
+
+bool farendDecodeAhead(FarendRequest& r, const FarendImageSize& image) {
+    if (r.udp || r.decoded || !r.payload || image.bytesPerPixel == 0) return true;
+    const FarendVisiblePart visible = farendVisiblePart(r, image);
+    if (visible.kind != FarendVisiblePart::kShows) return true;
+    std::vector<std::uint8_t> pixels;
+    if (!farendDecode(r, visible.part, pixels)) return false;
+    auto* decoded = new std::uint8_t[pixels.size()];
+    std::memcpy(decoded, pixels.data(), pixels.size());
+    if (r.release) r.release(r.payload);
+    r.payload = decoded;
+    r.release = rthd_free;
+    r.length = static_cast<std::int64_t>(pixels.size());
+    r.decoded = true;
+    r.encoding = 0;
+    r.x = visible.x;
+    r.y = visible.y;
+    r.width = visible.part.width;
+    r.height = visible.part.height;
+    return true;
+}

@@ -13,6 +13,7 @@
 #include <vector>
 
 struct FarendRequest;
+struct FarendImageSize;
 class kelCodecAdmin;
 
 // The largest window side and image side the farend builds.
@@ -45,6 +46,29 @@ bool decompressPatchUDP(const std::uint8_t* src, std::uint64_t length, int bpp, 
 bool farendDecode(const FarendRequest& r, const FarendTilePart& part, std::vector<std::uint8_t>& out);
 // The whole rectangle of a request.
 FarendTilePart farendWholeTile(const FarendRequest& r);
+
+// What of a tile shows in a window's image. The painter and a receiver that decodes in its own thread
+// clip with this one function, before anything is decoded or sized: a small
+// message may claim a huge rectangle.
+struct FarendVisiblePart {
+    enum Kind {
+        kShows,
+        kOutside,  // nothing of it is in the image
+        kRefused,  // a side over kFarendMaxSide, or a pixel size other than 3 or 4
+    };
+    Kind kind = kRefused;
+    FarendTilePart part;  // in the tile's own row order (see farendCopyTile)
+    int x = 0, y = 0;     // where the part lands in the image
+};
+FarendVisiblePart farendVisiblePart(const FarendRequest& r, const FarendImageSize& image);
+
+// For a receiver that decodes in its own thread: the part of a TCP rectangle
+// that shows in the window's image as it is now (none built yet: nothing) is
+// decoded here, and the request becomes that part's pixels at its place. A
+// rectangle that shows nothing or is refused is left as it is: the painter
+// clips it the same way and counts it toward its frame. False when data that
+// shows does not decode.
+bool farendDecodeAhead(FarendRequest& r, const FarendImageSize& image);
 
 void rthd_free(void* p);
 void jpeglet_free(void* p);

@@ -10,3 +10,8 @@ FarendWindow::FarendWindow(std::uint32_t windowId) : serial(g_nextSerial.fetch_a
 
 // The painter releases the X side of the images before a window goes.
 FarendWindow::~FarendWindow() = default;
+
+FarendImageSize FarendWindow::imageSize() {
+    std::lock_guard<std::mutex> guard(lock);
+    return FarendImageSize{width, height, bytesPerPixel};
+}

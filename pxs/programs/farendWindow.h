@@ -12,6 +12,12 @@
 
 struct FarendShmImage;
 
+// A window's image as the painter last sized it: bytesPerPixel 0 before its
+// first image was built.
+struct FarendImageSize {
+    int width = 0, height = 0, bytesPerPixel = 0;
+};
+
 struct FarendWindow {
     explicit FarendWindow(std::uint32_t windowId);
     ~FarendWindow();
@@ -57,6 +63,8 @@ struct FarendWindow {
     int expectedTiles = -1;
     int paintedTiles = 0;
     std::vector<std::uint8_t> damageList;
+    // Width, height and bytes per pixel, read under `lock`.
+    FarendImageSize imageSize();
 
     // Queue side; guarded by the painter queue's lock.
     int pendingEnds = 0;

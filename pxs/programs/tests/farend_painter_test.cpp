@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ConferenceTestSupport.h"
 #include "Vyt_painter.h"
 #include "eventually.h"
 #include "farendCodecs.h"
@@ -88,8 +89,8 @@ protected:
         if (m_test) XCloseDisplay(m_test);
     }
 
-    Window makeWindow(int w, int h) {
-        Window win = XCreateSimpleWindow(m_test, DefaultRootWindow(m_test), 0, 0, w, h, 0, 0, 0);
+    Window makeWindow(int w, int h, int x = 0) {
+        Window win = XCreateSimpleWindow(m_test, DefaultRootWindow(m_test), x, 0, w, h, 0, 0, 0);
         XMapWindow(m_test, win);
         XSync(m_test, False);
         return win;
@@ -136,6 +137,13 @@ protected:
     Display* m_painterDisplay = nullptr;
     std::unique_ptr<Vyt_painter> m_painter;
     bool m_fatal = false;
+};
+
+// For the painter's lines at level 1: the level (and the level the process
+// caches) is set for each test and restored after it.
+class FarendPainterVerbose : public FarendPainter {
+protected:
+    pxstest::ScopedVerbosity m_verbose{1};
 };
 
 TEST_F(FarendPainter, TilesAndEndsOfFrameReachTheWindowByteForByte) {
@@ -202,10 +210,9 @@ TEST_F(FarendPainter, DamageListsAreBoundedByTheirMessageAndClipped) {
     EXPECT_TRUE(shows(win, want, "farend_damage.png"));
 }
 
-TEST_F(FarendPainter, WithoutSharedMemoryItReportsAndGoesOn) {
+TEST_F(FarendPainterVerbose, WithoutSharedMemoryItReportsAndGoesOn) {
     wlntest::Xvfb::Options o;
     o.extraArgs = {"-extension", "MIT-SHM"};
-    setenv("PXS_VERBOSE", "1", 1);
     ::testing::internal::CaptureStderr();
     start(o);
     const Window win = makeWindow(32, 32);
@@ -216,7 +223,6 @@ TEST_F(FarendPainter, WithoutSharedMemoryItReportsAndGoesOn) {
     const bool done = presented(1);
     m_painter.reset();
     const std::string err = ::testing::internal::GetCapturedStderr();
-    unsetenv("PXS_VERBOSE");
     EXPECT_TRUE(done);
     EXPECT_NE(err.find("KEL PXS: no XShm extension\n"), std::string::npos) << err;
     EXPECT_FALSE(w->imagesValid);
@@ -228,8 +234,7 @@ long peakResidentKb() {
     return u.ru_maxrss;
 }
 
-TEST_F(FarendPainter, OversizedRectanglesAreClippedToTheImageBeforeDecoding) {
-    setenv("PXS_VERBOSE", "1", 1);
+TEST_F(FarendPainterVerbose, OversizedRectanglesAreClippedToTheImageBeforeDecoding) {
     start();
     const Window win = makeWindow(64, 48);
     auto w = std::make_shared<FarendWindow>(static_cast<std::uint32_t>(win));
@@ -261,7 +266,6 @@ TEST_F(FarendPainter, OversizedRectanglesAreClippedToTheImageBeforeDecoding) {
     m_painter->postEndOfFrame(w, 1, 0, 0, 0, 64, 48, 3);
     const bool done = presented(1);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    unsetenv("PXS_VERBOSE");
     ASSERT_TRUE(done);
     char line[160];
     std::snprintf(line, sizeof line,
@@ -277,6 +281,97 @@ TEST_F(FarendPainter, OversizedRectanglesAreClippedToTheImageBeforeDecoding) {
     }
     EXPECT_TRUE(shows(win, want, "farend_oversized.png"));
     EXPECT_LT(peakResidentKb() - before, 32 * 1024) << "kB more at the peak: a buffer for the whole rectangle";
+    EXPECT_FALSE(m_fatal);
+}
+
+// A tile with a side over the largest the painter builds is refused, and counts
+// toward its frame all the same: the frame shows with its other tiles.
+TEST_F(FarendPainterVerbose, ARefusedTileStillCountsTowardItsFrame) {
+    start();
+    const Window win = makeWindow(32, 32);
+    auto w = std::make_shared<FarendWindow>(static_cast<std::uint32_t>(win));
+    m_painter->postAddWindow(w);
+    ::testing::internal::CaptureStderr();
+    tile(w, 1, 0, 0, 8, 8, 0x20);
+    tile(w, 1, 0, 0, Vyt_painter::kMaxSide + 1, 1, 0x40);
+    m_painter->postEndOfFrame(w, 1, 0, 0, 0, 32, 32, 2);
+    const bool done = presented(1);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(done) << "the frame waits for its refused tile";
+    Image want(32, 32);
+    drawExpected(want, 0, 0, 8, 8, 0x20);
+    EXPECT_TRUE(shows(win, want, "farend_refused_tile.png"));
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "KEL PXS: rectangle 16385x1 at 0,0 of window 0x%x refused: sides of more than 16384 pixels are not "
+                  "painted\n",
+                  static_cast<unsigned>(win));
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_FALSE(m_fatal);
+}
+
+// A receiver that decodes in its own thread clips with the painter's function:
+// the parts it decodes land where the painter puts the same rectangles, for
+// both row orders.
+TEST_F(FarendPainter, RectanglesDecodedAheadLandWhereThePainterPutsThem) {
+    start();
+    const Window painted = makeWindow(64, 48), ahead = makeWindow(64, 48, 100);
+    auto a = std::make_shared<FarendWindow>(static_cast<std::uint32_t>(painted));
+    auto b = std::make_shared<FarendWindow>(static_cast<std::uint32_t>(ahead));
+    m_painter->postAddWindow(a);
+    m_painter->postAddWindow(b);
+    ASSERT_TRUE(eventually([&] { return b->imageSize().bytesPerPixel != 0; }));
+    // Runs of one pixel each: every pixel of a rectangle has its own colour.
+    auto runLength = [](const FarendWindowPtr& w, int srcBpp, int x, int y, int width, int height) {
+        auto* r = new FarendRequest;
+        r->kind = FAREND_TILE;
+        r->window = w;
+        r->frame = 1;
+        r->encoding = 2;
+        r->srcBytesPerPixel = srcBpp;
+        r->x = x;
+        r->y = y;
+        r->width = width;
+        r->height = height;
+        const int n = width * height;
+        r->payload = new std::uint8_t[static_cast<size_t>(n) * 4];
+        for (int i = 0; i < n; ++i) {
+            std::uint8_t* run = r->payload + i * 4;
+            run[0] = static_cast<std::uint8_t>(i * 7);
+            run[1] = static_cast<std::uint8_t>(0x80 + i);
+            run[2] = static_cast<std::uint8_t>(i / 3);
+            run[3] = 0;
+        }
+        r->length = static_cast<std::int64_t>(n) * 4;
+        r->release = freeArray;
+        return r;
+    };
+    struct Rect {
+        int srcBpp, x, y, width, height;
+    };
+    const Rect rects[] = {
+        {4, -5, -3, 20, 10},  // cut at the top left; rows bottom-up
+        {4, 54, 43, 20, 10},  // cut at the bottom right
+        {3, 50, -4, 20, 10},  // 3-byte pixels: rows top-down
+        {3, -6, 40, 20, 10},
+    };
+    for (const Rect& r : rects) {
+        m_painter->postFrameRequest(runLength(a, r.srcBpp, r.x, r.y, r.width, r.height));
+        FarendRequest* request = runLength(b, r.srcBpp, r.x, r.y, r.width, r.height);
+        ASSERT_TRUE(farendDecodeAhead(*request, b->imageSize()));
+        EXPECT_TRUE(request->decoded);
+        m_painter->postFrameRequest(request);
+    }
+    m_painter->postEndOfFrame(a, 1, 0, 0, 0, 64, 48, 4);
+    m_painter->postEndOfFrame(b, 1, 0, 0, 0, 64, 48, 4);
+    ASSERT_TRUE(presented(2));
+    XSync(m_test, False);
+    Image want;
+    ASSERT_TRUE(eventually([&] {
+        want = wlntest::grabDrawable(m_test, painted, 0, 0, 64, 48);
+        return !wlntest::compareImages(want, Image(64, 48)).same;
+    })) << "the painter's rectangles never showed";
+    EXPECT_TRUE(shows(ahead, want, "farend_decoded_ahead.png"));
     EXPECT_FALSE(m_fatal);
 }
 

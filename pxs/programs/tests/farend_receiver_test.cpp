@@ -1,6 +1,6 @@
 // The farend's receiver without a painter: the stream's opening and the TCP
-// loop over a socket pair, the UDP frame accounting from express packets, and
-// the window table's limit.
+// loop over a socket pair, rectangles decoded in the receive thread, the UDP
+// frame accounting from express packets, and the window table's limit.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <future>
 
+#include "ConferenceTestSupport.h"
 #include "ReceiverSettings.h"
 #include "Vyt_rcvr.h"
 #include "pxsTestSender.h"
@@ -74,7 +75,14 @@ TEST(FarendReceiver, UdpFrameAccounting) {
     EXPECT_EQ(w->udpFrame, 6);
 }
 
-TEST(FarendReceiver, UdpCountsStayWithinTheFramesGeometry) {
+// The dropped-packet lines print at level 1; the level (and the level the
+// process caches) is set for each test and restored after it.
+class FarendReceiverVerbose : public ::testing::Test {
+protected:
+    pxstest::ScopedVerbosity m_verbose{1};
+};
+
+TEST_F(FarendReceiverVerbose, UdpCountsStayWithinTheFramesGeometry) {
     Vyt_rcvr r("127.0.0.1", nullptr);
     // 40,000 packets of a 65,535 x 65,535 frame (8,192 x 8,192 MCUs), never the
     // last, each claiming 65,535 MCUs: more than an int holds together.
@@ -91,14 +99,12 @@ TEST(FarendReceiver, UdpCountsStayWithinTheFramesGeometry) {
     EXPECT_EQ(w->lostMcus.load(), 0);
 
     // A packet claiming more MCUs than its frame has (4 x 5) is dropped and counted.
-    setenv("PXS_VERBOSE", "1", 1);
     auto first = express(8, 1, 5);
     auto liar = express(8, 1, 65535);
     ::testing::internal::CaptureStderr();
     r.handleDatagram(first.data(), first.size());
     r.handleDatagram(liar.data(), liar.size());
     const std::string err = ::testing::internal::GetCapturedStderr();
-    unsetenv("PXS_VERBOSE");
     EXPECT_NE(err.find("KEL PXS: express packet claims 65535 MCUs, frame 8 of window 0x9 has 20, dropped\n"),
               std::string::npos)
         << err;
@@ -205,6 +211,65 @@ TEST_F(FarendStream, ProbeSeenStopsTheProber) {
     ASSERT_TRUE(m_sender->send(m));
     EXPECT_EQ(resultWithin(5), 1);
     EXPECT_FALSE(m_receiver.probing());
+}
+
+// With PXS_DECOMPRESS_IN_RECEIVE_THREAD set, set before the receiver starts
+// and restored after it ends.
+class FarendStreamDecoding : public FarendStream {
+protected:
+    void SetUp() override {
+        initReceiverSettings();
+        m_saved = VYT_env.decompressInReceiveThread;
+        VYT_env.decompressInReceiveThread = 1;
+        FarendStream::SetUp();
+    }
+    void TearDown() override {
+        FarendStream::TearDown();
+        VYT_env.decompressInReceiveThread = m_saved;
+    }
+    int m_saved = 0;
+};
+
+// Run-length rectangles inside a window larger than the largest image side (as
+// a painter leaves a window whose size message asked for more): one with a side
+// over that limit is left to the painter, which refuses it; the others are
+// decoded here, clipped to the window. The stream goes on to its end.
+TEST_F(FarendStreamDecoding, RectanglesDecodedHereAreClippedAsThePainterClipsThem) {
+    {
+        FarendWindowPtr w = m_receiver.findWindow(7, true);
+        ASSERT_TRUE(w);
+        std::lock_guard<std::mutex> guard(w->lock);
+        w->width = w->height = 20000;
+        w->bytesPerPixel = 4;
+    }
+    ASSERT_TRUE(open());
+    ::testing::internal::CaptureStderr();
+    const std::uint8_t runs[] = {0x10, 0x20, 0xC0, 255, 0x90, 0x40, 0x08, 99};
+    struct Rect {
+        int x, y, width, height;
+    };
+    for (const Rect& r : {Rect{0, 0, 20000, 1}, Rect{0, 19999, 16384, 2}, Rect{19990, 19995, 20, 10}}) {
+        pxssend::Message m;
+        m.window = 7;
+        m.type = pxssend::TYPE_DATA;
+        m.codec = 0x20000;
+        m.x = static_cast<std::uint32_t>(r.x);
+        m.y = static_cast<std::uint32_t>(r.y);
+        m.width = static_cast<std::uint32_t>(r.width);
+        m.height = static_cast<std::uint32_t>(r.height);
+        m.length = sizeof runs;
+        ASSERT_TRUE(m_sender->send(m, runs, sizeof runs));
+    }
+    pxssend::Message m;
+    m.type = pxssend::TYPE_PROBE_SEEN;
+    ASSERT_TRUE(m_sender->send(m));
+    m.type = 1;  // the stream's last message
+    ASSERT_TRUE(m_sender->send(m));
+    const int result = resultWithin(5);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(m_receiver.probing()) << "the stream ended before its last messages";
+    EXPECT_EQ(err.find("compression decoder returns error"), std::string::npos) << err;
 }
 
 }  // namespace
