@@ -289,9 +289,9 @@ TEST(Registry, DestructionWaitsForAHeldReference) {
         p.caller.reset();
         destroyed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(destroyed.load());
-    EXPECT_FALSE(pxs::findCaller(t));  // no new reference once destruction began
+    // Destruction has begun once the token finds nobody: no new reference from then on.
+    EXPECT_TRUE(wlntest::eventually([&] { return !pxs::findCaller(t); }));
+    EXPECT_FALSE(destroyed.load()) << "destroyed while a reference was held";
     held = pxs::CallerRef();
     destroyer.join();
     EXPECT_TRUE(destroyed.load());
