@@ -7,6 +7,11 @@ option(WLN_BUILD_TESTS "Build the tests" ON)
 # registers no tests. Regular expressions as ctest takes them; empty selects all.
 set(WLN_TEST_LABELS "" CACHE STRING "Build only the test programs with a label matching this")
 set(WLN_TEST_LABELS_EXCLUDE "" CACHE STRING "Build no test program with a label matching this")
+# Optimisation and debug flags for the test programs' own sources and the
+# fixtures of testing/, after the build type's: the code under test keeps the
+# build type's flags, while the tests, which mostly set up and wait, compile in
+# a fraction of the time (for example "-O0;-g1"). Empty: the build type's.
+set(WLN_TEST_CODE_FLAGS "" CACHE STRING "Compile flags of the test programs and fixtures")
 
 if(WLN_BUILD_TESTS)
   enable_testing()
@@ -54,6 +59,7 @@ function(wln_add_gtest name)
     endforeach()
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${WLN_TEST_CODE_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} wln_test_session GTest::gtest_main GTest::gtest Threads::Threads)
   if(NOT selected)
     # Still a target, so that the caller's further settings for it apply.
