@@ -96,16 +96,29 @@ TEST(TimerWait, LateCallerGetsHalfAPeriod) {
     EXPECT_LE(t.getStartTime(), after - 5000);
 }
 
-TEST(TimerWait, SuccessiveWaitsKeepASteadyPeriod) {
+// Successive waits never end before their period does, and a caller that
+// comes in time keeps the period exactly, so that lateness does not add up.
+// (One the scheduler delays past a period's end gets half a period instead.)
+TEST(TimerWait, SuccessiveWaitsKeepTheirPeriod) {
     kelHighResTimer t;
-    const kelUINT64 start = t.getStartTime();
-    for (int i = 0; i < 5; ++i) {
-        t.waitMicro(20000);
+    const kelUINT64 periods[] = {20000, 20000, 20000, 20000, 20000, 30000};
+    for (kelUINT64 period : periods) {
+        const kelUINT64 startBefore = t.getStartTime();
+        const kelUINT64 before = kelHighResTimer::getTime();
+        if (period == 30000)
+            t.waitMilli(30);
+        else
+            t.waitMicro(period);
+        const kelUINT64 after = kelHighResTimer::getTime();
+        const kelUINT64 startAfter = t.getStartTime();
+        EXPECT_GE(after, startAfter) << "the wait ended before its period did";
+        if (startAfter != startBefore + period) {
+            // Only a caller that came after the period's end restarts it.
+            EXPECT_GT(after, startBefore + period);
+            EXPECT_GE(startAfter, before - period / 2);
+            EXPECT_LE(startAfter, after - period / 2);
+        }
     }
-    t.waitMilli(30);
-    // Each wait ends a full period after the previous one, not half a period.
-    EXPECT_EQ(t.getStartTime(), start + 5 * 20000 + 30000);
-    EXPECT_GE(kelHighResTimer::getTime(), start + 130000);
 }
 
 }  // namespace
