@@ -15,6 +15,12 @@ constexpr int PXS_MAX_OPEN_FRAMES = 16;
 // Windows with a UDP frame being gathered, per connection.
 constexpr unsigned PXS_MAX_UDP_WINDOWS = 64;
 
+// Datagrams waiting to be filed, per connection: PXS_UDP_SKIP_THRESHOLD or its
+// default, and never more than the cap whatever it asks for (6 MB of 1500-byte
+// datagrams).
+constexpr int PXS_UDP_SKIP_THRESHOLD_DEFAULT = 500;
+constexpr int PXS_MAX_UDP_QUEUE = 4096;
+
 // Bytes of a width x height image of 4-byte pixels; 0 when either is not
 // positive or the image passes the cap.
 inline std::uint64_t pxsImageBytes(std::int64_t width, std::int64_t height) {

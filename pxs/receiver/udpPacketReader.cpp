@@ -1,9 +1,22 @@
 #include "udpPacketReader.h"
 
+#include <algorithm>
+
+#include "kelEnv.h"
 #include "kelUtil.h"
+#include "pxsLimits.h"
+
+namespace {
+
+int skipThreshold() {
+    const int asked = kelEnv::getInt("PXS_UDP_SKIP_THRESHOLD", PXS_UDP_SKIP_THRESHOLD_DEFAULT);
+    return asked <= 0 ? PXS_UDP_SKIP_THRESHOLD_DEFAULT : std::min(asked, PXS_MAX_UDP_QUEUE);
+}
+
+}  // namespace
 
 udpPacketReader::udpPacketReader(VYTPainter* painter, kelCodecAdmin* codecs, std::function<bool()> closed)
-    : windowsClosed(std::move(closed)), assembler(painter, codecs) {}
+    : udpSkipThreshold(skipThreshold()), windowsClosed(std::move(closed)), assembler(painter, codecs) {}
 
 udpPacketReader::~udpPacketReader() {
     stop();
@@ -26,7 +39,7 @@ void udpPacketReader::dropUDP_packets() {
 
 void udpPacketReader::pushPacket(udpPackets packet) {
     packetLock.lock();
-    while (packetQueue.length() >= QUEUE_LIMIT)
+    while (packetQueue.length() >= udpSkipThreshold)
         dropUDP_packets();
     packetQueue.append(packet);
     packetLock.unlock();

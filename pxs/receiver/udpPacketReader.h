@@ -3,9 +3,11 @@
 // first, into per-window frames (UDPFrameAssembler), which go to the painter
 // once they cover their region. Nothing here decodes image data.
 //
-// The queue is bounded: a reader that falls behind loses the oldest datagrams,
-// never memory. Stopping: stop() sets the flag, posts the semaphore once and
-// joins; datagrams still queued are freed by the destructor.
+// The queue is bounded by the skip threshold (PXS_UDP_SKIP_THRESHOLD, capped
+// at PXS_MAX_UDP_QUEUE): a reader that falls behind loses the oldest
+// datagrams, never memory; the newest is always queued whole. Stopping: stop()
+// sets the flag, posts the semaphore once and joins; datagrams still queued are
+// freed by the destructor.
 #pragma once
 
 #include <atomic>
@@ -20,11 +22,9 @@
 
 class udpPacketReader {
 public:
-    // Most datagrams queued at once; a full queue drops its oldest.
-    static constexpr int QUEUE_LIMIT = 4096;
-
     // `windowsClosed` tells whether the owning connection still feeds a window:
-    // while it does not, datagrams are freed unfiled.
+    // while it does not, datagrams are freed unfiled. The skip threshold is
+    // read here: 0 or less is the default, more than PXS_MAX_UDP_QUEUE the cap.
     udpPacketReader(VYTPainter* painter, kelCodecAdmin* codecs, std::function<bool()> windowsClosed);
     ~udpPacketReader();
     udpPacketReader(const udpPacketReader&) = delete;
@@ -50,6 +50,8 @@ private:
     // packetLock held.
     void dropUDP_packets();
 
+    // Most datagrams waiting at once; a full queue drops its oldest.
+    const int udpSkipThreshold;
     kelMutex packetLock;
     kelSemaphore packetSignal{0};
     kelList<udpPackets> packetQueue;

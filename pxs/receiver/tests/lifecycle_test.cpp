@@ -7,12 +7,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <memory>
+#include <string>
 
 #include "ConferenceTestSupport.h"
 #include "child_process.h"
 #include "VYTPainter.h"
+#include "pxsLimits.h"
 #include "stream_test_support.h"
 #include "udpPacketReader.h"
 
@@ -301,19 +305,54 @@ TEST_F(Lifecycle, AHostThatExitsAfterStartupEndsCleanly) {
 
 namespace {
 
-TEST(UdpReaderQueue, AFullQueueDropsItsOldest) {
+// PXS_UDP_SKIP_THRESHOLD as the test sets it, restored after each test.
+class UdpReaderQueue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* value = std::getenv(kVariable);
+        m_had = value != nullptr;
+        if (value) m_saved = value;
+    }
+    void TearDown() override {
+        if (m_had)
+            setenv(kVariable, m_saved.c_str(), 1);
+        else
+            unsetenv(kVariable);
+    }
+    static constexpr const char* kVariable = "PXS_UDP_SKIP_THRESHOLD";
+    std::string m_saved;
+    bool m_had = false;
+};
+
+TEST_F(UdpReaderQueue, TheSkipThresholdBoundsTheQueue) {
+    struct Case {
+        const char* name;
+        const char* value;  // nullptr: unset
+        int limit;
+    } cases[] = {
+        {"unset: the default", nullptr, 500},
+        {"a small value", "3", 3},
+        {"0: the default", "0", 500},
+        {"negative: the default", "-7", 500},
+        {"huge: the cap", "2000000000", PXS_MAX_UDP_QUEUE},
+    };
     VYTPainter painter;
-    {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.value)
+            setenv(kVariable, c.value, 1);
+        else
+            unsetenv(kVariable);
         // No thread: nothing is taken off the queue.
         udpPacketReader reader(&painter, nullptr, [] { return false; });
-        for (int i = 0; i < udpPacketReader::QUEUE_LIMIT + 10; ++i) {
+        for (int i = 0; i < c.limit + 10; ++i) {
             auto* datagram = new unsigned char[8];
             std::memset(datagram, i & 0xFF, 8);
             reader.pushPacket(udpPackets{datagram, 8});
         }
-        EXPECT_EQ(reader.queued(), udpPacketReader::QUEUE_LIMIT);
+        EXPECT_EQ(reader.queued(), c.limit);
         EXPECT_EQ(reader.dropped(), 10);
-    }  // the destructor frees what is still queued
+    }  // each reader's destructor frees what is still queued
 }
 
 }  // namespace
