@@ -192,7 +192,8 @@ TEST(FarendQueue, ReceiveBlocking) {
             done = true;
         });
         if (c.blocks) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // Its end counted, the poster waits (it counts and waits under the queue's lock).
+            ASSERT_TRUE(eventually([&] { return q.pending(*w) == 3; }));
             EXPECT_FALSE(done.load()) << "a third end is beyond a threshold of 2";
             std::unique_ptr<FarendRequest> r(q.next(50));
             ASSERT_TRUE(r);
@@ -221,7 +222,12 @@ TEST(FarendQueue, StopReleasesEveryBlockedPoster) {
             done.fetch_add(1);
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Every poster waits once its end is counted.
+    EXPECT_TRUE(eventually([&] {
+        for (const auto& w : windows)
+            if (q.pending(*w) != 1) return false;
+        return true;
+    }));
     EXPECT_EQ(done.load(), 0);
     q.stop();
     EXPECT_TRUE(eventually([&] { return done.load() == 3; }));
