@@ -75,6 +75,8 @@ public:
     void greeting(CoordServicer* servicer);
     // The servicer's greeting is over; false when it was dropped meanwhile.
     bool greeted(CoordServicer* servicer);
+    // The servicer's connection is over: its place comes free within moments.
+    void ending(CoordServicer* servicer);
     // The servicer's connection has ended.
     void leave(const CoordServicer* servicer);
 
@@ -86,7 +88,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_left;
     int m_connections = 0;
-    int m_ending = 0;  // dropped, not yet ended
+    int m_ending = 0;  // over (dropped, timed out or left), not yet ended
     std::list<CoordServicer*> m_greeting;
     std::chrono::steady_clock::time_point m_dropLogged{};
     bool m_full = false;  // one log line for each run of refusals
@@ -100,7 +102,7 @@ Admission* g_admission = nullptr;
 struct CoordServicer {
     std::unique_ptr<Caller> m_caller;
     bool m_inGreeting = false;
-    bool m_dropped = false;
+    bool m_ending = false;  // counted among the admission's ending connections
     std::list<CoordServicer*>::iterator m_place;
 
     static int svc(CoordServicer* servicer);
@@ -108,7 +110,11 @@ struct CoordServicer {
 
 bool Admission::enter() {
     std::unique_lock<std::mutex> guard(m_lock);
-    if (static_cast<int>(m_greeting.size()) >= m_maxGreeting || (m_connections >= m_max && !m_greeting.empty()))
+    // A place that an ending connection gives up is the newcomer's: for the cap,
+    // a greeting is dropped only when live connections hold every place, or each
+    // newcomer would drop one more while an earlier drop was still ending.
+    if (static_cast<int>(m_greeting.size()) >= m_maxGreeting ||
+        (m_connections - m_ending >= m_max && !m_greeting.empty()))
         dropOldest();
     // A dropped connection ends within moments; its place is the newcomer's.
     m_left.wait_for(guard, std::chrono::milliseconds(kDropWaitMs),
@@ -134,7 +140,7 @@ void Admission::dropOldest() {
     CoordServicer* oldest = m_greeting.front();
     m_greeting.pop_front();
     oldest->m_inGreeting = false;
-    oldest->m_dropped = true;
+    oldest->m_ending = true;
     ++m_ending;
     // Its negotiation sees the end of the conversation; the servicer ends.
     oldest->m_caller->shutdown();
@@ -154,11 +160,18 @@ bool Admission::greeted(CoordServicer* servicer) {
     return true;
 }
 
+void Admission::ending(CoordServicer* servicer) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (servicer->m_ending) return;  // dropped
+    servicer->m_ending = true;
+    ++m_ending;
+}
+
 void Admission::leave(const CoordServicer* servicer) {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         --m_connections;
-        if (servicer->m_dropped) --m_ending;
+        if (servicer->m_ending) --m_ending;
     }
     m_left.notify_one();
 }
@@ -203,6 +216,7 @@ int CoordServicer::svc(CoordServicer* servicer) {
     }
     kellprintf(1, "PXS_VERBOSE",
                "KEL PXS: exiting listener intial servicer thread ... up to conference thread now? or (end of file)\n");
+    g_admission->ending(servicer);
     // Closes the connection and joins the caller's read thread; the record and the
     // thread object go once this function has returned.
     servicer->m_caller.reset();

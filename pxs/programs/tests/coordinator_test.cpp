@@ -231,7 +231,7 @@ TEST_F(CappedCoordinator, IdlePeersMakeRoomAndGreetedOnesStay) {
     ASSERT_NE(refused, nullptr);
     EXPECT_TRUE(refused->closedWithin(5000)) << "a ninth connection when eight have greeted";
     for (size_t i = 0; i < greeted.size(); ++i)
-        EXPECT_FALSE(greeted[i]->closedWithin(50)) << "greeted peer " << i;
+        EXPECT_TRUE(greeted[i] && !greeted[i]->closedWithin(50)) << "greeted peer " << i;
 
     greeted.clear();
     idle.clear();
