@@ -208,12 +208,11 @@ void begin_display_list(GLXContext ctx, kelUINT32 id, int mode, char* start, cha
         head = l;
         ++recordedLists;
     }
-    // Every other context recording this list lets go of it.
+    // Every other context recording this list lets go of it, but stays in
+    // its compile until its glEndList, as GL does: the calls it makes must
+    // not reach GL, which would compile them nested in its own list.
     for (auto& [other, state] : contextStates) {
-        if (&state != s && state.current_list == l) {
-            state.current_list = nullptr;
-            state.mode = 0;
-        }
+        if (&state != s && state.current_list == l) state.current_list = nullptr;
     }
     s->id = id;
     s->current_list = l;
@@ -287,11 +286,14 @@ bool call_display_list(GLXContext ctx, unsigned int id) {
 void delete_display_list(kelUINT32 id) {
     DisplayList* l = find_display_list(id);
     if (l == nullptr) return;
+    // GL deletes what the name held and still makes the list being compiled
+    // at glEndList: its recording goes on. Dropped, the calls the list makes
+    // would go to GL, which compiles them nested in its own list.
     for (auto& [ctx, state] : contextStates) {
-        if (state.current_list == l) {
-            state.current_list = nullptr;
-            state.mode = 0;
-        }
+        if (state.current_list == l && state.mode != 0) return;
+    }
+    for (auto& [ctx, state] : contextStates) {
+        if (state.current_list == l) state.current_list = nullptr;
     }
     if (l->open) forgetOpen(l);
     free_display_list_chunks(l);

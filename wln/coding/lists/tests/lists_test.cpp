@@ -442,16 +442,60 @@ TEST_P(Lists, DeletingListsSharingABucket) {
     EXPECT_EQ(wlnRecordedListCount(), 0u);
 }
 
+// GL compiles a list until its glEndList, also when glDeleteLists names it
+// meanwhile (GL deletes what the name held and still makes the new list) or
+// another context starts compiling the same list. The calls the list makes
+// must not reach GL then: GL would compile them nested in its own list, and a
+// list calling itself twice would make GL run 2^64 calls.
+TEST_P(Lists, ACompileGoesOnUntilItsGlEndList) {
+    LocalContextInfo other{};
+    other.glxContext = kOtherCtx;
+    LocalContextInfo* mine = currContextInfo;
+    for (bool otherContext : {false, true}) {
+        SCOPED_TRACE(otherContext ? "another context compiles the list" : "glDeleteLists names the list");
+        wlnResetDisplayLists();
+        StreamEncoder e = enc();
+        e.op(wlnOp_glNewList).u32(30).u32(GL_COMPILE);
+        ortho(e, 1);
+        run(e);
+        StreamEncoder meanwhile = enc();
+        if (otherContext) {
+            currContextInfo = &other;
+            meanwhile.op(wlnOp_glNewList).u32(30).u32(GL_COMPILE);
+            meanwhile.op(wlnOp_glVertex3f).f32(0).f32(0).f32(0).op(wlnOp_glEndList);
+            run(meanwhile);
+            currContextInfo = mine;
+        } else {
+            meanwhile.op(wlnOp_glDeleteLists).u32(30).i32(1);
+            run(meanwhile);
+        }
+        StreamEncoder rest = enc();
+        ortho(rest, 2);
+        rest.op(wlnOp_glCallList).u32(30).op(wlnOp_glCallList).u32(30).op(wlnOp_glEndList);
+        wlntest::recordedCalls().clear();
+        Outcome o = run(rest);
+        EXPECT_TRUE(callsOf(wlnOp_glCallList).empty());
+        EXPECT_EQ(display_list_mode(kCtx), 0);
+        if (!otherContext) {
+            // The list as GL makes it: every buffer of its compile.
+            EXPECT_EQ(chunks(30).size(), 3u);
+            EXPECT_EQ(o.err.find("no current list"), std::string::npos) << o.err;
+        }
+    }
+}
+
 // A list deleted while a context still names it, and a context destroyed in
 // the middle of a recording: nothing reaches the freed records.
 TEST_P(Lists, DeletedListsAndForgottenContextsLeaveNoReference) {
     StreamEncoder e = enc();
     e.op(wlnOp_glNewList).u32(30).u32(GL_COMPILE);
     ortho(e, 1);
+    e.op(wlnOp_glEndList);
     e.op(wlnOp_glDeleteLists).u32(30).i32(1);
     ortho(e, 2);
     e.op(wlnOp_glEndList);
     Outcome o = run(e);
+    EXPECT_EQ(find_display_list(30), nullptr);
     EXPECT_NE(o.err.find("end_display_list call with no current list"), std::string::npos);
     EXPECT_EQ(display_list_mode(kCtx), 0);
 
