@@ -4,6 +4,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -102,7 +103,7 @@ struct ArrayNames {
 };
 
 // Colour, edge flag, fog coordinate, colour index, normal, secondary colour,
-// texture coordinate (the current client unit), vertex: the order of the
+// texture coordinate (each unit in turn, one kept state), vertex: the order of the
 // record's array states.
 constexpr ArrayNames kArrays[8] = {
     {GL_COLOR_ARRAY, 0x8898, 0x8081, 0x8082, 0x8083, 0x8090, 0, 0},
@@ -114,6 +115,7 @@ constexpr ArrayNames kArrays[8] = {
     {GL_TEXTURE_COORD_ARRAY, 0x889A, 0x8088, 0x8089, 0x808A, 0x8092, 0, 0},
     {GL_VERTEX_ARRAY, 0x8896, 0x807A, 0x807B, 0x807C, 0x808E, 0, 0},
 };
+constexpr int kTexCoords = 6;
 
 void reportUnmapped(const char* what, GLuint buffer) {
     fprintf(stderr, "Attention WLN: %s of buffer %u: GL did not map the buffer; not converted\n", what, buffer);
@@ -238,6 +240,24 @@ ArrayNow fixedArray(int kind) {
     return a;
 }
 
+// The texture coordinates of every unit, as GL draws them all (GL names
+// no units: those of the one unit it has); the client's active unit is put
+// back.
+bool convertTexCoords(int first, int count) {
+    GLint active = 0, units = 1;
+    WLN_LIVE(glGetIntegerv)(GL_CLIENT_ACTIVE_TEXTURE, &active);
+    if (active != 0) WLN_LIVE(glGetIntegerv)(GL_MAX_TEXTURE_COORDS, &units);
+    bool converted = true;
+    for (GLint u = 0; u < std::max(units, 1); ++u) {
+        if (active != 0) WLN_LIVE(glClientActiveTexture)(static_cast<GLenum>(GL_TEXTURE0 + u));
+        if (WLN_LIVE(glIsEnabled)(GL_TEXTURE_COORD_ARRAY)) {
+            converted = convertArray(fixedArray(kTexCoords), kTexCoords, first, count) && converted;
+        }
+    }
+    if (active != 0) WLN_LIVE(glClientActiveTexture)(static_cast<GLenum>(active));
+    return converted;
+}
+
 // Generic attribute `index` as GL holds it; binding 0 when it is disabled.
 // Float and integer attributes alike: the bytes are converted by type.
 ArrayNow genericArray(GLuint index) {
@@ -276,10 +296,11 @@ bool performVBOConversion(int first, int count, GLuint elementBuffer, int indexC
     // the others done.
     if (count > 0) {
         for (int kind = 0; kind < 8; ++kind) {
-            if (WLN_LIVE(glIsEnabled)(kArrays[kind].array)) {
+            if (kind != kTexCoords && WLN_LIVE(glIsEnabled)(kArrays[kind].array)) {
                 converted = convertArray(fixedArray(kind), kind, first, count) && converted;
             }
         }
+        converted = convertTexCoords(first, count) && converted;
         GLint attribs = 0;
         WLN_LIVE(glGetIntegerv)(GL_MAX_VERTEX_ATTRIBS, &attribs);
         for (GLint i = 0; i < attribs; ++i) {

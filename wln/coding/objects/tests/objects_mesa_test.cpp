@@ -703,6 +703,40 @@ TEST_F(ObjectsMesa, CallsReachingPastAnArraysBufferAreSkipped) {
     }
 }
 
+// On a stream of the other byte order a draw converts the texture
+// coordinates of every unit it reads from a buffer, whichever unit the
+// client made active last; that unit stays active.
+TEST_F(ObjectsMesa, SwappedTextureCoordinatesOfEveryUnitAreConverted) {
+    constexpr GLuint kCoords = 71;
+    const std::vector<float> coords = {0.25f, 0.5f, 0.75f, 1.0f, 1.5f, 2.0f};
+    for (GLenum activeAtDraw : {GL_TEXTURE0, GL_TEXTURE1}) {
+        SCOPED_TRACE(activeAtDraw == GL_TEXTURE0 ? "unit 0 active at the draw" : "unit 1 active at the draw");
+        cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(kCoords); });
+        cmd(_glBufferData<W>, true, [&](StreamEncoder& e) {
+            e.u32(GL_ARRAY_BUFFER).ptr(24).u32(GL_STATIC_DRAW).u8(0);
+            writeFloats(e, coords);
+        });
+        cmd(_glClientActiveTexture, true, [](StreamEncoder& e) { e.u32(GL_TEXTURE1); });
+        cmd(_glTexCoordPointer, true, [](StreamEncoder& e) { e.i32(2).u32(GL_FLOAT).i32(0).i32(0); });
+        WLN_LIVE(glEnableClientState)(GL_TEXTURE_COORD_ARRAY);
+        cmd(_glClientActiveTexture, true, [=](StreamEncoder& e) { e.u32(activeAtDraw); });
+        cmd(_glDrawArrays, true, [](StreamEncoder& e) { e.u32(GL_POINTS).i32(0).i32(3); });
+        std::vector<float> store(coords.size());
+        REAL(glGetBufferSubData)(GL_ARRAY_BUFFER, 0, 24, store.data());
+        EXPECT_EQ(store, coords);
+        GLint active = 0;
+        REAL(glGetIntegerv)(GL_CLIENT_ACTIVE_TEXTURE, &active);
+        EXPECT_EQ(static_cast<GLenum>(active), activeAtDraw);
+        REAL(glClientActiveTexture)(GL_TEXTURE1);
+        WLN_LIVE(glDisableClientState)(GL_TEXTURE_COORD_ARRAY);
+        REAL(glClientActiveTexture)(GL_TEXTURE0);
+        cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(0); });
+    }
+    GLuint name = kCoords;
+    REAL(glDeleteBuffers)(1, &name);
+    forgetBoundBuffer(kCoords);
+}
+
 int drawsReachingGL = 0;
 void countDrawArrays(GLenum, GLint, GLsizei) {
     ++drawsReachingGL;
