@@ -5,6 +5,22 @@
 #include "wlnOverloadLoader.h"
 #include "wlnServerMain.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Address-sanitizer builds only, which the tests run. At exit the leak checker
+// walks the dynamic TLS blocks it has seen, and it takes a block of the host
+// GL that happens to start 16 bytes into a page for one behind a header, whose
+// "start" and "size" it then reads from the bytes before it: the checker's own
+// thread then faults on wild memory and the server ends with status 1 (seen
+// with the software rasteriser on two cores). The blocks are left unwalked;
+// the one allocation the dynamic loader keeps only from there is not ours.
+extern "C" const char* __lsan_default_options() {
+    return "use_tls=0";
+}
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:add_to_global_resize\n";
+}
+#endif
+
 int main(int argc, char** argv) {
 #ifdef WLN_INSTALL_ROOT
     wlnSystemGLLibraryPath = WLN_INSTALL_ROOT "/libGL_SYS.so.1.0.0";
