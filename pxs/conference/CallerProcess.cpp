@@ -583,6 +583,10 @@ int Caller::Sender_ES_acceptor(Sender_ES_data* data) {
         acceptor_done();
     };
 
+    // The port's last connection may still hold its address after its close
+    // (for a minute, on the side that closed first): the listener takes it all
+    // the same. A port where another socket listens still refuses the bind.
+    listener->setReuse();
     if (listener->bind(static_cast<unsigned short>(port)) == 0 || !listener->listen(4)) {
         std::fprintf(stderr, "KEL PXS: sender listening failed\n");
         {

@@ -66,16 +66,19 @@ int silentSenderBridge(int fd) {
     return 0;
 }
 
-// The farend's bridge: reads until "pixels" or the end, answers "ack".
+// The farend's bridge: reads until "pixels" or the end, answers "ack" and,
+// when asked to, stays until the sender has closed the connection.
 struct FarendProbe {
     std::string received;
     std::atomic<int> fd{-1};
+    bool waitForSenderClose = false;
 };
 int farendBridge(void* context, int fd) {
     auto* probe = static_cast<FarendProbe*>(context);
     probe->fd = fd;
     probe->received = readBytes(fd, 6, 10000);
     ::send(fd, "ack", 3, MSG_NOSIGNAL);
+    if (probe->waitForSenderClose) readBytes(fd, 1, 10000);
     return 0;
 }
 
@@ -174,6 +177,25 @@ TEST_F(Exchange, ATakenPortIsSkippedAndRests) {
     }
     EXPECT_EQ(coord.pool().state_of(taken), Port::UNUSABLE);
     EXPECT_TRUE(allPortsFree(coord, 2));
+}
+
+// The side that closes a connection first holds its address for a while
+// after (a minute on Linux). A sender's bridge that closes first leaves its
+// data port so: the next farend, given the same port, is served on it at once.
+TEST_F(Exchange, FarendsOneAfterAnotherAreServedOnThePortTheLastOneLeft) {
+    TestCoordinator coord(1);
+    TestSender sender(coord.port(), "room", kKey);
+    ASSERT_TRUE(sender.joined(coord.conferences(), "room"));
+    for (int i = 0; i < 3; ++i) {
+        FarendProbe probe;
+        probe.waitForSenderClose = true;
+        Farend farend(request(coord.port(), &probe));
+        ASSERT_TRUE(farend.finishes()) << i;
+        EXPECT_TRUE(farend.result().bridgeRan) << i;
+        EXPECT_EQ(probe.received, "pixels") << i;
+        EXPECT_TRUE(allPortsFree(coord, 1)) << i;
+    }
+    EXPECT_EQ(g_senderAcks.load(), 3);
 }
 
 TEST_F(Exchange, PortInUseAnswersRetireNoPort) {
