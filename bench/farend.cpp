@@ -175,8 +175,8 @@ public:
             Result result;
         };
         auto shared = std::make_shared<Shared>();
-        // A coordinator of the run's own on fresh ports: the sender's data port
-        // of a run before may still be held by its closed connection.
+        // A coordinator of the run's own on fresh ports, as each end-to-end test
+        // has: no run inherits another's conference or ports.
         Coordinator coordinator;
         if (!coordinator.error.empty()) {
             r.why = coordinator.error;
