@@ -17,7 +17,11 @@
 // - the guard is killed (ctest's time-out kills it alone, a time limit on ctest
 //   kills ctest's process group): the tests hear of it through their parent-
 //   death signal, SIGPWR (one that no library here takes for itself: MPICH's
-//   communication layer takes SIGHUP), and end what is theirs, themselves last.
+//   communication layer takes SIGHUP), and end what is theirs, themselves last;
+// - the run's output goes (ctest ended): the tests' next write ends them by
+//   SIGPIPE, as before, but only once what they started has ended. Their guard
+//   may be killed at that very moment, and a dying guard's parent-death signal
+//   can come after the tests' SIGPIPE.
 // Left running: a process that both leaves the session and loses its parent
 // while the guard is being killed, and everything when the guard and the tests
 // are killed at one moment.
@@ -306,6 +310,33 @@ void onGuardGone(int) {
     signalProcess(tests, SIGKILL);
 }
 
+pid_t gTests = 0;  // the tests' process, once it runs under a guard
+
+// The tests' side: a write met the end of a pipe (most likely the run's
+// output). The tests end by SIGPIPE as they would have, after a process of
+// their own, cloned as above, has ended everything they started.
+void onBrokenPipe(int) {
+    const int self = static_cast<int>(syscall(SYS_getpid));
+    if (self == gTests) {
+        const long sweeper = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+        if (sweeper == 0) {
+            endTestProcesses(self, self, false);
+            syscall(SYS_exit_group, 0);
+        }
+        if (sweeper > 0) {
+            while (syscall(SYS_wait4, sweeper, nullptr, 0, nullptr) < 0 && errno == EINTR) {
+            }
+        } else {
+            endTestProcesses(self, self, false);
+        }
+    }
+    // Pending until this handler returns, then it ends the process.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &fallback, nullptr);
+    syscall(SYS_tgkill, self, syscall(SYS_gettid), SIGPIPE);
+}
+
 bool underDebugger() {
     FILE* f = std::fopen("/proc/self/status", "r");
     if (f == nullptr) return false;
@@ -424,6 +455,11 @@ __attribute__((constructor(101))) void runTestsInASessionOfTheirOwn(int argc, ch
         sigemptyset(&gone.sa_mask);
         sigaction(kGuardGone, &gone, nullptr);
         prctl(PR_SET_PDEATHSIG, kGuardGone);
+        gTests = getpid();
+        struct sigaction brokenPipe {};
+        brokenPipe.sa_handler = onBrokenPipe;
+        sigemptyset(&brokenPipe.sa_mask);
+        sigaction(SIGPIPE, &brokenPipe, nullptr);
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     // A failed fork leaves the tests unguarded, as without a session.

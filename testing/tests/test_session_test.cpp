@@ -151,7 +151,9 @@ TEST(SessionHolder, DISABLED_HoldsWhatATestStarts) {
 
 // ------------------------------------------------------------ the cases
 
-enum class Target { Guard, Tests, Nobody };
+// GuardOnceTestsEnded: the guard is killed as soon as the tests have ended
+// (by SIGPIPE, their output being gone), before it could end the rest.
+enum class Target { Guard, Tests, Nobody, GuardOnceTestsEnded };
 
 struct KillCase {
     const char* name;
@@ -211,7 +213,10 @@ TEST_P(KilledTestRun, LeavesNothingRunning) {
         ::close(run.errFd);
         run.outFd = run.errFd = -1;
     }
-    if (k.target != Target::Nobody) {
+    if (k.target == Target::GuardOnceTestsEnded) {
+        EXPECT_TRUE(wlntest::eventually([&] { return !processInfo(tests).alive; }, 30s));
+        EXPECT_EQ(::kill(run.pid, k.signal), 0);
+    } else if (k.target != Target::Nobody) {
         EXPECT_EQ(::kill(k.target == Target::Guard ? run.pid : static_cast<pid_t>(tests), k.signal), 0);
     }
     ended = wlntest::waitChild(run, 60s);
@@ -238,6 +243,7 @@ TEST_P(KilledTestRun, LeavesNothingRunning) {
         EXPECT_EQ(ended.signal, k.signal) << ended.out << ended.err;
         break;
     case Target::Guard:
+    case Target::GuardOnceTestsEnded:
         EXPECT_EQ(ended.signal, k.signal) << ended.out << ended.err;
         break;
     }
@@ -251,6 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KillCase{"OutputGone", "socket", Target::Nobody, 0, true},
                     KillCase{"OutputGoneAndGuardTerminated", "socket", Target::Guard, SIGTERM, true},
                     KillCase{"OutputGoneAndGuardKilled", "socket", Target::Guard, SIGKILL, true},
+                    KillCase{"OutputGoneAndGuardKilledOnceTestsEnded", "socket", Target::GuardOnceTestsEnded, SIGKILL,
+                             true},
                     KillCase{"GuardKilledHoldingAnOpenMpiJob", "openmpi", Target::Guard, SIGKILL},
                     KillCase{"GuardKilledHoldingAnMpichJob", "mpich", Target::Guard, SIGKILL},
                     KillCase{"TestsKilledHoldingAnMpichJob", "mpich", Target::Tests, SIGKILL},
