@@ -309,6 +309,39 @@ TEST_F(GlxTile, AnArraysDeletedBufferHoldsNoVertex) {
     WLN_LIVE(glDisableClientState)(GL_VERTEX_ARRAY);
 }
 
+// glArrayElementEXT is glArrayElement under another opcode: under either, an
+// element past the client array's copy is skipped with a message and one in
+// it reaches GL.
+TEST_F(GlxTile, AnElementPastTheClientArrayIsSkippedUnderEitherOpcode) {
+    const wlnClaimTable* objects[] = {&wlnObjectClaims};
+    wlnInstallClaims(objects, 1);
+    createContext(kContext);
+    makeCurrent(0x51, kContext);
+    auto decode = [&](wlntest::StreamEncoder& e) {
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(decodeBuffer(e.data(), e.size()));
+        return testing::internal::GetCapturedStderr();
+    };
+    wlntest::StreamEncoder setUp(false);
+    setUp.op(wlnOp_glVertexPointer).i32(2).u32(GL_FLOAT).i32(0).i32(3);
+    for (float f : {0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.5f})
+        setUp.f32(f);
+    setUp.op(wlnOp_glEnableClientState).u32(GL_VERTEX_ARRAY);
+    EXPECT_EQ(decode(setUp).find("Attention WLN: "), std::string::npos);
+    for (int op : {wlnOp_glArrayElement, wlnOp_glArrayElementEXT}) {
+        SCOPED_TRACE(op);
+        wlntest::StreamEncoder elements(false);
+        elements.op(wlnOp_glBegin).u32(GL_POINTS).op(op).i32(2).op(op).i32(3).op(wlnOp_glEnd);
+        const std::string err = decode(elements);
+        EXPECT_NE(err.find("Attention WLN: glArrayElement reads vertices 3 to 3, past the 3 of the enabled arrays; "
+                           "call skipped"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("vertices 2 to 2"), std::string::npos) << err;
+    }
+    WLN_LIVE(glDisableClientState)(GL_VERTEX_ARRAY);
+}
+
 // QVRaiseWindow maps and raises the drawable's windows and, where the host
 // offers swap groups, joins group 1 bound to barrier 1, repairing what is
 // there; frame lock is set up once per run.
