@@ -11,13 +11,15 @@
 // GL that happens to start 16 bytes into a page for one behind a header, whose
 // "start" and "size" it then reads from the bytes before it: the checker's own
 // thread then faults on wild memory and the server ends with status 1 (seen
-// with the software rasteriser on two cores). The blocks are left unwalked;
-// the one allocation the dynamic loader keeps only from there is not ours.
+// with the software rasteriser on two cores). TLS is left unwalked; what the
+// C library keeps only from there is not ours: the dynamic loader's one
+// allocation, and the last failed dlopen's or dlsym's message, which the
+// thread holds until its next dl call.
 extern "C" const char* __lsan_default_options() {
     return "use_tls=0";
 }
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:add_to_global_resize\n";
+    return "leak:add_to_global_resize\nleak:_dlerror_run\n";
 }
 #endif
 
