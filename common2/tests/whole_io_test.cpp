@@ -11,6 +11,9 @@
 #include <functional>
 #include <pthread.h>
 #include <string>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
@@ -58,6 +61,27 @@ void sendInParts(Ends& e) {
     }
 }
 
+// Waits until the transfer has taken everything sent to it; false when it has
+// ended (it hangs up its side) with bytes still unread. The cases that end a
+// wait after a part wait for this instead of a time, which a loaded machine
+// can outlast before the transfer has run at all.
+bool waitUntilTaken(Ends& e) {
+    pollfd hangUp{e.fd[1], POLLRDHUP, 0};
+    int unread = 1;
+    while (::ioctl(e.fd[1], SIOCOUTQ, &unread) == 0 && unread > 0)
+        if (::poll(&hangUp, 1, 1) != 0) return false;
+    return true;
+}
+
+// Parts of 3 bytes, each sent once the transfer has taken the one before, so
+// that every wait between parts is far shorter than the case's pause.
+void sendPartsOnceTaken(Ends& e) {
+    for (int i = 0; i < 3; ++i) {
+        e.send(3);
+        if (!waitUntilTaken(e)) return;
+    }
+}
+
 void drainSlowly(Ends& e) {
     std::vector<char> buffer(64 << 10);
     for (std::size_t got = 0; got < kBig;) {
@@ -98,18 +122,13 @@ const Case kCases[] = {
      false, 5000, -1, false, false, -1, kelIoStatus::Closed, 40},
     {"PeerClosedBeforeWrite", Write, kBig, [](Ends& e) { e.closePeer(); }, true, 0, -1, false, false, -1,
      kelIoStatus::Failed, 0},
-    {"DeadlinePasses", Read, 10, [](Ends& e) { e.send(3); }, false, 100, -1, false, false, -1, kelIoStatus::TimedOut,
-     3},
-    {"PauseTooLong", Read, 10,
-     [](Ends& e) {
-         for (int i = 0; i < 3; ++i)
-             e.send(3), sleep_for(milliseconds(20));
-     },
-     false, 0, 200, false, false, -1, kelIoStatus::TimedOut, 9},
-    {"StopFlagSet", Read, 10, [](Ends& e) { e.send(2), sleep_for(milliseconds(50)), e.stop.store(true); }, false, 0, -1,
-     true, false, -1, kelIoStatus::Stopped, 2},
-    {"WakeDescriptorFires", Read, 10, [](Ends& e) { e.send(4), sleep_for(milliseconds(50)), e.fireWake(); }, false, 0,
-     -1, false, true, -1, kelIoStatus::Stopped, 4},
+    // The part is there before the read: the deadline ends the wait for the rest, however late the peer runs.
+    {"DeadlinePasses", Read, 10, [](Ends& e) { e.send(3); }, true, 100, -1, false, false, -1, kelIoStatus::TimedOut, 3},
+    {"PauseTooLong", Read, 10, sendPartsOnceTaken, false, 0, 1000, false, false, -1, kelIoStatus::TimedOut, 9},
+    {"StopFlagSet", Read, 10, [](Ends& e) { e.send(2), waitUntilTaken(e), e.stop.store(true); }, false, 0, -1, true,
+     false, -1, kelIoStatus::Stopped, 2},
+    {"WakeDescriptorFires", Read, 10, [](Ends& e) { e.send(4), waitUntilTaken(e), e.fireWake(); }, false, 0, -1, false,
+     true, -1, kelIoStatus::Stopped, 4},
     {"StopEndsOnlyWaits", Read, 10, [](Ends& e) { e.stop.store(true), e.send(10); }, true, 0, -1, true, false, -1,
      kelIoStatus::Done, kWhole},
     {"EndByteEndsTheRead", Read, 10, [](Ends& e) { e.send(2, 'k'), e.send(1, '\0'); }, true, 5000, -1, false, false, 0,
