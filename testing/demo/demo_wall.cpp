@@ -226,11 +226,19 @@ ClientTransport* DemoWall::client() {
 
 std::string DemoWall::error() const {
     std::string e = _error;
-    if (_mpi)
+    if (_mpi) {
+        // The launcher's own words tell a job it never started from one whose servers failed.
+        const int status = _mpi->launcherStatus();
+        const std::string out = _mpi->launcherOut();
+        if (status != 0 || !out.empty())
+            e += "\n--- launcher (pid " + std::to_string(_mpi->launcherPid()) + ", " +
+                 (status < 0 ? std::string("running or never started") : "status " + std::to_string(status)) + "):\n" +
+                 out;
         for (int id = 1; id <= _mpi->servers(); ++id) {
             const std::string err = _mpi->err(id);
             if (!err.empty()) e += "\n--- server " + std::to_string(id) + ":\n" + err;
         }
+    }
     if (_wall)
         for (int id = 1; id <= _wall->servers(); ++id) {
             const std::string err = _wall->err(id);
