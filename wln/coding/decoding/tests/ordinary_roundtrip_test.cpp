@@ -236,7 +236,7 @@ TEST_P(OrdinaryRoundTrip, EveryOrdinaryDecoder) {
     const Variant v = GetParam();
     setNeedSwap(v.reversed);
     const glWrapper* decoders = wlnOrdinaryDecoders(v.width);
-    EXPECT_EQ(sizeof(kCases) / sizeof(kCases[0]), 815u);
+    EXPECT_EQ(sizeof(kCases) / sizeof(kCases[0]), 814u);
     for (const OpCase& c : kCases) {
         SCOPED_TRACE(c.name);
         StreamEncoder e(v.reversed, v.width);

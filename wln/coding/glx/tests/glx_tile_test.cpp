@@ -342,6 +342,40 @@ TEST_F(GlxTile, AnElementPastTheClientArrayIsSkippedUnderEitherOpcode) {
     WLN_LIVE(glDisableClientState)(GL_VERTEX_ARRAY);
 }
 
+// glClientActiveTextureARB is glClientActiveTexture under another opcode:
+// under either, the unit it selects is the one a following glTexCoordPointer
+// with client data fills (in GL and in the server's record of the unit).
+TEST_F(GlxTile, TheClientUnitIsSelectedUnderEitherOpcode) {
+    const wlnClaimTable* objects[] = {&wlnObjectClaims};
+    wlnInstallClaims(objects, 1);
+    // A context of its own: no unit selected before the first case.
+    constexpr XID kUnitsContext = 0x7e;
+    createContext(kUnitsContext);
+    makeCurrent(0x51, kUnitsContext);
+    GLint units = 0;
+    WLN_LIVE(glGetIntegerv)(GL_MAX_TEXTURE_COORDS, &units);
+    if (units < 3) GTEST_SKIP() << "the host GL has " << units << " texture coordinate units";
+    struct Case {
+        int op;
+        GLenum unit;
+    };
+    for (const Case c :
+         {Case{wlnOp_glClientActiveTextureARB, GL_TEXTURE2}, Case{wlnOp_glClientActiveTexture, GL_TEXTURE1}}) {
+        SCOPED_TRACE(c.op);
+        wlntest::StreamEncoder e(false);
+        e.op(c.op).u32(c.unit);
+        e.op(wlnOp_glTexCoordPointer).i32(2).u32(GL_FLOAT).i32(0).i32(3);
+        for (float f : {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f})
+            e.f32(f);
+        EXPECT_TRUE(decodeBuffer(e.data(), e.size()));
+        GLvoid* pointer = nullptr;
+        WLN_LIVE(glGetPointerv)(GL_TEXTURE_COORD_ARRAY_POINTER, &pointer);
+        ASSERT_NE(pointer, nullptr);
+        EXPECT_EQ(static_cast<const float*>(pointer)[2], 1.0f);
+    }
+    WLN_LIVE(glClientActiveTexture)(GL_TEXTURE0);
+}
+
 // QVRaiseWindow maps and raises the drawable's windows and, where the host
 // offers swap groups, joins group 1 bound to barrier 1, repairing what is
 // there; frame lock is set up once per run.

@@ -72,10 +72,10 @@ TEST(OpcodeTable, FamilyCounts) {
     for (int i = 0; i < NUM_GL_FUNCTIONS; ++i)
         n[opFamilies[i]]++;
     // The hand-written ordinary decoders still to come count as ordinary.
-    EXPECT_EQ(n[WLN_FAMILY_ORD] + n[WLN_FAMILY_PEND], 821);
+    EXPECT_EQ(n[WLN_FAMILY_ORD] + n[WLN_FAMILY_PEND], 820);
     EXPECT_EQ(n[WLN_FAMILY_STA], 218);
     EXPECT_EQ(n[WLN_FAMILY_GLX], 10);
-    EXPECT_EQ(n[WLN_FAMILY_FWD], 262);
+    EXPECT_EQ(n[WLN_FAMILY_FWD], 263);
     EXPECT_EQ(n[WLN_FAMILY_UNS], 48);
     EXPECT_EQ(n[WLN_FAMILY_LOC] + n[WLN_FAMILY_LOC1], 45);
     EXPECT_EQ(n[WLN_FAMILY_LOC1], 2);
