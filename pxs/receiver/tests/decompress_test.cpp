@@ -80,7 +80,6 @@ TEST_F(Decode, TheDecoderShowsAFinishedFrameWithoutThePaintersThread) {
     VYTPainter painter;
     painter.createWindow(WIN);
     decoder.painter = &painter;
-    decoder.start();
     FrameReadyLog::install();
     auto frame = [&](unsigned number, const Bytes& img) {
         TCPMsg* m = painter.allocTCPMsg();
@@ -105,6 +104,10 @@ TEST_F(Decode, TheDecoderShowsAFinishedFrameWithoutThePaintersThread) {
     painter.windowLock.lock();
     arrive(frame(1, first));
     painter.windowLock.unlock();
+    // Started once the lock is free: a thread started before could take the
+    // frame while the lock is still held (one core is enough) and rightly
+    // wake the painter instead.
+    decoder.start();
     EXPECT_TRUE(eventually([&] { return FrameReadyLog::count(WIN) == 1; }));
     EXPECT_FALSE(painter.wakeup.tryP(0));
     Bytes host(std::size_t(W) * H * 4, 0);
