@@ -80,34 +80,6 @@ double loadAverage() {
     return load;
 }
 
-// The session the sender's bridge runs on the farend's data connection: set by
-// the benchmark's thread, read by the sender's acceptor thread.
-std::mutex g_sessionLock;
-std::function<void(pxssend::StreamSender&)> g_session;
-void setSession(std::function<void(pxssend::StreamSender&)> session) {
-    std::lock_guard<std::mutex> guard(g_sessionLock);
-    g_session = std::move(session);
-}
-int senderBridge(int fd) {
-    std::function<void(pxssend::StreamSender&)> session;
-    {
-        std::lock_guard<std::mutex> guard(g_sessionLock);
-        session = g_session;
-    }
-    {
-        pxssend::StreamSender stream(::dup(fd));
-        // Each message goes out at once, as a sender that waits for an
-        // acknowledgement sends it: small writes held back for the peer's
-        // delayed acknowledgement would add up to 40 ms a message.
-        const int on = 1;
-        ::setsockopt(stream.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        if (session) session(stream);
-    }
-    // The end of the stream: the farend ends with it.
-    ::shutdown(fd, SHUT_RDWR);
-    return 0;
-}
-
 // What one case measured in a round.
 struct Result {
     bool ok = false;
@@ -182,7 +154,12 @@ public:
             r.why = coordinator.error;
             return r;
         }
-        setSession([this, shared, width, height](pxssend::StreamSender& s) {
+        pxssend::setBridgeSession([this, shared, width, height](pxssend::StreamSender& s) {
+            // Each message goes out at once, as a sender that waits for an
+            // acknowledgement sends it: small writes held back for the peer's
+            // delayed acknowledgement would add up to 40 ms a message.
+            const int on = 1;
+            ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             pxssend::Hello hello;
             hello.bpp = 4;
             hello.farendProgram = true;
@@ -224,7 +201,7 @@ public:
         if (r.why == "the farend never reached the sender") ::kill(farend.pid, SIGTERM);
         const wlntest::ChildResult end = wlntest::waitChild(farend, std::chrono::seconds(60));
         sender.stop();
-        setSession(nullptr);
+        pxssend::setBridgeSession(nullptr);
         if (r.ok && (!end.exited || end.status != 0)) {
             r.ok = false;
             r.why = "the farend did not end with status 0";
@@ -283,7 +260,7 @@ private:
         m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, kW, kH, 0, 0, 0);
         XMapWindow(m_display, m_window);
         XSync(m_display, False);
-        set_bridge_callback(&senderBridge);
+        set_bridge_callback(&pxssend::bridgeToSession);
     }
 
     // The ten messages, each with its frame's end and its acknowledgement;

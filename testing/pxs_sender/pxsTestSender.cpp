@@ -466,4 +466,28 @@ void MiniCoordinator::stop() {
     ::close(_listen);
 }
 
+namespace {
+std::mutex g_bridgeLock;
+std::function<void(StreamSender&)> g_bridgeSession;
+}  // namespace
+
+void setBridgeSession(std::function<void(StreamSender&)> session) {
+    std::lock_guard<std::mutex> guard(g_bridgeLock);
+    g_bridgeSession = std::move(session);
+}
+
+int bridgeToSession(int fd) {
+    std::function<void(StreamSender&)> session;
+    {
+        std::lock_guard<std::mutex> guard(g_bridgeLock);
+        session = g_bridgeSession;
+    }
+    {
+        StreamSender stream(::dup(fd));
+        if (session) session(stream);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    return 0;
+}
+
 }  // namespace pxssend

@@ -193,4 +193,11 @@ private:
     std::vector<std::thread> _threads;
 };
 
+// The session a conference sender's bridge runs on each data connection it
+// is handed (set_bridge_callback(&pxssend::bridgeToSession)): set by the
+// test's or benchmark's thread, read by the sender's acceptor threads. After
+// the session the bridge ends the stream, as a sender's last frame ends it.
+void setBridgeSession(std::function<void(StreamSender&)> session);
+int bridgeToSession(int fd);
+
 }  // namespace pxssend

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <netinet/in.h>
 
 #include "ConferenceTestSupport.h"
@@ -52,29 +51,6 @@ bool copyFile(const std::string& from, const std::string& to) {
     return in.good() && out.good();
 }
 
-// The session the sender's bridge runs on each farend connection.
-// Set by the test thread, read by the sender's acceptor threads.
-std::mutex g_sessionLock;
-std::function<void(pxssend::StreamSender&)> g_session;
-void setSession(std::function<void(pxssend::StreamSender&)> session) {
-    std::lock_guard<std::mutex> guard(g_sessionLock);
-    g_session = std::move(session);
-}
-int senderBridge(int fd) {
-    std::function<void(pxssend::StreamSender&)> session;
-    {
-        std::lock_guard<std::mutex> guard(g_sessionLock);
-        session = g_session;
-    }
-    {
-        pxssend::StreamSender stream(::dup(fd));
-        if (session) session(stream);
-    }
-    // The end of the stream, as a sender's last frame ends it.
-    ::shutdown(fd, SHUT_RDWR);
-    return 0;
-}
-
 class FarendEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -102,12 +78,12 @@ protected:
         m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, kW, kH, 0, 0, 0);
         XMapWindow(m_display, m_window);
         XSync(m_display, False);
-        set_bridge_callback(&senderBridge);
+        set_bridge_callback(&pxssend::bridgeToSession);
     }
 
     void TearDown() override {
         set_bridge_callback(nullptr);
-        setSession(nullptr);
+        pxssend::setBridgeSession(nullptr);
         if (m_display) XCloseDisplay(m_display);
         if (m_coordinator.pid > 0) {
             ::kill(m_coordinator.pid, SIGTERM);
@@ -121,7 +97,7 @@ protected:
     wlntest::ChildResult play(const std::function<bool(pxssend::StreamSender&)>& frames, const Image& want,
                               int tolerance, std::string* why) {
         std::atomic<bool> pictureSeen{false}, sessionOk{false};
-        setSession([&](pxssend::StreamSender& s) {
+        pxssend::setBridgeSession([&](pxssend::StreamSender& s) {
             pxssend::Hello hello;
             hello.bpp = 4;
             hello.farendProgram = true;
@@ -355,7 +331,7 @@ TEST_F(FarendEndToEnd, ExpressPacketArrivesOverUdp) {
 TEST_F(FarendEndToEnd, MissingTilesCodecEndsWith20) {
     const std::string lib = m_root.path() + "/codecs/" + (sizeof(void*) == 8 ? "lib64" : "lib") + "/libkel_tiles.so";
     ASSERT_EQ(::unlink(lib.c_str()), 0);
-    setSession([](pxssend::StreamSender&) {});
+    pxssend::setBridgeSession([](pxssend::StreamSender&) {});
     wlntest::ChildOptions o;
     o.env = m_env;
     o.env["DISPLAY"] = m_x.display();
@@ -393,7 +369,7 @@ TEST_F(FarendEndToEnd, RefusedKeyIsSaidAndEndsWith1) {
         {"differs where the farend shows", "eXe-secret-k3y",
          "the sender closed the data connection after the key test"},
     };
-    setSession([](pxssend::StreamSender&) {});
+    pxssend::setBridgeSession([](pxssend::StreamSender&) {});
     pxstest::ScopedTimings timings;
     pxstest::TestSender sender(m_port, "room", kKey);
     for (const Case& c : cases) {

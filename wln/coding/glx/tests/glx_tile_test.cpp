@@ -56,6 +56,19 @@ protected:
         c.makeCurrent(kDisplay, format != 0 ? format : format_, drawable, context, w, h, 0, 0, 0, parent, kDisplayName);
         decode(c);
     }
+    // The object decoders' claims installed, and `context` current on a window.
+    void currentWithObjectClaims(XID context) {
+        const wlnClaimTable* objects[] = {&wlnObjectClaims};
+        wlnInstallClaims(objects, 1);
+        createContext(context);
+        makeCurrent(0x51, context);
+    }
+    // Decodes the buffer; what the decoders said on standard error.
+    std::string decodeSaying(wlntest::StreamEncoder& e) {
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(decodeBuffer(e.data(), e.size()));
+        return testing::internal::GetCapturedStderr();
+    }
     Window windowOf(XID drawable) {
         LocalDrawableInfo* d = findLocalDrawableInfo(drawable);
         return d != nullptr ? d->window : 0;
@@ -283,26 +296,18 @@ TEST_F(GlxTile, DestroyingTheCurrentContextReleasesItFirst) {
 // then takes the array's offset for client memory: the array holds nothing
 // from then on, and an element call is skipped.
 TEST_F(GlxTile, AnArraysDeletedBufferHoldsNoVertex) {
-    const wlnClaimTable* objects[] = {&wlnObjectClaims};
-    wlnInstallClaims(objects, 1);
-    createContext(kContext);
-    makeCurrent(0x51, kContext);
-    auto decode = [&](wlntest::StreamEncoder& e) {
-        testing::internal::CaptureStderr();
-        EXPECT_TRUE(decodeBuffer(e.data(), e.size()));
-        return testing::internal::GetCapturedStderr();
-    };
+    currentWithObjectClaims(kContext);
     wlntest::StreamEncoder setUp(false);
     setUp.op(wlnOp_glBindBuffer).u32(GL_ARRAY_BUFFER).u32(5);
     setUp.op(wlnOp_glBufferData).u32(GL_ARRAY_BUFFER).ptr(36).u32(GL_STATIC_DRAW).u8(0).bytes(std::string(36, '\0'));
     setUp.op(wlnOp_glVertexPointer).i32(3).u32(GL_FLOAT).i32(0).i32(0);
     setUp.op(wlnOp_glEnableClientState).u32(GL_VERTEX_ARRAY);
     setUp.op(wlnOp_glBegin).u32(GL_POINTS).op(wlnOp_glArrayElement).i32(2).op(wlnOp_glEnd);
-    EXPECT_EQ(decode(setUp).find("Attention WLN: "), std::string::npos);
+    EXPECT_EQ(decodeSaying(setUp).find("Attention WLN: "), std::string::npos);
     wlntest::StreamEncoder deleted(false);
     deleted.op(wlnOp_glDeleteBuffers).i32(1).u32(5);
     deleted.op(wlnOp_glBegin).u32(GL_POINTS).op(wlnOp_glArrayElement).i32(0).op(wlnOp_glEnd);
-    const std::string err = decode(deleted);
+    const std::string err = decodeSaying(deleted);
     EXPECT_NE(err.find("Attention WLN: glArrayElement reads vertices 0 to 0, past the 0 of the enabled arrays"),
               std::string::npos)
         << err;
@@ -313,26 +318,18 @@ TEST_F(GlxTile, AnArraysDeletedBufferHoldsNoVertex) {
 // element past the client array's copy is skipped with a message and one in
 // it reaches GL.
 TEST_F(GlxTile, AnElementPastTheClientArrayIsSkippedUnderEitherOpcode) {
-    const wlnClaimTable* objects[] = {&wlnObjectClaims};
-    wlnInstallClaims(objects, 1);
-    createContext(kContext);
-    makeCurrent(0x51, kContext);
-    auto decode = [&](wlntest::StreamEncoder& e) {
-        testing::internal::CaptureStderr();
-        EXPECT_TRUE(decodeBuffer(e.data(), e.size()));
-        return testing::internal::GetCapturedStderr();
-    };
+    currentWithObjectClaims(kContext);
     wlntest::StreamEncoder setUp(false);
     setUp.op(wlnOp_glVertexPointer).i32(2).u32(GL_FLOAT).i32(0).i32(3);
     for (float f : {0.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.5f})
         setUp.f32(f);
     setUp.op(wlnOp_glEnableClientState).u32(GL_VERTEX_ARRAY);
-    EXPECT_EQ(decode(setUp).find("Attention WLN: "), std::string::npos);
+    EXPECT_EQ(decodeSaying(setUp).find("Attention WLN: "), std::string::npos);
     for (int op : {wlnOp_glArrayElement, wlnOp_glArrayElementEXT}) {
         SCOPED_TRACE(op);
         wlntest::StreamEncoder elements(false);
         elements.op(wlnOp_glBegin).u32(GL_POINTS).op(op).i32(2).op(op).i32(3).op(wlnOp_glEnd);
-        const std::string err = decode(elements);
+        const std::string err = decodeSaying(elements);
         EXPECT_NE(err.find("Attention WLN: glArrayElement reads vertices 3 to 3, past the 3 of the enabled arrays; "
                            "call skipped"),
                   std::string::npos)
@@ -346,12 +343,9 @@ TEST_F(GlxTile, AnElementPastTheClientArrayIsSkippedUnderEitherOpcode) {
 // under either, the unit it selects is the one a following glTexCoordPointer
 // with client data fills (in GL and in the server's record of the unit).
 TEST_F(GlxTile, TheClientUnitIsSelectedUnderEitherOpcode) {
-    const wlnClaimTable* objects[] = {&wlnObjectClaims};
-    wlnInstallClaims(objects, 1);
     // A context of its own: no unit selected before the first case.
     constexpr XID kUnitsContext = 0x7e;
-    createContext(kUnitsContext);
-    makeCurrent(0x51, kUnitsContext);
+    currentWithObjectClaims(kUnitsContext);
     GLint units = 0;
     WLN_LIVE(glGetIntegerv)(GL_MAX_TEXTURE_COORDS, &units);
     if (units < 3) GTEST_SKIP() << "the host GL has " << units << " texture coordinate units";
