@@ -337,23 +337,17 @@ int runOnOwnWall(const Settings& s) {
         if (gInterrupted) return 130;
         return say.error("the demo ended early: " + error, 1);
     }
-    // The last frame was swapped together on every tile; give the X servers a
-    // moment to show what the servers drew.
-    std::vector<wlntest::Image> grabs;
+    // The last frame was swapped together on every tile and the wall has
+    // acknowledged that swap: each tile shows it now, or the wall is at fault.
+    const std::vector<wlntest::Image> grabs = wall.grabTiles();
     wlntest::Image shown(scene.width, scene.height);
-    wlntest::Comparison c;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        grabs = wall.grabTiles();
-        for (size_t i = 0; i < grabs.size(); ++i) {
-            const TileRect& t = wall.tiles()[i];
-            for (int y = 0; y < t.h && y < grabs[i].height; ++y)
-                std::memcpy(shown.px(t.x, t.y + y), grabs[i].px(0, y),
-                            static_cast<size_t>(std::min(t.w, grabs[i].width)) * 3);
-        }
-        c = wlntest::compareImages(shown, direct, 1, 0.01);
-        if (c.beyondTolerance * 2000 <= static_cast<long>(scene.width) * scene.height) break;
-        usleep(100000);
+    for (size_t i = 0; i < grabs.size(); ++i) {
+        const TileRect& t = wall.tiles()[i];
+        for (int y = 0; y < t.h && y < grabs[i].height; ++y)
+            std::memcpy(shown.px(t.x, t.y + y), grabs[i].px(0, y),
+                        static_cast<size_t>(std::min(t.w, grabs[i].width)) * 3);
     }
+    const wlntest::Comparison c = wlntest::compareImages(shown, direct, 1, 0.01);
     wlntest::Image back = shown;
     if (!report.readBack.empty()) {
         back.rgb = report.readBack;
