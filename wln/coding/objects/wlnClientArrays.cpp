@@ -619,6 +619,11 @@ void wlnBuffersDeleted() {
     arrayStateChanged();
 }
 
+void wlnForgetClientArrayState() {
+    insideBegin = false;
+    arrayStateChanged();
+}
+
 char* _glDrawArrays(char* p, char* end) {
     wln::ArgReader a(wlnOp_glDrawArrays, p, end);
     GLenum mode = a.word();

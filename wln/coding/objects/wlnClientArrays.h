@@ -53,6 +53,10 @@ void wlnInstallClientArrayOverloads(wlnProc* table);
 // After buffers were deleted: GL unbound them from the arrays that read them.
 void wlnBuffersDeleted();
 
+// Forgets what is kept from call to call (a glBegin still open, the vertex
+// limits found), for a decode loop that starts again on contexts of its own.
+void wlnForgetClientArrayState();
+
 // Number of client-array copies the server keeps and the bytes they hold
 // (tests watch that a copy is reused or grown).
 std::size_t wlnClientArrayCopies();

@@ -53,6 +53,7 @@
 #include "wall_test_support.h"
 #include "wlnAllClaimTables.h"
 #include "wlnByteOrder.h"
+#include "wlnClientArrays.h"
 #include "wlnClaims.h"
 #include "wlnDispatch.h"
 #include "wlnDisplayListHooks.h"
@@ -229,6 +230,10 @@ void dropInputState() {
     }
     wlnResetDisplayLists();
     wlnResetTileWindows();
+    // A glBegin this input left open and the draw limits found for its
+    // contexts go with them: the next input's context has the same id, and
+    // what was kept would pass or skip its draws by what this one did.
+    wlnForgetClientArrayState();
 }
 
 // One buffer as the decode loop takes it from the transport.
