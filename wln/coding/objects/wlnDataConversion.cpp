@@ -117,6 +117,15 @@ constexpr ArrayNames kArrays[8] = {
 };
 constexpr int kTexCoords = 6;
 
+// A buffer with data whose copy the server does not keep (too large, or
+// none could be allocated): GL holds the application's bytes.
+bool copyMissing(const LocalBufferRecord* r, const char* what, GLuint buffer) {
+    if (r->data != nullptr || r->size <= 0) return false;
+    fprintf(stderr, "Attention WLN: %s of buffer %u: no copy of its %lld bytes is kept; not converted\n", what, buffer,
+            static_cast<long long>(r->size));
+    return true;
+}
+
 void reportUnmapped(const char* what, GLuint buffer) {
     fprintf(stderr, "Attention WLN: %s of buffer %u: GL did not map the buffer; not converted\n", what, buffer);
 }
@@ -172,10 +181,13 @@ struct ArrayNow {
 // in our byte order from the buffer's copy. `slot` is the array's place in the
 // record's conversion state (arrays, then attributes); a slot beyond it keeps
 // nothing and is converted at every draw. False (reported) when the vertices
-// could not be converted; a buffer without a record or copy is left alone.
+// could not be converted, also from a buffer whose copy is not kept; a
+// buffer without a record or without data is left alone.
 bool convertArray(const ArrayNow& a, int slot, int first, int count) {
     LocalBufferRecord* r = findBufferRecord(static_cast<GLuint>(a.binding));
-    if (a.binding <= 0 || r == nullptr || r->data == nullptr) return true;
+    if (a.binding <= 0 || r == nullptr) return true;
+    if (copyMissing(r, "vertex array", r->name)) return false;
+    if (r->data == nullptr) return true;
     BufferConversionState::Array now{a.size, a.type, a.stride, a.offset, first, count};
     BufferConversionState::Array* kept = nullptr;
     if (slot < 8) {
@@ -286,7 +298,9 @@ bool performVBOConversion(int first, int count, GLuint elementBuffer, int indexC
     GLint arrayBinding = 0;
     WLN_LIVE(glGetIntegerv)(GL_ARRAY_BUFFER_BINDING, &arrayBinding);
     LocalBufferRecord* elements = elementBuffer > 0 ? findBufferRecord(elementBuffer) : nullptr;
-    if (elements != nullptr && elements->data != nullptr) {
+    if (elements != nullptr && copyMissing(elements, "indices", elementBuffer)) {
+        converted = false;
+    } else if (elements != nullptr && elements->data != nullptr) {
         converted = convertIndices(elements, elementBuffer, indexCount, indexType, indexOffset);
         if (first == 0 && count == 0 && !indexRange(elements, indexCount, indexType, indexOffset, &first, &count)) {
             count = 0;

@@ -121,7 +121,7 @@ namespace {
 
 // A copy larger than this is not kept: its size may come from the stream
 // without data behind it.
-constexpr kelINT64 kMaxBufferCopy = kelINT64{1} << 30;
+kelINT64 gMaxBufferCopy = kWlnBufferCopyLimit;
 
 // Whether GL's buffer bound to target has this size and usage now (GL leaves
 // a buffer as it was when it refuses to specify it).
@@ -152,7 +152,7 @@ void wlnSpecifyBuffer(GLenum target, kelINT64 size, const void* data, GLenum usa
     r->data = nullptr;
     r->size = size;
     r->usage = usage;
-    if (r->size > 0 && r->size <= kMaxBufferCopy) {
+    if (r->size > 0 && r->size <= gMaxBufferCopy) {
         // Without data the copy is zero-filled, so that nothing reads stale bytes.
         r->data = data == nullptr ? calloc(1, static_cast<size_t>(r->size)) : malloc(static_cast<size_t>(r->size));
         if (r->data != nullptr && data != nullptr) std::memcpy(r->data, data, static_cast<size_t>(r->size));
@@ -162,6 +162,10 @@ void wlnSpecifyBuffer(GLenum target, kelINT64 size, const void* data, GLenum usa
                 r->name);
     }
     markBufferChanged(r);
+}
+
+void wlnSetBufferCopyLimit(kelINT64 bytes) {
+    gMaxBufferCopy = bytes;
 }
 
 bool wlnRangeInBuffer(const LocalBufferRecord* r, kelINT64 offset, kelINT64 size, const char* call) {

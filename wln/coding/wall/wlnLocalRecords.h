@@ -154,6 +154,10 @@ void markBufferChanged(LocalBufferRecord* r);
 // and a copy of data (zeros for null) only when GL took it, so that the copy
 // and GL's buffer never differ in size. `call` names it in messages.
 void wlnSpecifyBuffer(GLenum target, kelINT64 size, const void* data, GLenum usage, const char* call);
+// The largest buffer whose copy is kept. Tests set a small one to reach, with
+// small streams, what the server does for a buffer it holds no copy of.
+constexpr kelINT64 kWlnBufferCopyLimit = kelINT64{1} << 30;
+void wlnSetBufferCopyLimit(kelINT64 bytes);
 
 // Whether [offset, offset + size) lies in the buffer's recorded size (for a
 // null record: is a range at all, its end not overflowing); a range that does

@@ -12,7 +12,9 @@
 // the application side waits for; a command that answers otherwise ends the
 // target, as do the sanitizers and the model's own faults.
 //
-// Input: the first byte chooses the byte order of the stream (bit 0). Then
+// Input: the first byte chooses the byte order of the stream (bit 0) and,
+// with bit 3, a server that keeps copies of buffers of 16 bytes at most, so
+// that draws from buffers it cannot convert are reached by small inputs. Then
 //   wln_decode_fuzz, wln_decode_fuzz_w4: one receive buffer; bit 1 of the first
 //     byte announces answers, bit 2 decodes it as a display list's replay;
 //   wln_session_fuzz: a session of buffers decoded one after another on the
@@ -569,6 +571,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         walltest::WallState state;  // empties the wall state afterwards
         transport = gTransport;
         setNeedSwap(data[0] & 1);
+        wlnSetBufferCopyLimit(data[0] & 8 ? 16 : kWlnBufferCopyLimit);
         gModel->reset();
         gModel->setForeignData(data[0] & 1);
         makeStartingContext();

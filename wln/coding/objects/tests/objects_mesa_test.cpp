@@ -832,14 +832,27 @@ TEST_F(ObjectsMesa, SwappedDrawsOfDataNotConvertedAreSkipped) {
         int16_t vertices;
         wlnProc map;
         bool converted;
+        bool noCopy = false;  // the buffer specified anew, larger than the copies kept
     };
     const Case cases[] = {
         {"within the copy", 4, nullptr, true},
         {"past the copy, within GL's store", 6, nullptr, false},
         {"GL does not map the buffer", 4, reinterpret_cast<wlnProc>(&refuseMapBuffer), false},
+        {"no copy of the buffer is kept", 4, nullptr, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.noCopy) {
+            wlnSetBufferCopyLimit(16);
+            cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(kArrays); });
+            cmd(_glBufferData<W>, true, [](StreamEncoder& e) {
+                e.u32(GL_ARRAY_BUFFER).ptr(32).u32(GL_STATIC_DRAW).u8(0);
+                writeFloats(e, {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f});
+            });
+            cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(0); });
+            wlnSetBufferCopyLimit(kWlnBufferCopyLimit);
+            ASSERT_EQ(findBufferRecord(kArrays)->data, nullptr);
+        }
         objtest::Slot map(wlnOp_glMapBuffer, c.map != nullptr ? c.map : glOpTable[wlnOp_glMapBuffer]);
         for (const Call& call : calls) {
             SCOPED_TRACE(call.name);
