@@ -40,6 +40,27 @@ void freeArray(void* p) {
     delete[] static_cast<std::uint8_t*>(p);
 }
 
+// A TCP tile of the window's frame, its `length` bytes at `payload` (from
+// new[], freed by the painter) coded by `encoding` (0: pixels as they are).
+FarendRequest* tileRequest(const FarendWindowPtr& w, int frame, int encoding, int srcBpp, int x, int y, int width,
+                           int height, std::uint8_t* payload, std::int64_t length) {
+    auto* r = new FarendRequest;
+    r->kind = FAREND_TILE;
+    r->window = w;
+    r->frame = frame;
+    r->encoding = encoding;
+    r->decoded = encoding == 0;
+    r->srcBytesPerPixel = srcBpp;
+    r->x = x;
+    r->y = y;
+    r->width = width;
+    r->height = height;
+    r->payload = payload;
+    r->length = length;
+    r->release = freeArray;
+    return r;
+}
+
 // A 4-byte tile whose source row r, column c holds blue c * 8 + r, green 0x80 + r,
 // red `red` (the X image of a 24-bit visual keeps blue, green, red, pad).
 std::uint8_t* tilePixels(int w, int h, std::uint8_t red) {
@@ -97,20 +118,8 @@ protected:
     }
 
     void tile(const FarendWindowPtr& w, int frame, int x, int y, int width, int height, std::uint8_t red) {
-        auto* r = new FarendRequest;
-        r->kind = FAREND_TILE;
-        r->window = w;
-        r->frame = frame;
-        r->decoded = true;
-        r->srcBytesPerPixel = 4;
-        r->x = x;
-        r->y = y;
-        r->width = width;
-        r->height = height;
-        r->payload = tilePixels(width, height, red);
-        r->length = static_cast<std::int64_t>(width) * height * 4;
-        r->release = freeArray;
-        m_painter->postFrameRequest(r);
+        m_painter->postFrameRequest(tileRequest(w, frame, 0, 4, x, y, width, height, tilePixels(width, height, red),
+                                                static_cast<std::int64_t>(width) * height * 4));
     }
 
     bool presented(int n) {
@@ -240,20 +249,9 @@ TEST_F(FarendPainterVerbose, OversizedRectanglesAreClippedToTheImageBeforeDecodi
     auto w = std::make_shared<FarendWindow>(static_cast<std::uint32_t>(win));
     m_painter->postAddWindow(w);
     auto runLength = [&](int frame, int x, int y, int size) {
-        auto* r = new FarendRequest;
-        r->kind = FAREND_TILE;
-        r->window = w;
-        r->frame = frame;
-        r->encoding = 2;  // run-length
-        r->srcBytesPerPixel = 4;
-        r->x = x;
-        r->y = y;
-        r->width = r->height = size;
-        // One run of 256 pixels: the first of the rectangle's rows as sent.
-        r->payload = new std::uint8_t[4]{0x11, 0x22, 0x33, 255};
-        r->length = 4;
-        r->release = freeArray;
-        m_painter->postFrameRequest(r);
+        // Run-length: one run of 256 pixels, the first of the rectangle's rows as sent.
+        m_painter->postFrameRequest(
+            tileRequest(w, frame, 2, 4, x, y, size, size, new std::uint8_t[4]{0x11, 0x22, 0x33, 255}, 4));
     };
     const long before = peakResidentKb();
     ::testing::internal::CaptureStderr();
@@ -323,28 +321,16 @@ TEST_F(FarendPainter, RectanglesDecodedAheadLandWhereThePainterPutsThem) {
     ASSERT_TRUE(eventually([&] { return b->imageSize().bytesPerPixel != 0; }));
     // Runs of one pixel each: every pixel of a rectangle has its own colour.
     auto runLength = [](const FarendWindowPtr& w, int srcBpp, int x, int y, int width, int height) {
-        auto* r = new FarendRequest;
-        r->kind = FAREND_TILE;
-        r->window = w;
-        r->frame = 1;
-        r->encoding = 2;
-        r->srcBytesPerPixel = srcBpp;
-        r->x = x;
-        r->y = y;
-        r->width = width;
-        r->height = height;
         const int n = width * height;
-        r->payload = new std::uint8_t[static_cast<size_t>(n) * 4];
+        auto* runs = new std::uint8_t[static_cast<size_t>(n) * 4];
         for (int i = 0; i < n; ++i) {
-            std::uint8_t* run = r->payload + i * 4;
+            std::uint8_t* run = runs + i * 4;
             run[0] = static_cast<std::uint8_t>(i * 7);
             run[1] = static_cast<std::uint8_t>(0x80 + i);
             run[2] = static_cast<std::uint8_t>(i / 3);
             run[3] = 0;
         }
-        r->length = static_cast<std::int64_t>(n) * 4;
-        r->release = freeArray;
-        return r;
+        return tileRequest(w, 1, 2, srcBpp, x, y, width, height, runs, static_cast<std::int64_t>(n) * 4);
     };
     struct Rect {
         int srcBpp, x, y, width, height;
@@ -432,21 +418,11 @@ protected:
 
     void jpegTile(const FarendWindowPtr& w, int frame, int x, int y, int width, int height,
                   const std::vector<std::uint8_t>& coded) {
-        auto* r = new FarendRequest;
-        r->kind = FAREND_TILE;
-        r->window = w;
-        r->frame = frame;
-        r->encoding = 1;  // the JPEG codec's identifier as the wire carries it
-        r->srcBytesPerPixel = 4;
-        r->x = x;
-        r->y = y;
-        r->width = width;
-        r->height = height;
-        r->payload = new std::uint8_t[coded.size()];
-        std::memcpy(r->payload, coded.data(), coded.size());
-        r->length = static_cast<std::int64_t>(coded.size());
-        r->release = freeArray;
-        m_painter->postFrameRequest(r);
+        auto* payload = new std::uint8_t[coded.size()];
+        std::memcpy(payload, coded.data(), coded.size());
+        // Encoding 1: the JPEG codec's identifier as the wire carries it.
+        m_painter->postFrameRequest(
+            tileRequest(w, frame, 1, 4, x, y, width, height, payload, static_cast<std::int64_t>(coded.size())));
     }
 
     // Pixel `index` of decoded pixels on the window at (x, y).
