@@ -31,7 +31,8 @@ GLenum bufferBindingQuery(GLenum target) {
 
 namespace {
 
-constexpr int kOps[4] = {wlnOp_glBindBuffer, wlnOp_glGetIntegerv, wlnOp_glBufferData, wlnOp_glGetBufferParameteriv};
+constexpr int kOps[5] = {wlnOp_glBindBuffer, wlnOp_glGetIntegerv, wlnOp_glBufferData, wlnOp_glGetBufferParameteriv,
+                         wlnOp_glClientActiveTexture};
 
 bool validUsage(GLenum usage) {
     switch (usage) {
@@ -58,6 +59,14 @@ void fakeBindBuffer(GLenum target, GLuint name) {
 
 void fakeGetIntegerv(GLenum pname, GLint* out) {
     FakeBufferHost* h = FakeBufferHost::current;
+    if (pname == GL_CLIENT_ACTIVE_TEXTURE) {
+        *out = static_cast<GLint>(GL_TEXTURE0 + h->clientUnit);
+        return;
+    }
+    if (pname == GL_MAX_TEXTURE_COORDS) {
+        *out = h->textureUnits;
+        return;
+    }
     for (GLenum target : {GL_ARRAY_BUFFER, GL_ELEMENT_ARRAY_BUFFER, GL_PIXEL_PACK_BUFFER, GL_PIXEL_UNPACK_BUFFER,
                           GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER}) {
         if (bufferBindingQuery(target) == pname) {
@@ -82,6 +91,13 @@ void fakeBufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usa
     reinterpret_cast<void (*)(GLenum, GLsizeiptr, const void*, GLenum)>(h->saved[2])(target, size, data, usage);
 }
 
+void fakeClientActiveTexture(GLenum texture) {
+    FakeBufferHost* h = FakeBufferHost::current;
+    const long long unit = static_cast<long long>(texture) - GL_TEXTURE0;
+    if (unit >= 0 && unit < h->textureUnits) h->clientUnit = static_cast<int>(unit);
+    reinterpret_cast<void (*)(GLenum)>(h->saved[4])(texture);
+}
+
 void fakeGetBufferParameteriv(GLenum target, GLenum pname, GLint* out) {
     FakeBufferHost* h = FakeBufferHost::current;
     const GLuint name = boundTo(target);
@@ -95,16 +111,17 @@ void fakeGetBufferParameteriv(GLenum target, GLenum pname, GLint* out) {
 
 FakeBufferHost::FakeBufferHost() {
     current = this;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
         saved[i] = glOpTable[kOps[i]];
     glOpTable[wlnOp_glBindBuffer] = reinterpret_cast<wlnProc>(&fakeBindBuffer);
     glOpTable[wlnOp_glGetIntegerv] = reinterpret_cast<wlnProc>(&fakeGetIntegerv);
     glOpTable[wlnOp_glBufferData] = reinterpret_cast<wlnProc>(&fakeBufferData);
     glOpTable[wlnOp_glGetBufferParameteriv] = reinterpret_cast<wlnProc>(&fakeGetBufferParameteriv);
+    glOpTable[wlnOp_glClientActiveTexture] = reinterpret_cast<wlnProc>(&fakeClientActiveTexture);
 }
 
 FakeBufferHost::~FakeBufferHost() {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
         glOpTable[kOps[i]] = saved[i];
     current = nullptr;
 }

@@ -1,7 +1,9 @@
 // The buffer-object state of a host GL, for decoder tests on the recording
 // table: which buffer is bound to each target and the size and usage of each
 // buffer, kept the way GL keeps them (a bind or glBufferData GL would refuse
-// changes nothing), and answered to glGetIntegerv and glGetBufferParameteriv.
+// changes nothing), and answered to glGetIntegerv and glGetBufferParameteriv;
+// likewise the client texture unit (glClientActiveTexture) among the host's
+// units.
 // Each entry point also goes on to what its slot held before, so the calls
 // are still recorded (or faked by the test).
 #pragma once
@@ -35,13 +37,16 @@ public:
         GLenum usage = GL_STATIC_DRAW_ARB;
     };
     std::map<GLuint, Buffer> buffers;
+    // The client texture unit and the units the host has.
+    int clientUnit = 0;
+    int textureUnits = 8;
 
     // Binds as GL would, without a decoder: for tests that set the server's
     // variables themselves.
     void bind(GLenum target, GLuint name);
 
     static FakeBufferHost* current;
-    wlnProc saved[4];
+    wlnProc saved[5];
 };
 
 }  // namespace wlntest

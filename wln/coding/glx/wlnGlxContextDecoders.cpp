@@ -7,6 +7,7 @@
 
 #include "wlnAllocation.h"
 #include "wlnAppWindow.h"
+#include "wlnArrayRecord.h"
 #include "wlnGlxDecoders.h"
 #include "wlnGlxStream.h"
 #include "wlnLocalDisplay.h"
@@ -40,7 +41,7 @@ namespace {
 
 // Registers a new context record for the local context; a context the tile
 // display refused is reported and not registered.
-void registerContext(XID contextId, GLXContext local, Display* display) {
+void registerContext(XID contextId, GLXContext local, GLXContext share, Display* display) {
     XSync(display, False);
     if (local == nullptr) {
         fprintf(stderr, "WLN Error: the tile display refused to create context 0x%lx\n",
@@ -54,6 +55,7 @@ void registerContext(XID contextId, GLXContext local, Display* display) {
     newAttribStack(c);
     c->firstMakeCurrent = 1;
     c->renderMode = GL_RENDER;
+    wln::arrays::contextCreated(local, share);
     if (LocalContextTable().insert(contextId, c) == LocalContextTable().end()) allocFailure(__FILE__, __LINE__);
 }
 
@@ -113,16 +115,17 @@ char* decodeContext(char* p, char* end) {
     LocalDisplay* l = glxDisplay(displayId, name);
     if (l == nullptr || findLocalContextInfo(contextId) != nullptr) return f.pos();
     GLXContext local = nullptr;
+    GLXContext share = shareOf(shareId);
     if constexpr (WithConfig) {
         GLXFBConfig config = serverConfigOfFormat(formatId);
         if (config == nullptr) return f.pos();
-        local = WLN_LIVE(glXCreateNewContext)(l->display, config, renderType, shareOf(shareId), direct);
+        local = WLN_LIVE(glXCreateNewContext)(l->display, config, renderType, share, direct);
     } else {
         ServerVisualInfo* sv = getServerVisualInfo(l->display, formatId);
         if (sv == nullptr || sv->visualInfo == nullptr) return f.pos();
-        local = WLN_LIVE(glXCreateContext)(l->display, sv->visualInfo, shareOf(shareId), direct);
+        local = WLN_LIVE(glXCreateContext)(l->display, sv->visualInfo, share, direct);
     }
-    registerContext(contextId, local, l->display);
+    registerContext(contextId, local, share, l->display);
     return f.pos();
 }
 

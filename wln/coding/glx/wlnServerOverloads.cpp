@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "wlnAllocation.h"
+#include "wlnArrayRecord.h"
 #include "wlnByteOrder.h"
 #include "wlnClientArrays.h"
 #include "wlnDisplayListHooks.h"
@@ -179,6 +181,8 @@ GLuint server_glGenLists(GLsizei range) {
 }
 
 void server_glDeleteLists(GLuint list, GLsizei range) {
+    // Inside glBegin/glEnd GL keeps the lists, and so must the record of what they do.
+    if (!wln::arrays::mayChange("glDeleteLists")) return;
     if (range > 0) {
         // GL visits every name of the range; past the highest name that ever
         // named a list there is nothing to delete.
@@ -194,6 +198,7 @@ void server_glDeleteLists(GLuint list, GLsizei range) {
     }
     delete_display_lists(list, range);
     WLN_SYSTEM(glDeleteLists)(list, range);
+    wln::arrays::listsDeleted(list, range);
 }
 
 void server_glListBase(GLuint base) {
@@ -201,7 +206,10 @@ void server_glListBase(GLuint base) {
 }
 
 void server_glDeleteBuffers(GLsizei n, const GLuint* buffers) {
+    // Inside glBegin/glEnd GL keeps the buffers, and so must the records.
+    if (!wln::arrays::mayChange("glDeleteBuffers")) return;
     auto& table = LocalBufferTable();
+    std::vector<GLuint> deleted;
     for (GLsizei i = 0; buffers != nullptr && i < n; ++i) {
         GLuint name;  // the names lie unaligned in the stream
         std::memcpy(&name, buffers + i, sizeof name);
@@ -210,6 +218,7 @@ void server_glDeleteBuffers(GLsizei n, const GLuint* buffers) {
         LocalBufferRecord* r = it->value;
         if (r != nullptr) {
             WLN_SYSTEM(glDeleteBuffers)(1, &r->name);
+            deleted.push_back(r->name);
             // A later pointer call must not be taken for an offset into it.
             forgetBoundBuffer(r->name);
             free(r->data);
@@ -217,7 +226,7 @@ void server_glDeleteBuffers(GLsizei n, const GLuint* buffers) {
         }
         table.erase(it);
     }
-    wlnBuffersDeleted();
+    wlnBuffersDeleted(deleted);
 }
 
 template <int W>

@@ -51,6 +51,14 @@ void note_display_list_names(unsigned int first, long long count);
 // The highest name that ever named a list of the host's GL; 0 when none did.
 unsigned int highest_display_list_name();
 
+// Runs a list the host's GL compiled (not replayed). The server's record of
+// the arrays sets it to run the list through the record; by default it calls
+// the host's glCallList.
+extern void (*wlnCallHostList)(unsigned int list);
+// Whether GL compiles `list` now, after glNewList: only a list GL compiles is
+// recorded. By default true.
+extern bool (*wlnHostCompilesList)(unsigned int list);
+
 // Forgets the list state of a local context that is being destroyed, so that
 // a context later created with the same handle starts clean.
 void forget_display_list_context(GLXContext ctx);

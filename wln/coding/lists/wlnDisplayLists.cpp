@@ -17,6 +17,20 @@
 
 namespace {
 
+void systemCallList(unsigned int list) {
+    reinterpret_cast<void (*)(GLuint)>(system_glOpTable[wlnOp_glCallList])(list);
+}
+bool compilesAlways(unsigned int) {
+    return true;
+}
+
+}  // namespace
+
+void (*wlnCallHostList)(unsigned int list) = &systemCallList;
+bool (*wlnHostCompilesList)(unsigned int list) = &compilesAlways;
+
+namespace {
+
 DisplayList* display_list_hash[0x10000];
 std::size_t recordedLists = 0;
 std::unordered_map<GLXContext, DisplayListState> contextStates;
@@ -279,7 +293,7 @@ bool call_display_list(GLXContext ctx, unsigned int id) {
     }
     if (l != nullptr && l->replay) return replay(l);
     if (replayAbandoned) return false;
-    reinterpret_cast<void (*)(GLuint)>(system_glOpTable[wlnOp_glCallList])(id);
+    wlnCallHostList(id);
     return true;
 }
 

@@ -32,7 +32,8 @@ char* _glNewList(char* p, char* end) {
     const bool records = compiles && id != 0 && ctx != nullptr && display_list_mode(ctx) == 0;
     WLN_LIVE(glNewList)(id, compiles ? GL_COMPILE : mode);
     if (compiles) note_display_list_names(id, 1);
-    if (records) begin_display_list(ctx, id, static_cast<int>(mode), q, end);
+    // Nor does it record a list GL did not start (inside glBegin/glEnd).
+    if (records && wlnHostCompilesList(id)) begin_display_list(ctx, id, static_cast<int>(mode), q, end);
     return q;
 }
 

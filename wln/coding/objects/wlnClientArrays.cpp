@@ -16,8 +16,10 @@
 
 #include "kelByteOrder.h"
 #include "wlnAllocation.h"
+#include "wlnArrayRecord.h"
 #include "wlnByteOrder.h"
 #include "wlnDataConversion.h"
+#include "wlnDisplayListHooks.h"
 #include "wlnDispatch.h"
 #include "wlnLocalRecords.h"
 #include "wlnAnswer.h"
@@ -27,67 +29,9 @@
 
 namespace {
 
-enum ArrayKind {
-    kVertex,
-    kNormal,
-    kColor,
-    kSecondaryColor,
-    kIndex,
-    kEdgeFlag,
-    kFogCoord,
-    kWeight,
-    kMatrixIndex,
-    kTexCoord,  // per client texture unit
-    kAttrib,    // per attribute index, one kind per entry point
-    kAttribARB,
-    kAttribI,
-    kDrawIndices,  // glDrawElements
-    kInstancedIndices,
-};
-
-struct ClientArrayCopy {
-    void* data = nullptr;
-    kelINT64 capacity = 0;
-    kelINT64 vertices = 0;  // as the last pointer call that filled it gave them
-};
-
-using CopyKey = std::tuple<unsigned long, int, kelINT64>;
-
-// Never destroyed: GL may read a copy until the process ends.
-std::map<CopyKey, ClientArrayCopy>& copies() {
-    static auto* table = new std::map<CopyKey, ClientArrayCopy>;
-    return *table;
-}
-
-// The client texture unit of each context (-1: none selected yet).
-std::map<unsigned long, int>& clientUnits() {
-    static std::map<unsigned long, int> table;
-    return table;
-}
-
-unsigned long currentContextKey() {
-    return currContextInfo != nullptr ? currContextInfo->contextId : 0;
-}
-
-// Every change of what GL's arrays read (a pointer call, an array enabled or
-// disabled, the client attribute stack) makes the vertex limits of the draws
-// be found again.
-unsigned long arrayStateGeneration = 1;
-void arrayStateChanged() {
-    ++arrayStateGeneration;
-}
-
-// The copy of (current context, kind, index), grown to at least `bytes`.
-void* copyArea(int kind, kelINT64 index, kelINT64 bytes) {
-    ClientArrayCopy& c = copies()[CopyKey{currentContextKey(), kind, index}];
-    if (bytes > c.capacity) {
-        free(c.data);
-        c.data = malloc(static_cast<size_t>(bytes));
-        if (c.data == nullptr) allocFailure(__FILE__, __LINE__);
-        c.capacity = bytes;
-    }
-    return c.data;
-}
+namespace rec = wln::arrays;
+using rec::Kind;
+using rec::Slot;
 
 // Whether the pointer calls carry an offset in place of elements; GL gets it
 // only while it has that buffer bound (bufferBoundOnHost).
@@ -100,88 +44,108 @@ const void* offsetPointer(kelINT32 offset) {
     return reinterpret_cast<const void*>(static_cast<intptr_t>(offset));
 }
 
-// Reads `elements` elements of type that follow in the stream into the copy
-// of (kind, index), converting each; null (the command dropped) when they
-// pass the buffer. With convert false they are bytes, copied as they are.
-void* arrayElements(wln::ArgReader& a, int kind, kelINT64 index, kelINT32 vertices, kelINT64 elements, GLenum type,
-                    bool convert = true) {
-    arrayStateChanged();
-    const int esize = convert ? wlnGLTypeInfo(type).size : 1;
-    if (elements < 0) elements = 0;
-    const kelINT64 bytes = elements > a.left() ? a.left() + 1 : elements * esize;
-    char* src = a.bytes(bytes);
-    if (!a.ok()) return nullptr;
-    void* dst = copyArea(kind, index, bytes);
-    copies()[CopyKey{currentContextKey(), kind, index}].vertices = vertices > 0 ? vertices : 0;
-    if (convert) {
-        typeSize(&src, &dst, static_cast<int>(elements), type);
-    } else if (bytes > 0) {
-        std::memcpy(dst, src, static_cast<size_t>(bytes));
-    }
-    return dst;
-}
-
 kelINT64 product(kelINT32 count, kelINT32 size) {
     return count > 0 && size > 0 ? static_cast<kelINT64>(count) * size : 0;
 }
 
+// The elements of a pointer call that follow in the stream: `elements` of
+// type (bytes when convert is false). Null when they pass the buffer (the
+// command is dropped).
+const char* streamElements(wln::ArgReader& a, kelINT64 elements, GLenum type, bool convert) {
+    const int esize = convert ? wlnGLTypeInfo(type).size : 1;
+    if (elements < 0) elements = 0;
+    const char* src = a.bytes(elements > a.left() ? a.left() + 1 : elements * esize);
+    return a.ok() ? src : nullptr;
+}
+
+// Points the array of `slot` at a copy of the elements at src (converted
+// under needswap, or bytes copied as they are), holding `vertices` vertices.
+template <class Call>
+void pointAtCopy(Slot slot, const char* name, const char* src, kelINT64 elements, GLenum type, bool convert,
+                 rec::Pointer p, Call call) {
+    const kelINT64 bytes = elements * (convert ? wlnGLTypeInfo(type).size : 1);
+    void* dst = rec::copyArea(slot, bytes);
+    if (convert) {
+        char* from = const_cast<char*>(src);
+        typeSize(&from, &dst, static_cast<int>(elements), type);
+    } else if (bytes > 0) {
+        std::memcpy(dst, src, static_cast<size_t>(bytes));
+    }
+    p.pointer = dst;
+    p.buffer = 0;
+    p.stride = 0;
+    rec::setPointer(slot, p, name, [&] { call(dst); });
+}
+
+// The common path of the pointer calls: an offset into the bound array
+// buffer, or `elements` elements of type that follow in the stream. `call`
+// hands GL the stride and pointer it is given.
+template <class Call>
+char* pointerCall(wln::ArgReader& a, Slot slot, const char* name, GLint components, GLenum type, kelINT32 stride,
+                  kelINT32 count, kelINT64 elements, Call call, bool convert = true) {
+    if (arrayBufferBound()) {
+        if (rec::mayChange(name) && bufferBoundOnHost(GL_ARRAY_BUFFER)) {
+            const rec::Pointer p{components, type, stride, offsetPointer(count), currArrayBuffer, 0};
+            rec::setPointer(slot, p, name, [&] { call(stride, p.pointer); });
+        }
+        return a.next();
+    }
+    const char* src = streamElements(a, elements, type, convert);
+    if (src == nullptr) return nullptr;
+    if (!rec::mayChange(name)) return a.next();
+    pointAtCopy(slot, name, src, elements, type, convert, {components, type, 0, nullptr, 0, count > 0 ? count : 0},
+                [&](const void* copy) { call(0, copy); });
+    return a.next();
+}
+
 // Pointer calls of [size][type][stride][count] layout.
-template <int Op, int Kind>
-char* sizedPointer(char* p, char* end, void (*fn)(GLint, GLenum, GLsizei, const void*)) {
+template <int Op, Kind K>
+char* sizedPointer(char* p, char* end, const char* name, void (*fn)(GLint, GLenum, GLsizei, const void*)) {
     wln::ArgReader a(Op, p, end);
     kelINT32 size = a.int32();
     GLenum type = a.word();
     kelINT32 stride = a.int32();
     kelINT32 count = a.int32();
     if (!a.ok()) return nullptr;
-    arrayStateChanged();
-    if (arrayBufferBound()) {
-        if (bufferBoundOnHost(GL_ARRAY_BUFFER)) fn(size, type, stride, offsetPointer(count));
-        return a.next();
-    }
-    void* copy = arrayElements(a, Kind, 0, count, product(count, size), type);
-    if (copy == nullptr) return nullptr;
-    fn(size, type, 0, copy);
-    return a.next();
+    return pointerCall(a, {K}, name, size, type, stride, count, product(count, size),
+                       [&](GLsizei s, const void* pointer) { fn(size, type, s, pointer); });
 }
 
 // Pointer calls of [type][stride][count] layout with `components` per element.
-template <int Op, int Kind, int Components>
-char* typedPointer(char* p, char* end, void (*fn)(GLenum, GLsizei, const void*)) {
+template <int Op, Kind K, int Components>
+char* typedPointer(char* p, char* end, const char* name, void (*fn)(GLenum, GLsizei, const void*)) {
     wln::ArgReader a(Op, p, end);
     GLenum type = a.word();
     kelINT32 stride = a.int32();
     kelINT32 count = a.int32();
     if (!a.ok()) return nullptr;
-    arrayStateChanged();
-    if (arrayBufferBound()) {
-        if (bufferBoundOnHost(GL_ARRAY_BUFFER)) fn(type, stride, offsetPointer(count));
-        return a.next();
-    }
-    void* copy = arrayElements(a, Kind, 0, count, product(count, Components), type);
-    if (copy == nullptr) return nullptr;
-    fn(type, 0, copy);
-    return a.next();
+    return pointerCall(a, {K}, name, Components, type, stride, count, product(count, Components),
+                       [&](GLsizei s, const void* pointer) { fn(type, s, pointer); });
 }
 
-// glWeightPointerARB and glMatrixIndexPointerARB: no stride word, no buffer test.
-template <int Op, int Kind>
-char* unstridedPointer(char* p, char* end, void (*fn)(GLint, GLenum, GLsizei, const void*)) {
+// glWeightPointerARB and glMatrixIndexPointerARB: no stride word and always
+// elements; GL reports it when it took the copy for an offset into a bound
+// buffer.
+template <int Op, Kind K>
+char* unstridedPointer(char* p, char* end, const char* name, void (*fn)(GLint, GLenum, GLsizei, const void*)) {
     wln::ArgReader a(Op, p, end);
     kelINT32 size = a.int32();
     GLenum type = a.word();
     kelINT32 count = a.int32();
     if (!a.ok()) return nullptr;
-    void* copy = arrayElements(a, Kind, 0, count, product(count, size), type);
-    if (copy == nullptr) return nullptr;
-    fn(size, type, 0, copy);
+    const kelINT64 elements = product(count, size);
+    const char* src = streamElements(a, elements, type, true);
+    if (src == nullptr) return nullptr;
+    if (!rec::mayChange(name)) return a.next();
+    pointAtCopy({K}, name, src, elements, type, true, {size, type, 0, nullptr, 0, count > 0 ? count : 0},
+                [&](const void* copy) { fn(size, type, 0, copy); });
     return a.next();
 }
 
 // Generic attributes: the float form carries a normalised flag, the integer
 // form (Integer) does not.
-template <int Op, int Kind, bool Integer = false, class Fn>
-char* attribPointer(char* p, char* end, Fn fn) {
+template <int Op, bool Integer = false, class Fn>
+char* attribPointer(char* p, char* end, const char* name, Fn fn) {
     wln::ArgReader a(Op, p, end);
     GLuint index = a.word();
     kelINT32 size = a.int32();
@@ -197,52 +161,62 @@ char* attribPointer(char* p, char* end, Fn fn) {
             fn(index, size, type, normalized, s, pointer);
         }
     };
-    arrayStateChanged();
     if (arrayBufferBound()) {
-        if (bufferBoundOnHost(GL_ARRAY_BUFFER)) call(stride, offsetPointer(count));
+        if (rec::mayChange(name) && rec::attribOnHost(index, name)) {
+            return pointerCall(a, {Kind::Attrib, index}, name, size, type, stride, count, 0, call);
+        }
         return a.next();
     }
-    void* copy = arrayElements(a, Kind, index, count, product(count, size), type);
-    if (copy == nullptr) return nullptr;
-    call(0, copy);
+    const kelINT64 elements = product(count, size);
+    const char* src = streamElements(a, elements, type, true);
+    if (src == nullptr) return nullptr;
+    if (!rec::mayChange(name) || !rec::attribOnHost(index, name)) return a.next();
+    pointAtCopy({Kind::Attrib, index}, name, src, elements, type, true,
+                {size, type, 0, nullptr, 0, count > 0 ? count : 0}, [&](const void* copy) { call(0, copy); });
     return a.next();
 }
 
 }  // namespace
 
 char* _glVertexPointer(char* p, char* end) {
-    return sizedPointer<wlnOp_glVertexPointer, kVertex>(p, end, WLN_LIVE(glVertexPointer));
+    return sizedPointer<wlnOp_glVertexPointer, Kind::Vertex>(p, end, "glVertexPointer", WLN_LIVE(glVertexPointer));
 }
 char* _glColorPointer(char* p, char* end) {
-    return sizedPointer<wlnOp_glColorPointer, kColor>(p, end, WLN_LIVE(glColorPointer));
+    return sizedPointer<wlnOp_glColorPointer, Kind::Color>(p, end, "glColorPointer", WLN_LIVE(glColorPointer));
 }
 char* _glSecondaryColorPointer(char* p, char* end) {
-    return sizedPointer<wlnOp_glSecondaryColorPointer, kSecondaryColor>(p, end, WLN_LIVE(glSecondaryColorPointer));
+    return sizedPointer<wlnOp_glSecondaryColorPointer, Kind::SecondaryColor>(p, end, "glSecondaryColorPointer",
+                                                                             WLN_LIVE(glSecondaryColorPointer));
 }
 char* _glNormalPointer(char* p, char* end) {
-    return typedPointer<wlnOp_glNormalPointer, kNormal, 3>(p, end, WLN_LIVE(glNormalPointer));
+    return typedPointer<wlnOp_glNormalPointer, Kind::Normal, 3>(p, end, "glNormalPointer", WLN_LIVE(glNormalPointer));
 }
 char* _glIndexPointer(char* p, char* end) {
-    return typedPointer<wlnOp_glIndexPointer, kIndex, 1>(p, end, WLN_LIVE(glIndexPointer));
+    return typedPointer<wlnOp_glIndexPointer, Kind::Index, 1>(p, end, "glIndexPointer", WLN_LIVE(glIndexPointer));
 }
 char* _glFogCoordPointer(char* p, char* end) {
-    return typedPointer<wlnOp_glFogCoordPointer, kFogCoord, 1>(p, end, WLN_LIVE(glFogCoordPointer));
+    return typedPointer<wlnOp_glFogCoordPointer, Kind::FogCoord, 1>(p, end, "glFogCoordPointer",
+                                                                    WLN_LIVE(glFogCoordPointer));
 }
 char* _glWeightPointerARB(char* p, char* end) {
-    return unstridedPointer<wlnOp_glWeightPointerARB, kWeight>(p, end, WLN_LIVE(glWeightPointerARB));
+    return unstridedPointer<wlnOp_glWeightPointerARB, Kind::Weight>(p, end, "glWeightPointerARB",
+                                                                    WLN_LIVE(glWeightPointerARB));
 }
 char* _glMatrixIndexPointerARB(char* p, char* end) {
-    return unstridedPointer<wlnOp_glMatrixIndexPointerARB, kMatrixIndex>(p, end, WLN_LIVE(glMatrixIndexPointerARB));
+    return unstridedPointer<wlnOp_glMatrixIndexPointerARB, Kind::MatrixIndex>(p, end, "glMatrixIndexPointerARB",
+                                                                              WLN_LIVE(glMatrixIndexPointerARB));
 }
 char* _glVertexAttribPointer(char* p, char* end) {
-    return attribPointer<wlnOp_glVertexAttribPointer, kAttrib>(p, end, WLN_LIVE(glVertexAttribPointer));
+    return attribPointer<wlnOp_glVertexAttribPointer>(p, end, "glVertexAttribPointer", WLN_LIVE(glVertexAttribPointer));
 }
 char* _glVertexAttribPointerARB(char* p, char* end) {
-    return attribPointer<wlnOp_glVertexAttribPointerARB, kAttribARB>(p, end, WLN_LIVE(glVertexAttribPointerARB));
+    return attribPointer<wlnOp_glVertexAttribPointerARB>(p, end, "glVertexAttribPointerARB",
+                                                         WLN_LIVE(glVertexAttribPointerARB));
 }
 
 char* _glVertexAttribIPointerEXT(char* p, char* end) {
-    return attribPointer<wlnOp_glVertexAttribIPointerEXT, kAttribI, true>(p, end, WLN_LIVE(glVertexAttribIPointerEXT));
+    return attribPointer<wlnOp_glVertexAttribIPointerEXT, true>(p, end, "glVertexAttribIPointerEXT",
+                                                                WLN_LIVE(glVertexAttribIPointerEXT));
 }
 
 char* _glEdgeFlagPointer(char* p, char* end) {
@@ -250,27 +224,11 @@ char* _glEdgeFlagPointer(char* p, char* end) {
     kelINT32 stride = a.int32();
     kelINT32 count = a.int32();
     if (!a.ok()) return nullptr;
-    arrayStateChanged();
-    if (arrayBufferBound()) {
-        if (bufferBoundOnHost(GL_ARRAY_BUFFER)) WLN_LIVE(glEdgeFlagPointer)(stride, offsetPointer(count));
-        return a.next();
-    }
-    void* copy = arrayElements(a, kEdgeFlag, 0, count, count, GL_UNSIGNED_BYTE, false);
-    if (copy == nullptr) return nullptr;
-    WLN_LIVE(glEdgeFlagPointer)(0, copy);
-    return a.next();
+    return pointerCall(
+        a, {Kind::EdgeFlag}, "glEdgeFlagPointer", 1, 0, stride, count, count > 0 ? count : 0,
+        [](GLsizei s, const void* pointer) { WLN_LIVE(glEdgeFlagPointer)
+                                             (s, pointer); }, false);
 }
-
-namespace {
-
-// The texture units GL has for texture coordinates on this host.
-int hostTextureUnits() {
-    GLint units = 0;
-    WLN_LIVE(glGetIntegerv)(GL_MAX_TEXTURE_COORDS, &units);
-    return units > 0 ? units : 1;
-}
-
-}  // namespace
 
 char* _glTexCoordPointer(char* p, char* end) {
     wln::ArgReader a(wlnOp_glTexCoordPointer, p, end);
@@ -279,24 +237,16 @@ char* _glTexCoordPointer(char* p, char* end) {
     kelINT32 stride = a.int32();
     kelINT32 count = a.int32();
     if (!a.ok()) return nullptr;
-    arrayStateChanged();
-    if (arrayBufferBound()) {
-        if (bufferBoundOnHost(GL_ARRAY_BUFFER)) WLN_LIVE(glTexCoordPointer)(size, type, stride, offsetPointer(count));
-        return a.next();
+    const int unit = rec::clientUnit();
+    const auto call = [&](GLsizei s, const void* pointer) { WLN_LIVE(glTexCoordPointer)(size, type, s, pointer); };
+    if (unit >= 0) {
+        return pointerCall(a, {Kind::TexCoord, static_cast<unsigned>(unit)}, "glTexCoordPointer", size, type, stride,
+                           count, product(count, size), call);
     }
-    auto unit = clientUnits().find(currentContextKey());
-    const int u = unit == clientUnits().end() ? -1 : unit->second;
-    if (u < 0 || u >= hostTextureUnits()) {
-        // No unit selected, or one the host does not have: the elements are
-        // stepped over and GL's array stays as it is.
-        const kelINT64 elements = product(count, size);
-        const int esize = wlnGLTypeInfo(type).size;
-        a.bytes(elements > a.left() ? a.left() + 1 : elements * esize);
-        return a.ok() ? a.next() : nullptr;
-    }
-    void* copy = arrayElements(a, kTexCoord, u, count, product(count, size), type);
-    if (copy == nullptr) return nullptr;
-    WLN_LIVE(glTexCoordPointer)(size, type, 0, copy);
+    // GL's client unit is not known: the elements are stepped over and GL's
+    // arrays stay as they are.
+    fprintf(stderr, "Attention WLN: the client texture unit is not known; glTexCoordPointer skipped\n");
+    if (!arrayBufferBound() && streamElements(a, product(count, size), type, true) == nullptr) return nullptr;
     return a.next();
 }
 
@@ -304,198 +254,21 @@ char* _glClientActiveTexture(char* p, char* end) {
     wln::ArgReader a(wlnOp_glClientActiveTexture, p, end);
     GLenum texture = a.word();
     if (!a.ok()) return nullptr;
-    const kelINT64 unit = static_cast<kelINT64>(texture) - GL_TEXTURE0;
-    clientUnits()[currentContextKey()] = unit >= 0 && unit < 0x7fffffff ? static_cast<int>(unit) : -1;
-    WLN_LIVE(glClientActiveTexture)(texture);
+    rec::setClientUnit(texture);
     return a.next();
 }
 
 namespace {
 
-// The vertices and instances a draw may reach in the enabled arrays: an array
-// GL reads from client memory must be one of our copies and is bounded by it,
-// one fed from a buffer object by that buffer's store as GL has it; a draw, an
-// index or a glArrayElement that reaches past the shortest one is skipped.
-// GL is asked (its enables, buffer bindings and sizes, pointers, strides,
-// sizes and types) once per change of the array state, of a buffer's store
-// and of the context; inside glBegin/glEnd, where GL answers no query, the
-// limit found at glBegin holds.
-constexpr kelINT64 kUnbounded = INT64_MAX;
-
-struct DrawLimit {
-    unsigned long context = 0;
-    unsigned long generation = 0;  // 0: never found
-    kelINT64 vertices = kUnbounded;
-    kelINT64 instances = kUnbounded;  // of the arrays advanced per instance
-};
-DrawLimit drawLimit;
-bool insideBegin = false;
-
-// Vertices of vertexBytes each that GL can read at pointer: none for memory
-// that is not a copy of ours.
-kelINT64 copyVertices(const void* pointer, kelINT64 vertexBytes) {
-    if (pointer == nullptr || vertexBytes <= 0) return 0;
-    for (const auto& [key, c] : copies()) {
-        if (c.data == pointer) return std::min(c.vertices, c.capacity / vertexBytes);
-    }
-    return 0;
-}
-
-GLint hostInteger(GLenum pname) {
-    GLint v = 0;
-    WLN_LIVE(glGetIntegerv)(pname, &v);
-    return v;
-}
-
-kelINT64 vertexBytes(GLint components, GLint type) {
-    switch (type) {
-    case GL_INT_2_10_10_10_REV:
-    case GL_UNSIGNED_INT_2_10_10_10_REV:
-    case GL_UNSIGNED_INT_10F_11F_11F_REV:
-        return 4;  // one word holds every component
-    default:
-        break;
-    }
-    if (components == GL_BGRA) components = 4;
-    const kelINT64 bytes =
-        static_cast<kelINT64>(components) * (type != 0 ? wlnGLTypeInfo(static_cast<GLenum>(type)).size : 1);
-    return bytes > 0 ? bytes : 1;
-}
-
-// The size of the store of buffer `name` as the host GL has it (0: none).
-// Asked of the real GL with the buffer bound for the question; the binding
-// the stream made is put back.
-kelINT64 hostBufferSize(GLuint name) {
-    GLint bound = 0, size = 0;
-    WLN_SYSTEM(glGetIntegerv)(GL_ARRAY_BUFFER_BINDING, &bound);
-    WLN_SYSTEM(glBindBuffer)(GL_ARRAY_BUFFER, name);
-    WLN_SYSTEM(glGetBufferParameteriv)(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
-    WLN_SYSTEM(glBindBuffer)(GL_ARRAY_BUFFER, static_cast<GLuint>(bound));
-    return size > 0 ? size : 0;
-}
-
-// Vertices of vertexBytes each, `stride` apart (0: packed), that GL can read
-// from buffer `name` starting at the offset `pointer` stands for: none when
-// the first one does not lie in the store.
-kelINT64 bufferVertices(GLint name, const void* pointer, GLint stride, kelINT64 vertexBytes) {
-    const kelINT64 size = hostBufferSize(static_cast<GLuint>(name));
-    const auto offset = static_cast<kelINT64>(reinterpret_cast<uintptr_t>(pointer));
-    const kelINT64 step = stride > 0 ? stride : vertexBytes;
-    if (offset < 0 || offset > size || vertexBytes > size - offset) return 0;
-    return (size - offset - vertexBytes) / step + 1;
-}
-
-// The vertices GL can read from an enabled array: its buffer's store when a
-// buffer is bound to it, else our copy at pointer.
-kelINT64 arrayVertices(GLint buffer, const void* pointer, GLint stride, kelINT64 vertexBytes) {
-    return buffer != 0 ? bufferVertices(buffer, pointer, stride, vertexBytes) : copyVertices(pointer, vertexBytes);
-}
-
-struct FixedArray {
-    GLenum cap, pointer, buffer, size, type, stride;
-    GLint components;  // when size is 0
-};
-
-// The vertices the fixed-function array can give; kUnbounded when disabled.
-kelINT64 fixedArrayVertices(const FixedArray& f) {
-    if (hostInteger(f.cap) == 0) return kUnbounded;
-    GLvoid* pointer = nullptr;
-    WLN_LIVE(glGetPointerv)(f.pointer, &pointer);
-    const GLint components = f.size != 0 ? hostInteger(f.size) : f.components;
-    return arrayVertices(hostInteger(f.buffer), pointer, hostInteger(f.stride),
-                         vertexBytes(components, f.type != 0 ? hostInteger(f.type) : 0));
-}
-
-void findDrawLimit() {
-    static const FixedArray kFixed[] = {
-        {GL_VERTEX_ARRAY, GL_VERTEX_ARRAY_POINTER, GL_VERTEX_ARRAY_BUFFER_BINDING, GL_VERTEX_ARRAY_SIZE,
-         GL_VERTEX_ARRAY_TYPE, GL_VERTEX_ARRAY_STRIDE, 0},
-        {GL_NORMAL_ARRAY, GL_NORMAL_ARRAY_POINTER, GL_NORMAL_ARRAY_BUFFER_BINDING, 0, GL_NORMAL_ARRAY_TYPE,
-         GL_NORMAL_ARRAY_STRIDE, 3},
-        {GL_COLOR_ARRAY, GL_COLOR_ARRAY_POINTER, GL_COLOR_ARRAY_BUFFER_BINDING, GL_COLOR_ARRAY_SIZE,
-         GL_COLOR_ARRAY_TYPE, GL_COLOR_ARRAY_STRIDE, 0},
-        {GL_SECONDARY_COLOR_ARRAY, GL_SECONDARY_COLOR_ARRAY_POINTER, GL_SECONDARY_COLOR_ARRAY_BUFFER_BINDING,
-         GL_SECONDARY_COLOR_ARRAY_SIZE, GL_SECONDARY_COLOR_ARRAY_TYPE, GL_SECONDARY_COLOR_ARRAY_STRIDE, 0},
-        {GL_INDEX_ARRAY, GL_INDEX_ARRAY_POINTER, GL_INDEX_ARRAY_BUFFER_BINDING, 0, GL_INDEX_ARRAY_TYPE,
-         GL_INDEX_ARRAY_STRIDE, 1},
-        {GL_EDGE_FLAG_ARRAY, GL_EDGE_FLAG_ARRAY_POINTER, GL_EDGE_FLAG_ARRAY_BUFFER_BINDING, 0, 0,
-         GL_EDGE_FLAG_ARRAY_STRIDE, 1},
-        {GL_FOG_COORD_ARRAY, GL_FOG_COORD_ARRAY_POINTER, GL_FOG_COORD_ARRAY_BUFFER_BINDING, 0, GL_FOG_COORD_ARRAY_TYPE,
-         GL_FOG_COORD_ARRAY_STRIDE, 1},
-    };
-    kelINT64 vertices = kUnbounded, instances = kUnbounded;
-    for (const FixedArray& f : kFixed)
-        vertices = std::min(vertices, fixedArrayVertices(f));
-    const GLint active = hostInteger(GL_CLIENT_ACTIVE_TEXTURE);
-    if (active != 0) {
-        const int units = hostTextureUnits();
-        for (int u = 0; u < units; ++u) {
-            WLN_LIVE(glClientActiveTexture)(GL_TEXTURE0 + u);
-            vertices = std::min(vertices,
-                                fixedArrayVertices({GL_TEXTURE_COORD_ARRAY, GL_TEXTURE_COORD_ARRAY_POINTER,
-                                                    GL_TEXTURE_COORD_ARRAY_BUFFER_BINDING, GL_TEXTURE_COORD_ARRAY_SIZE,
-                                                    GL_TEXTURE_COORD_ARRAY_TYPE, GL_TEXTURE_COORD_ARRAY_STRIDE, 0}));
-        }
-        WLN_LIVE(glClientActiveTexture)(static_cast<GLenum>(active));
-    }
-    const GLint attributes = std::min(hostInteger(GL_MAX_VERTEX_ATTRIBS), 64);
-    for (GLint i = 0; i < attributes; ++i) {
-        auto attribute = [i](GLenum pname) {
-            GLint v = 0;
-            WLN_LIVE(glGetVertexAttribiv)(static_cast<GLuint>(i), pname, &v);
-            return v;
-        };
-        if (attribute(GL_VERTEX_ATTRIB_ARRAY_ENABLED) == 0) continue;
-        GLvoid* pointer = nullptr;
-        WLN_LIVE(glGetVertexAttribPointerv)(static_cast<GLuint>(i), GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
-        const kelINT64 n = arrayVertices(
-            attribute(GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING), pointer, attribute(GL_VERTEX_ATTRIB_ARRAY_STRIDE),
-            vertexBytes(attribute(GL_VERTEX_ATTRIB_ARRAY_SIZE), attribute(GL_VERTEX_ATTRIB_ARRAY_TYPE)));
-        const GLint divisor = attribute(GL_VERTEX_ATTRIB_ARRAY_DIVISOR);
-        if (divisor > 0) {
-            instances = std::min(instances, n > kUnbounded / divisor ? kUnbounded : n * divisor);
-        } else {
-            vertices = std::min(vertices, n);
-        }
-    }
-    drawLimit.vertices = vertices;
-    drawLimit.instances = instances;
-}
-
-const DrawLimit& currentDrawLimit() {
-    const unsigned long context = currentContextKey();
-    if (drawLimit.generation != arrayStateGeneration || drawLimit.context != context) {
-        drawLimit.context = context;
-        drawLimit.generation = arrayStateGeneration;
-        if (insideBegin) {
-            // Arrays changed inside glBegin/glEnd, where GL answers nothing: no
-            // element is read until glEnd.
-            drawLimit.vertices = drawLimit.instances = 0;
-            drawLimit.generation = 0;
-        } else {
-            findDrawLimit();
-        }
-    }
-    return drawLimit;
-}
-
-// True when vertices first .. last of `instances` instances lie in every
-// enabled array; otherwise the call is reported and must be skipped. A draw of no vertices reads nothing.
-bool arraysHold(const char* call, kelINT64 first, kelINT64 last, kelINT64 instances = 1) {
-    if (last < first || instances < 1) return true;
-    const DrawLimit& limit = currentDrawLimit();
-    if (limit.vertices == kUnbounded && limit.instances == kUnbounded) return true;
-    const bool vertices = limit.vertices == kUnbounded || (first >= 0 && last < limit.vertices);
-    if (vertices && instances <= limit.instances) return true;
-    if (!vertices) {
-        fprintf(stderr,
-                "Attention WLN: %s reads vertices %lld to %lld, past the %lld of the enabled arrays; call skipped\n",
-                call, static_cast<long long>(first), static_cast<long long>(last),
-                static_cast<long long>(limit.vertices));
-    } else {
-        fprintf(stderr, "Attention WLN: %s draws %lld instances, past the %lld of the enabled arrays; call skipped\n",
-                call, static_cast<long long>(instances), static_cast<long long>(limit.instances));
-    }
+// True when vertices first .. last lie in every enabled array; otherwise the
+// call is reported and must be skipped. A draw of no vertices reads nothing.
+bool arraysHold(const char* call, kelINT64 first, kelINT64 last) {
+    if (last < first) return true;
+    const kelINT64 limit = rec::drawLimit();
+    if (limit == rec::kUnbounded || (first >= 0 && last < limit)) return true;
+    fprintf(stderr,
+            "Attention WLN: %s reads vertices %lld to %lld, past the %lld of the enabled arrays; call skipped\n", call,
+            static_cast<long long>(first), static_cast<long long>(last), static_cast<long long>(limit));
     return false;
 }
 
@@ -525,80 +298,88 @@ bool isIndexType(GLenum type) {
     return type == GL_UNSIGNED_BYTE || type == GL_UNSIGNED_SHORT || type == GL_UNSIGNED_INT;
 }
 
-// The client-array overloads: what changes the arrays GL reads, and the
-// calls that read one element.
+// The overloads of what changes the arrays GL reads, and of the calls that
+// read them.
 void enableArray(GLenum cap) {
-    arrayStateChanged();
-    WLN_SYSTEM(glEnableClientState)(cap);
+    rec::clientState(cap, true);
 }
 void disableArray(GLenum cap) {
-    arrayStateChanged();
-    WLN_SYSTEM(glDisableClientState)(cap);
+    rec::clientState(cap, false);
 }
 // GL takes the array capabilities in glEnable and glDisable too.
-bool isArrayCap(GLenum cap) {
-    switch (cap) {
-    case GL_VERTEX_ARRAY:
-    case GL_NORMAL_ARRAY:
-    case GL_COLOR_ARRAY:
-    case GL_SECONDARY_COLOR_ARRAY:
-    case GL_INDEX_ARRAY:
-    case GL_EDGE_FLAG_ARRAY:
-    case GL_FOG_COORD_ARRAY:
-    case GL_TEXTURE_COORD_ARRAY:
-        return true;
-    default:
-        return false;
-    }
-}
 void enableCap(GLenum cap) {
-    if (isArrayCap(cap)) arrayStateChanged();
-    WLN_SYSTEM(glEnable)(cap);
+    rec::capability(cap, true);
 }
 void disableCap(GLenum cap) {
-    if (isArrayCap(cap)) arrayStateChanged();
-    WLN_SYSTEM(glDisable)(cap);
+    rec::capability(cap, false);
 }
 void enableAttribArray(GLuint index) {
-    arrayStateChanged();
-    WLN_SYSTEM(glEnableVertexAttribArray)(index);
+    rec::attribArray(index, true, false);
 }
 void disableAttribArray(GLuint index) {
-    arrayStateChanged();
-    WLN_SYSTEM(glDisableVertexAttribArray)(index);
+    rec::attribArray(index, false, false);
 }
 void enableAttribArrayARB(GLuint index) {
-    arrayStateChanged();
-    WLN_SYSTEM(glEnableVertexAttribArrayARB)(index);
+    rec::attribArray(index, true, true);
 }
 void disableAttribArrayARB(GLuint index) {
-    arrayStateChanged();
-    WLN_SYSTEM(glDisableVertexAttribArrayARB)(index);
+    rec::attribArray(index, false, true);
 }
 void pushClientAttrib(GLbitfield mask) {
-    arrayStateChanged();
-    WLN_SYSTEM(glPushClientAttrib)(mask);
+    rec::pushClientAttrib(mask);
 }
 void popClientAttrib() {
-    arrayStateChanged();
-    WLN_SYSTEM(glPopClientAttrib)();
+    rec::popClientAttrib();
 }
 void begin(GLenum mode) {
-    currentDrawLimit();  // found while GL still answers
-    insideBegin = true;
-    WLN_SYSTEM(glBegin)(mode);
+    rec::begin(mode);
 }
 void end() {
-    insideBegin = false;
-    WLN_SYSTEM(glEnd)();
+    rec::end();
+}
+void newList(GLuint list, GLenum mode) {
+    rec::newList(list, mode);
+}
+void endList() {
+    rec::endList();
 }
 void arrayElement(GLint i) {
     if (arraysHold("glArrayElement", i, i)) WLN_SYSTEM(glArrayElement)(i);
 }
-// A store specified anew may be the one an array reads.
+// GL may read the locked vertices when they are locked.
+void lockArrays(GLint first, GLsizei count) {
+    if (count < 1 || arraysHold("glLockArraysEXT", first, kelINT64{first} + count - 1)) {
+        WLN_SYSTEM(glLockArraysEXT)(first, count);
+    }
+}
 void bufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
-    arrayStateChanged();
-    WLN_SYSTEM(glBufferData)(target, size, data, usage);
+    rec::bufferData(target, size, data, usage);
+}
+// Arrays from object buffers of another kind, which the server does not
+// size: they bound no draw.
+void arrayObject(GLenum array, GLint size, GLenum type, GLsizei stride, GLuint buffer, GLuint offset) {
+    if (!rec::mayChange("glArrayObjectATI")) return;
+    WLN_SYSTEM(glArrayObjectATI)(array, size, type, stride, buffer, offset);
+    Slot slot;
+    if (rec::arraySlot(array, &slot)) rec::unknownSource(slot);
+}
+void attribArrayObject(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride, GLuint buffer,
+                       GLuint offset) {
+    if (!rec::mayChange("glVertexAttribArrayObjectATI")) return;
+    WLN_SYSTEM(glVertexAttribArrayObjectATI)(index, size, type, normalized, stride, buffer, offset);
+    if (rec::attribOnHost(index, "glVertexAttribArrayObjectATI")) rec::unknownSource({Kind::Attrib, index});
+}
+// Draws of an element array the stream can never set (its pointer call is
+// not supported): GL would read indices from nowhere.
+void drawElementArray(GLenum, GLsizei) {
+    fprintf(stderr,
+            "Attention WLN: glDrawElementArrayATI reads an element array the server does not know; call "
+            "skipped\n");
+}
+void drawRangeElementArray(GLenum, GLuint, GLuint, GLsizei) {
+    fprintf(stderr,
+            "Attention WLN: glDrawRangeElementArrayATI reads an element array the server does not know; call "
+            "skipped\n");
 }
 
 // On a stream of the other byte order, converts the buffer data a draw reads
@@ -615,13 +396,12 @@ bool drawConverted(const char* call, int first, int count, GLuint elementBuffer 
 
 }  // namespace
 
-void wlnBuffersDeleted() {
-    arrayStateChanged();
+void wlnBuffersDeleted(const std::vector<GLuint>& names) {
+    rec::buffersDeleted(names);
 }
 
 void wlnForgetClientArrayState() {
-    insideBegin = false;
-    arrayStateChanged();
+    rec::forgetAll();
 }
 
 char* _glDrawArrays(char* p, char* end) {
@@ -643,7 +423,7 @@ char* _glDrawArraysInstancedEXT(char* p, char* end) {
     kelINT32 count = a.int32();
     kelINT32 primcount = a.int32();
     if (!a.ok()) return nullptr;
-    if (!arraysHold("glDrawArraysInstancedEXT", first, kelINT64{first} + count - 1, primcount)) return a.next();
+    if (!arraysHold("glDrawArraysInstancedEXT", first, kelINT64{first} + count - 1)) return a.next();
     if (!drawConverted("glDrawArraysInstancedEXT", first, count)) return a.next();
     WLN_LIVE(glDrawArraysInstancedEXT)(mode, first, count, primcount);
     return a.next();
@@ -669,9 +449,9 @@ bool convertIndexedRange(const char* call, const char* p, kelINT32 count, int si
 // Whether the indices of an element buffer's range reach only what the
 // client arrays hold; false (reported) when they do not or the range passes
 // the buffer.
-bool bufferIndicesHeld(const char* call, kelINT32 count, GLenum type, kelINT32 offset, kelINT64 instances) {
+bool bufferIndicesHeld(const char* call, kelINT32 count, GLenum type, kelINT32 offset) {
     if (count <= 0) return true;
-    if (!isIndexType(type)) return arraysHold(call, 0, 0, instances);
+    if (!isIndexType(type)) return arraysHold(call, 0, 0);
     // GL reads the indices whatever arrays are enabled.
     const int size = streamIndexSize(type);
     const kelINT64 bytes = kelINT64{count} * size;
@@ -681,21 +461,21 @@ bool bufferIndicesHeld(const char* call, kelINT32 count, GLenum type, kelINT32 o
         fprintf(stderr, "Attention WLN: %s reads indices past the element buffer; call skipped\n", call);
         return false;
     }
-    if (currentDrawLimit().vertices == kUnbounded) return arraysHold(call, 0, 0, instances);
+    if (rec::drawLimit() == rec::kUnbounded) return true;
     std::vector<char> indices(static_cast<size_t>(bytes));
     WLN_LIVE(glGetBufferSubData)(GL_ELEMENT_ARRAY_BUFFER, offset, bytes, indices.data());
     const auto [lo, hi] = indexRange(indices.data(), count, size);
-    return arraysHold(call, lo, hi, instances);
+    return arraysHold(call, lo, hi);
 }
 
 // The indices of an indexed draw: the offset into the bound element buffer
-// (offset 0 is a null pointer), or a copy of the indices that follow. a.ok()
+// (offset 0 is a null pointer), or a copy of the indices that follow (GL
+// reads them during the call). a.ok()
 // is false when they pass the buffer. *skip says that the draw must not reach
 // GL: GL does not have the element buffer bound that the offset is meant for,
 // the indices reach past the enabled arrays, or what they read could not be
 // converted.
-const void* drawIndices(wln::ArgReader& a, const char* call, int kind, kelINT32 count, GLenum type, kelINT32 offset,
-                        kelINT64 instances, bool* skip) {
+const void* drawIndices(wln::ArgReader& a, const char* call, kelINT32 count, GLenum type, kelINT32 offset, bool* skip) {
     if (curBuffer && currElementArrayBuffer != 0) {
         if (!bufferBoundOnHost(GL_ELEMENT_ARRAY_BUFFER)) {
             *skip = true;
@@ -703,7 +483,7 @@ const void* drawIndices(wln::ArgReader& a, const char* call, int kind, kelINT32 
         }
         // The indices are converted before they are read back from GL.
         *skip = !drawConverted(call, 0, 0, currElementArrayBuffer, count, type, offset) ||
-                !bufferIndicesHeld(call, count, type, offset, instances);
+                !bufferIndicesHeld(call, count, type, offset);
         return offsetPointer(offset);
     }
     const int size = streamIndexSize(type);
@@ -711,11 +491,13 @@ const void* drawIndices(wln::ArgReader& a, const char* call, int kind, kelINT32 
     char* in = a.elements(n > a.left() ? a.left() + 1 : n, size);
     if (!a.ok()) return nullptr;
     // The copy holds the indices at the size they have in the stream.
-    void* copy = copyArea(kind, 0, n * size);
+    static std::vector<char> indexCopy;
+    indexCopy.resize(static_cast<size_t>(std::max<kelINT64>(n * size, 1)));
+    char* copy = indexCopy.data();
     if (n > 0) std::memcpy(copy, in, static_cast<size_t>(n * size));
     if (isIndexType(type)) {
-        const auto [lo, hi] = indexRange(static_cast<const char*>(copy), n, size);
-        *skip = !arraysHold(call, lo, hi, instances);
+        const auto [lo, hi] = indexRange(copy, n, size);
+        *skip = !arraysHold(call, lo, hi);
     }
     if (needswap && !*skip) *skip = !convertIndexedRange(call, static_cast<const char*>(copy), count, size);
     return copy;
@@ -731,7 +513,7 @@ char* _glDrawElements(char* p, char* end) {
     kelINT32 offset = a.int32();
     if (!a.ok()) return nullptr;
     bool skip = false;
-    const void* indices = drawIndices(a, "glDrawElements", kDrawIndices, count, type, offset, 1, &skip);
+    const void* indices = drawIndices(a, "glDrawElements", count, type, offset, &skip);
     if (!a.ok()) return nullptr;
     if (!skip) WLN_LIVE(glDrawElements)(mode, count, type, indices);
     return a.next();
@@ -746,8 +528,7 @@ char* _glDrawElementsInstancedEXT(char* p, char* end) {
     kelINT32 offset = a.int32();
     if (!a.ok()) return nullptr;
     bool skip = false;
-    const void* indices =
-        drawIndices(a, "glDrawElementsInstancedEXT", kInstancedIndices, count, type, offset, primcount, &skip);
+    const void* indices = drawIndices(a, "glDrawElementsInstancedEXT", count, type, offset, &skip);
     if (!a.ok()) return nullptr;
     if (!skip) WLN_LIVE(glDrawElementsInstancedEXT)(mode, count, type, indices, primcount);
     return a.next();
@@ -841,16 +622,24 @@ void wlnInstallClientArrayOverloads(wlnProc* table) {
     WLN_OVERLOAD(table, glBegin, begin);
     WLN_OVERLOAD(table, glEnd, end);
     WLN_OVERLOAD(table, glArrayElement, arrayElement);
+    WLN_OVERLOAD(table, glLockArraysEXT, lockArrays);
     WLN_OVERLOAD(table, glBufferData, bufferData);
+    WLN_OVERLOAD(table, glNewList, newList);
+    WLN_OVERLOAD(table, glEndList, endList);
+    WLN_OVERLOAD(table, glArrayObjectATI, arrayObject);
+    WLN_OVERLOAD(table, glVertexAttribArrayObjectATI, attribArrayObject);
+    WLN_OVERLOAD(table, glDrawElementArrayATI, drawElementArray);
+    WLN_OVERLOAD(table, glDrawRangeElementArrayATI, drawRangeElementArray);
+    // The lists GL compiled run through the record, and the recorder records
+    // only what GL compiles.
+    wlnCallHostList = &rec::hostCallList;
+    wlnHostCompilesList = &rec::compilingList;
 }
 
 std::size_t wlnClientArrayCopies() {
-    return copies().size();
+    return rec::copyCount();
 }
 
 kelINT64 wlnClientArrayBytes() {
-    kelINT64 total = 0;
-    for (const auto& [key, copy] : copies())
-        total += copy.capacity;
-    return total;
+    return rec::copyBytes();
 }

@@ -4,17 +4,20 @@
 // GL_ARRAY_BUFFER the call carries an offset into that buffer instead. Draws
 // carry their indices unless an element-array buffer is bound, and on a
 // stream of the other byte order convert the buffer data they read first. A
-// draw reads no vertex past an array's copy or its buffer's store.
+// draw reads no vertex past what the server's record of the arrays
+// (wlnArrayRecord.h) knows is there.
 //
 // Hardest part: the copies' lifetime. GL keeps reading a copy at every later
-// draw, so a copy is kept per (context, array kind, attribute index or
-// texture unit): growing one never frees memory GL still uses for another.
-// Copies grow and never shrink, and live for the run.
+// draw, so a copy lives as long as an array, live or kept by the client
+// attribute stack, points at it (the record holds it).
 //
 // Decode thread only.
 #pragma once
 
+#include <GL/gl.h>
+
 #include <cstddef>
+#include <vector>
 
 #include "kelTypes.h"
 #include "wlnOpTables.h"
@@ -44,17 +47,19 @@ template <int W>
 char* _glPixelDataRangeNV(char* p, char* end);
 
 // Overloads of the entry points that change which arrays GL reads (enables,
-// the client attribute stack) or how much of a buffer's store it may read
-// (glBufferData), of glBegin and glEnd, and of glArrayElement, which is
-// skipped with a message when it reaches past a client array's copy or an
-// array's buffer (as the draws are).
+// the client attribute stack, lists), how much of a buffer's store it may
+// read (glBufferData), of glBegin and glEnd, and of glArrayElement and
+// glLockArraysEXT, which are skipped with a message when they reach past
+// what the enabled arrays hold (as the draws are). Also points the display
+// list recorder's hooks at the record.
 void wlnInstallClientArrayOverloads(wlnProc* table);
 
-// After buffers were deleted: GL unbound them from the arrays that read them.
-void wlnBuffersDeleted();
+// After GL deleted these buffers in the current context: the arrays of the
+// current context that read them read client memory.
+void wlnBuffersDeleted(const std::vector<GLuint>& names);
 
-// Forgets what is kept from call to call (a glBegin still open, the vertex
-// limits found), for a decode loop that starts again on contexts of its own.
+// Forgets every record of the arrays, for a decode loop that starts again on
+// contexts of its own.
 void wlnForgetClientArrayState();
 
 // Number of client-array copies the server keeps and the bytes they hold

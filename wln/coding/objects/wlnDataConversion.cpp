@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kelByteOrder.h"
+#include "wlnArrayRecord.h"
 #include "wlnByteOrder.h"
 #include "wlnDecodeMessages.h"
 #include "wlnSizes.h"
@@ -95,27 +96,6 @@ kelINT64 indexAt(const char* p, int i, int indexSize) {
 int indexSizeOf(GLenum type) {
     return type == GL_UNSIGNED_BYTE ? 1 : type == GL_UNSIGNED_SHORT ? 2 : 4;
 }
-
-struct ArrayNames {
-    GLenum array, binding, size, type, stride, pointer;
-    int fixedSize;     // > 0: the array's component count, not asked of GL
-    GLenum fixedType;  // != 0: the array's type, not asked of GL
-};
-
-// Colour, edge flag, fog coordinate, colour index, normal, secondary colour,
-// texture coordinate (each unit in turn, one kept state), vertex: the order of the
-// record's array states.
-constexpr ArrayNames kArrays[8] = {
-    {GL_COLOR_ARRAY, 0x8898, 0x8081, 0x8082, 0x8083, 0x8090, 0, 0},
-    {GL_EDGE_FLAG_ARRAY, 0x889B, 0, 0, 0x808C, 0x8093, 1, GL_BYTE},
-    {0x8457, 0x889D, 0, 0x8454, 0x8455, 0x8456, 1, 0},
-    {GL_INDEX_ARRAY, 0x8899, 0, 0x8085, 0x8086, 0x8091, 1, 0},
-    {GL_NORMAL_ARRAY, 0x8897, 0, 0x807E, 0x807F, 0x808F, 3, 0},
-    {0x845E, 0x889C, 0x845A, 0x845B, 0x845C, 0x845D, 0, 0},
-    {GL_TEXTURE_COORD_ARRAY, 0x889A, 0x8088, 0x8089, 0x808A, 0x8092, 0, 0},
-    {GL_VERTEX_ARRAY, 0x8896, 0x807A, 0x807B, 0x807C, 0x808E, 0, 0},
-};
-constexpr int kTexCoords = 6;
 
 // A buffer with data whose copy the server does not keep (too large, or
 // none could be allocated): GL holds the application's bytes.
@@ -236,57 +216,33 @@ void packedAsOneWord(ArrayNow& a) {
     }
 }
 
-// A fixed-function array of kArrays, as GL holds it.
-ArrayNow fixedArray(int kind) {
-    const ArrayNames& n = kArrays[kind];
-    ArrayNow a{0, n.fixedSize, static_cast<GLint>(n.fixedType), 0, 0};
-    WLN_LIVE(glGetIntegerv)(n.binding, &a.binding);
-    if (a.binding <= 0) return a;
-    GLvoid* pointer = nullptr;
-    if (a.size == 0) WLN_LIVE(glGetIntegerv)(n.size, &a.size);
-    if (a.type == 0) WLN_LIVE(glGetIntegerv)(n.type, &a.type);
-    WLN_LIVE(glGetIntegerv)(n.stride, &a.stride);
-    WLN_LIVE(glGetPointerv)(n.pointer, &pointer);
-    a.offset = static_cast<kelINT64>(reinterpret_cast<uintptr_t>(pointer));
-    packedAsOneWord(a);
-    return a;
-}
-
-// The texture coordinates of every unit, as GL draws them all (GL names
-// no units: those of the one unit it has); the client's active unit is put
-// back.
-bool convertTexCoords(int first, int count) {
-    GLint active = 0, units = 1;
-    WLN_LIVE(glGetIntegerv)(GL_CLIENT_ACTIVE_TEXTURE, &active);
-    if (active != 0) WLN_LIVE(glGetIntegerv)(GL_MAX_TEXTURE_COORDS, &units);
-    bool converted = true;
-    for (GLint u = 0; u < std::max(units, 1); ++u) {
-        if (active != 0) WLN_LIVE(glClientActiveTexture)(static_cast<GLenum>(GL_TEXTURE0 + u));
-        if (WLN_LIVE(glIsEnabled)(GL_TEXTURE_COORD_ARRAY)) {
-            converted = convertArray(fixedArray(kTexCoords), kTexCoords, first, count) && converted;
-        }
+// Where the record's conversion state keeps an array: the fixed-function
+// arrays (every texture unit shares one), then the generic attributes; an
+// array past them keeps nothing and is converted at every draw.
+int keptSlot(wln::arrays::Slot s) {
+    using wln::arrays::Kind;
+    switch (s.kind) {
+    case Kind::Color:
+        return 0;
+    case Kind::EdgeFlag:
+        return 1;
+    case Kind::FogCoord:
+        return 2;
+    case Kind::Index:
+        return 3;
+    case Kind::Normal:
+        return 4;
+    case Kind::SecondaryColor:
+        return 5;
+    case Kind::TexCoord:
+        return 6;
+    case Kind::Vertex:
+        return 7;
+    case Kind::Attrib:
+        return s.index < static_cast<unsigned>(kWlnKeptAttribs) ? 8 + static_cast<int>(s.index) : 8 + kWlnKeptAttribs;
+    default:
+        return 8 + kWlnKeptAttribs;
     }
-    if (active != 0) WLN_LIVE(glClientActiveTexture)(static_cast<GLenum>(active));
-    return converted;
-}
-
-// Generic attribute `index` as GL holds it; binding 0 when it is disabled.
-// Float and integer attributes alike: the bytes are converted by type.
-ArrayNow genericArray(GLuint index) {
-    ArrayNow a{0, 0, 0, 0, 0};
-    GLint enabled = 0;
-    WLN_LIVE(glGetVertexAttribiv)(index, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
-    if (enabled == 0) return a;
-    WLN_LIVE(glGetVertexAttribiv)(index, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &a.binding);
-    if (a.binding <= 0) return a;
-    WLN_LIVE(glGetVertexAttribiv)(index, GL_VERTEX_ATTRIB_ARRAY_SIZE, &a.size);
-    WLN_LIVE(glGetVertexAttribiv)(index, GL_VERTEX_ATTRIB_ARRAY_TYPE, &a.type);
-    WLN_LIVE(glGetVertexAttribiv)(index, GL_VERTEX_ATTRIB_ARRAY_STRIDE, &a.stride);
-    GLvoid* pointer = nullptr;
-    WLN_LIVE(glGetVertexAttribPointerv)(index, GL_VERTEX_ATTRIB_ARRAY_POINTER, &pointer);
-    a.offset = static_cast<kelINT64>(reinterpret_cast<uintptr_t>(pointer));
-    packedAsOneWord(a);
-    return a;
 }
 
 }  // namespace
@@ -307,19 +263,21 @@ bool performVBOConversion(int first, int count, GLuint elementBuffer, int indexC
         }
     }
     // Every array is converted even after one failed: a later draw may find
-    // the others done.
+    // the others done. The arrays are the record's: GL's own answers about
+    // them can be refused, hidden or cut.
     if (count > 0) {
-        for (int kind = 0; kind < 8; ++kind) {
-            if (kind != kTexCoords && WLN_LIVE(glIsEnabled)(kArrays[kind].array)) {
-                converted = convertArray(fixedArray(kind), kind, first, count) && converted;
+        for (const wln::arrays::BufferArray& b : wln::arrays::enabledBufferArrays()) {
+            if (b.deleted) {
+                fprintf(stderr, "Attention WLN: vertex array of buffer %u: the buffer was deleted; not converted\n",
+                        b.buffer);
+                converted = false;
+                continue;
             }
-        }
-        converted = convertTexCoords(first, count) && converted;
-        GLint attribs = 0;
-        WLN_LIVE(glGetIntegerv)(GL_MAX_VERTEX_ATTRIBS, &attribs);
-        for (GLint i = 0; i < attribs; ++i) {
-            const ArrayNow a = genericArray(static_cast<GLuint>(i));
-            if (a.binding > 0) converted = convertArray(a, 8 + i, first, count) && converted;
+            const bool edgeFlags = b.slot.kind == wln::arrays::Kind::EdgeFlag;
+            ArrayNow a{static_cast<GLint>(b.buffer), edgeFlags ? 1 : b.components,
+                       edgeFlags ? GL_BYTE : static_cast<GLint>(b.type), b.stride, b.offset};
+            packedAsOneWord(a);
+            converted = convertArray(a, keptSlot(b.slot), first, count) && converted;
         }
     }
     WLN_LIVE(glBindBuffer)(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBinding));

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@
 
 extern const wlnClaimTable wlnQueryClaims;
 extern const wlnClaimTable wlnObjectClaims;
+extern const wlnClaimTable wlnListClaims;
 
 namespace {
 
@@ -312,6 +314,162 @@ TEST_F(GlxTile, AnArraysDeletedBufferHoldsNoVertex) {
               std::string::npos)
         << err;
     WLN_LIVE(glDisableClientState)(GL_VERTEX_ARRAY);
+}
+
+// What GL reads for a draw is bounded by the server's own record of the
+// arrays, also where GL cannot be asked: a glBegin a list left open (GL
+// answers no query), a glBegin open in another context, an array a list
+// enables, a stride GL reports cut to 16 bits, arrays the client attribute
+// stack gives back. Each case sets its arrays up in a context of its own and
+// ends with a call that would read far past them: it is skipped with its
+// message. The controls read only what is there and draw without a message.
+TEST_F(GlxTile, DrawsStayInsideWhatTheRecordKnowsWhereGLCannotBeAsked) {
+    const wlnClaimTable* claims[] = {&wlnObjectClaims, &wlnListClaims};
+    wlnInstallClaims(claims, 2);
+    constexpr XID kOther = 0x7f;
+    createContext(kOther);
+    using Stream = wlntest::StreamEncoder;
+    // What the decoders say for a stream made current in `context` first.
+    auto in = [this](XID context, const std::function<void(Stream&)>& write) {
+        makeCurrent(0x51, context);
+        Stream e(false);
+        write(e);
+        return decodeSaying(e);
+    };
+    // Three client vertices; a 48-byte buffer object.
+    auto threeVertices = [](Stream& e) {
+        e.op(wlnOp_glVertexPointer).i32(3).u32(GL_FLOAT).i32(0).i32(3);
+        for (int i = 0; i < 9; ++i)
+            e.f32(0.0f);
+    };
+    auto buffer48 = [](Stream& e) {
+        e.op(wlnOp_glBindBuffer).u32(GL_ARRAY_BUFFER).u32(5);
+        e.op(wlnOp_glBufferData).u32(GL_ARRAY_BUFFER).ptr(48).u32(GL_STATIC_DRAW).u8(0).bytes(std::string(48, '\0'));
+    };
+    auto element = [](Stream& e, int32_t i) {
+        e.op(wlnOp_glBegin).u32(GL_POINTS).op(wlnOp_glArrayElement).i32(i).op(wlnOp_glEnd);
+    };
+    auto list = [](Stream& e, uint32_t name, const std::function<void(Stream&)>& body) {
+        e.op(wlnOp_glNewList).u32(name).u32(GL_COMPILE);
+        body(e);
+        e.op(wlnOp_glEndList);
+    };
+    const std::string past3 =
+        "Attention WLN: glArrayElement reads vertices 268435456 to 268435456, past the 3 of the "
+        "enabled arrays; call skipped";
+    struct Case {
+        const char* name;
+        std::function<std::string(XID self)> run;
+        std::vector<std::string> said;  // in order; none: nothing is said
+    };
+    const Case cases[] = {
+        {"a glBegin a list leaves open",
+         [&](XID self) {
+             return in(self, [&](Stream& e) {
+                 threeVertices(e);
+                 e.op(wlnOp_glEnableClientState).u32(GL_VERTEX_ARRAY);
+                 list(e, 1, [](Stream& l) { l.op(wlnOp_glBegin).u32(GL_POINTS); });
+                 e.op(wlnOp_glCallList).u32(1);
+                 e.op(wlnOp_glVertexPointer).i32(3).u32(GL_FLOAT).i32(0).i32(0);
+                 e.op(wlnOp_glArrayElement).i32(0x10000000).op(wlnOp_glEnd);
+             });
+         },
+         {"Attention WLN: glVertexPointer between glBegin and glEnd; call skipped", past3}},
+        {"a glBegin open in another context",
+         [&](XID self) {
+             std::string said = in(self, [&](Stream& e) {
+                 threeVertices(e);
+                 e.op(wlnOp_glEnableClientState).u32(GL_VERTEX_ARRAY);
+                 e.op(wlnOp_glBegin).u32(GL_POINTS);
+             });
+             said +=
+                 in(kOther, [](Stream& e) { e.op(wlnOp_glEnd).op(wlnOp_glDisableClientState).u32(GL_VERTEX_ARRAY); });
+             return said + in(self, [](Stream& e) {
+                        e.op(wlnOp_glDisableClientState).u32(GL_VERTEX_ARRAY);
+                        e.op(wlnOp_glArrayElement).i32(0x10000000).op(wlnOp_glEnd);
+                    });
+         },
+         {"Attention WLN: glDisableClientState between glBegin and glEnd; call skipped", past3}},
+        {"an array a list enables",
+         [&](XID self) {
+             return in(self, [&](Stream& e) {
+                 threeVertices(e);
+                 e.op(wlnOp_glDrawArrays).u32(GL_POINTS).i32(0).i32(3);
+                 list(e, 2, [](Stream& l) { l.op(wlnOp_glEnable).u32(GL_VERTEX_ARRAY); });
+                 e.op(wlnOp_glCallList).u32(2);
+                 element(e, 0x10000000);
+                 e.op(wlnOp_glDrawArrays).u32(GL_POINTS).i32(0).i32(1000);
+             });
+         },
+         {past3, "Attention WLN: glDrawArrays reads vertices 0 to 999, past the 3 of the enabled arrays"}},
+        {"a generic attribute's stride GL reports cut",
+         [&](XID self) {
+             return in(self, [&](Stream& e) {
+                 buffer48(e);
+                 e.op(wlnOp_glVertexAttribPointer).u32(0).i32(3).u32(GL_FLOAT).u8(0).i32(0x7ffffff0).i32(0);
+                 e.op(wlnOp_glEnableVertexAttribArray).u32(0);
+                 e.op(wlnOp_glBindBuffer).u32(GL_ARRAY_BUFFER).u32(0);
+                 element(e, 1);
+                 e.op(wlnOp_glDisableVertexAttribArray).u32(0);
+             });
+         },
+         {"Attention WLN: GL does not report the array glVertexAttribPointer set as it was given",
+          "Attention WLN: glArrayElement reads vertices 1 to 1, past the 0 of the enabled arrays; call skipped"}},
+        {"a vertex array's stride GL reports cut",
+         [&](XID self) {
+             return in(self, [&](Stream& e) {
+                 buffer48(e);
+                 e.op(wlnOp_glVertexPointer).i32(3).u32(GL_FLOAT).i32(0x7ffffff0).i32(0);
+                 e.op(wlnOp_glEnableClientState).u32(GL_VERTEX_ARRAY);
+                 e.op(wlnOp_glBindBuffer).u32(GL_ARRAY_BUFFER).u32(0);
+                 element(e, 1);
+             });
+         },
+         {"Attention WLN: GL does not report the array glVertexPointer set as it was given",
+          "Attention WLN: glArrayElement reads vertices 1 to 1, past the 0 of the enabled arrays; call skipped"}},
+        {"arrays the client attribute stack gives back",
+         [&](XID self) {
+             return in(self, [&](Stream& e) {
+                 threeVertices(e);
+                 e.op(wlnOp_glEnableClientState).u32(GL_VERTEX_ARRAY);
+                 e.op(wlnOp_glPushClientAttrib).u32(GL_CLIENT_VERTEX_ARRAY_BIT);
+                 e.op(wlnOp_glVertexPointer).i32(3).u32(GL_FLOAT).i32(0).i32(100);
+                 for (int i = 0; i < 300; ++i)
+                     e.f32(0.0f);
+                 element(e, 50);
+                 e.op(wlnOp_glPopClientAttrib);
+                 element(e, 50);
+             });
+         },
+         {"Attention WLN: glArrayElement reads vertices 50 to 50, past the 3 of the enabled arrays; call skipped"}},
+        {"control: a list that closes its glBegin and enables an array, read within",
+         [&](XID self) {
+             return in(self, [&](Stream& e) {
+                 list(e, 3, [](Stream& l) {
+                     l.op(wlnOp_glBegin).u32(GL_POINTS).op(wlnOp_glVertex2f).f32(0.0f).f32(0.0f).op(wlnOp_glEnd);
+                     l.op(wlnOp_glEnable).u32(GL_VERTEX_ARRAY);
+                 });
+                 e.op(wlnOp_glCallList).u32(3);
+                 threeVertices(e);
+                 element(e, 2);
+                 e.op(wlnOp_glDrawArrays).u32(GL_POINTS).i32(0).i32(3);
+             });
+         },
+         {}},
+    };
+    XID context = 0x90;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        createContext(++context);
+        const std::string err = c.run(context);
+        size_t at = 0;
+        for (const std::string& m : c.said) {
+            const size_t p = err.find(m, at);
+            EXPECT_NE(p, std::string::npos) << "missing in order: " << m << "\n" << err;
+            if (p != std::string::npos) at = p + m.size();
+        }
+        if (c.said.empty()) EXPECT_EQ(err.find("Attention WLN: "), std::string::npos) << err;
+    }
 }
 
 // glArrayElementEXT is glArrayElement under another opcode: under either, an

@@ -5,12 +5,14 @@
 
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <GL/glx.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "objects_fixture.h"
+#include "wlnArrayRecord.h"
 #include "wlnClientArrays.h"
 #include "wlnDataConversion.h"
 #include "wlnNameMaps.h"
@@ -20,6 +22,7 @@
 namespace {
 
 using objtest::Slot;
+using objtest::SystemSlot;
 using wlntest::StreamEncoder;
 
 constexpr int W = static_cast<int>(sizeof(void*));
@@ -231,14 +234,9 @@ int texCoordCalls = 0;
 void fakeTexCoordPointer(GLint, GLenum, GLsizei, const void*) {
     ++texCoordCalls;
 }
-void fakeGetIntegerv(GLenum pname, GLint* v) {
-    if (pname == GL_MAX_TEXTURE_COORDS) *v = 8;
-}
-
 TEST_F(Arrays, SwappedElementsArriveInOurByteOrderAndUnitsAreBounded) {
     Slot vp(wlnOp_glVertexPointer, &fakeVertexPointer);
     Slot tp(wlnOp_glTexCoordPointer, &fakeTexCoordPointer);
-    Slot gi(wlnOp_glGetIntegerv, &fakeGetIntegerv);
     vertexData.clear();
     for (bool swapped : {false, true}) {
         consumed(_glVertexPointer, swapped, W, [](StreamEncoder& e) {
@@ -262,35 +260,41 @@ TEST_F(Arrays, SwappedElementsArriveInOurByteOrderAndUnitsAreBounded) {
     texCoordCalls = 0;
     EXPECT_EQ(texCoords(GL_TEXTURE3), 16 + 16);
     EXPECT_EQ(texCoordCalls, 1);
-    // A unit the host does not have: stepped over.
+    // A unit the host does not have: GL keeps the unit it has, the
+    // coordinates go to that unit as GL takes them, and the record follows GL.
     EXPECT_EQ(texCoords(GL_TEXTURE0 + 40), 16 + 16);
     EXPECT_EQ(texCoords(GL_TEXTURE0 - 1), 16 + 16);
-    EXPECT_EQ(texCoordCalls, 1);
+    EXPECT_EQ(texCoordCalls, 3);
+    EXPECT_EQ(wln::arrays::clientUnit(), 3);
 }
 
 std::vector<const void*> vertexPointers;
 void fakeVertexPointerAt(GLint, GLenum, GLsizei, const void* pointer) {
     vertexPointers.push_back(pointer);
 }
+GLXContext hostCurrent = nullptr;
+GLXContext fakeGetCurrentContext() {
+    return hostCurrent;
+}
 
+// The copies are kept per context GL has current: growing one context's copy
+// leaves the other's where GL reads it.
 TEST_F(Arrays, EachContextKeepsItsOwnCopies) {
     Slot vp(wlnOp_glVertexPointer, &fakeVertexPointerAt);
+    SystemSlot cc(wlnOp_glXGetCurrentContext, &fakeGetCurrentContext);
     vertexPointers.clear();
-    LocalContextInfo first{}, second{};
-    first.contextId = 0x71;
-    second.contextId = 0x72;
-    auto vertices = [&](LocalContextInfo* context, int count) {
-        currContextInfo = context;
+    auto vertices = [&](uintptr_t context, int count) {
+        hostCurrent = reinterpret_cast<GLXContext>(context);
         consumed(_glVertexPointer, false, W, [&](StreamEncoder& e) {
             e.i32(2).u32(GL_FLOAT).i32(0).i32(count);
             for (int i = 0; i < 2 * count; ++i)
-                e.f32(static_cast<float>(context->contextId + i));
+                e.f32(static_cast<float>(context + i));
         });
     };
-    vertices(&first, 2);
-    vertices(&second, 2);
-    vertices(&second, 100);  // grows the second context's copy only
-    currContextInfo = nullptr;
+    vertices(0x71, 2);
+    vertices(0x72, 2);
+    vertices(0x72, 100);  // grows the second context's copy only
+    hostCurrent = nullptr;
     ASSERT_EQ(vertexPointers.size(), 3u);
     EXPECT_NE(vertexPointers[0], vertexPointers[1]);
     float v[4];

@@ -13,6 +13,7 @@
 
 #include "wall_test_support.h"
 #include "wlnByteOrder.h"
+#include "wlnClientArrays.h"
 #include "wlnDispatch.h"
 #include "wlnFakeBufferHost.h"
 #include "wlnLocalRecords.h"
@@ -34,8 +35,14 @@ inline void dropBufferRecords() {
 
 class ObjectsTest : public testing::Test {
 protected:
-    ObjectsTest() { transport = &transport_; }
-    ~ObjectsTest() override { dropBufferRecords(); }
+    ObjectsTest() {
+        transport = &transport_;
+        wlnForgetClientArrayState();
+    }
+    ~ObjectsTest() override {
+        dropBufferRecords();
+        wlnForgetClientArrayState();
+    }
 
     // Decodes the arguments `write` puts on a stream of the given byte order
     // and pointer width with `decode`; the bytes consumed, or -1 when the
@@ -70,6 +77,22 @@ public:
     ~Slot() { glOpTable[op_] = saved_; }
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
+
+private:
+    int op_;
+    wlnProc saved_;
+};
+
+// The same for a slot of the real-GL table.
+class SystemSlot {
+public:
+    template <class Fn>
+    SystemSlot(int op, Fn fn) : op_(op), saved_(system_glOpTable[op]) {
+        system_glOpTable[op] = reinterpret_cast<wlnProc>(fn);
+    }
+    ~SystemSlot() { system_glOpTable[op_] = saved_; }
+    SystemSlot(const SystemSlot&) = delete;
+    SystemSlot& operator=(const SystemSlot&) = delete;
 
 private:
     int op_;

@@ -44,6 +44,8 @@ class ObjectsMesa : public tiletest::TileSuite<256, 256> {
 protected:
     void SetUp() override {
         TileSuite::SetUp();
+        // The record of another test's context may stand under this one's handle.
+        wlnForgetClientArrayState();
         tiletest::writeWallFile(dir_.file("wall.cfg"), xvfb_->screen(0) + " 64 64 0 0 64 64 plain\n");
         ASSERT_TRUE(tile_.open(0, 0x100, kSize, kSize));
         tile_.makeCurrent(kSize, kSize);
@@ -55,6 +57,7 @@ protected:
         currArrayBuffer = currElementArrayBuffer = currPixelPackBuffer = currPixelUnpackBuffer = 0;
         currGenericBuffer = 0;
         updateCurBuffer();
+        wlnForgetClientArrayState();
         TileSuite::TearDown();
     }
 
@@ -144,8 +147,8 @@ TEST_F(ObjectsMesa, SwappedIndexedBufferMeshDrawsTheNativePicture) {
         });
         cmd(_glVertexPointer, swapped, [](StreamEncoder& e) { e.i32(2).u32(GL_FLOAT).i32(0).i32(0); });
         cmd(_glColorPointer, swapped, [](StreamEncoder& e) { e.i32(3).u32(GL_FLOAT).i32(0).i32(64); });
-        REAL(glEnableClientState)(GL_VERTEX_ARRAY);
-        REAL(glEnableClientState)(GL_COLOR_ARRAY);
+        WLN_LIVE(glEnableClientState)(GL_VERTEX_ARRAY);
+        WLN_LIVE(glEnableClientState)(GL_COLOR_ARRAY);
         auto draw = [&] {
             cmd(_glDrawElements, swapped,
                 [](StreamEncoder& e) { e.u32(GL_TRIANGLES).i32(6).u32(GL_UNSIGNED_SHORT).i32(12); });
@@ -181,8 +184,8 @@ TEST_F(ObjectsMesa, SwappedIndexedBufferMeshDrawsTheNativePicture) {
         writeFloats(want, colours);
         EXPECT_EQ(requests[0].data, std::vector<unsigned char>(want.data(), want.data() + want.size()));
 
-        REAL(glDisableClientState)(GL_VERTEX_ARRAY);
-        REAL(glDisableClientState)(GL_COLOR_ARRAY);
+        WLN_LIVE(glDisableClientState)(GL_VERTEX_ARRAY);
+        WLN_LIVE(glDisableClientState)(GL_COLOR_ARRAY);
         cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(0); });
         cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ELEMENT_ARRAY_BUFFER).u32(0); });
         GLuint names[2] = {11, 12};
@@ -276,7 +279,7 @@ TEST_F(ObjectsMesa, SwappedGenericAttributesInABufferDrawTheNativePicture) {
             [](StreamEncoder& e) { e.u32(5).i32(3).u32(GL_UNSIGNED_SHORT).u8(1).i32(20).i32(8); });
         cmd(_glVertexAttribIPointerEXT, swapped, [](StreamEncoder& e) { e.u32(6).i32(1).u32(GL_INT).i32(20).i32(16); });
         for (GLuint i : {3u, 5u, 6u})
-            REAL(glEnableVertexAttribArray)(i);
+            WLN_LIVE(glEnableVertexAttribArray)(i);
         auto draw = [&] {
             cmd(_glDrawArrays, swapped, [](StreamEncoder& e) { e.u32(GL_TRIANGLE_FAN).i32(0).i32(4); });
         };
@@ -296,7 +299,7 @@ TEST_F(ObjectsMesa, SwappedGenericAttributesInABufferDrawTheNativePicture) {
         pictures.push_back(picture());
 
         for (GLuint i : {3u, 5u, 6u})
-            REAL(glDisableVertexAttribArray)(i);
+            WLN_LIVE(glDisableVertexAttribArray)(i);
         REAL(glUseProgram)(0);
         cmd(_glBindBuffer, swapped, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(0); });
         GLuint name = 21;
@@ -360,8 +363,8 @@ TEST_F(ObjectsMesa, ShadersKeepTheApplicationsNamesAfterOneOfTheServersOwn) {
             });
         };
         colours(4);
-        REAL(glEnableVertexAttribArray)(0);
-        REAL(glEnableVertexAttribArray)(1);
+        WLN_LIVE(glEnableVertexAttribArray)(0);
+        WLN_LIVE(glEnableVertexAttribArray)(1);
         cmd(_glDrawArrays, swapped, [](StreamEncoder& e) { e.u32(GL_TRIANGLE_FAN).i32(0).i32(4); });
         pictures.push_back(picture());
         EXPECT_GT(coloured(pictures.back()), kSize * kSize / 8);
@@ -369,8 +372,8 @@ TEST_F(ObjectsMesa, ShadersKeepTheApplicationsNamesAfterOneOfTheServersOwn) {
         clear();
         cmd(_glDrawArrays, swapped, [](StreamEncoder& e) { e.u32(GL_TRIANGLE_FAN).i32(0).i32(4); });
         pictures.push_back(picture());
-        REAL(glDisableVertexAttribArray)(0);
-        REAL(glDisableVertexAttribArray)(1);
+        WLN_LIVE(glDisableVertexAttribArray)(0);
+        WLN_LIVE(glDisableVertexAttribArray)(1);
         cmd(_glUseProgram, swapped, [](StreamEncoder& e) { e.u32(0); });
     }
     expectSame(pictures[1], pictures[0], "shader-grown");
@@ -402,15 +405,15 @@ TEST_F(ObjectsMesa, ClientArraysAfterDeletingTheBoundBuffer) {
             e.i32(3).u32(GL_FLOAT).i32(0).i32(4);
             writeFloats(e, {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 0});
         });
-        REAL(glEnableClientState)(GL_VERTEX_ARRAY);
-        REAL(glEnableClientState)(GL_COLOR_ARRAY);
+        WLN_LIVE(glEnableClientState)(GL_VERTEX_ARRAY);
+        WLN_LIVE(glEnableClientState)(GL_COLOR_ARRAY);
         REAL(glMatrixMode)(GL_MODELVIEW);
         REAL(glScalef)(0.5f, 0.5f, 1.0f);
         cmd(_glDrawElements, swapped, [](StreamEncoder& e) {
             e.u32(GL_TRIANGLES).i32(6).u32(GL_UNSIGNED_BYTE).i32(0).bytes(std::string("\0\1\2\2\3\0", 6));
         });
-        REAL(glDisableClientState)(GL_VERTEX_ARRAY);
-        REAL(glDisableClientState)(GL_COLOR_ARRAY);
+        WLN_LIVE(glDisableClientState)(GL_VERTEX_ARRAY);
+        WLN_LIVE(glDisableClientState)(GL_COLOR_ARRAY);
         pictures.push_back(picture());
         EXPECT_GT(coloured(pictures.back()), kSize * kSize / 8);
     }
@@ -727,9 +730,9 @@ TEST_F(ObjectsMesa, SwappedTextureCoordinatesOfEveryUnitAreConverted) {
         GLint active = 0;
         REAL(glGetIntegerv)(GL_CLIENT_ACTIVE_TEXTURE, &active);
         EXPECT_EQ(static_cast<GLenum>(active), activeAtDraw);
-        REAL(glClientActiveTexture)(GL_TEXTURE1);
+        cmd(_glClientActiveTexture, true, [](StreamEncoder& e) { e.u32(GL_TEXTURE1); });
         WLN_LIVE(glDisableClientState)(GL_TEXTURE_COORD_ARRAY);
-        REAL(glClientActiveTexture)(GL_TEXTURE0);
+        cmd(_glClientActiveTexture, true, [](StreamEncoder& e) { e.u32(GL_TEXTURE0); });
         cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(0); });
     }
     GLuint name = kCoords;
@@ -817,7 +820,8 @@ TEST_F(ObjectsMesa, SwappedDrawsOfDataNotConvertedAreSkipped) {
          }},
     };
     // Four vertices in the copy; GL's store is given room for eight behind
-    // the decoders' back, as a store and its copy that differ would have.
+    // the decoders' back, as a store and its copy that differ would have: the
+    // draw past the copy is bounded by the store as the stream sized it.
     cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(kArrays); });
     cmd(_glBufferData<W>, true, [](StreamEncoder& e) {
         e.u32(GL_ARRAY_BUFFER).ptr(32).u32(GL_STATIC_DRAW).u8(0);
@@ -832,11 +836,12 @@ TEST_F(ObjectsMesa, SwappedDrawsOfDataNotConvertedAreSkipped) {
         int16_t vertices;
         wlnProc map;
         bool converted;
-        bool noCopy = false;  // the buffer specified anew, larger than the copies kept
+        bool noCopy = false;        // the buffer specified anew, larger than the copies kept
+        bool pastTheStore = false;  // skipped before any conversion, past what the store holds
     };
     const Case cases[] = {
         {"within the copy", 4, nullptr, true},
-        {"past the copy, within GL's store", 6, nullptr, false},
+        {"past the copy, within GL's store", 6, nullptr, false, false, true},
         {"GL does not map the buffer", 4, reinterpret_cast<wlnProc>(&refuseMapBuffer), false},
         {"no copy of the buffer is kept", 4, nullptr, false, true},
     };
@@ -862,7 +867,9 @@ TEST_F(ObjectsMesa, SwappedDrawsOfDataNotConvertedAreSkipped) {
             call.draw(c.vertices);
             const std::string err = testing::internal::GetCapturedStderr();
             EXPECT_EQ(drawsReachingGL, c.converted ? 1 : 0) << err;
-            EXPECT_EQ(err.find("not converted") == std::string::npos, c.converted) << err;
+            const bool reported = err.find("not converted") != std::string::npos ||
+                                  (c.pastTheStore && err.find("past the 4 of the enabled arrays") != std::string::npos);
+            EXPECT_EQ(reported, !c.converted) << err;
             EXPECT_EQ(err.find("call skipped") == std::string::npos, c.converted) << err;
         }
     }

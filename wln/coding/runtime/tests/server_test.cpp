@@ -289,7 +289,9 @@ TEST_F(Server, HostileStreamsReplayToTheirEnd) {
           "call skipped\n"},
          "16"},
         {"arrayelement-past-buffer-mutated.bin",
-         {"Attention WLN: glArrayElement reads vertices 335937536 to 335937536, past the 21516 of the enabled "
+         // Attribute 1 reads buffer 2, which the stream never gave a store.
+         {"Attention WLN: glDrawArrays reads vertices 0 to 21515, past the 0 of the enabled arrays; call skipped\n",
+          "Attention WLN: glArrayElement reads vertices 335937536 to 335937536, past the 21516 of the enabled "
           "arrays; call skipped\n"},
          "16 4 4 4 4 4 4 4 4 4"},
         {"draw-not-converted-mutated.bin",
@@ -300,6 +302,30 @@ TEST_F(Server, HostileStreamsReplayToTheirEnd) {
          {"Attention WLN: glGetBufferSubData of 16 bytes at offset 60 refused",
           "Attention WLN: glGetBufferSubData of 16 bytes at offset -8 refused"},
          "16 16 4 16"},
+        {"begin-in-list-arrayelement.bin",
+         {"Attention WLN: glEnableClientState between glBegin and glEnd; call skipped\n",
+          "Attention WLN: glArrayElement reads vertices 268435456 to 268435456, past the 3 of the enabled arrays; "
+          "call skipped\n"},
+         "16"},
+        {"begin-other-context-arrayelement.bin",
+         {"Attention WLN: glArrayElement reads vertices 268435456 to 268435456, past the 3 of the enabled arrays; "
+          "call skipped\n"},
+         "16"},
+        {"list-enable-vertex-array-arrayelement.bin",
+         {"Attention WLN: glArrayElement reads vertices 268435456 to 268435456, past the 3 of the enabled arrays; "
+          "call skipped\n"},
+         "16"},
+        {"list-enable-vertex-array-drawarrays.bin",
+         {"Attention WLN: glDrawArrays reads vertices 0 to 999, past the 3 of the enabled arrays; call skipped\n"},
+         "16"},
+        {"attrib-stride-truncated-arrayelement.bin",
+         {"Attention WLN: GL does not report the array glVertexAttribPointer set as it was given",
+          "Attention WLN: glArrayElement reads vertices 1 to 1, past the 0 of the enabled arrays; call skipped\n"},
+         "16"},
+        {"vertexpointer-stride-truncated-arrayelement.bin",
+         {"Attention WLN: GL does not report the array glVertexPointer set as it was given",
+          "Attention WLN: glArrayElement reads vertices 1 to 1, past the 0 of the enabled arrays; call skipped\n"},
+         "16"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stream);
