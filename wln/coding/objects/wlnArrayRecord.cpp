@@ -163,25 +163,26 @@ struct Names {
 Names namesOf(Kind k) {
     switch (k) {
     case Kind::Vertex:
-        return {GL_VERTEX_ARRAY,        GL_VERTEX_ARRAY_POINTER, GL_VERTEX_ARRAY_BUFFER_BINDING,
-                GL_VERTEX_ARRAY_SIZE,   GL_VERTEX_ARRAY_TYPE,    GL_VERTEX_ARRAY_STRIDE};
+        return {GL_VERTEX_ARRAY,      GL_VERTEX_ARRAY_POINTER, GL_VERTEX_ARRAY_BUFFER_BINDING,
+                GL_VERTEX_ARRAY_SIZE, GL_VERTEX_ARRAY_TYPE,    GL_VERTEX_ARRAY_STRIDE};
     case Kind::Normal:
-        return {GL_NORMAL_ARRAY, GL_NORMAL_ARRAY_POINTER, GL_NORMAL_ARRAY_BUFFER_BINDING, 0, GL_NORMAL_ARRAY_TYPE,
-                GL_NORMAL_ARRAY_STRIDE};
+        return {GL_NORMAL_ARRAY,      GL_NORMAL_ARRAY_POINTER, GL_NORMAL_ARRAY_BUFFER_BINDING, 0,
+                GL_NORMAL_ARRAY_TYPE, GL_NORMAL_ARRAY_STRIDE};
     case Kind::Color:
         return {GL_COLOR_ARRAY,      GL_COLOR_ARRAY_POINTER, GL_COLOR_ARRAY_BUFFER_BINDING,
                 GL_COLOR_ARRAY_SIZE, GL_COLOR_ARRAY_TYPE,    GL_COLOR_ARRAY_STRIDE};
     case Kind::SecondaryColor:
-        return {GL_SECONDARY_COLOR_ARRAY,      GL_SECONDARY_COLOR_ARRAY_POINTER, GL_SECONDARY_COLOR_ARRAY_BUFFER_BINDING,
-                GL_SECONDARY_COLOR_ARRAY_SIZE, GL_SECONDARY_COLOR_ARRAY_TYPE,    GL_SECONDARY_COLOR_ARRAY_STRIDE};
+        return {
+            GL_SECONDARY_COLOR_ARRAY,      GL_SECONDARY_COLOR_ARRAY_POINTER, GL_SECONDARY_COLOR_ARRAY_BUFFER_BINDING,
+            GL_SECONDARY_COLOR_ARRAY_SIZE, GL_SECONDARY_COLOR_ARRAY_TYPE,    GL_SECONDARY_COLOR_ARRAY_STRIDE};
     case Kind::Index:
-        return {GL_INDEX_ARRAY, GL_INDEX_ARRAY_POINTER, GL_INDEX_ARRAY_BUFFER_BINDING, 0, GL_INDEX_ARRAY_TYPE,
-                GL_INDEX_ARRAY_STRIDE};
+        return {GL_INDEX_ARRAY,      GL_INDEX_ARRAY_POINTER, GL_INDEX_ARRAY_BUFFER_BINDING, 0,
+                GL_INDEX_ARRAY_TYPE, GL_INDEX_ARRAY_STRIDE};
     case Kind::EdgeFlag:
-        return {GL_EDGE_FLAG_ARRAY, GL_EDGE_FLAG_ARRAY_POINTER, GL_EDGE_FLAG_ARRAY_BUFFER_BINDING, 0, 0,
+        return {GL_EDGE_FLAG_ARRAY,       GL_EDGE_FLAG_ARRAY_POINTER, GL_EDGE_FLAG_ARRAY_BUFFER_BINDING, 0, 0,
                 GL_EDGE_FLAG_ARRAY_STRIDE};
     case Kind::FogCoord:
-        return {GL_FOG_COORD_ARRAY, GL_FOG_COORD_ARRAY_POINTER, GL_FOG_COORD_ARRAY_BUFFER_BINDING, 0,
+        return {GL_FOG_COORD_ARRAY,      GL_FOG_COORD_ARRAY_POINTER, GL_FOG_COORD_ARRAY_BUFFER_BINDING, 0,
                 GL_FOG_COORD_ARRAY_TYPE, GL_FOG_COORD_ARRAY_STRIDE};
     case Kind::Weight:
         // GL_WEIGHT_ARRAY_*_ARB
@@ -368,8 +369,9 @@ GLint maxAttribs(Record& r) {
 // GL's client attribute stack went where the record cannot follow: no array
 // bounds a draw until it is set again, and the enables are GL's.
 void loseTrack(Record& r) {
-    fprintf(stderr, "Attention WLN: the client attribute stack changed unexpectedly; the arrays bound no draw until "
-                    "they are set again\n");
+    fprintf(stderr,
+            "Attention WLN: the client attribute stack changed unexpectedly; the arrays bound no draw until "
+            "they are set again\n");
     r.stack.clear();
     for (auto& [slot, a] : r.arrays)
         a.source = Source{};

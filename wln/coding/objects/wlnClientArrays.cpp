@@ -226,8 +226,11 @@ char* _glEdgeFlagPointer(char* p, char* end) {
     if (!a.ok()) return nullptr;
     return pointerCall(
         a, {Kind::EdgeFlag}, "glEdgeFlagPointer", 1, 0, stride, count, count > 0 ? count : 0,
-        [](GLsizei s, const void* pointer) { WLN_LIVE(glEdgeFlagPointer)
-                                             (s, pointer); }, false);
+        [](GLsizei s, const void* pointer) {
+            WLN_LIVE(glEdgeFlagPointer)
+            (s, pointer);
+        },
+        false);
 }
 
 char* _glTexCoordPointer(char* p, char* end) {

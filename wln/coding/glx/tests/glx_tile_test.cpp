@@ -470,6 +470,7 @@ TEST_F(GlxTile, DrawsStayInsideWhatTheRecordKnowsWhereGLCannotBeAsked) {
         }
         if (c.said.empty()) EXPECT_EQ(err.find("Attention WLN: "), std::string::npos) << err;
     }
+    in(context, [](Stream& e) { e.op(wlnOp_glDeleteBuffers).i32(1).u32(5); });
 }
 
 // glArrayElementEXT is glArrayElement under another opcode: under either, an
