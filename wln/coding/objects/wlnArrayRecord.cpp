@@ -486,22 +486,31 @@ bool arraySlot(GLenum cap, Slot* slot) {
     return slotOfCap(current().unit, cap, slot);
 }
 
-void clientState(GLenum cap, bool enable) {
-    const auto call = enable ? WLN_SYSTEM(glEnableClientState) : WLN_SYSTEM(glDisableClientState);
-    if (!isArrayCapability(cap)) {
-        call(cap);
-        return;
-    }
-    if (!mayChange(enable ? "glEnableClientState" : "glDisableClientState")) return;
+namespace {
+
+// An enable call of an array capability: GL gets it, and the record takes the
+// enable GL reports after it.
+void enableCall(GLenum cap, const char* name, void (*call)(GLenum)) {
+    if (!mayChange(name)) return;
     Record& r = current();
     Slot s;
     if (!slotOfCap(r.unit, cap, &s)) {
-        fprintf(stderr, "Attention WLN: the client texture unit is not known; %s skipped\n",
-                enable ? "glEnableClientState" : "glDisableClientState");
+        fprintf(stderr, "Attention WLN: the client texture unit is not known; %s skipped\n", name);
         return;
     }
     call(cap);
     setEnabled(r, s, hostEnabled(cap));
+}
+
+}  // namespace
+
+void clientState(GLenum cap, bool enable) {
+    const auto call = enable ? WLN_SYSTEM(glEnableClientState) : WLN_SYSTEM(glDisableClientState);
+    if (isArrayCapability(cap)) {
+        enableCall(cap, enable ? "glEnableClientState" : "glDisableClientState", call);
+    } else {
+        call(cap);
+    }
 }
 
 void capability(GLenum cap, bool enable) {
@@ -518,15 +527,7 @@ void capability(GLenum cap, bool enable) {
         call(cap);
         return;
     }
-    if (!mayChange(enable ? "glEnable" : "glDisable")) return;
-    Slot s;
-    if (!slotOfCap(r.unit, cap, &s)) {
-        fprintf(stderr, "Attention WLN: the client texture unit is not known; %s skipped\n",
-                enable ? "glEnable" : "glDisable");
-        return;
-    }
-    call(cap);
-    setEnabled(r, s, hostEnabled(cap));
+    enableCall(cap, enable ? "glEnable" : "glDisable", call);
 }
 
 bool attribOnHost(GLuint index, const char* call) {

@@ -221,28 +221,15 @@ void packedAsOneWord(ArrayNow& a) {
 // array past them keeps nothing and is converted at every draw.
 int keptSlot(wln::arrays::Slot s) {
     using wln::arrays::Kind;
-    switch (s.kind) {
-    case Kind::Color:
-        return 0;
-    case Kind::EdgeFlag:
-        return 1;
-    case Kind::FogCoord:
-        return 2;
-    case Kind::Index:
-        return 3;
-    case Kind::Normal:
-        return 4;
-    case Kind::SecondaryColor:
-        return 5;
-    case Kind::TexCoord:
-        return 6;
-    case Kind::Vertex:
-        return 7;
-    case Kind::Attrib:
-        return s.index < static_cast<unsigned>(kWlnKeptAttribs) ? 8 + static_cast<int>(s.index) : 8 + kWlnKeptAttribs;
-    default:
-        return 8 + kWlnKeptAttribs;
+    constexpr Kind kKept[8] = {Kind::Color,  Kind::EdgeFlag,       Kind::FogCoord, Kind::Index,
+                               Kind::Normal, Kind::SecondaryColor, Kind::TexCoord, Kind::Vertex};
+    for (int i = 0; i < 8; ++i) {
+        if (kKept[i] == s.kind) return i;
     }
+    if (s.kind == Kind::Attrib && s.index < static_cast<unsigned>(kWlnKeptAttribs)) {
+        return 8 + static_cast<int>(s.index);
+    }
+    return 8 + kWlnKeptAttribs;
 }
 
 }  // namespace

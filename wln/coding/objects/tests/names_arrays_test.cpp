@@ -22,7 +22,6 @@
 namespace {
 
 using objtest::Slot;
-using objtest::SystemSlot;
 using wlntest::StreamEncoder;
 
 constexpr int W = static_cast<int>(sizeof(void*));
@@ -281,7 +280,7 @@ GLXContext fakeGetCurrentContext() {
 // leaves the other's where GL reads it.
 TEST_F(Arrays, EachContextKeepsItsOwnCopies) {
     Slot vp(wlnOp_glVertexPointer, &fakeVertexPointerAt);
-    SystemSlot cc(wlnOp_glXGetCurrentContext, &fakeGetCurrentContext);
+    Slot cc(wlnOp_glXGetCurrentContext, &fakeGetCurrentContext, system_glOpTable);
     vertexPointers.clear();
     auto vertices = [&](uintptr_t context, int count) {
         hostCurrent = reinterpret_cast<GLXContext>(context);

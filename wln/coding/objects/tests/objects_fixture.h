@@ -66,35 +66,20 @@ protected:
     wlntest::FakeBufferHost host_;
 };
 
-// A GL entry point replaced for a test: the slot of `op` in glOpTable holds
-// fn until the end of the scope.
+// A GL entry point replaced for a test: the slot of `op` in a table (the
+// live one unless another is named) holds fn until the end of the scope.
 class Slot {
 public:
     template <class Fn>
-    Slot(int op, Fn fn) : op_(op), saved_(glOpTable[op]) {
-        glOpTable[op] = reinterpret_cast<wlnProc>(fn);
+    Slot(int op, Fn fn, wlnProc* table = glOpTable) : table_(table), op_(op), saved_(table[op]) {
+        table[op] = reinterpret_cast<wlnProc>(fn);
     }
-    ~Slot() { glOpTable[op_] = saved_; }
+    ~Slot() { table_[op_] = saved_; }
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
 
 private:
-    int op_;
-    wlnProc saved_;
-};
-
-// The same for a slot of the real-GL table.
-class SystemSlot {
-public:
-    template <class Fn>
-    SystemSlot(int op, Fn fn) : op_(op), saved_(system_glOpTable[op]) {
-        system_glOpTable[op] = reinterpret_cast<wlnProc>(fn);
-    }
-    ~SystemSlot() { system_glOpTable[op_] = saved_; }
-    SystemSlot(const SystemSlot&) = delete;
-    SystemSlot& operator=(const SystemSlot&) = delete;
-
-private:
+    wlnProc* table_;
     int op_;
     wlnProc saved_;
 };
