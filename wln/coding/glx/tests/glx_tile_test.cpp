@@ -468,7 +468,9 @@ TEST_F(GlxTile, DrawsStayInsideWhatTheRecordKnowsWhereGLCannotBeAsked) {
             EXPECT_NE(p, std::string::npos) << "missing in order: " << m << "\n" << err;
             if (p != std::string::npos) at = p + m.size();
         }
-        if (c.said.empty()) EXPECT_EQ(err.find("Attention WLN: "), std::string::npos) << err;
+        if (c.said.empty()) {
+            EXPECT_EQ(err.find("Attention WLN: "), std::string::npos) << err;
+        }
     }
     in(context, [](Stream& e) { e.op(wlnOp_glDeleteBuffers).i32(1).u32(5); });
 }
