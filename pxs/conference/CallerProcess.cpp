@@ -260,7 +260,9 @@ void Caller::offer_port(pxs::CallerToken partner, int port) {
 // --- the message loop ---
 
 int Caller::process() {
-    ports();
+    // The coordinator's callers share the pool: it is set before any other thread
+    // can reach this caller through it. A sender or a farend never uses one.
+    if (m_token != 0) ports();
     int done = 0;
     bool rejected = false;
     // Messages that came before the connection ended are still handled (a

@@ -43,16 +43,37 @@ void Portmanager::exportDefaults() {
     kelEnv::setDefault("PXS_TOP_PORT", "0", false);
 }
 
-void Portmanager::determine_ports() {
-    m_coord_port = kelEnv::getInt("PXS_COORDINATOR_PORT", 0);
-    m_top_port = kelEnv::getInt("PXS_TOP_PORT", 0);
-    if (m_coord_port == 0) {
-        m_coord_port = kelSocket::getServByName("kelpxs");
-        m_top_port = kelSocket::getServByName("kelpxstop");
-    } else {
-        kellprintf(1, "PXS_VERBOSE", "KEL PXS: m_coord_port=%d\n", m_coord_port);
+namespace {
+
+struct ConfiguredPorts {
+    int coord;  // 0: none given
+    int top;
+};
+
+// The environment's ports, else the services' (when the coordinator port is not given).
+ConfiguredPorts configuredPorts() {
+    ConfiguredPorts p{kelEnv::getInt("PXS_COORDINATOR_PORT", 0), kelEnv::getInt("PXS_TOP_PORT", 0)};
+    if (p.coord == 0) {
+        p.coord = kelSocket::getServByName("kelpxs");
+        p.top = kelSocket::getServByName("kelpxstop");
     }
+    return p;
+}
+
+}  // namespace
+
+void Portmanager::determine_ports() {
+    const ConfiguredPorts p = configuredPorts();
+    m_coord_port = p.coord;
+    m_top_port = p.top;
+    if (kelEnv::getInt("PXS_COORDINATOR_PORT", 0) != 0)
+        kellprintf(1, "PXS_VERBOSE", "KEL PXS: m_coord_port=%d\n", m_coord_port);
     correct_ports();
+}
+
+int Portmanager::configured_coord_port() {
+    const int port = configuredPorts().coord;
+    return port == 0 ? kDefaultCoordPort : port;
 }
 
 void Portmanager::correct_ports() {

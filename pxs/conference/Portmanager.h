@@ -53,6 +53,9 @@ public:
 
     void determine_ports();
     int coord_port() const { return m_coord_port; }
+    // The coordinator port that determine_ports() would choose, without a pool:
+    // what a sender or a farend needs.
+    static int configured_coord_port();
     int top_port() const { return m_top_port; }
 
     // The oldest free port's text (owned by the pool), or null when none became
