@@ -187,6 +187,8 @@ int Vyt_srvr::bridge_callback(int fd) {
                          "key test\n");
         m_failed = true;
     }
+    // A stream the sender broke is a failure too; the receiver has said what broke it.
+    if (result < 0) m_failed = true;
     m_current = nullptr;
     delete receiver;
     releaseSharedPainter();
