@@ -370,6 +370,17 @@ const MessageCase kCases[] = {
      },
      false,
      20},
+    {"CoordinatorPortNotANumber",
+     "pxs_coordinator",
+     {},
+     [](const Setting&) -> std::map<std::string, std::optional<std::string>> {
+         return {{"PXS_COORDINATOR_PORT", "notaport"}};
+     },
+     false,
+     false,
+     [](const Setting&) { return std::string("KEL PXS: PXS_COORDINATOR_PORT=\"notaport\" is not a port number"); },
+     false,
+     20},
     {"FarendShortHelp",
      "farend",
      {"-h"},
@@ -502,6 +513,19 @@ const MessageCase kCases[] = {
                          s.send(message(pxssend::TYPE_DATA, 1000), half.data(), half.size());
                          return false;  // the stream ends here
                      })),
+    {"FarendCoordinatorPortNotANumber",
+     "farend",
+     {"127.0.0.1", "room"},
+     [](const Setting& s) {
+         auto env = emptyCodecFolder(s, "the-room-key");
+         env["PXS_COORDINATOR_PORT"] = "72OO";
+         return env;
+     },
+     false,
+     false,
+     [](const Setting&) { return std::string("KEL PXS: PXS_COORDINATOR_PORT=\"72OO\" is not a port number"); },
+     false,
+     20},
     {"EnableSyncOutOfRange",
      "wln_enable",
      {"-wall", "w.cfg", "-sync", "9"},

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "ConferenceTimings.h"
 #include "kelEnv.h"
@@ -60,6 +64,21 @@ ConfiguredPorts configuredPorts() {
     return p;
 }
 
+// Whether the variable's value reads as a port number of at most `highest`;
+// unset, empty and "<null>" values count as unset (kelEnv's rules).
+bool portValue(const char* name, long long highest, std::string* problem) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0' || std::strcmp(value, "<null>") == 0) return true;
+    std::string text(value);
+    const auto first = text.find_first_not_of(" \t");
+    const auto last = text.find_last_not_of(" \t");
+    text = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+    const bool digits = !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && std::stoll(text) <= highest) return true;
+    if (problem) *problem = std::string("KEL PXS: ") + name + "=\"" + value + "\" is not a port number";
+    return false;
+}
+
 }  // namespace
 
 void Portmanager::determine_ports() {
@@ -74,6 +93,11 @@ void Portmanager::determine_ports() {
 int Portmanager::configured_coord_port() {
     const int port = configuredPorts().coord;
     return port == 0 ? kDefaultCoordPort : port;
+}
+
+bool Portmanager::settings_valid(std::string* problem) {
+    // A top port above the highest is cut to it (correct_ports).
+    return portValue("PXS_COORDINATOR_PORT", kHighestPort, problem) && portValue("PXS_TOP_PORT", INT32_MAX, problem);
 }
 
 void Portmanager::correct_ports() {

@@ -22,6 +22,7 @@
 #include "kelCodecAdmin.h"
 #include "kelIPAddr.h"
 #include "kelSocket.h"
+#include "Portmanager.h"
 #include "kelUtil.h"
 #include "pxsProgramVersion.h"
 
@@ -236,6 +237,13 @@ int main(int argc, char** argv) {
             closedir(d);
         } else {
             std::fprintf(stderr, "KEL PXS: no codec folder %s (KEL_ROOT names the installation's root)\n", codecs);
+            return 20;
+        }
+    }
+    {
+        std::string problem;
+        if (!Portmanager::settings_valid(&problem)) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
             return 20;
         }
     }

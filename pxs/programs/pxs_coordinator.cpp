@@ -337,10 +337,15 @@ int main(int argc, char** argv) {
     }
     // A peer that goes away while we write to it fails that send, nothing more.
     std::signal(SIGPIPE, SIG_IGN);
-    Portmanager::exportDefaults();
 
     std::fprintf(stderr, "Quvera* Corvane %s-bit PXS Coordinator %s %s.\n", pxs::kWordSize, pxs::kBuildNumber,
                  pxs::kVersion);
+    std::string problem;
+    if (!Portmanager::settings_valid(&problem)) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 20;
+    }
+    Portmanager::exportDefaults();
     g_caller = new Caller();
     const int port = Caller::coord_port();
     if (!g_caller->listen(port, 16, 0)) {
