@@ -40,6 +40,7 @@ std::string program(const std::string& name) {
     if (name == "kel_x11_int") return WLN_TEST_X11INT;
     if (name == "gltest") return WLN_TEST_GLTEST;
     if (name == "wln_socket_start") return WLN_TEST_SOCKET_START;
+    if (name == "pxs_test_sender") return WLN_TEST_PXS_SENDER;
     return WLN_TEST_FAREND;
 }
 
@@ -526,6 +527,20 @@ const MessageCase kCases[] = {
      [](const Setting&) { return std::string("KEL PXS: PXS_COORDINATOR_PORT=\"72OO\" is not a port number"); },
      false,
      20},
+    // The test sender of the README's farend by hand: its -seconds end it also
+    // when no farend comes (a coordinator runs; its conference has no farend).
+    {"TestSenderWithoutAFarend",
+     "pxs_test_sender",
+     {"-seconds", "1", "127.0.0.1", "hall", "the-hall-key"},
+     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
+         return {{"PXS_COORDINATOR_PORT", std::to_string(s.port)}};
+     },
+     false,
+     false,
+     [](const Setting&) { return std::string("pxs_test_sender: no farend took the stream within 1 s"); },
+     false,
+     1,
+     "the-room-key"},
     {"EnableSyncOutOfRange",
      "wln_enable",
      {"-wall", "w.cfg", "-sync", "9"},
