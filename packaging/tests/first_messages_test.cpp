@@ -3,7 +3,9 @@
 // its exit status. A program that keeps running (it retries or serves) is
 // ended after a short while; its first line is the one that matters. A farend
 // case may meet a conference: a coordinator on the case's port and a sender of
-// "room" in this process.
+// "room" in this process, whose stream may be broken in the ways a sender can
+// break it (the farend then paints on an X server of the case's own, with both
+// codecs it loads). The sender's key never shows in what the programs say.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -17,9 +19,12 @@
 #include <sstream>
 
 #include "ConferenceTestSupport.h"
+#include "ReceiverProtocol.h"
 #include "child_process.h"
 #include "eventually.h"
+#include "pxsTestSender.h"
 #include "temp_dir.h"
+#include "xvfb.h"
 
 using namespace std::chrono_literals;
 
@@ -35,6 +40,7 @@ std::string program(const std::string& name) {
     if (name == "kel_x11_int") return WLN_TEST_X11INT;
     if (name == "gltest") return WLN_TEST_GLTEST;
     if (name == "wln_socket_start") return WLN_TEST_SOCKET_START;
+    if (name == "pxs_test_sender") return WLN_TEST_PXS_SENDER;
     return WLN_TEST_FAREND;
 }
 
@@ -80,8 +86,9 @@ std::string firstLine(const std::string& text) {
 }
 
 struct Setting {
-    std::string dir;  // a scratch folder of the case
-    int port = 0;     // a port of the case
+    std::string dir;      // a scratch folder of the case
+    int port = 0;         // a port of the case
+    std::string display;  // the case's X server, when its farend meets a stream
 };
 
 struct MessageCase {
@@ -96,6 +103,9 @@ struct MessageCase {
     bool linePrefix;                  // the line starts so (the rest is the system's own text)
     int status;                       // kRunning: still running after a while
     const char* senderKey = nullptr;  // a conference whose sender has this key
+    // What that sender does on the farend's data connection (with an X server
+    // for the farend); the connection ends after it.
+    std::function<void(pxssend::StreamSender&)> stream = nullptr;
 };
 
 // A codec folder without codecs, for the farend's check at start.
@@ -107,6 +117,48 @@ std::map<std::string, std::optional<std::string>> emptyCodecFolder(const Setting
             {"KEL_ROOT", s.dir},
             {"PXS_COORDINATOR_PORT", std::to_string(s.port)},
             {"PXS_CONFERENCE_KEY", key}};
+}
+
+// A codec folder with the JPEG codec and the tiles codec's stand-in, and the
+// case's X server: a farend that takes a stream.
+std::map<std::string, std::optional<std::string>> streamSetting(const Setting& s) {
+    const std::string codecs = s.dir + "/codecs/" + kLib;
+    ::mkdir((s.dir + "/codecs").c_str(), 0700);
+    ::mkdir(codecs.c_str(), 0700);
+    ::symlink(WLN_TEST_JCL, (codecs + "/libkel_jcl.so").c_str());
+    ::symlink(WLN_TEST_TILES, (codecs + "/libkel_tiles.so").c_str());
+    return {{"DISPLAY", s.display},
+            {"KEL_ROOT", s.dir},
+            {"PXS_COORDINATOR_PORT", std::to_string(s.port)},
+            {"PXS_CONFERENCE_KEY", "the-room-key"},
+            {"PXS_VERBOSE", std::nullopt}};
+}
+
+// The farend program's stream opening, then `rest`; when that goes on, the
+// farend's end of the connection is waited for.
+std::function<void(pxssend::StreamSender&)> afterOpening(std::function<bool(pxssend::StreamSender&)> rest) {
+    return [rest](pxssend::StreamSender& s) {
+        pxssend::Hello hello;
+        hello.farendProgram = true;
+        hello.ct = 0;
+        if (s.open(hello, {}) && rest(s)) s.closedWithin(10000);
+    };
+}
+
+pxssend::Message message(std::uint32_t type, std::int32_t length) {
+    pxssend::Message m;
+    m.window = 1;
+    m.type = type;
+    m.length = length;
+    m.width = m.height = 8;
+    return m;
+}
+
+// A farend of "room" whose sender breaks its stream so: its line, status 1.
+MessageCase brokenStreamCase(const char* name, std::string line, std::function<void(pxssend::StreamSender&)> stream) {
+    return {
+        name,  "farend", {"127.0.0.1", "room"}, streamSetting,    false, false, [line](const Setting&) { return line; },
+        false, 1,        "the-room-key",        std::move(stream)};
 }
 
 std::map<std::string, std::optional<std::string>> noEnv(const Setting&) {
@@ -319,6 +371,17 @@ const MessageCase kCases[] = {
      },
      false,
      20},
+    {"CoordinatorPortNotANumber",
+     "pxs_coordinator",
+     {},
+     [](const Setting&) -> std::map<std::string, std::optional<std::string>> {
+         return {{"PXS_COORDINATOR_PORT", "notaport"}};
+     },
+     false,
+     false,
+     [](const Setting&) { return std::string("KEL PXS: PXS_COORDINATOR_PORT=\"notaport\" is not a port number"); },
+     false,
+     20},
     {"FarendShortHelp",
      "farend",
      {"-h"},
@@ -424,6 +487,60 @@ const MessageCase kCases[] = {
      },
      false,
      kRunning},
+    // Streams the sender broke: each ends the farend with its fault and status 1.
+    brokenStreamCase(
+        "FarendStreamWithABadMagicNumber",
+        "KEL PXS: the sender's header begins with 0x12345678, not the pixel stream's magic number 0x055cba5e",
+        [](pxssend::StreamSender& s) {
+            pxssend::Hello hello;
+            hello.magic = 0x12345678;
+            if (s.sendHeader(hello)) s.closedWithin(10000);
+        }),
+    brokenStreamCase("FarendStreamEndingInItsHeader",
+                     "KEL PXS: the sender's stream ended after 12 of the 192 bytes of its header",
+                     [](pxssend::StreamSender& s) { s.write(pxssend::senderHeader(pxssend::Hello{}).data(), 12); }),
+    brokenStreamCase("FarendStreamWithAnUnknownMessageType",
+                     "KEL PXS: the sender sent a message of type 8, which no pixel stream has",
+                     afterOpening([](pxssend::StreamSender& s) { return s.send(message(8, 0)); })),
+    brokenStreamCase(
+        "FarendStreamWithAMessageOfTwoGigabytes",
+        "KEL PXS: a message of type 2 from the sender claims 2147483647 bytes, more than the 67108864 a "
+        "message may carry",
+        afterOpening([](pxssend::StreamSender& s) { return s.send(message(pxssend::TYPE_DATA, 0x7FFFFFFF)); })),
+    brokenStreamCase("FarendStreamEndingInAPayload",
+                     "KEL PXS: the sender's stream ended after 500 of the 1000 bytes of a message of type 2",
+                     afterOpening([](pxssend::StreamSender& s) {
+                         const std::vector<std::uint8_t> half(500, 1);
+                         s.send(message(pxssend::TYPE_DATA, 1000), half.data(), half.size());
+                         return false;  // the stream ends here
+                     })),
+    {"FarendCoordinatorPortNotANumber",
+     "farend",
+     {"127.0.0.1", "room"},
+     [](const Setting& s) {
+         auto env = emptyCodecFolder(s, "the-room-key");
+         env["PXS_COORDINATOR_PORT"] = "72OO";
+         return env;
+     },
+     false,
+     false,
+     [](const Setting&) { return std::string("KEL PXS: PXS_COORDINATOR_PORT=\"72OO\" is not a port number"); },
+     false,
+     20},
+    // The test sender of the README's farend by hand: its -seconds end it also
+    // when no farend comes (a coordinator runs; its conference has no farend).
+    {"TestSenderWithoutAFarend",
+     "pxs_test_sender",
+     {"-seconds", "1", "127.0.0.1", "hall", "the-hall-key"},
+     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
+         return {{"PXS_COORDINATOR_PORT", std::to_string(s.port)}};
+     },
+     false,
+     false,
+     [](const Setting&) { return std::string("pxs_test_sender: no farend took the stream within 1 s"); },
+     false,
+     1,
+     "the-room-key"},
     {"EnableSyncOutOfRange",
      "wln_enable",
      {"-wall", "w.cfg", "-sync", "9"},
@@ -506,6 +623,10 @@ const MessageCase kCases[] = {
      2},
 };
 
+void PrintTo(const MessageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FirstMessages : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(FirstMessages, LineAndStatus) {
@@ -514,9 +635,17 @@ TEST_P(FirstMessages, LineAndStatus) {
     ASSERT_TRUE(tmp.ok());
     Port port(c.listeningPort);
     ASSERT_GT(port.number, 0);
-    Setting s{tmp.path(), port.number};
+    Setting s{tmp.path(), port.number, ""};
     wlntest::RunningChild coordinator;
     std::unique_ptr<pxstest::TestSender> sender;
+    std::unique_ptr<wlntest::Xvfb> x;
+    if (c.stream) {
+        x = std::make_unique<wlntest::Xvfb>();
+        ASSERT_TRUE(x->running()) << x->error();
+        s.display = x->display();
+        pxssend::setBridgeSession(c.stream);
+        set_bridge_callback(&pxssend::bridgeToSession);
+    }
     if (c.senderKey) {
         s.port = pxstest::freePortRange(4);
         wlntest::ChildOptions co;
@@ -537,6 +666,8 @@ TEST_P(FirstMessages, LineAndStatus) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const wlntest::ChildResult r = wlntest::runChild(argv, o);
     sender.reset();
+    set_bridge_callback(nullptr);
+    pxssend::setBridgeSession(nullptr);
     if (coordinator.pid > 0) {
         ::kill(coordinator.pid, SIGTERM);
         wlntest::waitChild(coordinator, 10s);
@@ -547,6 +678,10 @@ TEST_P(FirstMessages, LineAndStatus) {
         EXPECT_EQ(got.substr(0, want.size()), want) << r.out << r.err;
     } else {
         EXPECT_EQ(got, want) << r.out << r.err;
+    }
+    if (c.senderKey) {
+        EXPECT_EQ(r.err.find(c.senderKey), std::string::npos) << "the key shows: " << r.err;
+        EXPECT_EQ(r.out.find(c.senderKey), std::string::npos) << "the key shows: " << r.out;
     }
     if (c.status == kRunning) {
         EXPECT_TRUE(r.timedOut) << "ended with " << r.status << ": " << r.err;

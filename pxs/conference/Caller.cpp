@@ -335,7 +335,8 @@ bool Caller::peek() const {
 }
 
 int Caller::coord_port() {
-    return getPortManager()->coord_port();
+    // A sender or a farend needs the number only, not the coordinator's pool.
+    return Portmanager::configured_coord_port();
 }
 
 Portmanager* Caller::ports() {

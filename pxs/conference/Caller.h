@@ -136,6 +136,9 @@ public:
     // True once this farend's key test found the sender's share of the key wrong
     // (another key, or one of another length).
     bool key_refused() const { return m_key_refused.load(); }
+    // Coordinator side: true once an exchange of this caller reached its data
+    // connection (the farend reported Connected); it then no longer waits unpaired.
+    bool paired() const { return m_paired.load(); }
 
 private:
     friend struct Sender_ES_data;
@@ -225,6 +228,7 @@ private:
     bool m_ended = false;  // the end-of-conversation sentinel was taken
     std::atomic<bool> m_bridge_started{false};
     std::atomic<bool> m_key_refused{false};
+    std::atomic<bool> m_paired{false};
     // Guards the texts that negotiate() replaces, m_added, m_activelist and m_left
     // against the read thread, which reads them when it starts and when it ends.
     mutable std::mutex m_text_lock;

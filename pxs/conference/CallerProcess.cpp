@@ -214,7 +214,9 @@ bool Caller::partner_connect_sent(pxs::CallerToken senderSide, int port) {
 }
 
 bool Caller::partner_connected(pxs::CallerToken farendSide, int port) {
-    return advance_exchange(farendSide, port, EX_CONNECT_SENT, EX_CONNECTED);
+    if (!advance_exchange(farendSide, port, EX_CONNECT_SENT, EX_CONNECTED)) return false;
+    m_paired.store(true);
+    return true;
 }
 
 void Caller::partner_failed(pxs::CallerToken farendSide) {
@@ -258,7 +260,9 @@ void Caller::offer_port(pxs::CallerToken partner, int port) {
 // --- the message loop ---
 
 int Caller::process() {
-    ports();
+    // The coordinator's callers share the pool: it is set before any other thread
+    // can reach this caller through it. A sender or a farend never uses one.
+    if (m_token != 0) ports();
     int done = 0;
     bool rejected = false;
     // Messages that came before the connection ended are still handled (a
@@ -381,6 +385,7 @@ void Caller::handle(const pxs::KeywordMessage& m, int* done, bool* rejected) {
     case pxs::KW_CONNECTED: {  // CF
         if (!coordinatorSide || !farendCaller) return;
         if (!advance_exchange(m.token, port, EX_CONNECT_SENT, EX_CONNECTED)) return;
+        m_paired.store(true);
         pxs::CallerRef sender = pxs::findCaller(m.token);
         if (sender && sender->partner_connected(m_token, port)) formulate(pxs::KW_FAREND_HAPPY, sender.get(), m.text);
         return;

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "ConferenceTimings.h"
 #include "kelEnv.h"
@@ -43,16 +47,57 @@ void Portmanager::exportDefaults() {
     kelEnv::setDefault("PXS_TOP_PORT", "0", false);
 }
 
-void Portmanager::determine_ports() {
-    m_coord_port = kelEnv::getInt("PXS_COORDINATOR_PORT", 0);
-    m_top_port = kelEnv::getInt("PXS_TOP_PORT", 0);
-    if (m_coord_port == 0) {
-        m_coord_port = kelSocket::getServByName("kelpxs");
-        m_top_port = kelSocket::getServByName("kelpxstop");
-    } else {
-        kellprintf(1, "PXS_VERBOSE", "KEL PXS: m_coord_port=%d\n", m_coord_port);
+namespace {
+
+struct ConfiguredPorts {
+    int coord;  // 0: none given
+    int top;
+};
+
+// The environment's ports, else the services' (when the coordinator port is not given).
+ConfiguredPorts configuredPorts() {
+    ConfiguredPorts p{kelEnv::getInt("PXS_COORDINATOR_PORT", 0), kelEnv::getInt("PXS_TOP_PORT", 0)};
+    if (p.coord == 0) {
+        p.coord = kelSocket::getServByName("kelpxs");
+        p.top = kelSocket::getServByName("kelpxstop");
     }
+    return p;
+}
+
+// Whether the variable's value reads as a port number of at most `highest`;
+// unset, empty and "<null>" values count as unset (kelEnv's rules).
+bool portValue(const char* name, long long highest, std::string* problem) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0' || std::strcmp(value, "<null>") == 0) return true;
+    std::string text(value);
+    const auto first = text.find_first_not_of(" \t");
+    const auto last = text.find_last_not_of(" \t");
+    text = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+    const bool digits = !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && std::stoll(text) <= highest) return true;
+    if (problem) *problem = std::string("KEL PXS: ") + name + "=\"" + value + "\" is not a port number";
+    return false;
+}
+
+}  // namespace
+
+void Portmanager::determine_ports() {
+    const ConfiguredPorts p = configuredPorts();
+    m_coord_port = p.coord;
+    m_top_port = p.top;
+    if (kelEnv::getInt("PXS_COORDINATOR_PORT", 0) != 0)
+        kellprintf(1, "PXS_VERBOSE", "KEL PXS: m_coord_port=%d\n", m_coord_port);
     correct_ports();
+}
+
+int Portmanager::configured_coord_port() {
+    const int port = configuredPorts().coord;
+    return port == 0 ? kDefaultCoordPort : port;
+}
+
+bool Portmanager::settings_valid(std::string* problem) {
+    // A top port above the highest is cut to it (correct_ports).
+    return portValue("PXS_COORDINATOR_PORT", kHighestPort, problem) && portValue("PXS_TOP_PORT", INT32_MAX, problem);
 }
 
 void Portmanager::correct_ports() {

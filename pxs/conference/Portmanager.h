@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "kelList.h"
 #include "kelMap.h"
@@ -53,6 +54,14 @@ public:
 
     void determine_ports();
     int coord_port() const { return m_coord_port; }
+    // The coordinator port that determine_ports() would choose, without a pool:
+    // what a sender or a farend needs.
+    static int configured_coord_port();
+    // False, with a line naming the variable and its value, when
+    // PXS_COORDINATOR_PORT or PXS_TOP_PORT holds what is no port number (a word,
+    // a sign, trailing text, a coordinator port above 65535), which would be read
+    // as another port or the default. Unset, empty and 0 leave the default.
+    static bool settings_valid(std::string* problem);
     int top_port() const { return m_top_port; }
 
     // The oldest free port's text (owned by the pool), or null when none became

@@ -87,13 +87,13 @@ int Vyt_rcvr::windowCount() {
 
 int Vyt_rcvr::run(int fd) {
     kellprintf(1, "PXS_VERBOSE", "KEL PXS: pxs_receiver connected via fd %d\n", fd);
-    const int result = handshake(fd);
+    int result = handshake(fd);
     if (result == 0) {
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: receiver setup failure\n");
         return 0;
     }
     if (result > 0) {
-        tcpLoop();
+        if (!tcpLoop()) result = -1;
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: reader done \n");
     }
     // No acknowledgement may reach the descriptor once it goes back.
@@ -115,15 +115,23 @@ int Vyt_rcvr::handshake(int fd) {
                static_cast<int>(sizeof h));
     if (got < static_cast<long>(sizeof h)) {
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: read call returns error\n");
+        // A stream that ends before its first byte is what a sender does whose
+        // key test failed: the caller says so.
+        if (got > 0)
+            std::fprintf(stderr, "KEL PXS: the sender's stream ended after %ld of the %d bytes of its header\n", got,
+                         static_cast<int>(sizeof h));
         return 0;
     }
     if (!c.senderIsOurs()) {
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: Bad magic number 0x%x\n", h.magic);
+        std::fprintf(stderr,
+                     "KEL PXS: the sender's header begins with 0x%08x, not the pixel stream's magic number 0x%08x\n",
+                     h.magic, PXS_STREAM_MAGIC);
         return -1;
     }
     kellprintf(1, "PXS_VERBOSE", "KEL PXS: Good magic number 0x%x\n", h.magic);
     if (h.bpp != 3 && h.bpp != 4) {
-        kellprintf(1, "PXS_VERBOSE", "KEL PXS: sender pixel size %u is neither 3 nor 4\n", h.bpp);
+        std::fprintf(stderr, "KEL PXS: the sender's header gives %u bytes per pixel, neither 3 nor 4\n", h.bpp);
         return -1;
     }
     if (h.udpPort != 0) kellprintf(1, "PXS_VERBOSE", "KEL PXS: GOT PORT %d\n", c.senderUdpPort());
@@ -131,7 +139,10 @@ int Vyt_rcvr::handshake(int fd) {
     kellprintf(1, "PXS_VERBOSE", "KEL PXS: got %d byte header\n", static_cast<int>(sizeof h));
 
     kellprintf(1, "PXS_VERBOSE", "KEL PXS: writing FarendInfo %d bytes \n", static_cast<int>(sizeof(FarendInfo)));
-    if (!c.replyToSender(0)) return -1;
+    if (!c.replyToSender(0)) {
+        std::fprintf(stderr, "KEL PXS: the farend's reply to the sender's header could not be sent\n");
+        return -1;
+    }
 
     m_bpp = static_cast<int>(h.bpp);
     g_bpp = m_bpp;
@@ -164,16 +175,22 @@ int Vyt_rcvr::handshake(int fd) {
     return 1;
 }
 
-void Vyt_rcvr::tcpLoop() {
+bool Vyt_rcvr::tcpLoop() {
     ReceiverConnection& c = *m_connection;
+    // The end of a stream that the sender broke: its fault is said at any
+    // verbosity first, the short word follows at level 1.
+    const auto broken = [](const char* level1) {
+        kellprintf(1, "PXS_VERBOSE", "%s", level1);
+        return false;
+    };
     std::uint32_t word = 0;
     switch (c.echoToken(&word)) {
     case ReceiverConnection::Echo::ReadFailed:
-        kellprintf(1, "PXS_VERBOSE", "KEL PXS: receiver error reading handshake\n");
-        return;
+        std::fprintf(stderr, "KEL PXS: the sender's stream ended before its hand-shake word\n");
+        return broken("KEL PXS: receiver error reading handshake\n");
     case ReceiverConnection::Echo::WriteFailed:
-        kellprintf(1, "PXS_VERBOSE", "KEL PXS: receiver error writing handshake\n");
-        return;
+        std::fprintf(stderr, "KEL PXS: the hand-shake word could not be sent back to the sender\n");
+        return broken("KEL PXS: receiver error writing handshake\n");
     case ReceiverConnection::Echo::Done:
         break;
     }
@@ -184,36 +201,55 @@ void Vyt_rcvr::tcpLoop() {
         const long got = c.readMessageHeader(message);
         if (got == 0) {
             kellprintf(1, "PXS_VERBOSE", "KEL PXS: done\n");
-            return;
+            return true;
         }
         if (got != static_cast<long>(sizeof message)) {
-            kellprintf(1, "PXS_VERBOSE", "KEL PXS: error\n");
-            return;
+            if (got > 0)
+                std::fprintf(stderr,
+                             "KEL PXS: the sender's stream ended after %ld of the %d bytes of a message header\n", got,
+                             static_cast<int>(sizeof message));
+            else
+                std::fprintf(stderr, "KEL PXS: reading the sender's stream failed\n");
+            return broken("KEL PXS: error\n");
         }
+        const std::uint32_t type = le32(header + 4);
         const std::int64_t length = static_cast<std::int32_t>(le32(header + 8));
         std::uint8_t* payload = nullptr;
         if (length > 0) {
             if (length > PXS_MAX_PAYLOAD) {
-                kellprintf(1, "PXS_VERBOSE", "KEL PXS: error\n");
-                return;
+                std::fprintf(stderr,
+                             "KEL PXS: a message of type %u from the sender claims %lld bytes, more than the %d a "
+                             "message may carry\n",
+                             type, static_cast<long long>(length), PXS_MAX_PAYLOAD);
+                return broken("KEL PXS: error\n");
             }
             payload = new (std::nothrow) std::uint8_t[static_cast<size_t>(length)];
             if (!payload) {
-                kellprintf(1, "PXS_VERBOSE", "KEL PXS: memory allocation fails\n");
-                return;
+                std::fprintf(stderr, "KEL PXS: memory allocation fails\n");
+                return false;
             }
-            if (c.readPayload(payload, static_cast<size_t>(length)) != length) {
+            const long read = c.readPayload(payload, static_cast<size_t>(length));
+            if (read != length) {
                 delete[] payload;
+                std::fprintf(stderr,
+                             "KEL PXS: the sender's stream ended after %ld of the %lld bytes of a message of type %u\n",
+                             std::max(read, 0L), static_cast<long long>(length), type);
                 kellprintf(1, "PXS_VERBOSE", "KEL PXS: receiver read error\n");
-                kellprintf(1, "PXS_VERBOSE", "KEL PXS: error\n");
-                return;
+                return broken("KEL PXS: error\n");
             }
         }
-        if (!handleMessage(c.fd(), header, payload, std::max<std::int64_t>(length, 0))) return;
+        switch (handleMessage(c.fd(), header, payload, std::max<std::int64_t>(length, 0))) {
+        case Handled::Next:
+            break;
+        case Handled::Stop:
+            return true;
+        case Handled::Broken:
+            return false;
+        }
     }
 }
 
-bool Vyt_rcvr::handleMessage(int, const std::uint8_t* header, std::uint8_t* payload, std::int64_t length) {
+Vyt_rcvr::Handled Vyt_rcvr::handleMessage(int, const std::uint8_t* header, std::uint8_t* payload, std::int64_t length) {
     std::unique_ptr<std::uint8_t[]> owned(payload);
     const std::uint32_t id = le32(header);
     const std::uint32_t type = le32(header + 4);
@@ -226,12 +262,12 @@ bool Vyt_rcvr::handleMessage(int, const std::uint8_t* header, std::uint8_t* payl
     const std::uint32_t word40 = le32(header + 40);
     const std::uint32_t encoding = le32(header + 44);
 
-    auto dataRequest = [&](int cls) -> bool {
+    auto dataRequest = [&](int cls) -> Handled {
         FarendWindowPtr w = findWindow(id, true);
         if (!w) {
             std::fprintf(stderr, "KEL PXS: the sender uses more than the %d windows a farend keeps; the stream ends\n",
                          kMaxWindows);
-            return false;
+            return Handled::Broken;
         }
         auto* r = new FarendRequest;
         r->kind = FAREND_TILE;
@@ -254,21 +290,21 @@ bool Vyt_rcvr::handleMessage(int, const std::uint8_t* header, std::uint8_t* payl
                 std::fprintf(stderr, "KEL PXS: compression decoder returns error\n");
                 delete r;
                 kellprintf(1, "PXS_VERBOSE", "KEL PXS: error\n");
-                return false;
+                return Handled::Broken;
             }
         }
         if (m_painter)
             m_painter->postFrameRequest(r);
         else
             delete r;
-        return true;
+        return Handled::Next;
     };
 
     switch (type) {
     case 1:
         findWindow(id, true);
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: done\n");
-        return false;
+        return Handled::Stop;
     case PXS_MSG_DATA:
     case 3:
         return dataRequest(0);
@@ -279,11 +315,11 @@ bool Vyt_rcvr::handleMessage(int, const std::uint8_t* header, std::uint8_t* payl
     case 4:
         if (FarendWindowPtr w = findWindow(id, true); w && m_painter)
             m_painter->postWindowSize(w, frame, width, height);
-        return true;
+        return Handled::Next;
     case 5:
         if (FarendWindowPtr w = findWindow(id, true); w && m_painter)
             m_painter->postWindowGeometry(w, frame, x, y, width, height);
-        return true;
+        return Handled::Next;
     case PXS_MSG_END:
     case PXS_MSG_END_26:
     case PXS_MSG_END_36:
@@ -292,10 +328,10 @@ bool Vyt_rcvr::handleMessage(int, const std::uint8_t* header, std::uint8_t* payl
             const int cls = type == PXS_MSG_END ? 0 : type == PXS_MSG_END_26 ? 1 : 2;
             if (m_painter) m_painter->postEndOfFrame(w, frame, cls, x, y, width, height, count);
         }
-        return true;
+        return Handled::Next;
     case 7:
     case 14:
-        return true;
+        return Handled::Next;
     case 9: {
         const std::uint32_t toplevel = le32(header + 28);
         const std::string title(
@@ -306,22 +342,23 @@ bool Vyt_rcvr::handleMessage(int, const std::uint8_t* header, std::uint8_t* payl
             m_titles.emplace(toplevel, std::make_pair(0u, title));
             m_titles.emplace(id, std::make_pair(toplevel, std::string()));
         }
-        return true;
+        return Handled::Next;
     }
     case 10:
         if (FarendWindowPtr w = findWindow(id, true); w && m_painter)
             m_painter->postDamageList(w, frame, owned.release(), length, rthd_free);
-        return true;
+        return Handled::Next;
     case PXS_MSG_ACK_REQUEST:
         if (FarendWindowPtr w = findWindow(id, false); w && m_painter) m_painter->postAck(w, frame, m_channel, id);
-        return true;
+        return Handled::Next;
     case PXS_MSG_PROBE_SEEN:
         m_prober->acknowledge();
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: Reliable R2S ACK received\n");
-        return true;
+        return Handled::Next;
     default:
+        std::fprintf(stderr, "KEL PXS: the sender sent a message of type %u, which no pixel stream has\n", type);
         kellprintf(1, "PXS_VERBOSE", "KEL PXS: error\n");
-        return false;
+        return Handled::Broken;
     }
 }
 

@@ -37,9 +37,10 @@ public:
     Vyt_rcvr(const Vyt_rcvr&) = delete;
     Vyt_rcvr& operator=(const Vyt_rcvr&) = delete;
 
-    // Serves the connection until it ends: 1 after a stream, -1 for a header that
-    // is not ours (only this connection ends), 0 when the stream could not be
-    // set up (the caller ends the program).
+    // Serves the connection until it ends: 1 after a stream that ended well, -1
+    // for a stream the sender broke (its header, a message or its end; the
+    // first fault is said at any verbosity), 0 when the stream could not be set
+    // up (the caller ends the program).
     int run(int fd);
     // The connection ended before the first byte of the sender's header: what a
     // sender does when its key test fails.
@@ -58,9 +59,13 @@ public:
     bool probing() const { return !m_prober->acknowledged(); }
 
 private:
+    // What a message leaves the stream: going on, ended by the sender's stop, or broken.
+    enum class Handled { Next, Stop, Broken };
+
     int handshake(int fd);
-    void tcpLoop();
-    bool handleMessage(int fd, const std::uint8_t* header, std::uint8_t* payload, std::int64_t length);
+    // False when the sender broke the stream.
+    bool tcpLoop();
+    Handled handleMessage(int fd, const std::uint8_t* header, std::uint8_t* payload, std::int64_t length);
     void udpReader();
     void finishUdpFrame(FarendWindow& w);
 

@@ -22,6 +22,7 @@
 #include "kelCodecAdmin.h"
 #include "kelIPAddr.h"
 #include "kelSocket.h"
+#include "Portmanager.h"
 #include "kelUtil.h"
 #include "pxsProgramVersion.h"
 
@@ -187,6 +188,8 @@ int Vyt_srvr::bridge_callback(int fd) {
                          "key test\n");
         m_failed = true;
     }
+    // A stream the sender broke is a failure too; the receiver has said what broke it.
+    if (result < 0) m_failed = true;
     m_current = nullptr;
     delete receiver;
     releaseSharedPainter();
@@ -234,6 +237,13 @@ int main(int argc, char** argv) {
             closedir(d);
         } else {
             std::fprintf(stderr, "KEL PXS: no codec folder %s (KEL_ROOT names the installation's root)\n", codecs);
+            return 20;
+        }
+    }
+    {
+        std::string problem;
+        if (!Portmanager::settings_valid(&problem)) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
             return 20;
         }
     }

@@ -3,17 +3,21 @@
 // coordinator as its sender and, for each farend the coordinator nominates,
 // sends one picture (eight colour bars, 320 x 240, in a window of the farend's
 // own) as run-length frame messages, waits for the farend's acknowledgement,
-// shows the picture for a while and then ends the stream.
+// shows the picture and then ends the stream; it ends once a farend was served.
 //
 //   pxs_test_sender [-seconds N] <coordinator host> <conferenceID> <conferenceKey>
 //
-// The coordinator's port comes from PXS_COORDINATOR_PORT, as for the farend.
+// It runs N seconds (10) from its start at most: the stream ends then, and a
+// sender that no farend reached, or whose picture was not acknowledged by then,
+// says so and ends with status 1. The coordinator's port comes from
+// PXS_COORDINATOR_PORT, as for the farend.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "Caller.h"
+#include "Portmanager.h"
 #include "ReceiverProtocol.h"
 #include "pxsTestSender.h"
 
@@ -33,9 +38,19 @@ constexpr unsigned kWidth = 320, kHeight = 240, kBars = 8;
 constexpr std::uint8_t kColours[kBars][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                                              {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
 
-int g_holdSeconds = 10;
+using Clock = std::chrono::steady_clock;
+
+int g_seconds = 10;
+Clock::time_point g_deadline;  // the end of the run, set before the conversation starts
 std::atomic<int> g_sessions{0};
+std::atomic<int> g_running{0};  // sessions under way
 std::atomic<bool> g_done{false};
+
+// What is left of the run, in milliseconds (at least 1, so that a read still looks once).
+int leftMs() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(g_deadline - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(left, 1));
+}
 
 void usage() {
     std::fprintf(stderr, "usage: pxs_test_sender [-seconds N] <coordinator host> <conferenceID> <conferenceKey>\n");
@@ -54,6 +69,7 @@ std::vector<std::uint8_t> barRuns() {
 // One farend's session on its data connection.
 int bridge(int fd) {
     const int n = ++g_sessions;
+    ++g_running;
     bool ok = false;
     {
         pxssend::StreamSender stream(::dup(fd));
@@ -77,16 +93,15 @@ int bridge(int fd) {
         if (!stream.open(hello, {}, &why)) {
             std::fprintf(stderr, "pxs_test_sender: farend %d: the stream did not open: %s\n", n, why.c_str());
         } else if (!stream.send(m, runs.data(), runs.size()) || !stream.send(end) || !stream.requestAck(0, 1) ||
-                   !stream.readAck(&ack, 20000)) {
+                   !stream.readAck(&ack, std::min(leftMs(), 20000))) {
             std::fprintf(stderr, "pxs_test_sender: farend %d: the frame was not acknowledged\n", n);
         } else {
             std::printf("pxs_test_sender: farend %d: frame 1 painted (%u%% received); ending the stream in %d s\n", n,
-                        ack.percent, g_holdSeconds);
+                        ack.percent, (leftMs() + 500) / 1000);
             std::fflush(stdout);
             ok = true;
             // The picture stays until the time is up or the farend goes.
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(g_holdSeconds);
-            while (std::chrono::steady_clock::now() < until) {
+            while (Clock::now() < g_deadline) {
                 pollfd p{stream.fd(), POLLIN, 0};
                 if (::poll(&p, 1, 100) <= 0) continue;
                 char buffer[4096];
@@ -97,6 +112,7 @@ int bridge(int fd) {
     }
     ::shutdown(fd, SHUT_RDWR);
     if (ok) g_done = true;
+    --g_running;
     return 0;
 }
 
@@ -116,7 +132,7 @@ int main(int argc, char** argv) {
                 usage();
                 return 2;
             }
-            g_holdSeconds = static_cast<int>(v);
+            g_seconds = static_cast<int>(v);
             continue;
         }
         args.push_back(argv[i]);
@@ -125,6 +141,12 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
+    std::string problem;
+    if (!Portmanager::settings_valid(&problem)) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 2;
+    }
+    g_deadline = Clock::now() + std::chrono::seconds(g_seconds);
     set_bridge_callback(&bridge);
     Caller caller;
     if (!caller.connect(Caller::coord_port(), args[0], Caller::TYPE_SENDER, nullptr, args[1], args[2])) {
@@ -147,14 +169,17 @@ int main(int argc, char** argv) {
         } while (r > 0 && !g_done.load());
         result = r;
     });
-    // Until one farend was served, or the conversation ended.
-    while (!g_done.load() && result.load() == 1)
+    // Until one farend was served, the conversation ended or the time is up (a
+    // stream that runs then ends by itself).
+    while (!g_done.load() && result.load() == 1 && (Clock::now() < g_deadline || g_running.load() > 0))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool conversationEnded = result.load() != 1;
     caller.shutdown();
     conversation.join();
-    if (!g_done.load()) {
+    if (g_done.load()) return 0;
+    if (conversationEnded)
         std::fprintf(stderr, "pxs_test_sender: the coordinator ended the conversation\n");
-        return 1;
-    }
-    return 0;
+    else if (g_sessions.load() == 0)
+        std::fprintf(stderr, "pxs_test_sender: no farend took the stream within %d s\n", g_seconds);
+    return 1;
 }

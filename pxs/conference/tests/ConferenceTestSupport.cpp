@@ -169,8 +169,17 @@ CallerPair makeJoinedCaller(int type, const std::string& confid, const std::stri
     return pair;
 }
 
-std::unique_ptr<RawEnd> connectTo(int port) {
+std::unique_ptr<RawEnd> connectTo(int port, const char* from) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (from) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<unsigned short>(port));
@@ -192,8 +201,8 @@ std::unique_ptr<RawEnd> greeted(std::unique_ptr<RawEnd> peer) {
 
 }  // namespace
 
-std::unique_ptr<RawEnd> rawSender(int port, const std::string& confid) {
-    auto s = connectTo(port);
+std::unique_ptr<RawEnd> rawSender(int port, const std::string& confid, const char* from) {
+    auto s = connectTo(port, from);
     if (!s) return nullptr;
     s->send("PXS Caller is Sender");
     s->send("PXS Sender 1.2");
@@ -201,13 +210,17 @@ std::unique_ptr<RawEnd> rawSender(int port, const std::string& confid) {
     return greeted(std::move(s));
 }
 
-std::unique_ptr<RawEnd> rawFarend(int port, const std::string& confid, const std::string& name) {
-    auto f = connectTo(port);
+void sendFarendGreeting(RawEnd& peer, const std::string& confid, const std::string& name) {
+    peer.send("PXS Caller is Farend");
+    peer.send("PXS Farend 1.2");
+    peer.send("From Farend name " + name);
+    peer.send("From Farend join " + confid);
+}
+
+std::unique_ptr<RawEnd> rawFarend(int port, const std::string& confid, const std::string& name, const char* from) {
+    auto f = connectTo(port, from);
     if (!f) return nullptr;
-    f->send("PXS Caller is Farend");
-    f->send("PXS Farend 1.2");
-    f->send("From Farend name " + name);
-    f->send("From Farend join " + confid);
+    sendFarendGreeting(*f, confid, name);
     return greeted(std::move(f));
 }
 

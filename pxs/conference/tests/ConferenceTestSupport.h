@@ -84,12 +84,17 @@ CallerPair makeCallerPair();
 // 3 farend) and joined the list; the raw end plays the peer.
 CallerPair makeJoinedCaller(int type, const std::string& confid, const std::string& nickname, Activelist& list);
 
-// A raw connection to a local port; null when nobody listens there.
-std::unique_ptr<RawEnd> connectTo(int port);
+// A raw connection to a local port, from a loopback address of its own when one
+// is given ("127.0.0.2"); null when nobody listens there.
+std::unique_ptr<RawEnd> connectTo(int port, const char* from = nullptr);
 // A raw peer that has negotiated with the coordinator at the port as a sender or
 // as a farend of the conference; null when the coordinator did not greet it.
-std::unique_ptr<RawEnd> rawSender(int port, const std::string& confid);
-std::unique_ptr<RawEnd> rawFarend(int port, const std::string& confid, const std::string& name);
+std::unique_ptr<RawEnd> rawSender(int port, const std::string& confid, const char* from = nullptr);
+std::unique_ptr<RawEnd> rawFarend(int port, const std::string& confid, const std::string& name,
+                                  const char* from = nullptr);
+// A farend's lines of the negotiation, which the coordinator answers once it has
+// read them.
+void sendFarendGreeting(RawEnd& peer, const std::string& confid, const std::string& name);
 
 // The first of n + 1 consecutive ports that could all be bound just now.
 int freePortRange(int n);

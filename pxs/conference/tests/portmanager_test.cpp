@@ -66,6 +66,36 @@ TEST_F(PortEnvironment, ConfigurationTable) {
     }
 }
 
+// Values that are no port number are named instead of read as another port; a
+// top port above the highest is cut to it (the table above).
+TEST_F(PortEnvironment, ValuesThatAreNoPortNumber) {
+    struct {
+        const char* coord;
+        const char* top;
+        const char* problem;  // nullptr: valid
+    } cases[] = {
+        {nullptr, nullptr, nullptr},
+        {"", "<null>", nullptr},
+        {"0", "0", nullptr},
+        {" 7300 ", "7310", nullptr},
+        {"65535", "70000", nullptr},
+        {"notaport", nullptr, "KEL PXS: PXS_COORDINATOR_PORT=\"notaport\" is not a port number"},
+        {"72OO", nullptr, "KEL PXS: PXS_COORDINATOR_PORT=\"72OO\" is not a port number"},
+        {"65536", nullptr, "KEL PXS: PXS_COORDINATOR_PORT=\"65536\" is not a port number"},
+        {"-7200", nullptr, "KEL PXS: PXS_COORDINATOR_PORT=\"-7200\" is not a port number"},
+        {"7200", "top", "KEL PXS: PXS_TOP_PORT=\"top\" is not a port number"},
+    };
+    for (const auto& c : cases) {
+        unsetenv("PXS_COORDINATOR_PORT");
+        unsetenv("PXS_TOP_PORT");
+        set("PXS_COORDINATOR_PORT", c.coord);
+        set("PXS_TOP_PORT", c.top);
+        std::string problem;
+        EXPECT_EQ(Portmanager::settings_valid(&problem), c.problem == nullptr) << (c.coord ? c.coord : "unset");
+        EXPECT_EQ(problem, c.problem ? c.problem : "");
+    }
+}
+
 TEST_F(PortEnvironment, ReadingTheConfigurationWritesNoEnvironment) {
     Portmanager pool;
     EXPECT_EQ(std::getenv("PXS_COORDINATOR_PORT"), nullptr);

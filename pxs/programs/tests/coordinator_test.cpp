@@ -1,6 +1,8 @@
 // The coordinator program as a process: arguments, a second instance, short
 // connections by the hundred, conferences with two senders, peers that go away
-// while the coordinator writes to them, and floods of idle connections.
+// while the coordinator writes to them, floods of idle connections and of
+// greeted ones that never pair, and the limit of one address's waiting
+// connections.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,15 +244,40 @@ TEST_F(CappedCoordinator, IdlePeersMakeRoomAndGreetedOnesStay) {
     EXPECT_TRUE(alive());
 }
 
-// Idle connections from several threads, each keeping its share open and opening
-// a new one for every one that the coordinator closes, as fast as it can.
-class IdleFlood {
+// The address the floods and held connections come from; good pairs come from
+// 127.0.0.1.
+const char* const kOtherAddress = "127.0.0.2";
+
+// A new connection of a flood; null when none could be made.
+using Opener = std::function<std::unique_ptr<RawEnd>(int port)>;
+
+// Reads and forgets whatever the coordinator said to the connections; those it
+// closed go. False when nothing came within the time.
+bool dropClosed(std::vector<std::unique_ptr<RawEnd>>& open, int timeoutMs) {
+    std::vector<pollfd> polled;
+    for (auto& peer : open)
+        polled.push_back(pollfd{peer->fd(), POLLIN, 0});
+    if (::poll(polled.data(), polled.size(), timeoutMs) <= 0) return false;
+    char buf[256];
+    for (size_t i = polled.size(); i-- > 0;) {
+        if (polled[i].revents == 0) continue;
+        ssize_t n;
+        while ((n = ::recv(polled[i].fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+        }
+        if (n == 0 || errno != EAGAIN) open.erase(open.begin() + static_cast<long>(i));
+    }
+    return true;
+}
+
+// Connections from several threads, each keeping its share open and opening a
+// new one for every one that the coordinator closes, as fast as it can.
+class Flood {
 public:
-    IdleFlood(int port, int threads, int perThread) {
+    Flood(int port, int threads, int perThread, Opener open) : m_open(std::move(open)) {
         for (int t = 0; t < threads; ++t)
             m_threads.emplace_back([this, port, perThread] { run(port, perThread); });
     }
-    ~IdleFlood() { stop(); }
+    ~Flood() { stop(); }
     void stop() {
         m_stop = true;
         for (auto& t : m_threads)
@@ -260,28 +288,18 @@ public:
 private:
     void run(int port, int perThread) {
         std::vector<std::unique_ptr<RawEnd>> open;
-        std::vector<pollfd> polled;
-        char buf[256];
         while (!m_stop) {
             while (static_cast<int>(open.size()) < perThread && !m_stop) {
-                auto peer = pxstest::connectTo(port);
+                auto peer = m_open(port);
                 if (!peer) break;
                 open.push_back(std::move(peer));
                 ++m_opened;
             }
-            polled.clear();
-            for (auto& peer : open)
-                polled.push_back(pollfd{peer->fd(), POLLIN, 0});
-            if (::poll(polled.data(), polled.size(), 20) <= 0) continue;
-            // Whatever the coordinator says is read and forgotten; a closed one goes.
-            for (size_t i = polled.size(); i-- > 0;) {
-                if (polled[i].revents != 0 && ::recv(polled[i].fd, buf, sizeof buf, MSG_DONTWAIT) <= 0 &&
-                    errno != EAGAIN)
-                    open.erase(open.begin() + static_cast<long>(i));
-            }
+            dropClosed(open, 20);
         }
     }
 
+    Opener m_open;
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_opened{0};
     std::vector<std::thread> m_threads;
@@ -311,19 +329,46 @@ private:
     std::thread m_thread;
 };
 
-// Eight threads flood the coordinator (with its default cap of 256) with idle
-// connections while good sender/farend pairs come one after another, spread over
-// the flood (PXS_TEST_FLOOD_SECONDS, 12 by default). A pair is served when it is
-// greeted on its first connection and the sender is nominated its farend.
-TEST_F(Coordinator, GoodPairsAreServedThroughAFloodOfIdleConnections) {
+constexpr int kCap = 256;  // the coordinator's default
+
+struct FloodCase {
+    const char* name;
+    Opener open;
+    long filled;  // connections opened before the pairs come
+};
+
+// Idle connections of the pairs' own address that never greet, and farends of
+// another address that greet, join a conference and wait there for ever (as
+// many as the coordinator has places fill it unless it drops them).
+const FloodCase kFloods[] = {
+    {"IdleConnections", [](int port) { return pxstest::connectTo(port); }, 2 * kCap},
+    {"GreetedFarendsOfAnotherAddress",
+     [](int port) {
+         auto peer = pxstest::connectTo(port, kOtherAddress);
+         if (peer) pxstest::sendFarendGreeting(*peer, "idle", "idler");
+         return peer;
+     },
+     kCap},
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CoordinatorFlood : public Coordinator, public ::testing::WithParamInterface<FloodCase> {};
+
+// Eight threads flood the coordinator (with its default cap of 256) while good
+// sender/farend pairs come one after another, spread over the flood
+// (PXS_TEST_FLOOD_SECONDS, 12 by default). A pair is served when it is greeted on
+// its first connection and the sender is nominated its farend.
+TEST_P(CoordinatorFlood, GoodPairsAreServedThroughIt) {
     const char* secondsText = std::getenv("PXS_TEST_FLOOD_SECONDS");
     const int seconds = secondsText ? std::atoi(secondsText) : 12;
     constexpr int kPairs = 33;
-    constexpr int kCap = 256;
     PeakSampler peak(m_child.pid);
-    IdleFlood flood(m_port, 8, 64);
+    Flood flood(m_port, 8, 64, GetParam().open);
     // Pairs are spread over the flood once it fills the coordinator.
-    ASSERT_TRUE(eventually([&] { return flood.opened() > 2 * kCap; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(eventually([&] { return flood.opened() > GetParam().filled; }, std::chrono::seconds(30)));
     const auto start = std::chrono::steady_clock::now();
     int served = 0;
     for (int i = 0; i < kPairs; ++i) {
@@ -337,7 +382,7 @@ TEST_F(Coordinator, GoodPairsAreServedThroughAFloodOfIdleConnections) {
     const double flooded = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long opened = flood.opened();
     flood.stop();
-    std::printf("flood of %ld idle connections in %.1f s: %d of %d pairs served, peak %ld threads, peak RSS %ld MB\n",
+    std::printf("flood of %ld connections in %.1f s: %d of %d pairs served, peak %ld threads, peak RSS %ld MB\n",
                 opened, flooded, served, kPairs, peak.threads(), peak.rssKb() / 1024);
     EXPECT_GE(served, 30);
     // Two threads for each connection, and the conferences' own threads.
@@ -357,6 +402,114 @@ TEST_F(Coordinator, GoodPairsAreServedThroughAFloodOfIdleConnections) {
         eventually([&] { return statusValue(m_child.pid, "Threads") == m_idleThreads; }, std::chrono::seconds(30)))
         << "threads left: " << statusValue(m_child.pid, "Threads");
     EXPECT_TRUE(alive());
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, CoordinatorFlood, ::testing::ValuesIn(kFloods),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One address holds as many greeted farends as the coordinator has places; they
+// wait in a conference without a sender. Only the newest of them keep their
+// places (32 by default), and pairs of another address are served.
+TEST_F(Coordinator, PairsAreServedWhileOneAddressHoldsGreetedConnections) {
+    constexpr int kHeld = kCap;
+    constexpr int kPairs = 6;
+    constexpr int kUnpairedPerAddress = 32;
+    PeakSampler peak(m_child.pid);
+    std::vector<std::unique_ptr<RawEnd>> held;
+    for (int i = 0; i < kHeld; ++i) {
+        auto peer = pxstest::connectTo(m_port, kOtherAddress);
+        ASSERT_NE(peer, nullptr) << "connection " << i;
+        pxstest::sendFarendGreeting(*peer, "idle", "idler");
+        held.push_back(std::move(peer));
+    }
+    std::string greeting;
+    ASSERT_TRUE(held.back()->read(&greeting, 10000)) << "the newest held connection was not greeted";
+    RawEnd* newest = held.back().get();
+
+    int served = 0;
+    for (int i = 0; i < kPairs; ++i) {
+        const std::string room = "held" + std::to_string(i);
+        auto sender = join(true, room);
+        auto farend = sender ? join(false, room) : nullptr;
+        std::string message;
+        if (farend && sender->read(&message, 10000) && message.rfind("Nominate ", 0) == 0) ++served;
+    }
+    const auto stillHeld = [&] {
+        while (dropClosed(held, 0)) {
+        }
+        return static_cast<int>(held.size());
+    };
+    EXPECT_TRUE(eventually([&] { return stillHeld() <= kUnpairedPerAddress; }));
+    const int open = stillHeld();
+    std::printf("%d greeted connections of one address held: %d still open, %d of %d pairs served, peak %ld threads\n",
+                kHeld, open, served, kPairs, peak.threads());
+    EXPECT_GE(served, kPairs - 1);
+    EXPECT_TRUE(std::any_of(held.begin(), held.end(), [&](const auto& peer) { return peer.get() == newest; }))
+        << "the newest held connection was dropped";
+    EXPECT_LE(peak.threads(), m_idleThreads + 2 * kCap + 8);
+    held.clear();
+    EXPECT_TRUE(
+        eventually([&] { return statusValue(m_child.pid, "Threads") == m_idleThreads; }, std::chrono::seconds(30)))
+        << "threads left: " << statusValue(m_child.pid, "Threads");
+}
+
+// A coordinator where each address may have two connections waiting unpaired.
+class TwoUnpairedPerAddress : public Coordinator {
+protected:
+    void SetUp() override {
+        m_options.env["PXS_MAX_UNPAIRED_PER_ADDRESS"] = "2";
+        Coordinator::SetUp();
+    }
+};
+
+// The sender's messages until one that starts so (and names the farend, for a
+// nomination); the rest of that message, empty when none came.
+std::string readUntil(RawEnd& peer, const std::string& start, const std::string& name = "") {
+    const std::string ending = " " + name;
+    std::string message;
+    while (peer.read(&message, 10000)) {
+        const bool named =
+            name.empty() || (message.size() >= ending.size() &&
+                             message.compare(message.size() - ending.size(), ending.size(), ending) == 0);
+        if (message.rfind(start, 0) == 0 && named) return message.substr(start.size());
+    }
+    return "";
+}
+
+TEST_F(TwoUnpairedPerAddress, TheOldestWaitingConnectionOfTheAddressGoesAndPairedOnesStay) {
+    auto sender = join(true, "room");
+    ASSERT_NE(sender, nullptr);
+    // A farend of the other address nominated to the sender; its token.
+    auto farend = [&](const std::string& name) {
+        auto f = pxstest::rawFarend(m_port, "room", name, kOtherAddress);
+        const std::string nomination = readUntil(*sender, "Nominate ", name);
+        return std::make_pair(std::move(f), nomination.substr(0, nomination.find(' ')));
+    };
+    auto [paired, pairedToken] = farend("paired");
+    ASSERT_NE(paired, nullptr);
+    ASSERT_FALSE(pairedToken.empty());
+    // Its exchange reaches the data connection: Approve, Listen, Listening,
+    // Connect, Connected.
+    sender->send("Approve " + pairedToken + " ");
+    const std::string listen = readUntil(*sender, "Listen " + pairedToken + " ");
+    ASSERT_FALSE(listen.empty());
+    sender->send("Listening " + pairedToken + " " + listen);
+    const std::string connect = readUntil(*paired, "Connect ");
+    ASSERT_FALSE(connect.empty());
+    paired->send("Connected " + connect);
+    ASSERT_FALSE(readUntil(*sender, "Farend Happy ").empty());
+
+    auto [oldest, oldestToken] = farend("oldest");
+    auto [second, secondToken] = farend("second");
+    ASSERT_FALSE(secondToken.empty());
+    EXPECT_FALSE(oldest->closedWithin(200)) << "two may wait beside a paired one";
+    auto [newest, newestToken] = farend("newest");
+    ASSERT_FALSE(newestToken.empty());
+    EXPECT_TRUE(oldest->closedWithin(5000)) << "the oldest waiting connection stayed";
+    EXPECT_FALSE(paired->closedWithin(200)) << "the paired connection was dropped";
+    EXPECT_FALSE(second->closedWithin(50));
+    EXPECT_FALSE(newest->closedWithin(50));
+    EXPECT_FALSE(sender->closedWithin(50)) << "a connection of another address was dropped";
 }
 
 TEST(CoordinatorProgram, ClosedStandardDescriptorsGoToDevNull) {

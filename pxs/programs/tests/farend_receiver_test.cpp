@@ -161,7 +161,7 @@ TEST_F(FarendStream, UnknownTypeEndsTheConnection) {
     m.window = 3;
     m.type = 8;
     ASSERT_TRUE(m_sender->send(m));
-    EXPECT_EQ(resultWithin(5), 1);
+    EXPECT_EQ(resultWithin(5), -1) << "a broken stream";
 }
 
 TEST_F(FarendStream, DataForOneWindowTooManyEndsTheStreamNamingTheLimit) {
@@ -176,7 +176,7 @@ TEST_F(FarendStream, DataForOneWindowTooManyEndsTheStreamNamingTheLimit) {
     ASSERT_TRUE(m_sender->send(m));
     const int result = resultWithin(5);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, -1);
     EXPECT_EQ(err, "KEL PXS: the sender uses more than the 1600 windows a farend keeps; the stream ends\n");
 }
 
@@ -190,7 +190,7 @@ TEST_F(FarendStream, EndInsideAPayloadEndsTheConnection) {
     std::vector<std::uint8_t> half(500, 1);
     ASSERT_TRUE(m_sender->send(m, half.data(), half.size()));
     ::shutdown(m_fds[1], SHUT_WR);
-    EXPECT_EQ(resultWithin(5), 1) << "ends, and does not spin";
+    EXPECT_EQ(resultWithin(5), -1) << "ends as broken, and does not spin";
 }
 
 TEST_F(FarendStream, PixelSizeOtherThanThreeOrFourIsRefused) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ConferenceTestSupport.h"
+#include "ReceiverProtocol.h"
 #include "child_process.h"
 #include "VYTPainter.h"
 #include "pxsLimits.h"
@@ -278,26 +279,54 @@ TEST_F(Lifecycle, TheLibraryAsAHostLoadsIt) {
 
 TEST_F(Lifecycle, AHostThatExitsAfterStartupEndsCleanly) {
     // The host is a process of its own: its exit runs the run time's finalisers
-    // and then the library's, under the sanitizers of the build.
-    for (const char* how : {"exit", "dlclose"}) {
-        SCOPED_TRACE(how);
-        const std::string confid = std::string("leaving-") + how;
-        auto& m = mini(confid, [this](pxssend::StreamSender& s) {
-            if (s.open(pxssend::Hello{}, rleOffer()) && s.sendFrame(rle, 5, 1, image.data(), W, H, 1))
-                s.closedWithin(30000);
-        });
+    // and then the library's, under the sanitizers of the build. After a
+    // dlclose the library's memory is gone: what its threads allocated and its
+    // fini left behind shows as a leak. The coordinator's path sets up more
+    // than the mini-coordinator's (the conference side's port settings).
+    struct Case {
+        const char* how;
+        bool coordinator;  // through a coordinator (else a mini-coordinator)
+    } cases[] = {{"exit", false}, {"dlclose", false}, {"exit", true}, {"dlclose", true}};
+    const auto session = [this](pxssend::StreamSender& s) {
+        if (s.open(pxssend::Hello{}, rleOffer()) && s.sendFrame(rle, 5, 1, image.data(), W, H, 1))
+            s.closedWithin(30000);
+    };
+    pxstest::ScopedTimings timings;
+    for (const Case& c : cases) {
+        const std::string confid = std::string("leaving-") + c.how + (c.coordinator ? "-coordinator" : "");
+        SCOPED_TRACE(confid);
+        std::unique_ptr<pxstest::TestCoordinator> coordinator;
+        std::unique_ptr<pxstest::TestSender> sender;
+        int miniPort = 0;
+        if (c.coordinator) {
+            coordinator = std::make_unique<pxstest::TestCoordinator>(4);
+            sender = std::make_unique<pxstest::TestSender>(coordinator->port(), confid, KEY);
+            ASSERT_TRUE(sender->joined(coordinator->conferences(), confid));
+            pxssend::setBridgeSession(session);
+            set_bridge_callback(&pxssend::bridgeToSession);
+        } else {
+            miniPort = mini(confid, session).port();
+        }
         wlntest::ChildOptions o;
         o.env["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1";
+        if (coordinator) o.env["PXS_COORDINATOR_PORT"] = std::to_string(coordinator->port());
         o.timeout = std::chrono::seconds(60);
         std::vector<std::string> argv;
         if (std::string(PXS_TEST_EMULATOR) != "") argv.push_back(PXS_TEST_EMULATOR);
-        argv.insert(argv.end(), {PXS_EXIT_HOST, PXS_RECEIVER_LIBRARY, ssoPayload(confid, KEY, m.port()), how});
+        argv.insert(argv.end(), {PXS_EXIT_HOST, PXS_RECEIVER_LIBRARY, ssoPayload(confid, KEY, miniPort), c.how});
         const auto r = wlntest::runChild(argv, o);
         ASSERT_TRUE(r.exited) << r.err;
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-        EXPECT_TRUE(eventually([&] { return m.sessionsDone() == 1; }));
+        if (c.coordinator) {
+            sender->stop();
+            coordinator->stop();
+            set_bridge_callback(nullptr);
+            pxssend::setBridgeSession(nullptr);
+        } else {
+            EXPECT_TRUE(eventually([&] { return minis.back()->sessionsDone() == 1; }));
+        }
     }
 }
 
