@@ -242,11 +242,26 @@ wlnPixelStore readStore(GLenum alignment, GLenum rowLength, GLenum skipPixels, G
     return s;
 }
 
-kelINT64 roundUp(kelINT64 n, kelINT64 a) {
-    return (n + a - 1) / a * a;
-}
 kelINT64 atLeast0(kelINT64 v) {
     return v > 0 ? v : 0;
+}
+
+// Figures of a layout are capped here: past any buffer, and far from wrapping
+// when added or multiplied once more.
+constexpr kelINT64 kHuge = kelINT64{1} << 60;
+
+kelINT64 capped(kelINT64 v) {
+    return v < kHuge ? v : kHuge;
+}
+// a * b and a + b of figures from 0 to kHuge, capped.
+kelINT64 times(kelINT64 a, kelINT64 b) {
+    return a != 0 && b > kHuge / a ? kHuge : capped(a * b);
+}
+kelINT64 plus(kelINT64 a, kelINT64 b) {
+    return capped(a + b);
+}
+kelINT64 roundUp(kelINT64 n, kelINT64 a) {
+    return capped((n + a - 1) / a * a);
 }
 
 }  // namespace
@@ -261,33 +276,47 @@ wlnPixelStore wlnPackStore() {
                      GL_PACK_IMAGE_HEIGHT, GL_PACK_SKIP_IMAGES);
 }
 
-kelINT64 wlnPixelFootprint(kelINT64 width, kelINT64 height, kelINT64 depth, GLenum format, GLenum type,
-                           const wlnPixelStore& s, bool threeD) {
-    if (width <= 0 || height <= 0 || depth <= 0) return 0;
+kelINT64 wlnPixelRows::end() const {
+    if (depth <= 0 || height <= 0) return 0;
+    const kelINT64 images = times(times(depth - 1, rowsPerImage), rowStride);
+    return plus(plus(plus(first, images), times(height - 1, rowStride)), runBytes);
+}
+
+wlnPixelRows wlnPixelLayout(kelINT64 width, kelINT64 height, kelINT64 depth, GLenum format, GLenum type,
+                            const wlnPixelStore& s, bool threeD) {
+    wlnPixelRows rows;
+    if (width <= 0 || height <= 0 || depth <= 0) return rows;
     // GL accepts alignments 1, 2, 4 and 8 only; anything else is taken as 8,
     // which never undercounts.
     const kelINT64 a = s.alignment == 1 || s.alignment == 2 || s.alignment == 4 ? s.alignment : 8;
-    const kelINT64 groups = s.rowLength > 0 ? s.rowLength : width;
-    const kelINT64 rows = threeD && s.imageHeight > 0 ? s.imageHeight : height;
-    const kelINT64 skipImages = threeD ? atLeast0(s.skipImages) : 0;
-    const kelINT64 skipPixels = atLeast0(s.skipPixels);
-    const kelINT64 skipRows = atLeast0(s.skipRows);
-    // Every factor is below 2^32 and a pixel below 2^6, so a row fits in 64
-    // bits; the sums of rows and images are taken in long double and capped.
-    kelINT64 rowBytes = 0;
-    kelINT64 lastRow = 0;
+    const kelINT64 groups = capped(s.rowLength > 0 ? s.rowLength : width);
+    const kelINT64 skipPixels = capped(atLeast0(s.skipPixels));
+    rows.height = capped(height);
+    rows.depth = capped(depth);
+    rows.rowsPerImage = capped(threeD && s.imageHeight > 0 ? s.imageHeight : height);
+    kelINT64 inRow = 0;  // from a row's start to its run
     if (type == GL_BITMAP) {
+        // Bits, not bytes: a row holds n bits a group, padded to whole bytes.
         const kelINT64 n = kelWlnFormatComponents(format, "wlnPixelFootprint");
-        rowBytes = roundUp((n * groups + 7) / 8, a);
-        lastRow = (n * (skipPixels + width) + 7) / 8;
+        const kelINT64 firstBit = times(n, skipPixels);
+        const kelINT64 endBit = plus(firstBit, times(n, width));
+        rows.rowStride = roundUp((times(n, groups) + 7) / 8, a);
+        inRow = firstBit / 8;
+        rows.runBytes = (endBit + 7) / 8 - inRow;
     } else {
         const kelINT64 pixel = kelWlnPixelSize(format, type);
-        rowBytes = roundUp(pixel * groups, a);
-        lastRow = pixel * (skipPixels + width);
+        rows.rowStride = roundUp(times(pixel, groups), a);
+        inRow = times(pixel, skipPixels);
+        rows.runBytes = times(pixel, width);
     }
-    const long double imageBytes = static_cast<long double>(rowBytes) * rows;
-    const long double total = (static_cast<long double>(skipImages) + depth - 1) * imageBytes +
-                              (static_cast<long double>(skipRows) + height - 1) * rowBytes + lastRow;
-    constexpr kelINT64 kHuge = kelINT64{1} << 60;
-    return total >= static_cast<long double>(kHuge) ? kHuge : static_cast<kelINT64>(total);
+    const kelINT64 skipImages = threeD ? capped(atLeast0(s.skipImages)) : 0;
+    const kelINT64 skipped = plus(times(times(skipImages, rows.rowsPerImage), rows.rowStride),
+                                  times(capped(atLeast0(s.skipRows)), rows.rowStride));
+    rows.first = plus(skipped, inRow);
+    return rows;
+}
+
+kelINT64 wlnPixelFootprint(kelINT64 width, kelINT64 height, kelINT64 depth, GLenum format, GLenum type,
+                           const wlnPixelStore& s, bool threeD) {
+    return wlnPixelLayout(width, height, depth, format, type, s, threeD).end();
 }

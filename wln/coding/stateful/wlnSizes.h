@@ -54,15 +54,80 @@ struct wlnPixelStore {
     int imageHeight = 0;
     int skipImages = 0;
 };
-// The unpack or pack state of the host GL, asked below every overload.
+// The unpack or pack state of the host GL, asked below every overload. The
+// server keeps no record of its own: glPixelStore goes straight to GL, no list
+// holds it, and the overloads that change it put it back; asked where GL is
+// about to use it, the answer is what GL uses (inside glBegin/glEnd GL answers
+// nothing, but then it unpacks and packs nothing either).
 wlnPixelStore wlnUnpackStore();
 wlnPixelStore wlnPackStore();
 
-// Bytes of client memory GL reads (unpack) or writes (pack) for an image of
-// width x height x depth pixels of format and type under the store state,
-// from the start of the memory: the skips, the padded rows and images before
-// the last row, and that row unpadded. Image height and skipped images count
-// only for three-dimensional images. 0 when a size is 0 or less; sizes beyond
-// what any buffer holds come out large rather than wrapped.
+// Where the pixels of an image of width x height x depth lie in memory under
+// a pixel store, from the start of the memory: one run of runBytes for each
+// row, the run of row r of image i at first + i * rowsPerImage * rowStride +
+// r * rowStride. The runs hold exactly the bytes GL reads (unpack) or writes
+// (pack): whole pixels, or for bitmaps the bytes that hold the image's bits.
+// GL's rule for element sizes against the alignment (rows padded only where
+// an element is smaller than the alignment) comes to the same strides as
+// padding every row to the alignment in bytes, as element sizes and
+// alignments are powers of two. Figures past what any buffer holds come out
+// large (capped) rather than wrapped.
+struct wlnPixelRows {
+    kelINT64 first = 0;
+    kelINT64 runBytes = 0;
+    kelINT64 rowStride = 0;
+    kelINT64 height = 0;
+    kelINT64 rowsPerImage = 0;
+    kelINT64 depth = 0;  // 0: no pixels
+
+    // One past the last byte of the last run; 0 without pixels.
+    kelINT64 end() const;
+
+    // Calls visit(start, bytes) for each stretch of memory the runs cover,
+    // ascending, each byte once: runs that overlap or touch (a row length
+    // below the width, an image height below the height) are visited as one,
+    // so that the visits never outnumber the bytes. The caller has checked
+    // end() against its memory.
+    template <class Visit>
+    void forEachStretch(Visit&& visit) const;
+};
+
+// The runs of an image under the store state; image height and skipped
+// images count only for three-dimensional images.
+wlnPixelRows wlnPixelLayout(kelINT64 width, kelINT64 height, kelINT64 depth, GLenum format, GLenum type,
+                            const wlnPixelStore& store, bool threeD = false);
+
+// Bytes of client memory GL reads (unpack) or writes (pack) for such an image,
+// from the start of the memory: wlnPixelLayout(...).end().
 kelINT64 wlnPixelFootprint(kelINT64 width, kelINT64 height, kelINT64 depth, GLenum format, GLenum type,
                            const wlnPixelStore& store, bool threeD = false);
+
+template <class Visit>
+void wlnPixelRows::forEachStretch(Visit&& visit) const {
+    if (depth <= 0 || height <= 0 || runBytes <= 0) return;
+    // Images whose rows run into the next image's (an image height not above
+    // the height) make one image of all their rows.
+    kelINT64 rows = height;
+    kelINT64 images = depth;
+    if (images > 1 && rowsPerImage <= height) {
+        rows = (images - 1) * rowsPerImage + height;
+        images = 1;
+    }
+    const kelINT64 imageStride = rowsPerImage * rowStride;
+    if (rowStride > runBytes) {
+        for (kelINT64 i = 0; i < images; ++i) {
+            for (kelINT64 r = 0; r < rows; ++r)
+                visit(first + i * imageStride + r * rowStride, runBytes);
+        }
+        return;
+    }
+    // The rows of an image make one stretch; images that reach the next one
+    // make one stretch of all.
+    const kelINT64 imageBytes = (rows - 1) * rowStride + runBytes;
+    if (images > 1 && imageStride > imageBytes) {
+        for (kelINT64 i = 0; i < images; ++i)
+            visit(first + i * imageStride, imageBytes);
+        return;
+    }
+    visit(first, end() - first);
+}

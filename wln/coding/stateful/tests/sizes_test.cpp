@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "wlnByteOrder.h"
 #include "wlnOpTables.h"
@@ -169,6 +171,49 @@ TEST(SizeHelpers, WriteRoom) {
     EXPECT_EQ(wlnGLWriteRoom(GL_VIEWPORT, 4), 16u);
     EXPECT_EQ(wlnGLWriteRoom(GL_MODELVIEW_MATRIX, 20), 20u);
     system_glOpTable[wlnOp_glGetIntegerv] = saved;
+}
+
+// The stretches of memory an image's runs cover: each byte once, runs that
+// overlap or touch joined, so that an image whose rows or images overlap a
+// million times is one stretch rather than a million of a million.
+TEST(SizeHelpers, PixelStretches) {
+    using Stretches = std::vector<std::pair<long long, long long>>;
+    struct Case {
+        const char* name;
+        long long width, height, depth;
+        wlnPixelStore store;
+        bool threeD;
+        Stretches want;
+    };
+    constexpr long long kMillion = 1 << 20;
+    const Case cases[] = {
+        {"rows apart", 2, 3, 1, {4, 4, 1, 1, 0, 0}, false, {{20, 8}, {36, 8}, {52, 8}}},
+        {"rows touching", 2, 3, 1, {4, 0, 0, 0, 0, 0}, false, {{0, 24}}},
+        {"rows overlapping a million times",
+         kMillion,
+         kMillion,
+         1,
+         {4, 1, 0, 0, 0, 0},
+         false,
+         {{0, (kMillion - 1) * 4 + kMillion * 4}}},
+        {"images apart", 1, 1, 3, {4, 0, 0, 0, 2, 1}, true, {{8, 4}, {16, 4}, {24, 4}}},
+        {"images overlapping a million times",
+         1,
+         kMillion,
+         kMillion,
+         {4, 0, 0, 0, 1, 0},
+         true,
+         {{0, (2 * kMillion - 1) * 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const wlnPixelRows rows =
+            wlnPixelLayout(c.width, c.height, c.depth, GL_RGBA, GL_UNSIGNED_BYTE, c.store, c.threeD);
+        Stretches got;
+        rows.forEachStretch([&](long long at, long long bytes) { got.emplace_back(at, bytes); });
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(rows.end(), c.want.back().first + c.want.back().second);
+    }
 }
 
 }  // namespace
