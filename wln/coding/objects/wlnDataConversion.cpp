@@ -273,18 +273,8 @@ bool performVBOConversion(int first, int count, GLuint elementBuffer, int indexC
 
 namespace {
 
-// The bytes of a width x height rectangle of format and type; -1 when there
-// are none or the figure is out of range.
-kelINT64 rectangleBytes(int width, int height, GLenum format, GLenum type, const char* caller) {
-    if (width <= 0 || height <= 0) return -1;
-    const wlnGLType t = wlnGLTypeInfo(type);
-    if (!t.known) wln::say::unknownType(caller, type);
-    const kelINT64 bytes = static_cast<kelINT64>(width) * height * kelWlnPixelSize(format, type);
-    return bytes > 0 ? bytes : -1;
-}
-
-// Copies the whole elements of type in `bytes` from src to dst, converting
-// each (a row's padding that ends the block holds no whole element).
+// Converts the whole elements of type in `bytes` from src to dst (a run of
+// pixels holds whole elements).
 void copyElements(char* dst, const char* src, kelINT64 bytes, GLenum type) {
     const wlnGLType t = wlnGLTypeInfo(type);
     const kelINT64 n = bytes / t.size;
@@ -292,41 +282,61 @@ void copyElements(char* dst, const char* src, kelINT64 bytes, GLenum type) {
     convertInPlace(dst, n, t);
 }
 
-}  // namespace
-
-void decodePixelBuffer(GLuint buffer, int width, int height, GLenum format, GLenum type, kelINT64 offset) {
-    if (!needswap) return;
-    LocalBufferRecord* r = findBufferRecord(buffer);
-    if (r == nullptr || r->data == nullptr) return;
-    auto& kept = r->conversion.unpack;
-    if (kept.width == width && kept.height == height && kept.format == format && kept.type == type &&
-        kept.offset == offset) {
-        return;
-    }
-    const kelINT64 bytes = rectangleBytes(width, height, format, type, "decodePixelBuffer");
-    if (bytes < 0 || !inBoth(r, GL_PIXEL_UNPACK_BUFFER, offset, bytes)) {
-        reportRange("pixels", buffer, offset, bytes, r->size);
-        return;
-    }
-    char* mapped = static_cast<char*>(WLN_LIVE(glMapBuffer)(GL_PIXEL_UNPACK_BUFFER, GL_READ_WRITE));
-    if (mapped == nullptr) return;
-    copyElements(mapped + offset, static_cast<const char*>(r->data) + offset, bytes, type);
-    WLN_LIVE(glUnmapBuffer)(GL_PIXEL_UNPACK_BUFFER);
-    kept = {width, height, format, type, offset};
+BufferConversionState::Unpack unpackKey(const wlnPixelRows& rows, GLenum type, kelINT64 offset) {
+    return {rows.first, rows.runBytes, rows.rowStride, rows.height, rows.rowsPerImage, rows.depth, type, offset};
 }
 
-void readPixelBuffer(GLuint buffer, int width, int height, GLenum format, GLenum type, kelINT64 offset) {
-    if (!needswap) return;
+bool sameUnpack(const BufferConversionState::Unpack& a, const BufferConversionState::Unpack& b) {
+    return a.first == b.first && a.runBytes == b.runBytes && a.rowStride == b.rowStride && a.height == b.height &&
+           a.rowsPerImage == b.rowsPerImage && a.depth == b.depth && a.type == b.type && a.offset == b.offset;
+}
+
+// Maps the buffer bound to target for a pixel conversion of the bytes
+// [offset, offset + bytes) of record r; null, reported, when they do not lie
+// in the copy and in GL's buffer or GL does not map it.
+char* mapPixels(const LocalBufferRecord* r, GLenum target, GLuint buffer, kelINT64 offset, kelINT64 bytes) {
+    if (!inBoth(r, target, offset, bytes)) {
+        reportRange("pixels", buffer, offset, bytes, r->size);
+        return nullptr;
+    }
+    char* mapped = static_cast<char*>(WLN_LIVE(glMapBuffer)(target, GL_READ_WRITE));
+    if (mapped == nullptr) reportUnmapped("pixels", buffer);
+    return mapped;
+}
+
+}  // namespace
+
+bool decodePixelBuffer(GLuint buffer, const wlnPixelRows& rows, GLenum type, kelINT64 offset) {
+    if (!needswap || rows.end() == 0) return true;
+    LocalBufferRecord* r = findBufferRecord(buffer);
+    if (r == nullptr) return true;
+    if (copyMissing(r, "pixels", buffer)) return false;
+    if (r->data == nullptr) return true;
+    if (!wlnGLTypeInfo(type).known) wln::say::unknownType("decodePixelBuffer", type);
+    const BufferConversionState::Unpack key = unpackKey(rows, type, offset);
+    if (sameUnpack(r->conversion.unpack, key)) return true;
+    char* mapped = mapPixels(r, GL_PIXEL_UNPACK_BUFFER, buffer, offset, rows.end());
+    if (mapped == nullptr) return false;
+    const char* copy = static_cast<const char*>(r->data) + offset;
+    rows.forEachStretch(
+        [&](kelINT64 at, kelINT64 bytes) { copyElements(mapped + offset + at, copy + at, bytes, type); });
+    WLN_LIVE(glUnmapBuffer)(GL_PIXEL_UNPACK_BUFFER);
+    r->conversion.unpack = key;
+    return true;
+}
+
+void readPixelBuffer(GLuint buffer, const wlnPixelRows& rows, GLenum type, kelINT64 offset) {
+    if (!needswap || rows.end() == 0) return;
     LocalBufferRecord* r = findBufferRecord(buffer);
     if (r == nullptr || r->data == nullptr) return;
-    const kelINT64 bytes = rectangleBytes(width, height, format, type, "readPixelBuffer");
-    if (bytes < 0 || !inBoth(r, GL_PIXEL_PACK_BUFFER, offset, bytes)) {
-        reportRange("pixels", buffer, offset, bytes, r->size);
-        return;
-    }
-    char* mapped = static_cast<char*>(WLN_LIVE(glMapBuffer)(GL_PIXEL_PACK_BUFFER, GL_READ_WRITE));
+    if (!wlnGLTypeInfo(type).known) wln::say::unknownType("readPixelBuffer", type);
+    // GL wrote our byte order over whatever was converted there.
+    resetBufferConversion(&r->conversion);
+    char* mapped = mapPixels(r, GL_PIXEL_PACK_BUFFER, buffer, offset, rows.end());
     if (mapped == nullptr) return;
-    copyElements(static_cast<char*>(r->data) + offset, mapped + offset, bytes, type);
+    char* copy = static_cast<char*>(r->data) + offset;
+    rows.forEachStretch(
+        [&](kelINT64 at, kelINT64 bytes) { copyElements(copy + at, mapped + offset + at, bytes, type); });
     WLN_LIVE(glUnmapBuffer)(GL_PIXEL_PACK_BUFFER);
 }
 

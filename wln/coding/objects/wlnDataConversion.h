@@ -19,6 +19,7 @@
 
 #include "kelTypes.h"
 #include "wlnLocalRecords.h"
+#include "wlnSizes.h"
 
 // Element sizes and what of them is reversed come from the one GL type
 // table of the decoding core (wlnGLTypeInfo).
@@ -44,16 +45,22 @@ void performConvert(void* dst, const void* src, int count, int size, GLenum type
 bool performVBOConversion(int first, int count, GLuint elementBuffer, int indexCount, GLenum indexType,
                           kelINT64 indexOffset);
 
-// Before GL unpacks width x height pixels of format and type at offset of the
-// pixel-unpack buffer `buffer` (a server name, bound): on a swapped stream,
-// rewrites that part in our byte order from the copy, unless it is the part
-// converted last. A buffer without a record or copy is left alone.
-void decodePixelBuffer(GLuint buffer, int width, int height, GLenum format, GLenum type, kelINT64 offset);
+// Before GL unpacks pixels of type from the pixel-unpack buffer `buffer` (a
+// server name, bound) at offset, laid out in it as `rows` says (the layout
+// under the unpack store GL reads with): on a swapped stream, rewrites exactly
+// those bytes in our byte order from the copy, unless they are the bytes
+// converted last. True when GL may read them: converted, nothing to convert
+// (not swapped, no pixels, a buffer without a record or without data). False,
+// reported, when they could not be converted (past the copy or GL's buffer,
+// no copy kept, not mapped): GL would read the application's byte order, so
+// the call must not reach GL.
+bool decodePixelBuffer(GLuint buffer, const wlnPixelRows& rows, GLenum type, kelINT64 offset);
 
-// After GL packed such a rectangle into the pixel-pack buffer `buffer`: on a
-// swapped stream, refreshes that part of the copy (in the application's byte
-// order) from GL.
-void readPixelBuffer(GLuint buffer, int width, int height, GLenum format, GLenum type, kelINT64 offset);
+// After GL packed pixels of type into the pixel-pack buffer `buffer` at offset,
+// laid out as `rows` says under the pack store: on a swapped stream, refreshes
+// exactly those bytes of the copy (in the application's byte order) from GL.
+// GL's buffer has changed, so nothing of it counts as converted any more.
+void readPixelBuffer(GLuint buffer, const wlnPixelRows& rows, GLenum type, kelINT64 offset);
 
 // A pixel block of count pixels of format and type, byteCount bytes, in the
 // stream at p: converted in place under needswap and stepped over. A byte

@@ -49,22 +49,33 @@ struct Shape {
     kelINT64 width, height, depth;
     GLenum format, type;
     bool threeD;
-    kelINT64 footprint(const wlnPixelStore& s) const {
-        return wlnPixelFootprint(width, height, depth, format, type, s, threeD);
+    wlnPixelRows rows(const wlnPixelStore& s) const {
+        return wlnPixelLayout(width, height, depth, format, type, s, threeD);
     }
+    kelINT64 footprint(const wlnPixelStore& s) const { return rows(s).end(); }
 };
 
-// On a swapped stream, the part of the bound unpack buffer GL is about to
-// read is put in our byte order first (the buffer's copy keeps the
-// application's); likewise the part GL packed is refreshed in the copy.
-void unpackFromBuffer(kelUINT32 offset, kelINT64 width, kelINT64 height, GLenum format, GLenum type) {
-    if (needswap)
-        decodePixelBuffer(currPixelUnpackBuffer, static_cast<int>(width), static_cast<int>(height), format, type,
-                          offset);
+// No pixel store: pixel maps are read and written as plain arrays, and the
+// bitmap overloads read bitmaps so.
+const wlnPixelStore kTight{1, 0, 0, 0, 0, 0};
+
+// On a swapped stream, the bytes of the bound unpack buffer GL is about to
+// read under `store` are put in our byte order first (the buffer's copy keeps
+// the application's); false, reported, when they could not be, and GL must
+// not read them.
+bool unpackFromBuffer(kelUINT32 offset, const Shape& shape, const wlnPixelStore& store) {
+    return !needswap || decodePixelBuffer(currPixelUnpackBuffer, shape.rows(store), shape.type, offset);
 }
-void packedToBuffer(kelUINT32 offset, kelINT64 width, kelINT64 height, GLenum format, GLenum type) {
-    if (needswap)
-        readPixelBuffer(currPixelPackBuffer, static_cast<int>(width), static_cast<int>(height), format, type, offset);
+// Likewise the bytes GL packed under the pack store (none for a plain array)
+// are refreshed in the copy; the store is asked only for a buffer with one.
+void packedToBuffer(kelUINT32 offset, const Shape& shape, bool plainArray = false) {
+    if (!needswap || findBufferRecord(currPixelPackBuffer) == nullptr) return;
+    readPixelBuffer(currPixelPackBuffer, shape.rows(plainArray ? kTight : wlnPackStore()), shape.type, offset);
+}
+
+void reportUnconverted(int op) {
+    fprintf(stderr, "Attention WLN: %s would read pixels of its unpack buffer that were not converted: call skipped\n",
+            opNames[op]);
 }
 
 // The format of a pixel map's entries, for converting them in a buffer.
@@ -136,7 +147,11 @@ bool readImage(ArgReader& r, int op, Form form, const Shape& shape, const wlnPix
             out->call = false;
             return true;
         }
-        if (convert) unpackFromBuffer(offset, shape.width, shape.height * shape.depth, shape.format, shape.type);
+        if (convert && !unpackFromBuffer(offset, shape, store)) {
+            reportUnconverted(op);
+            out->call = false;
+            return true;
+        }
         out->data = offsetPointer(offset);
         return true;
     }
@@ -267,7 +282,10 @@ char* pixelMap(char* p, char* end) {
         const kelUINT32 offset = r.word();
         if (!r.ok()) return nullptr;
         if (!hostUnpack()) return r.next();
-        unpackFromBuffer(offset, mapsize, 1, pixelMapFormat(map), mapType<V>());
+        if (!unpackFromBuffer(offset, Shape{mapsize, 1, 1, pixelMapFormat(map), mapType<V>(), false}, kTight)) {
+            reportUnconverted(Op);
+            return r.next();
+        }
         d = offsetPointer(offset);
     } else {
         const kelUINT32 isNull = r.word();
@@ -340,11 +358,9 @@ char* _glBitmap(char* p, char* end) {
     const float ymove = r.f32();
     if (!r.ok()) return nullptr;
     // The bitmap overloads read with alignment 1 and no skips.
-    wlnPixelStore tight;
-    tight.alignment = 1;
     Image image;
     const Shape shape{width, height, 1, GL_COLOR_INDEX, GL_BITMAP, false};
-    if (!readImage(r, wlnOp_glBitmap, Form::Counted, shape, tight, false, &image)) return nullptr;
+    if (!readImage(r, wlnOp_glBitmap, Form::Counted, shape, kTight, false, &image)) return nullptr;
     if (image.call) {
         WLN_LIVE(glBitmap)(width, height, xorig, yorig, xmove, ymove, static_cast<const GLubyte*>(image.data));
     }
@@ -456,8 +472,13 @@ char* _glSeparableFilter2D(char* p, char* end) {
         const kelUINT32 columnOffset = r.word();
         if (!r.ok()) return nullptr;
         if (!hostUnpack()) return r.next();
-        unpackFromBuffer(rowOffset, width, 1, format, type);
-        unpackFromBuffer(columnOffset, height, 1, format, type);
+        const wlnPixelStore store = wlnUnpackStore();
+        // Both, even when the first failed: a later call may find the other done.
+        const bool rowDone = unpackFromBuffer(rowOffset, Shape{width, 1, 1, format, type, false}, store);
+        if (!unpackFromBuffer(columnOffset, Shape{height, 1, 1, format, type, false}, store) || !rowDone) {
+            reportUnconverted(wlnOp_glSeparableFilter2D);
+            return r.next();
+        }
         row = offsetPointer(rowOffset);
         column = offsetPointer(columnOffset);
     } else {
@@ -570,7 +591,10 @@ char* getPixelMap(char* p, char* end) {
         r.next(),
         [&] {
             fn(map, static_cast<V*>(const_cast<void*>(offsetPointer(offset))));
-            packedToBuffer(offset, wln_get_pixel_map_length(map), 1, pixelMapFormat(map), mapType<V>());
+            if (needswap) {
+                packedToBuffer(
+                    offset, Shape{wln_get_pixel_map_length(map), 1, 1, pixelMapFormat(map), mapType<V>(), false}, true);
+            }
         },
         [&] {
             const int n = wln_get_pixel_map_length(map);
@@ -636,7 +660,7 @@ char* _glGetTexImage(char* p, char* end) {
             WLN_LIVE(glGetTexImage)(target, level, format, type, const_cast<void*>(offsetPointer(offset)));
             if (!needswap) return;
             const TexLevelSize t = texLevelSize(target, level);
-            packedToBuffer(offset, static_cast<kelINT64>(t.width) * t.height * t.depth, 1, format, type);
+            packedToBuffer(offset, Shape{t.width, t.height, t.depth, format, type, isThreeD(target)});
         },
         [&] {
             const TexLevelSize t = texLevelSize(target, level);
@@ -664,7 +688,7 @@ char* _glGetConvolutionFilter(char* p, char* end) {
             GLint w = 0, h = 0;
             WLN_LIVE(glGetConvolutionParameteriv)(target, GL_CONVOLUTION_WIDTH, &w);
             WLN_LIVE(glGetConvolutionParameteriv)(target, GL_CONVOLUTION_HEIGHT, &h);
-            packedToBuffer(offset, w, h, format, type);
+            packedToBuffer(offset, Shape{w, h, 1, format, type, false});
         },
         [&] {
             GLint w = 0, h = 0;
@@ -703,8 +727,8 @@ char* _glGetSeparableFilter(char* p, char* end) {
             GLint w = 0, h = 0;
             WLN_LIVE(glGetConvolutionParameteriv)(target, GL_CONVOLUTION_WIDTH, &w);
             WLN_LIVE(glGetConvolutionParameteriv)(target, GL_CONVOLUTION_HEIGHT, &h);
-            packedToBuffer(rowOffset, w, 1, format, type);
-            packedToBuffer(columnOffset, h, 1, format, type);
+            packedToBuffer(rowOffset, Shape{w, 1, 1, format, type, false});
+            packedToBuffer(columnOffset, Shape{h, 1, 1, format, type, false});
         },
         [&] {
             GLint w = 0, h = 0;
@@ -762,7 +786,7 @@ char* getTable(char* p, char* end) {
             if (needswap && Op == wlnOp_glGetHistogram) {
                 WLN_LIVE(glGetHistogramParameteriv)(target, GL_HISTOGRAM_WIDTH, &width);
             }
-            packedToBuffer(offset, width, 1, format, type);
+            packedToBuffer(offset, Shape{width, 1, 1, format, type, false});
         },
         [&] {
             GLint width = 2;

@@ -296,7 +296,11 @@ char* _glReadPixels(char* p, char* end) {
         if (!bufferBoundOnHost(GL_PIXEL_PACK_BUFFER)) return r.next();
         WLN_LIVE(glReadPixels)
         (x, y, width, height, format, type, reinterpret_cast<void*>(static_cast<uintptr_t>(offset)));
-        readPixelBuffer(currPixelPackBuffer, width, height, format, type, offset);
+        // The copy follows what GL packed under the pack store.
+        if (needswap && findBufferRecord(currPixelPackBuffer) != nullptr) {
+            readPixelBuffer(currPixelPackBuffer, wlnPixelLayout(width, height, 1, format, type, wlnPackStore()), type,
+                            offset);
+        }
         return r.next();
     }
     default:

@@ -103,7 +103,7 @@ LocalBufferRecord* boundBufferRecord(GLenum target) {
 }
 
 void resetBufferConversion(BufferConversionState* state) {
-    state->unpack = {-1, -1, 0, 0, -1};
+    state->unpack = {-1, -1, -1, -1, -1, -1, 0, -1};
     state->indices = {-1, 0, -1};
     for (auto& a : state->arrays)
         a = {-1, -1, -1, -1, -1, -1};

@@ -100,12 +100,14 @@ constexpr int kWlnKeptAttribs = 16;
 
 // What of a buffer object has been rewritten in this server's byte order from
 // the application-order copy (streams of the other byte order only), so that
-// an unchanged range is not converted twice. -1 (0 for formats and types)
-// stands for nothing converted; any change of the contents resets it.
+// an unchanged range is not converted twice. -1 (0 for types) stands for
+// nothing converted; any change of the contents resets it.
 struct BufferConversionState {
+    // The pixels converted last for GL to unpack: the figures of their layout
+    // under the unpack store (wlnPixelRows), their type and offset.
     struct Unpack {
-        kelINT32 width, height;
-        GLenum format, type;
+        kelINT64 first, runBytes, rowStride, height, rowsPerImage, depth;
+        GLenum type;
         kelINT64 offset;
     } unpack;
     struct Indices {

@@ -394,8 +394,11 @@ TEST_F(Buffers, ConversionsStayInsideTheCopyAndGLsBuffer) {
         gMaps = 0;
         resetBufferConversion(&LocalBufferTable().find(6)->value->conversion);
         testing::internal::CaptureStderr();
-        decodePixelBuffer(6, c.width, 1, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8, 0);
+        const bool converted =
+            decodePixelBuffer(6, wlnPixelLayout(c.width, 1, 1, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8, wlnPixelStore{}),
+                              GL_UNSIGNED_INT_8_8_8_8, 0);
         const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(converted, c.converted);
         EXPECT_EQ(gMaps, c.converted ? 1 : 0);
         EXPECT_EQ(err.find("not converted") == std::string::npos, c.converted) << err;
     }

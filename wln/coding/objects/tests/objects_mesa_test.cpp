@@ -432,9 +432,10 @@ TEST_F(ObjectsMesa, PixelBuffersConvertOnceAndRefreshTheCopy) {
     cmd(_glBufferData<W>, true, [&](StreamEncoder& e) {
         e.u32(GL_PIXEL_UNPACK_BUFFER).ptr(app.size()).u32(GL_STATIC_DRAW).u8(0).raw(app.data(), app.buffer().size());
     });
+    const wlnPixelRows rows = wlnPixelLayout(4, 2, 1, GL_RGBA, GL_UNSIGNED_SHORT, wlnPixelStore{});
     mapCalls = 0;
-    decodePixelBuffer(31, 4, 2, GL_RGBA, GL_UNSIGNED_SHORT, 8);
-    decodePixelBuffer(31, 4, 2, GL_RGBA, GL_UNSIGNED_SHORT, 8);
+    EXPECT_TRUE(decodePixelBuffer(31, rows, GL_UNSIGNED_SHORT, 8));
+    EXPECT_TRUE(decodePixelBuffer(31, rows, GL_UNSIGNED_SHORT, 8));
     EXPECT_EQ(mapCalls, 1);  // the same rectangle converts once
     std::vector<int16_t> gl(32);
     REAL(glGetBufferSubData)(GL_PIXEL_UNPACK_BUFFER, 8, 64, gl.data());
@@ -442,7 +443,8 @@ TEST_F(ObjectsMesa, PixelBuffersConvertOnceAndRefreshTheCopy) {
     EXPECT_EQ(gl[31], 3100);
     // A rectangle beyond the buffer is not converted.
     testing::internal::CaptureStderr();
-    decodePixelBuffer(31, 4, 3, GL_RGBA, GL_UNSIGNED_SHORT, 8);
+    EXPECT_FALSE(decodePixelBuffer(31, wlnPixelLayout(4, 3, 1, GL_RGBA, GL_UNSIGNED_SHORT, wlnPixelStore{}),
+                                   GL_UNSIGNED_SHORT, 8));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("do not lie in"), std::string::npos);
     EXPECT_EQ(mapCalls, 1);
 
@@ -454,7 +456,7 @@ TEST_F(ObjectsMesa, PixelBuffersConvertOnceAndRefreshTheCopy) {
     for (int i = 0; i < 32; ++i)
         packed[i] = static_cast<int16_t>(7 * i);
     REAL(glBufferSubData)(GL_PIXEL_PACK_BUFFER, 8, 64, packed.data());
-    readPixelBuffer(31, 4, 2, GL_RGBA, GL_UNSIGNED_SHORT, 8);
+    readPixelBuffer(31, rows, GL_UNSIGNED_SHORT, 8);
     StreamEncoder want(true, W);
     for (int i = 0; i < 4; ++i)
         want.i16(-1);
@@ -463,7 +465,17 @@ TEST_F(ObjectsMesa, PixelBuffersConvertOnceAndRefreshTheCopy) {
     const LocalBufferRecord* r = findBufferRecord(31);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(std::memcmp(r->data, want.data(), want.buffer().size()), 0);
+
+    // GL wrote over what was converted, perhaps as elements of another size:
+    // the same rectangle unpacked again is converted again from the copy.
     cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_PIXEL_PACK_BUFFER).u32(0); });
+    cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_PIXEL_UNPACK_BUFFER).u32(31); });
+    const int maps = mapCalls;
+    EXPECT_TRUE(decodePixelBuffer(31, rows, GL_UNSIGNED_SHORT, 8));
+    EXPECT_EQ(mapCalls, maps + 1);
+    REAL(glGetBufferSubData)(GL_PIXEL_UNPACK_BUFFER, 8, 64, gl.data());
+    EXPECT_EQ(gl, packed);
+    cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_PIXEL_UNPACK_BUFFER).u32(0); });
     GLuint name = 31;
     REAL(glDeleteBuffers)(1, &name);
 }
