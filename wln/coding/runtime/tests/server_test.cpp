@@ -265,7 +265,8 @@ TEST_F(Server, DecodesTheStreamToItsEndAndExitsZero) {
 // Streams of a hostile application side, each replayed through one server on a
 // tile of an X server of the test's own: each ends with status 0, what would
 // have reached past a buffer or drawn unconverted data is skipped with its
-// message, and every fixed answer has the size the application side waits for.
+// message, every fixed answer has the size the application side waits for,
+// and a stream of the other byte order answers what its twin in ours does.
 TEST_F(Server, HostileStreamsReplayToTheirEnd) {
     if (sizeof(void*) == 4) GTEST_SKIP() << "the streams were recorded with 8-byte pointer fields";
     wlntest::Xvfb xvfb;
@@ -278,7 +279,12 @@ TEST_F(Server, HostileStreamsReplayToTheirEnd) {
         const char* stream;
         std::vector<std::string> messages;
         std::string fixedAnswers;  // sizes, in order
+        // "size:bytes in hex", in order; unset: not compared.
+        std::optional<std::string> variableAnswers = std::nullopt;
     };
+    // glGetError, then the texture: 2 RGBA pixels of GL_UNSIGNED_SHORT, read
+    // from the second row of the unpack buffer.
+    const std::string unpackedTexture = "4:00000000 16:01010101010101010101010101010101";
     const Case cases[] = {
         {"arrayelement-vbo-attrib0.bin",
          {"Attention WLN: glArrayElement reads vertices 268435456 to 268435456, past the 3 of the enabled arrays; "
@@ -326,6 +332,9 @@ TEST_F(Server, HostileStreamsReplayToTheirEnd) {
          {"Attention WLN: GL does not report the array glVertexPointer set as it was given",
           "Attention WLN: glArrayElement reads vertices 1 to 1, past the 0 of the enabled arrays; call skipped\n"},
          "16"},
+        // The same stream in either byte order answers the same.
+        {"swapped-unpack-skiprows-not-converted.bin", {}, "16", unpackedTexture},
+        {"unpack-skiprows-our-order.bin", {}, "16", unpackedTexture},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stream);
@@ -339,12 +348,21 @@ TEST_F(Server, HostileStreamsReplayToTheirEnd) {
         for (const std::string& m : c.messages)
             EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
         std::string fixed;
+        std::string variable;
         for (const std::string& line : wlntest::readLogLines(log_)) {
-            if (line.rfind("send_fixed ", 0) != 0) continue;
-            const std::string size = line.substr(11, line.find(' ', 11) - 11);
-            fixed += (fixed.empty() ? "" : " ") + size;
+            if (line.rfind("send_fixed ", 0) == 0) {
+                const std::string size = line.substr(11, line.find(' ', 11) - 11);
+                fixed += (fixed.empty() ? "" : " ") + size;
+            } else if (line.rfind("send_variable ", 0) == 0) {
+                std::string answer = line.substr(14);
+                if (const size_t space = answer.find(' '); space != std::string::npos) answer[space] = ':';
+                variable += (variable.empty() ? "" : " ") + answer;
+            }
         }
         EXPECT_EQ(fixed, c.fixedAnswers);
+        if (c.variableAnswers) {
+            EXPECT_EQ(variable, *c.variableAnswers);
+        }
         const std::string l = log();
         EXPECT_EQ(l.substr(l.size() - 4), "end\n") << l;
     }
