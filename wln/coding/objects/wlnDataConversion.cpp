@@ -110,6 +110,43 @@ void reportUnmapped(const char* what, GLuint buffer) {
     fprintf(stderr, "Attention WLN: %s of buffer %u: GL did not map the buffer; not converted\n", what, buffer);
 }
 
+// A conversion rewrites GL's bytes [lo, hi) from the copy element by element
+// of its own kind: what another kind converted in those bytes may now read
+// wrongly, so it is converted again at its next use. What lies elsewhere in
+// the buffer (indices and vertices side by side in one buffer) stays
+// converted.
+enum class Rewritten { Arrays, Indices, Pixels };
+bool overlaps(kelINT64 from, kelINT64 to, kelINT64 lo, kelINT64 hi) {
+    return from < hi && lo < to;
+}
+void forgetOtherKinds(BufferConversionState& c, Rewritten by, kelINT64 lo, kelINT64 hi) {
+    if (by != Rewritten::Arrays) {
+        auto forget = [&](BufferConversionState::Array& a) {
+            if (a.count < 0) return;
+            const kelINT64 esize = wlnGLTypeInfo(static_cast<GLenum>(a.type)).size;
+            const kelINT64 step = a.stride > 0 ? a.stride : a.size * esize;
+            const kelINT64 from = a.offset + static_cast<kelINT64>(a.first) * step;
+            const kelINT64 to = from + (a.count > 0 ? (a.count - 1) * step + a.size * esize : 0);
+            if (overlaps(from, to, lo, hi)) a = {-1, -1, -1, -1, -1, -1};
+        };
+        for (auto& a : c.arrays)
+            forget(a);
+        for (auto& a : c.attribs)
+            forget(a);
+    }
+    const auto& i = c.indices;
+    if (by != Rewritten::Indices && i.count >= 0 &&
+        overlaps(i.offset, i.offset + kelINT64{i.count} * wlnGLTypeInfo(i.type).size, lo, hi)) {
+        c.indices = {-1, 0, -1};
+    }
+    // The pixels' rows spread from their offset on.
+    if (by != Rewritten::Pixels && c.unpack.offset >= 0 && hi > c.unpack.offset) {
+        BufferConversionState fresh;
+        resetBufferConversion(&fresh);
+        c.unpack = fresh.unpack;
+    }
+}
+
 // False (reported) when the indices could not be converted.
 bool convertIndices(LocalBufferRecord* r, GLuint buffer, int indexCount, GLenum indexType, kelINT64 offset) {
     auto& kept = r->conversion.indices;
@@ -128,6 +165,7 @@ bool convertIndices(LocalBufferRecord* r, GLuint buffer, int indexCount, GLenum 
     void* dst = mapped + offset;
     typeSize(&src, &dst, indexCount, indexType);
     WLN_LIVE(glUnmapBuffer)(GL_ELEMENT_ARRAY_BUFFER);
+    forgetOtherKinds(r->conversion, Rewritten::Indices, offset, offset + bytes);
     kept = {indexCount, indexType, offset};
     return true;
 }
@@ -197,6 +235,7 @@ bool convertArray(const ArrayNow& a, int slot, int first, int count) {
     performConvert(mapped + start, static_cast<const char*>(r->data) + start, count, a.size,
                    static_cast<GLenum>(a.type), a.stride);
     WLN_LIVE(glUnmapBuffer)(GL_ARRAY_BUFFER);
+    forgetOtherKinds(r->conversion, Rewritten::Arrays, start, start + bytes);
     if (kept != nullptr) *kept = now;
     return true;
 }
@@ -321,6 +360,7 @@ bool decodePixelBuffer(GLuint buffer, const wlnPixelRows& rows, GLenum type, kel
     rows.forEachStretch(
         [&](kelINT64 at, kelINT64 bytes) { copyElements(mapped + offset + at, copy + at, bytes, type); });
     WLN_LIVE(glUnmapBuffer)(GL_PIXEL_UNPACK_BUFFER);
+    forgetOtherKinds(r->conversion, Rewritten::Pixels, offset, offset + rows.end());
     r->conversion.unpack = key;
     return true;
 }

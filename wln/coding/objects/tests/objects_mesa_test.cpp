@@ -480,6 +480,64 @@ TEST_F(ObjectsMesa, PixelBuffersConvertOnceAndRefreshTheCopy) {
     REAL(glDeleteBuffers)(1, &name);
 }
 
+// One buffer of a swapped stream read as vertices (floats) and as pixels
+// (shorts) over the same bytes: each conversion rewrites GL's bytes by its own
+// elements, so the other kind is converted again at its next use, and GL
+// always reads what that use needs. Indices beside the vertices stay converted.
+TEST_F(ObjectsMesa, OneBufferReadAsVerticesAndAsPixelsIsConvertedForEachUse) {
+    constexpr GLuint kShared = 33;
+    const std::vector<float> floats = {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.25f, 0.75f};
+    StreamEncoder app(true, W);
+    writeFloats(app, floats);
+    for (int16_t i : {0, 1, 2, 3})
+        app.i16(i);  // indices after the vertices
+    cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(kShared); });
+    cmd(_glBufferData<W>, true, [&](StreamEncoder& e) {
+        e.u32(GL_ARRAY_BUFFER).ptr(app.size()).u32(GL_STATIC_DRAW).u8(0).raw(app.data(), app.buffer().size());
+    });
+    cmd(_glVertexPointer, true, [](StreamEncoder& e) { e.i32(2).u32(GL_FLOAT).i32(0).i32(0); });
+    cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_ELEMENT_ARRAY_BUFFER).u32(kShared); });
+    WLN_LIVE(glEnableClientState)(GL_VERTEX_ARRAY);
+    auto draw = [&] {
+        cmd(_glDrawElements, true, [](StreamEncoder& e) { e.u32(GL_POINTS).i32(4).u32(GL_UNSIGNED_SHORT).i32(32); });
+    };
+    // The 32 bytes of vertices as a row of 4 RGBA pixels of shorts.
+    const wlnPixelRows rows = wlnPixelLayout(4, 1, 1, GL_RGBA, GL_UNSIGNED_SHORT, wlnPixelStore{});
+    auto unpack = [&] {
+        cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_PIXEL_UNPACK_BUFFER).u32(kShared); });
+        EXPECT_TRUE(decodePixelBuffer(kShared, rows, GL_UNSIGNED_SHORT, 0));
+        cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_PIXEL_UNPACK_BUFFER).u32(0); });
+    };
+    auto glBytes = [] {
+        std::vector<unsigned char> b(32);
+        REAL(glGetBufferSubData)(GL_ARRAY_BUFFER, 0, 32, b.data());
+        return b;
+    };
+    std::vector<unsigned char> asFloats(32), asShorts(32);
+    std::memcpy(asFloats.data(), floats.data(), 32);
+    for (size_t i = 0; i < 32; i += 2) {
+        asShorts[i] = app.buffer()[i + 1];
+        asShorts[i + 1] = app.buffer()[i];
+    }
+    draw();
+    EXPECT_EQ(glBytes(), asFloats);
+    const int afterFirstDraw = mapCalls;
+    draw();
+    EXPECT_EQ(mapCalls, afterFirstDraw);  // vertices and indices stay converted side by side
+    unpack();
+    EXPECT_EQ(glBytes(), asShorts);
+    draw();
+    EXPECT_EQ(glBytes(), asFloats);  // the vertices converted again
+    unpack();
+    EXPECT_EQ(glBytes(), asShorts);  // and the pixels again
+    WLN_LIVE(glDisableClientState)(GL_VERTEX_ARRAY);
+    cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_ELEMENT_ARRAY_BUFFER).u32(0); });
+    cmd(_glBindBuffer, true, [](StreamEncoder& e) { e.u32(GL_ARRAY_BUFFER).u32(0); });
+    GLuint name = kShared;
+    REAL(glDeleteBuffers)(1, &name);
+    forgetBoundBuffer(kShared);
+}
+
 // A draw, an index or a glArrayElement that reaches past a client array's
 // copy (or an enabled array that has none) is skipped with a message, so GL
 // never reads past the copy; the next valid call still draws.
