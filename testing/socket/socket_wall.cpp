@@ -75,7 +75,12 @@ SocketWall::SocketWall(const WallOptions& opt) : _opt(opt) {
     setEnv("WLN_DISPLAY_DATA_TRESHOLD", std::to_string(_opt.threshold));
     setEnv("WLN_SOCKET_START_TIMEOUT", std::to_string(_opt.startTimeoutSec));
     setEnv("WLN_NUM_DATA_BUFFERS", std::to_string(_opt.numBuffers));
-    setEnv("WLN_SOCKET_START_CMD", _opt.startCommand.empty() ? defaultStartCommand() : _opt.startCommand);
+    if (_opt.startBin.empty()) {
+        setEnv("WLN_SOCKET_START_CMD", _opt.startCommand.empty() ? defaultStartCommand() : _opt.startCommand);
+    } else {
+        ::unsetenv("WLN_SOCKET_START_CMD");
+        setEnv("WLN_BIN", _opt.startBin);
+    }
     setEnv("WLN_TRANSPORT", WLN_TEST_SRV_SOCKET);
     setEnv("WLN_TEST_DIR", _dir);
     setEnv("WLN_TEST_HARNESS", WLN_TEST_HARNESS);

@@ -26,6 +26,10 @@ struct WallOptions {
     std::vector<std::string> hosts;
     // Start command; empty: the test start script.
     std::string startCommand;
+    // A folder whose wln_socket_start the client runs as its default command
+    // (WLN_SOCKET_START_CMD unset, WLN_BIN this folder), as it runs the
+    // installed one; empty: startCommand.
+    std::string startBin;
     // The client plug-in; empty: the build's.
     std::string clientPlugin;
     // Settings of the servers only (on top of the client's).

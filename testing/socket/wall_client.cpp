@@ -50,6 +50,15 @@ void WallClient::finish() {
     release(_client);
 }
 
+std::string WallClient::cause() {
+    if (!_lib || !_client || _finished) return "";
+    // Beside the factory pair, where a plug-in gives it.
+    using CauseFn = const char* (*)(ClientTransport*);
+    auto fn = reinterpret_cast<CauseFn>(dlsym(_lib, "dl_client_transport_cause"));
+    const char* text = fn ? fn(_client) : nullptr;
+    return text ? text : "";
+}
+
 DataBuffer* WallClient::dataBuffer(size_t n) {
     DataBuffer* b = _client->allocDataBuffer(static_cast<int>(n));
     fillPattern(b->cursor, n);

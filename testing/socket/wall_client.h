@@ -26,6 +26,9 @@ public:
     ClientTransport* client() { return _client; }
     // terminate, join and release the client transport.
     void finish();
+    // The plug-in's account of why the start failed or the wall was lost, else
+    // the first error line a render server said; empty when it gives none.
+    std::string cause();
 
     // A pooled buffer filled with `n` pattern bytes (offset-dependent), or with
     // a script header followed by pattern bytes.

@@ -63,9 +63,16 @@ void tableLengthUnreadable() {
     std::fputs("KEL WLN ERROR: reading rendering server list len.\n", stderr);
 }
 
-void tableLengthWrong(int words, int servers) {
-    std::fprintf(stderr, "KEL WLN ERROR: reading rendering server list len: %d words for %d servers.\n", words,
-                 servers);
+void tableLengthWrong(int words, int servers, const char* wallFile) {
+    // Three words a server: the application side names one host for each server it started.
+    if (words >= 0 && words % 3 == 0)
+        std::fprintf(stderr,
+                     "KEL WLN ERROR: the application side gave %d host%s, but the wall file %s needs %d, one for "
+                     "each of its lines.\n",
+                     words / 3, words == 3 ? "" : "s", wallFile, servers);
+    else
+        std::fprintf(stderr, "KEL WLN ERROR: reading rendering server list len: %d words for %d servers.\n", words,
+                     servers);
 }
 
 void tableUnreadable() {
@@ -136,6 +143,18 @@ void startCommandHangs(const char* host) {
 
 void serverNotRegistered(int id, int seconds) {
     std::fprintf(stderr, "KEL WLN ERROR: render server %d did not register within %d seconds.\n", id, seconds);
+}
+
+void serverEndedAtStart(const char* account) {
+    std::fprintf(stderr, "KEL WLN ERROR: %s\n", account);
+}
+
+void serverStopped(const char* account) {
+    std::fprintf(stderr, "KEL WLN ERROR: %s\n", account);
+}
+
+void startStopped() {
+    std::fputs("KEL WLN ERROR: the start of the render servers was stopped.\n", stderr);
 }
 
 void registrationWrongId(int id) {

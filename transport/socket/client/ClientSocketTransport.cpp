@@ -31,6 +31,9 @@ using wlnreply::MAX_REPLY_BYTES;
 constexpr int64_t kReapIntervalMs = 20;
 // Table and acknowledgements get at least this long after the registration.
 constexpr int64_t kTableGraceMs = 5000;
+// A wall lost: how long a server that stopped has to end its output, so that
+// its own line is in.
+constexpr int64_t kLossNamingMs = 2000;
 
 // The environment of one start: ours, with the values the server needs.
 std::vector<std::string> startEnvironment(int id, int port, const std::string& localAddress) {
@@ -119,7 +122,10 @@ int ClientSocketTransport::threadBody() {
             if (!sendRawData(end, sizeof end)) say::endNotSent();
             cleanupDisplay();
         }
-        if (served == LoopEnd::Lost) say::serversLost();
+        if (served == LoopEnd::Lost) {
+            say::serversLost();
+            nameLostServer();
+        }
     } else {
         cleanupDisplay();
     }
@@ -135,6 +141,8 @@ bool ClientSocketTransport::startServers(const std::string& command, StartComman
     int k = 0;
     for (const char* host : hosts) {
         ++k;
+        const int output = relay ? relay->add() : -1;
+        if (relay) outputs.push_back(output);
         // The command stays the user's shell text; our values reach it as
         // separate arguments, never spliced into it.
         const int needed =
@@ -143,11 +151,57 @@ bool ClientSocketTransport::startServers(const std::string& command, StartComman
             say::startCommandTooLong(host);
             return false;
         }
-        if (!commands.start(host, command, {"-pid", std::to_string(pid), "-addrmode", "64", host},
-                            startEnvironment(k, listenPort, localAddress)))
-            return false;
+        const bool started =
+            commands.start(host, command, {"-pid", std::to_string(pid), "-addrmode", "64", host},
+                           startEnvironment(k, listenPort, localAddress), relay ? relay->writeEnd(output) : -1);
+        if (relay) relay->handedOver(output);
+        if (!started) return false;
     }
     return true;
+}
+
+int ClientSocketTransport::serverEndedUnregistered() const {
+    if (!relay) return -1;
+    for (size_t i = 0; i < outputs.size(); ++i)
+        if (!serverSockets[i] && relay->ended(outputs[i])) return static_cast<int>(i);
+    return -1;
+}
+
+std::string ClientSocketTransport::serverName(int index) const {
+    int k = 0;
+    std::string host;
+    for (const char* h : hosts)
+        if (k++ == index) host = h;
+    return "render server " + std::to_string(index + 1) + " (host " + host + ")";
+}
+
+std::string ClientSocketTransport::serverSaid(int index, const char* what) const {
+    std::string text = serverName(index) + " " + what;
+    if (relay && index < static_cast<int>(outputs.size())) {
+        const std::string line = causeLine(relay->lines(outputs[index]));
+        text += line.empty() ? std::string(", saying nothing") : ": " + line;
+    }
+    return text;
+}
+
+const char* ClientSocketTransport::cause() {
+    causeText = failure.get();
+    std::string line;
+    const int source = causeText.empty() && relay ? relay->firstErrorSource(outputs, &line) : -1;
+    for (size_t i = 0; source >= 0 && i < outputs.size(); ++i)
+        if (outputs[i] == source) causeText = serverName(static_cast<int>(i)) + " said: " + line;
+    return causeText.c_str();
+}
+
+void ClientSocketTransport::nameLostServer() {
+    if (!relay) return;
+    const int source = relay->firstEnded(outputs, monotonicMs() + kLossNamingMs);
+    for (size_t i = 0; i < outputs.size(); ++i)
+        if (outputs[i] == source) {
+            const std::string text = serverSaid(static_cast<int>(i), "has stopped");
+            say::serverStopped(text.c_str());
+            failure.set(text);
+        }
 }
 
 // Takes every server's registration while the start commands run; done when
@@ -159,12 +213,28 @@ bool ClientSocketTransport::acceptRegistrations(kelTCPSocket& listener, StartCom
     for (;;) {
         const bool returned = commands.reap();
         if (registered == n && returned) return true;
+        if (stopped()) {
+            say::startStopped();
+            failure.set("the start was stopped");
+            return false;
+        }
+        const int ended = serverEndedUnregistered();
+        if (ended >= 0) {
+            const std::string text = serverSaid(ended, "ended before it connected");
+            say::serverEndedAtStart(text.c_str());
+            failure.set(text);
+            return false;
+        }
         const int64_t now = monotonicMs();
         if (now >= deadline) {
             for (const std::string& host : commands.running())
                 say::startCommandHangs(host.c_str());
             for (int i = 0; i < n; ++i)
-                if (!serverSockets[i]) say::serverNotRegistered(i + 1, startTimeoutSec);
+                if (!serverSockets[i]) {
+                    say::serverNotRegistered(i + 1, startTimeoutSec);
+                    failure.set(serverSaid(
+                        i, ("did not connect within " + std::to_string(startTimeoutSec) + " seconds").c_str()));
+                }
             return false;
         }
         // Short waits, so that returned commands are noticed while nothing connects.
@@ -242,12 +312,14 @@ bool ClientSocketTransport::initWallSockets() {
     const int n = hosts.length();
     if (n < 1) {
         say::noHosts();
+        failure.set("no render server hosts");
         return false;
     }
     for (const char* h : hosts) {
         // Host names reach the start command: refuse anything a shell could read as more.
         if (!validHostName(h)) {
             say::hostNameInvalid(h);
+            failure.set(std::string("host name \"") + h + "\" is not valid");
             return false;
         }
     }
@@ -257,7 +329,10 @@ bool ClientSocketTransport::initWallSockets() {
     serverSockets.assign(n, nullptr);
     int k = 0;
     for (const char* h : hosts)
-        if (!resolveHost(h, hostAddrs[k++])) return false;
+        if (!resolveHost(h, hostAddrs[k++])) {
+            failure.set(std::string("host ") + h + " is unknown");
+            return false;
+        }
 
     bool useSDP = !disableSDP;
     int bound = 0;
@@ -275,6 +350,8 @@ bool ClientSocketTransport::initWallSockets() {
         char bin[1024];
         kelEnv::getString("WLN_BIN", bin, sizeof bin, "");
         command = std::string(bin) + "/wln_socket_start";
+        // The installed command leaves its server the command's output.
+        relay = std::make_unique<OutputRelay>();
     }
     StartCommands commands;
     bool ok = startServers(command, commands);
@@ -286,6 +363,15 @@ bool ClientSocketTransport::initWallSockets() {
     // ended with what it started.
     delete listener;
     commands.endRunning();
+    if (!ok && relay) {
+        // A start that failed ends the servers that have not registered and
+        // still run: nothing waits for them any more.
+        std::vector<int> unregistered;
+        for (int i = 0; i < n; ++i)
+            if (!serverSockets[i] && i < static_cast<int>(outputs.size()) && !relay->ended(outputs[i]))
+                unregistered.push_back(i);
+        commands.endGroups(unregistered);
+    }
     if (!ok) return false;
     say::serversConnected();
 
@@ -511,5 +597,11 @@ __attribute__((visibility("default"))) ClientTransport* dl_create_client_transpo
 
 __attribute__((visibility("default"))) void dl_release_client_transport(ClientTransport* transport) {
     delete transport;
+}
+
+// Beside the factory pair: why the start failed or the wall was lost, in one
+// line, for an application side that reports it (the demo); empty otherwise.
+__attribute__((visibility("default"))) const char* dl_client_transport_cause(ClientTransport* transport) {
+    return transport ? static_cast<ClientSocketTransport*>(transport)->cause() : "";
 }
 }

@@ -2,6 +2,14 @@
 // the connections, sends the stream along the relay tree (large buffers in
 // slices), and serves every request with its answers, gathers and
 // acknowledgements. Everything socket-related runs on the transport thread.
+//
+// The installed start command (the default one) leaves its render server the
+// command's standard output and error, which come to this side through pipes:
+// what a server says is passed on to our standard error as before, and the end
+// of that output tells that the server has ended. A server that ends before it
+// registers fails the start at once with its own line, and a wall lost later
+// names the server that stopped first. A command of the user's own
+// (WLN_SOCKET_START_CMD) keeps this process's output and is waited for.
 #pragma once
 
 #include <atomic>
@@ -14,6 +22,7 @@
 #include "StartGate.h"
 #include "ConnectionSetup.h"
 #include "FanOut.h"
+#include "OutputRelay.h"
 #include "HeaderCodec.h"
 #include "RelayTree.h"
 #include "SocketSettings.h"
@@ -51,10 +60,22 @@ public:
     // Server k's part of lengths[k] bytes at offsets[k].
     bool performGatherV(uint8_t* results, const int32_t* lengths, const int64_t* offsets);
     void cleanupDisplay();
+    // Why the start failed or the wall was lost; else the first line of a
+    // server that reads as an error; empty when there is none. The text stays
+    // until the next call.
+    const char* cause();
 
 private:
     bool startServers(const std::string& command, StartCommands& commands);
     bool acceptRegistrations(kelTCPSocket& listener, StartCommands& commands, int64_t deadline);
+    // A server whose output has ended before it registered, as an index; -1 for none.
+    int serverEndedUnregistered() const;
+    // "render server <id> (host <host>)".
+    std::string serverName(int index) const;
+    // "render server <id> (host <host>) <what>: <its line>".
+    std::string serverSaid(int index, const char* what) const;
+    // Once the wall is lost: the server that stopped first, when one has.
+    void nameLostServer();
     bool gatherInto(uint8_t* results, const int32_t* lengths, const int64_t* offsets, const char* pollMsg);
     int numServers() const { return static_cast<int>(serverSockets.size()); }
 
@@ -77,4 +98,10 @@ private:
     std::unique_ptr<wlnsock::FanOut> fanOut;
     bool closed = true;
     std::vector<uint8_t> joined;  // header and data of a small whole buffer
+    // What the servers of the default start command say, one source a server
+    // (by id - 1); empty with a command of the user's own.
+    std::unique_ptr<OutputRelay> relay;
+    std::vector<int> outputs;
+    TransportCause failure;
+    std::string causeText;
 };

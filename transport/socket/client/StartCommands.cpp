@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ProcessTree.h"
 #include "Transfer.h"
 #include "SocketMessages.h"
 
@@ -31,7 +32,7 @@ StartCommands::~StartCommands() {
 }
 
 bool StartCommands::start(const std::string& host, const std::string& command, const std::vector<std::string>& args,
-                          std::vector<std::string> env) {
+                          std::vector<std::string> env, int outputFd) {
     std::vector<std::string> full = {"/bin/sh", "-c", command + " \"$@\"", "sh"};
     full.insert(full.end(), args.begin(), args.end());
     std::vector<char*> argv = cStrings(full);
@@ -40,14 +41,21 @@ bool StartCommands::start(const std::string& host, const std::string& command, c
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);  // a group of its own, led by the shell
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, outputFd, STDERR_FILENO);
+    }
     pid_t child = -1;
-    const int rc = posix_spawn(&child, "/bin/sh", nullptr, &attr, argv.data(), envp.data());
+    const int rc = posix_spawn(&child, "/bin/sh", &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         wlnsock::say::startCommandNotRun(host.c_str(), std::strerror(rc));
         return false;
     }
-    _commands.push_back({host, child});
+    _commands.push_back({host, child, child});
     return true;
 }
 
@@ -77,20 +85,24 @@ std::vector<std::string> StartCommands::running() const {
 
 void StartCommands::endRunning() {
     reap();
+    std::vector<int> running;
+    for (size_t i = 0; i < _commands.size(); ++i)
+        if (_commands[i].pid >= 0) running.push_back(static_cast<int>(i));
+    endGroups(running);
+}
+
+void StartCommands::endGroups(const std::vector<int>& which) {
+    reap();
     std::vector<pid_t> groups;
-    for (const Command& c : _commands)
-        if (c.pid >= 0) groups.push_back(c.pid);
+    for (int i : which)
+        if (i >= 0 && i < static_cast<int>(_commands.size())) groups.push_back(_commands[i].group);
     if (groups.empty()) return;
-    for (pid_t g : groups)
-        ::kill(-g, SIGTERM);
-    const int64_t until = wlnsock::monotonicMs() + kTermGraceMs;
-    while (!reap() && wlnsock::monotonicMs() < until)
-        ::usleep(5000);
-    // Members of a group may outlive its leader or ignore SIGTERM: whatever the
-    // command started goes too.
-    for (pid_t g : groups)
-        ::kill(-g, SIGKILL);
-    for (Command& c : _commands) {
+    // Members of a group may outlive its leader or ignore SIGTERM, and what the
+    // command started may have left its group: all of it goes.
+    endProcessGroups(groups, kTermGraceMs);
+    for (int i : which) {
+        if (i < 0 || i >= static_cast<int>(_commands.size())) continue;
+        Command& c = _commands[i];
         if (c.pid < 0) continue;
         int status = 0;
         while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {

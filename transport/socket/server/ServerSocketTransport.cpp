@@ -265,7 +265,10 @@ bool ServerSocketTransport::receiveServerTable(ServerTable& table) {
     }
     const int32_t tlistlen = getWord(lenRec);
     if (tlistlen != 3 * n) {
-        say::tableLengthWrong(tlistlen, n);
+        // The server's hosts are the wall file's lines.
+        char wallFile[1024];
+        kelEnv::getString("WLN_DISPLAY", wallFile, sizeof wallFile, "");
+        say::tableLengthWrong(tlistlen, n, wallFile);
         return false;
     }
     std::vector<uint8_t> tlist(4 * static_cast<size_t>(tlistlen));

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "HeaderCodec.h"
+#include "ProcessTree.h"
 #include "StreamRecords.h"
 #include "eventually.h"
 #include "kelByteOrder.h"
@@ -249,6 +251,134 @@ INSTANTIATE_TEST_SUITE_P(Cases, SetUpFailure,
                                                        "the start command for host 127.0.0.2 does not return.",
                                                        "render server 1 did not register"}}),
                          [](const testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------ the installed start command
+
+// A folder with a start command named as the installed one, which the client
+// runs as its default and whose servers keep the command's output, as the
+// installed one's do. By server id (WLN_TEST_ROLE_<id>): "run" the harness,
+// "fail" a server that says why and stops, "hang" one that never comes (a
+// host that cannot be reached). Each command notes its shell's process group.
+class InstalledStart : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bin_.ok());
+        const std::string script = bin_.path() + "/wln_socket_start";
+        FILE* f = std::fopen(script.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(
+            "#!/bin/sh\n"
+            "for a; do host=$a; done\n"
+            "id=$WLN_SOCKETS_SERVER_ID\n"
+            "eval \"role=\\${WLN_TEST_ROLE_$id:-run}\"\n"
+            "echo $$ >>\"$WLN_TEST_DIR/shells\"\n"
+            "case $role in\n"
+            "  fail) (sleep 0.1; echo \"KEL WLN ERROR: server $id on $host cannot go on\" >&2; exit 20) "
+            "</dev/null & ;;\n"
+            "  hang) sleep 1000 </dev/null & ;;\n"
+            "  *) $WLN_TEST_EMULATOR \"$WLN_TEST_HARNESS\" -host \"$host\" </dev/null &\n"
+            "     echo $! >\"$WLN_TEST_DIR/server-$id.pid\" ;;\n"
+            "esac\n"
+            "exit 0\n",
+            f);
+        std::fclose(f);
+        ::chmod(script.c_str(), 0755);
+    }
+    void TearDown() override {
+        for (int id = 1; id <= 2; ++id)
+            ::unsetenv(("WLN_TEST_ROLE_" + std::to_string(id)).c_str());
+    }
+    WallOptions options(const char* role1, const char* role2) const {
+        ::setenv("WLN_TEST_ROLE_1", role1, 1);
+        ::setenv("WLN_TEST_ROLE_2", role2, 1);
+        WallOptions opt;
+        opt.servers = 2;
+        opt.startBin = bin_.path();
+        return opt;
+    }
+    // Every process the start commands started has ended.
+    static void expectNothingLeft(SocketWall& wall) {
+        std::istringstream shells(readFile(wall.dir() + "/shells"));
+        for (int g; shells >> g;)
+            EXPECT_TRUE(wlntest::eventually([&] { return liveMembers(g).empty(); }, 5s)) << "group " << g;
+        for (int id = 1; id <= 2; ++id) {
+            const int pid = wall.pid(id);
+            if (pid > 0) {
+                EXPECT_TRUE(wlntest::eventually([&] { return !processRuns(pid); }, 10s)) << "server " << id;
+            }
+        }
+    }
+    wlntest::TempDir bin_{"wln_socket_bin_"};
+};
+
+// A server that stops before it registers fails the start at once, long
+// before the deadline, with its own line, which is also the cause the plug-in
+// gives; the server that did start ends too.
+TEST_F(InstalledStart, AServerThatStopsFailsTheStartAtOnceWithItsLine) {
+    WallOptions opt = options("run", "fail");
+    testing::internal::CaptureStderr();
+    SocketWall wall(opt);
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = wall.started();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    const std::string cause = wall.cause();
+    wall.finish();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(took, 10s) << "the deadline is " << opt.startTimeoutSec << " s";
+    const std::string account =
+        "render server 2 (host 127.0.0.2) ended before it connected: KEL WLN ERROR: server 2 on 127.0.0.2 cannot go on";
+    EXPECT_EQ(cause, account);
+    EXPECT_NE(err.find("KEL WLN ERROR: " + account + "\n"), std::string::npos) << err;
+    // What the server said reached this process's standard error, as before.
+    EXPECT_NE(err.find("\nKEL WLN ERROR: server 2 on 127.0.0.2 cannot go on\n"), std::string::npos) << err;
+    expectNothingLeft(wall);
+}
+
+// A stop while servers are awaited (one never comes) ends the start within a
+// moment, with the start commands' servers.
+TEST_F(InstalledStart, StopEndsTheStartWithItsServers) {
+    WallOptions opt = options("run", "hang");
+    testing::internal::CaptureStderr();
+    SocketWall wall(opt);
+    std::thread stopper([&] {
+        wlntest::eventually([&] { return readFile(wall.dir() + "/shells").size() > 0 && wall.pid(1) > 0; }, 10s);
+        wall.client()->stop();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = wall.started();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    stopper.join();
+    const std::string cause = wall.cause();
+    wall.finish();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(took, 15s) << "the deadline is " << opt.startTimeoutSec << " s";
+    EXPECT_EQ(cause, "the start was stopped");
+    EXPECT_NE(err.find("KEL WLN ERROR: the start of the render servers was stopped.\n"), std::string::npos) << err;
+    expectNothingLeft(wall);
+}
+
+// A wall that loses a server names that server as the cause.
+TEST_F(InstalledStart, ALostWallNamesTheServerThatStopped) {
+    WallOptions opt = options("run", "run");
+    testing::internal::CaptureStderr();
+    SocketWall wall(opt);
+    ASSERT_TRUE(wall.started()) << testing::internal::GetCapturedStderr();
+    wall.client()->wln_flush(wall.dataBuffer(100));
+    ASSERT_TRUE(wlntest::eventually([&] { return wall.pid(2) > 0; }));
+    ::kill(wall.pid(2), SIGKILL);
+    for (int i = 0; i < 4 && !wall.client()->stopped(); ++i)
+        wall.client()->wln_flush(wall.dataBuffer(2 * MiB));
+    uint8_t answer[8];
+    wall.client()->get_one_fixed(wall.scriptBuffer({OP_ANSWER_FIXED, 8, 0, 0}), 0, 8, answer);
+    ASSERT_TRUE(wlntest::eventually([&] { return wall.client()->stopped(); }, 20s));
+    const std::string cause = wall.cause();
+    wall.finish();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cause.rfind("render server 2 (host 127.0.0.2) has stopped", 0), 0u) << cause << "\n" << err;
+    expectNothingLeft(wall);
+}
 
 // Start commands that return late, but inside the deadline, start the wall:
 // each returns only once every host's command has begun, so that run one
