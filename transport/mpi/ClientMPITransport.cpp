@@ -14,7 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <chrono>
+#include <fcntl.h>
+
 #include "MpiLayout.h"
+#include "ProcessTree.h"
 #include "ReplyParts.h"
 #include "ConnectionSetup.h"
 #include "RelayTree.h"
@@ -28,7 +33,77 @@ extern char** environ;
 using namespace wlnmpi;
 using wlnreply::MAX_REPLY_BYTES;
 
-namespace {}  // namespace
+namespace {
+
+// The launcher gets this long to end its job on a terminate request before its
+// process group is killed, and this long for its output to end after that.
+constexpr int64_t kLauncherGraceMs = 5000;
+constexpr int64_t kLauncherKilledMs = 1000;
+// A job that ends normally: how long its launcher has to end before the
+// lifeline goes.
+constexpr int64_t kJobEndMs = 10000;
+// A start given up at its deadline: how long the owner has to let go of the
+// transport before the watchdog ends the launcher itself.
+constexpr int64_t kOwnerGraceMs = 5000;
+// A job lost: how long its launcher has to end, so that what was said is in.
+constexpr int64_t kLostNamingMs = 3000;
+// The descriptor on which the start script finds its lifeline.
+constexpr int kLifelineFd = 3;
+
+// A line of the launcher's output: the world rank whose process said it
+// (-1: the launcher itself) and its text. Open MPI tags lines
+// "[<job>,<rank>]<stdout>:" or "<stderr>:", MPICH "[<rank>] ".
+struct TaggedLine {
+    int rank = -1;
+    std::string text;
+};
+
+TaggedLine untag(const std::string& line) {
+    TaggedLine t{-1, line};
+    if (line.empty() || line[0] != '[') return t;
+    const size_t close = line.find(']');
+    if (close == std::string::npos) return t;
+    const std::string inside = line.substr(1, close - 1);
+    const size_t comma = inside.find(',');
+    const std::string rank = comma == std::string::npos ? inside : inside.substr(comma + 1);
+    if (rank.empty() || rank.size() > 6) return t;
+    for (char c : rank)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return t;
+    size_t rest = close + 1;
+    if (comma != std::string::npos) {
+        // "<stdout>:" or "<stderr>:"
+        const size_t colon = line.find(">:", rest);
+        if (line.compare(rest, 1, "<") != 0 || colon == std::string::npos) return t;
+        rest = colon + 2;
+    } else if (rest < line.size() && line[rest] == ' ') {
+        ++rest;
+    }
+    t.rank = std::atoi(rank.c_str());
+    t.text = line.substr(rest);
+    return t;
+}
+
+// Lines of the launcher's own boxes that say nothing by themselves.
+bool saysNothing(const std::string& line) {
+    return line.find_first_not_of(" \t-*=") == std::string::npos;
+}
+
+std::vector<std::string> fileLines(const std::string& path) {
+    std::vector<std::string> out;
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return out;
+    char buf[2048];
+    while (std::fgets(buf, sizeof buf, f)) {
+        std::string l = buf;
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
+            l.pop_back();
+        out.push_back(l);
+    }
+    std::fclose(f);
+    return out;
+}
+
+}  // namespace
 
 ClientMPITransport::ClientMPITransport(kelList<const char*>& hostList, int p) : ClientTransport(hostList, p) {
     startTimeoutSec = wlnsock::readStartTimeoutSec();
@@ -36,6 +111,13 @@ ClientMPITransport::ClientMPITransport(kelList<const char*>& hostList, int p) : 
 
 ClientMPITransport::~ClientMPITransport() {
     closeProxy(false);
+    if (watchdog.joinable()) watchdog.join();
+    // A job that ran has its launcher end first, so that the lifeline ends
+    // nothing; one that did not start has been ended already.
+    if (relay && launcherOutput >= 0 && jobRan)
+        relay->waitAllEnded({launcherOutput}, wlnsock::monotonicMs() + kJobEndMs);
+    if (lifeline >= 0) ::close(lifeline);
+    if (relay && !jobRan) relay->setEndGrace(0);
 }
 
 void ClientMPITransport::cmpiEnqueueEpilog() {}
@@ -45,9 +127,91 @@ bool ClientMPITransport::waitForStart() {
 }
 
 void ClientMPITransport::terminate() {
+    if (abandoned) {
+        // The start was given up while MPI still initialised: the launcher
+        // goes, which ends that initialisation (in some libraries, the process).
+        {
+            std::lock_guard<std::mutex> lock(initMutex);
+            letGo = true;
+        }
+        initChanged.notify_all();
+        endLauncher();
+        return;
+    }
     if (!gate.isOpen()) return;
     ClientTransport::terminate();
     gate.waitForEnd();
+}
+
+void ClientMPITransport::failStart(const std::string& text) {
+    std::fprintf(stderr, "KEL WLN ERROR: %s\n", text.c_str());
+    failure.set(text);
+}
+
+std::vector<std::string> ClientMPITransport::launcherLines() const {
+    std::vector<std::string> lines;
+    if (relay && launcherOutput >= 0) lines = relay->lines(launcherOutput);
+    // With a run folder the launcher writes there.
+    if (!runDir.empty()) {
+        const std::vector<std::string> kept = fileLines(runDir + "/launcher.out");
+        lines.insert(lines.end(), kept.begin(), kept.end());
+    }
+    return lines;
+}
+
+std::string ClientMPITransport::serverCause() const {
+    for (const std::string& l : launcherLines()) {
+        const TaggedLine t = untag(l);
+        if (t.rank < 1 || !isErrorLine(t.text)) continue;
+        int k = 0;
+        std::string host;
+        for (const char* h : hosts)
+            if (++k == t.rank) host = h;
+        return "render server " + std::to_string(t.rank) + " (host " + host + ") said: " + t.text;
+    }
+    return "";
+}
+
+std::string ClientMPITransport::launcherWords() const {
+    std::string proxy;
+    for (const std::string& l : launcherLines()) {
+        const TaggedLine t = untag(l);
+        if (t.rank < 0 && !saysNothing(t.text)) return t.text;
+        if (t.rank == 0 && proxy.empty() && isErrorLine(t.text)) proxy = t.text;
+    }
+    return proxy;
+}
+
+const char* ClientMPITransport::cause() {
+    causeText = failure.get();
+    if (causeText.empty()) causeText = serverCause();
+    return causeText.c_str();
+}
+
+void ClientMPITransport::endLauncher() {
+    if (scriptGroup <= 0) return;
+    // The launcher and its job at once: once the launcher goes, MPI may end
+    // this process, and a launcher leaves its remote shells behind.
+    endProcessGroups({scriptGroup}, kLauncherGraceMs);
+    if (relay && launcherOutput >= 0) relay->waitAllEnded({launcherOutput}, wlnsock::monotonicMs() + kLauncherKilledMs);
+}
+
+bool ClientMPITransport::startGoesOn(const char* waitingFor) {
+    if (stopped()) {
+        failStart("the start of the MPI job was stopped");
+        endLauncher();
+        return false;
+    }
+    if (relay && launcherOutput >= 0 && relay->ended(launcherOutput)) {
+        std::fprintf(stderr, "KEL WLN ERROR: %s\n", waitingFor);
+        const std::string server = serverCause();
+        const std::string words = launcherWords();
+        failStart(!server.empty() ? server
+                                  : "the MPI launcher ended before the job started" +
+                                        (words.empty() ? std::string(", saying nothing") : ": " + words));
+        return false;
+    }
+    return true;
 }
 
 void ClientMPITransport::closeProxy(bool endOfJob) {
@@ -99,26 +263,52 @@ bool ClientMPITransport::runStartScript(const std::string& socketPath) {
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    // The script starts the job with the launcher of this plug-in's flavour.
+    // The script starts the job with the launcher of this plug-in's flavour,
+    // and finds the lifeline at its descriptor.
     std::string flavour = std::string("WLN_MPI_FLAVOUR=") + FLAVOUR;
+    std::string lifelineFd = "WLN_MPI_LIFELINE_FD=" + std::to_string(kLifelineFd);
     std::vector<char*> envp;
     for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "WLN_MPI_FLAVOUR=", 16) != 0) envp.push_back(*e);
+        if (std::strncmp(*e, "WLN_MPI_FLAVOUR=", 16) != 0 && std::strncmp(*e, "WLN_MPI_LIFELINE_FD=", 20) != 0)
+            envp.push_back(*e);
     envp.push_back(flavour.data());
+    envp.push_back(lifelineFd.data());
     envp.push_back(nullptr);
+    const char* run = std::getenv("WLN_MPI_RUN_DIR");
+    runDir = run ? run : "";
+
+    // What the script and its launcher say comes here; the lifeline stays here.
+    relay = std::make_unique<OutputRelay>();
+    launcherOutput = relay->add();
+    int life[2] = {-1, -1};
+    if (launcherOutput < 0 || ::pipe2(life, O_CLOEXEC) != 0) {
+        std::fputs("KEL WLN ERROR: cannot make the pipes of the MPI start.\n", stderr);
+        return false;
+    }
+    lifeline = life[1];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, relay->writeEnd(launcherOutput), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, relay->writeEnd(launcherOutput), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, life[0], kLifelineFd);
     // Its own process group, so that a script that does not return can be
-    // ended with everything it started.
+    // ended with everything it started, and the launcher with its job.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t child = -1;
-    const int rc = posix_spawn(&child, script.c_str(), nullptr, &attr, argv.data(), envp.data());
+    const int rc = posix_spawn(&child, script.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    relay->handedOver(launcherOutput);
+    ::close(life[0]);
     if (rc != 0) {
         std::fprintf(stderr, "KEL WLN ERROR: cannot run %s: %s\n", script.c_str(), std::strerror(rc));
         return false;
     }
+    scriptGroup = child;
     // The script returns once it has started the job.
     for (;;) {
         int status = 0;
@@ -127,14 +317,20 @@ bool ClientMPITransport::runStartScript(const std::string& socketPath) {
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
             std::fprintf(stderr, "KEL WLN ERROR: %s failed (status %d).\n", script.c_str(),
                          WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            const std::string words = launcherWords();
+            failure.set(script + " failed" + (words.empty() ? std::string() : ": " + words));
             return false;
         }
         if (w < 0 && errno != EINTR) return true;
-        if (wlnsock::monotonicMs() > startDeadlineMs) {
-            std::fprintf(stderr, "KEL WLN ERROR: %s does not return within %d seconds.\n", script.c_str(),
-                         startTimeoutSec);
+        if (wlnsock::monotonicMs() > startDeadlineMs || stopped()) {
+            if (stopped())
+                failStart("the start of the MPI job was stopped");
+            else
+                std::fprintf(stderr, "KEL WLN ERROR: %s does not return within %d seconds.\n", script.c_str(),
+                             startTimeoutSec);
             ::kill(-child, SIGKILL);
             waitpid(child, &status, 0);
+            failure.set(script + " does not return within " + std::to_string(startTimeoutSec) + " seconds");
             return false;
         }
         ::usleep(2000);
@@ -146,11 +342,21 @@ bool ClientMPITransport::acceptProxy(int listener) {
         const int64_t left = startDeadlineMs - wlnsock::monotonicMs();
         if (left <= 0) {
             std::fputs("KEL WLN ERROR: cannot connect app_proxy\n", stderr);
+            const std::string server = serverCause();
+            const std::string words = launcherWords();
+            failStart(!server.empty() ? server
+                                      : "the MPI job did not start within " + std::to_string(startTimeoutSec) +
+                                            " seconds" + (words.empty() ? "" : "; the launcher said: " + words));
+            endLauncher();
             return false;
         }
         pollfd p{listener, POLLIN, 0};
-        const int r = ::poll(&p, 1, left > 1000 ? 1000 : static_cast<int>(left));
-        if (r <= 0) continue;
+        const int r = ::poll(&p, 1, left > 100 ? 100 : static_cast<int>(left));
+        // With no proxy waiting, the launcher's end or a stop is noticed within a slice.
+        if (r <= 0) {
+            if (!startGoesOn("cannot connect app_proxy")) return false;
+            continue;
+        }
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         // Only a proxy of this process's own user may hand over an environment.
@@ -196,6 +402,8 @@ bool ClientMPITransport::load_mpi_environment() {
     ::rmdir(socketDir.c_str());
     if (!good) {
         closeProxy(false);
+        // A job that did not start leaves nothing running.
+        endLauncher();
         return false;
     }
     applyProxyEnvironment(proxyMessage);
@@ -211,12 +419,67 @@ bool ClientMPITransport::make_communicators(int kind) {
     return makeCommunicators(kind, comms);
 }
 
+bool ClientMPITransport::initialiseWatched() {
+    watchdog = std::thread([this] { watchInitialisation(); });
+    char** argvp = mpiArgv.data();
+    const bool up = initThreaded(&mpiArgc, &argvp, initialised);
+    jobRan = initialised;
+    {
+        std::lock_guard<std::mutex> lock(initMutex);
+        initOver = true;
+    }
+    initChanged.notify_all();
+    watchdog.join();
+    return up && !abandoned;
+}
+
+void ClientMPITransport::watchInitialisation() {
+    std::unique_lock<std::mutex> lock(initMutex);
+    enum { None, Stopped, Late, LauncherGone } why = None;
+    while (why == None) {
+        if (initChanged.wait_for(lock, std::chrono::milliseconds(100), [this] { return initOver; })) return;
+        if (stopped())
+            why = Stopped;
+        else if (wlnsock::monotonicMs() > startDeadlineMs)
+            why = Late;
+        else if (relay && launcherOutput >= 0 && relay->ended(launcherOutput))
+            why = LauncherGone;
+    }
+    lock.unlock();
+    const std::string server = serverCause();
+    const std::string words = launcherWords();
+    if (!server.empty())
+        failStart(server);
+    else if (why == Stopped)
+        failStart("the start of the MPI job was stopped");
+    else if (why == Late)
+        failStart("the MPI job did not start within " + std::to_string(startTimeoutSec) + " seconds" +
+                  (words.empty() ? "" : "; the launcher said: " + words));
+    else
+        failStart("the MPI launcher ended before the job started" + (words.empty() ? "" : ": " + words));
+    std::fputs("KEL WLN ERROR: MPI Initialization FAILED.\n", stderr);
+    // The owner's wait ends first, so that it can say so before the launcher
+    // goes: MPI may end the process when it does.
+    abandoned = true;
+    gate.signal();
+    if (why == LauncherGone) return;
+    lock.lock();
+    if (why == Late)
+        initChanged.wait_for(lock, std::chrono::milliseconds(kOwnerGraceMs), [this] { return letGo || initOver; });
+    // An owner that let go ends the launcher itself.
+    const bool ownersTurn = initOver || letGo;
+    lock.unlock();
+    if (!ownersTurn) endLauncher();
+}
+
 int ClientMPITransport::threadBody() {
     bool up = load_mpi_environment();
     if (!up) std::fputs("KEL WLN ERROR: MPI Initialization FAILED.\n", stderr);
-    if (up) {
-        char** argvp = mpiArgv.data();
-        up = initThreaded(&mpiArgc, &argvp, initialised);
+    if (up) up = initialiseWatched();
+    if (abandoned) {
+        // The owner has been told; nothing serves requests.
+        stop();
+        return 0;
     }
     if (up) {
         MPI_Comm_size(MPI_COMM_WORLD, &worldSize);
@@ -261,6 +524,11 @@ int ClientMPITransport::threadBody() {
         [this](int kind, cmpi_op* op) { return carry(kind, op); });
     if (end == LoopEnd::Lost) {
         std::fputs("KEL WLN ERROR: lost the render servers; pending and later requests fail.\n", stderr);
+        // What the job's processes said until the launcher ended names the cause.
+        if (relay && launcherOutput >= 0) relay->waitAllEnded({launcherOutput}, wlnsock::monotonicMs() + kLostNamingMs);
+        const std::string server = serverCause();
+        const std::string words = launcherWords();
+        failure.set(!server.empty() ? server : words.empty() ? "" : "the MPI launcher said: " + words);
         closeProxy(false);
     }
     // Nothing serves requests from here on: waiting callers are released and
@@ -433,5 +701,11 @@ __attribute__((visibility("default"))) ClientTransport* dl_create_client_transpo
 
 __attribute__((visibility("default"))) void dl_release_client_transport(ClientTransport* transport) {
     delete transport;
+}
+
+// Beside the factory pair: why the start failed or the job was lost, in one
+// line, for an application side that reports it (the demo); empty otherwise.
+__attribute__((visibility("default"))) const char* dl_client_transport_cause(ClientTransport* transport) {
+    return transport ? static_cast<ClientMPITransport*>(transport)->cause() : "";
 }
 }

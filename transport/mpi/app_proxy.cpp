@@ -4,7 +4,7 @@
 // named by its first argument, so that the application process takes rank 0's
 // place; then it waits for the end-of-job word.
 //
-// Exit status 0 after the end-of-job word. When the socket cannot be reached,
+// Exit status 0 after the end-of-job word, and after --help. When the socket cannot be reached,
 // or closes without that word, the proxy says why and ends by SIGTERM: every
 // launcher ends the rest of the job when one of its processes dies of a
 // signal, while an exit status alone is left alone by some (MPICH's keeps
@@ -120,6 +120,15 @@ void waitForTheLauncher() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Asked by a user for help, not started by a launcher: no job to end.
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::fputs(
+            "usage: app_proxy <socket path>\n"
+            "The MPI job's rank 0 on the application host, started by wln_mpi_start's launcher: it hands\n"
+            "what the launcher gave it to the application side on that socket, which takes its place.\n",
+            stdout);
+        return 0;
+    }
     if (argc < 2) failJob("usage: app_proxy <socket path>\n");
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};

@@ -399,6 +399,151 @@ TEST(Failures, ProxyWithoutApplicationEndsTheJob) {
         << wall.launcherOut();
 }
 
+// A variable set for the length of a test.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : _name(name) {
+        const char* old = std::getenv(name);
+        if (old) _old = old;
+        _had = old != nullptr;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (_had)
+            ::setenv(_name.c_str(), _old.c_str(), 1);
+        else
+            ::unsetenv(_name.c_str());
+    }
+
+private:
+    std::string _name, _old;
+    bool _had = false;
+};
+
+// The job's session folders (Open MPI's, one a job) in a temporary folder.
+std::vector<std::string> sessionFolders(const std::string& tmpdir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(tmpdir))
+        out.push_back(e.path().filename());
+    return out;
+}
+
+// A folder with a remote shell that never answers, as for a host that
+// cannot be reached.
+class Unreachable {
+public:
+    Unreachable() {
+        std::ofstream(bin_.file("ssh")) << "#!/bin/sh\nexec sleep 1000\n";
+        ::chmod(bin_.file("ssh").c_str(), 0755);
+    }
+    std::string path() const { return bin_.path() + ":" + std::getenv("PATH"); }
+
+private:
+    wlntest::TempDir bin_{"wln_mpi_ssh_"};
+};
+
+// An application side killed (as SIGKILL does) while its job starts leaves no
+// job behind: the start script's lifeline ends the launcher and what it
+// started, the remote shell that still waits for its host among them, and the
+// job's session folder goes with them.
+TEST(Failures, KilledApplicationSideTakesItsJobWithIt) {
+    const Unreachable host;
+    wlntest::TempDir tmpdir("wln_mpi_tmpdir_");
+    wlntest::TempDir note("wln_mpi_app_");
+    ASSERT_TRUE(tmpdir.ok() && note.ok());
+    const ScopedEnv path("PATH", host.path());
+    const ScopedEnv tmp("TMPDIR", tmpdir.path());
+    const std::string dirFile = note.file("dir");
+    const wlntest::ChildResult run = wlntest::runInChild(
+        [&] {
+            ::setenv("WLN_TEST_KEEP", "1", 1);
+            MpiWallOptions o = options(2);
+            o.hosts = {"localhost", "10.255.255.1"};
+            o.startTimeoutSec = 60;
+            MpiWall wall(o);
+            std::ofstream(dirFile) << wall.dir();
+            // The launcher runs and its remote shell waits.
+            if (!wlntest::eventually([&] { return processesOfJob(wall.dir()).size() >= 2; }, 30s)) return 3;
+            ::raise(SIGKILL);
+            return 4;
+        },
+        60s);
+    std::string dir;
+    std::ifstream(dirFile) >> dir;
+    ASSERT_FALSE(dir.empty());
+    EXPECT_FALSE(run.exited) << "status " << run.status << "\n" << run.out << run.err;
+    EXPECT_EQ(run.signal, SIGKILL);
+    EXPECT_TRUE(wlntest::eventually([&] { return processesOfJob(dir).empty(); }, 15s))
+        << processesOfJob(dir).size() << " processes of the job still run";
+    EXPECT_TRUE(wlntest::eventually([&] { return sessionFolders(tmpdir.path()).empty(); }, 10s))
+        << sessionFolders(tmpdir.path())[0];
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+// A launcher that ends before its proxy has connected ends the start at once,
+// far inside the deadline, and the cause the plug-in gives is its own words.
+TEST(FailedStart, LauncherThatEndsEndsTheStartAtOnce) {
+    wlntest::TempDir tmp("wln_mpi_script_");
+    ASSERT_TRUE(tmp.ok());
+    const std::string script = tmp.path() + "/start";
+    std::ofstream(script) << "#!/bin/sh\n(sleep 0.3; echo 'mpirun: node9 cannot be reached' >&2; exit 1) &\nexit 0\n";
+    ::chmod(script.c_str(), 0755);
+    MpiWallOptions o = options(2);
+    o.startScript = script;
+    o.startTimeoutSec = 60;
+    testing::internal::CaptureStderr();
+    const auto t0 = std::chrono::steady_clock::now();
+    MpiWall wall(o);
+    const bool ok = wall.started();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    const std::string cause = wall.cause();
+    wall.finish();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(took, 15s) << "the deadline is 60 s";
+    EXPECT_EQ(cause, "the MPI launcher ended before the job started: mpirun: node9 cannot be reached");
+    EXPECT_NE(err.find("KEL WLN ERROR: cannot connect app_proxy\n"), std::string::npos) << err;
+    // The launcher's words reached this process's standard error, as they came.
+    EXPECT_NE(err.find("mpirun: node9 cannot be reached\n"), std::string::npos) << err;
+}
+
+// A stop while the launcher waits for a host that cannot be reached (its
+// remote shell never answers) ends the start at once, with the launcher, its
+// remote shell and the job's session folder. Under MPICH the proxy has
+// connected by then and MPI initialises: the library ends the process when
+// the launcher goes, which the installed demo's tests show from outside.
+TEST(FailedStart, StopEndsTheStartWithItsJob) {
+    if (std::string(WLN_TEST_FLAVOUR) == "mpich") GTEST_SKIP() << "MPICH ends this process with its launcher";
+    const Unreachable host;
+    wlntest::TempDir tmpdir("wln_mpi_tmpdir_");
+    ASSERT_TRUE(tmpdir.ok());
+    const ScopedEnv path("PATH", host.path());
+    const ScopedEnv tmpEnv("TMPDIR", tmpdir.path());
+    MpiWallOptions o = options(2);
+    o.hosts = {"localhost", "10.255.255.1"};
+    o.startTimeoutSec = 60;
+    testing::internal::CaptureStderr();
+    MpiWall wall(o);
+    std::thread stopper([&] {
+        wlntest::eventually([&] { return wall.launcherPid() > 0; }, 30s);
+        wall.client()->stop();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = wall.started();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    stopper.join();
+    const std::string cause = wall.cause();
+    wall.finish();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(took, 30s) << "the deadline is 60 s";
+    EXPECT_EQ(cause, "the start of the MPI job was stopped") << err;
+    EXPECT_TRUE(wlntest::eventually([&] { return processesOfJob(wall.dir()).empty(); }, 10s))
+        << processesOfJob(wall.dir()).size() << " processes of the job still run";
+    EXPECT_TRUE(sessionFolders(tmpdir.path()).empty()) << sessionFolders(tmpdir.path())[0];
+}
+
 struct StartCase {
     const char* name;
     const char* script;  // shell text of the start script
