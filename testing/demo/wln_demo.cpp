@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -31,8 +32,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "demo_pictures.h"
 #include "demo_wall.h"
@@ -41,17 +44,43 @@
 namespace {
 
 volatile std::sig_atomic_t gInterrupted = 0;
+// The signal handler's word to the watcher thread.
+int gSignalPipe[2] = {-1, -1};
 void onInterrupt(int) {
     gInterrupted = 1;
+    const int saved = errno;
+    const char c = 1;
+    if (write(gSignalPipe[1], &c, 1) < 0) {
+        // Nothing to do: the flag is set.
+    }
+    errno = saved;
 }
 
+// The client transport of the wall, while there is one, and whether it is
+// still starting.
+// The watcher stops it under the lock, so that the wall stays while it does.
+std::mutex gClientMutex;
+ClientTransport* gClient = nullptr;
+std::atomic<bool> gStarting{false};
+
+const char kUsage[] =
+    "usage: wln_demo [--tiles CxR] [--tile-size WxH] [--frames N] [--transport socket|openmpi|mpich] "
+    "[--out DIR]\n"
+    "       wln_demo --wall FILE --hosts HOST,... [--root DIR] [--size WxH] [--frames N] "
+    "[--transport socket|openmpi|mpich] [--out DIR]\n";
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: wln_demo [--tiles CxR] [--tile-size WxH] [--frames N] [--transport socket|openmpi|mpich] "
-                 "[--out DIR]\n"
-                 "       wln_demo --wall FILE --hosts HOST,... [--root DIR] [--size WxH] [--frames N] "
-                 "[--transport socket|openmpi|mpich] [--out DIR]\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+int help() {
+    std::fputs(kUsage, stdout);
+    std::fputs(
+        "Plays the demo scene on a wall of render servers: on Xvfb screens of its own from the build tree,\n"
+        "or with --wall and --hosts on the tile displays a wall file names, from an installed tree.\n",
+        stdout);
+    return 0;
 }
 
 constexpr int kMinTileW = 160, kMinTileH = 120;
@@ -188,12 +217,56 @@ Output openOutput(const std::string& out) {
 }
 
 // An interrupt ends the scene; the servers and X servers then end as after a
-// normal run.
+// normal run. During the wall's start it ends the start, with the render
+// servers or the launcher and its job; a second one ends a wall that runs the
+// same way, when a call waits for the wall.
 void catchInterrupts() {
+    if (pipe2(gSignalPipe, O_CLOEXEC) != 0) return;
+    std::thread([] {
+        int signals = 0;
+        char c;
+        for (;;) {
+            const ssize_t n = read(gSignalPipe[0], &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            ++signals;
+            const std::lock_guard<std::mutex> lock(gClientMutex);
+            if (gClient && (gStarting || signals > 1)) gClient->stop();
+        }
+    }).detach();
     struct sigaction sa {};
     sa.sa_handler = onInterrupt;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Waits for the start of a wall's transport, which an interrupt ends.
+template <class Wall>
+bool startWall(Wall& wall) {
+    ClientTransport* client = wall.client();
+    gStarting = true;
+    {
+        const std::lock_guard<std::mutex> lock(gClientMutex);
+        gClient = client;
+    }
+    if (gInterrupted && client) client->stop();
+    const bool up = wall.started();
+    gStarting = false;
+    return up;
+}
+
+// The wall is going: nothing stops it any more.
+struct WallGone {
+    ~WallGone() {
+        const std::lock_guard<std::mutex> lock(gClientMutex);
+        gClient = nullptr;
+    }
+};
+
+// The wall's own account of a failure, in place of the demo's: the first
+// cause, when the transport gives one.
+std::string causeOr(const std::string& cause, const std::string& consequence) {
+    return cause.empty() ? consequence : cause;
 }
 
 // The scene played on a wall through its client transport, the window's
@@ -268,8 +341,14 @@ int runOnNamedWall(const Settings& s) {
     std::string error;
     {
         NamedWall wall(wo);
-        if (!wall.started()) return say.error("the wall did not start", 1);
+        const WallGone gone;
+        if (!startWall(wall)) {
+            if (gInterrupted) return 130;
+            const std::string cause = wall.cause();
+            return say.error("the wall did not start" + (cause.empty() ? "" : ": " + cause), 1);
+        }
         report = playOnWall(wall.client(), 0, scene, &error);
+        if (!error.empty()) error = causeOr(wall.cause(), error);
     }
     if (!error.empty()) {
         if (gInterrupted) return 130;
@@ -319,8 +398,10 @@ int runOnOwnWall(const Settings& s) {
     if (!wlntest::writePng(out + "/direct.png", direct)) return say.error("cannot write " + out + "/direct.png", 1);
 
     DemoWall wall(wo);
-    if (!wall.started()) {
+    const WallGone gone;
+    if (!startWall(wall)) {
         say.log(wall.error());
+        if (gInterrupted) return 130;
         return say.error("the wall did not start", 1);
     }
     const std::vector<std::string> displays = wall.displays();
@@ -386,7 +467,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--tiles" && v && pair(v, &s.cols, &s.rows) && s.cols * s.rows <= 16) {
+        if (a == "-h" || a == "--help") {
+            return help();
+        } else if (a == "--tiles" && v && pair(v, &s.cols, &s.rows) && s.cols * s.rows <= 16) {
             s.tilesGiven = true;
             ++i;
         } else if (a == "--tile-size" && v && pair(v, &s.tileW, &s.tileH)) {
