@@ -46,9 +46,9 @@ void usage() {
         "                 size in it (y from the bottom; a tile width of 0 takes the\n"
         "                 screen's size); offsets follow a mode word beginning with 'p'\n"
         "  WLN_TRANSPORT  SOCKET, OPENMPI, MPI (the default, MPICH), or a plug-in's path\n"
-        "  WLN_ROOT       the installation's root: the transport plug-ins are\n"
-        "                 $WLN_ROOT/lib%s/libwlntrn_srv_<kind>.so.1\n",
-        wlnWallEntryForm,
+        "  WLN_ROOT       the installation's root (default %s): the transport\n"
+        "                 plug-ins are $WLN_ROOT/lib%s/libwlntrn_srv_<kind>.so.1\n",
+        wlnWallEntryForm, KEL_DEFAULT_ROOT,
 #if defined(__LP64__)
         "64"
 #else

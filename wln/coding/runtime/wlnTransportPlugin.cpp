@@ -25,7 +25,9 @@ const char* dlText() {
 std::string wlnTransportPluginPath() {
     char root[1024];
     char which[1024];
-    kelEnv::getString("WLN_ROOT", root, sizeof root, "");
+    // Unset, the root is the installation's place that the build was
+    // configured for, as KEL_ROOT's is.
+    kelEnv::getString("WLN_ROOT", root, sizeof root, KEL_DEFAULT_ROOT);
     kelEnv::getString("WLN_TRANSPORT", which, sizeof which, "");
     const char* library = nullptr;
     if (which[0] == '\0' || std::strcmp(which, "MPI") == 0) {

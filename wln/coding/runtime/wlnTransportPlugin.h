@@ -12,8 +12,9 @@ struct wlnTransportPlugin {
     dl_release_server_transport_t release = nullptr;
 };
 
-// The library path: under WLN_ROOT for the names MPI (also when unset),
-// OPENMPI and SOCKET, else the value itself.
+// The library path: under WLN_ROOT (unset: the configured installation root)
+// for the names MPI (also when unset), OPENMPI and SOCKET, else the value
+// itself.
 std::string wlnTransportPluginPath();
 
 // Opens the plug-in, which stays loaded for the whole run, and finds its
