@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "child_process.h"
 #include "temp_dir.h"
@@ -63,12 +65,31 @@ TEST(DebianPackage, UnpackedServerPrintsItsUsage) {
     EXPECT_EQ(help.out.substr(0, help.out.find('\n')), "usage: wln_server [-h | --help | transport arguments]");
     EXPECT_TRUE(fs::exists(prefix + "/lib64/libwlntrn_srv_socket.so.1"));
     EXPECT_TRUE(fs::exists(prefix + "/codecs/lib64/libkel_jcl.so"));
+    // wln_enable's default preferences carry that version and name the
+    // installed MPI start script.
+    std::ifstream prefs(prefix + "/wlnprefs");
+    const std::string prefsText((std::istreambuf_iterator<char>(prefs)), std::istreambuf_iterator<char>());
+    EXPECT_NE(prefsText.find("<Version>" WLN_TEST_VERSION "</Version>"), std::string::npos) << prefsText;
+    EXPECT_NE(prefsText.find("<MPIComm>" WLN_TEST_PREFIX "/wln/bin/wln_mpi_start</MPIComm>"), std::string::npos)
+        << prefsText;
     // The programs report the package's version.
     const auto gltest = wlntest::runChild({prefix + "/bin/gltest", "-h"});
     EXPECT_NE(gltest.out.find("gltest " WLN_TEST_VERSION "\n"), std::string::npos) << gltest.out;
     const auto demo = wlntest::runChild({prefix + "/bin/wln_demo", "--help"});
-    EXPECT_TRUE(demo.exited && demo.status == 2) << demo.err;
-    EXPECT_EQ(demo.err.rfind("usage: wln_demo ", 0), 0u) << demo.err;
+    EXPECT_TRUE(demo.exited && demo.status == 0) << demo.err;
+    EXPECT_EQ(demo.out.rfind("usage: wln_demo ", 0), 0u) << demo.out;
+    // The system's top folder stays the system's: no package claims it, so
+    // that dpkg does not try to remove it with the package.
+    const std::string top = std::string(WLN_TEST_PREFIX).substr(0, std::string(WLN_TEST_PREFIX).find('/', 1));
+    for (const char* package : {"quvera-kel", "quvera-kel-openmpi", "quvera-kel-mpich"}) {
+        const std::string deb = tmp.path() + "/" + package + "_" WLN_TEST_VERSION "_amd64.deb";
+        const auto listed = wlntest::runChild({"dpkg-deb", "-c", deb});
+        ASSERT_TRUE(listed.exited && listed.status == 0) << listed.err;
+        EXPECT_EQ(listed.out.find(" ." + top + "/\n"), std::string::npos) << package << ":\n" << listed.out;
+        EXPECT_NE(listed.out.find(" ." + std::string(WLN_TEST_PREFIX) + "/\n"), std::string::npos) << package;
+        const auto control = wlntest::runChild({"dpkg-deb", "-I", deb, "preinst"});
+        EXPECT_NE(control.out.find("mkdir -p \"" + top + "\""), std::string::npos) << package << control.out;
+    }
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ const char* const kHelp[] = {
     " -display DISPLAY    - set options on the DISPLAY.",
     " -wall filename      - set the wall configuration filename (required if not in DMX mode).",
     " -transport type     - set the transport type among OPENMPI, MPI or SOCKET (default).",
-    " -mpicomm type       - set the MPI transport launch script (default is mpicomm.openmpi).",
+    " -mpicomm type       - set the MPI transport launch script (default is " WLN_ENABLE_MPI_START ").",
     " -mpibin path        - path to MPI user commands (default is search in $PATH).",
     " -sync value         - set the application to display wall sync ratio; 0 is worse, 3 is best (default is 1).",
     " -selector val       - enable or disable window selector; 0 is disabled, 1 is enabled (default).",
@@ -53,7 +53,7 @@ void setDefaults(Options& o) {
     setValue(o, &Options::crend_val, "1");
     setValue(o, &Options::laddr_val, "");
     setValue(o, &Options::swap_val, "0");
-    setValue(o, &Options::mpicomm_val, "mpicomm.openmpi");
+    setValue(o, &Options::mpicomm_val, WLN_ENABLE_MPI_START);
     setValue(o, &Options::mpibin_val, "");
     o.displayGiven = false;
 }

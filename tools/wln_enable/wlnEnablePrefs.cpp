@@ -1,5 +1,7 @@
 #include "wlnEnablePrefs.h"
 
+#include "kelVersion.h"
+
 #include <cstring>
 
 namespace wlnenable {
@@ -121,7 +123,7 @@ void readPreferences(FILE* in, Options& o) {
 }
 
 bool writePreferences(FILE* out, const Options& o) {
-    std::fprintf(out, "<?xml version=\"1.0\"?><Defaults><Version>1.4.2</Version>");
+    std::fprintf(out, "<?xml version=\"1.0\"?><Defaults><Version>" KEL_RELEASE "</Version>");
     const auto element = [out](const char* tag, const char* value) {
         std::fprintf(out, "<%s>%s</%s>", tag, value, tag);
     };

@@ -13,6 +13,7 @@
 #include "temp_dir.h"
 #include "test_files.h"
 #include "wlnEnableOptions.h"
+#include "kelVersion.h"
 #include "wlnEnablePrefs.h"
 
 using namespace wlnenable;
@@ -83,7 +84,7 @@ const ScanCase kScanCases[] = {
       {"crend", "1"},
       {"laddr", ""},
       {"swap", "0"},
-      {"mpicomm", "mpicomm.openmpi"},
+      {"mpicomm", WLN_ENABLE_MPI_START},
       {"mpibin", ""}},
      ""},
     {"ValuesTaken",
@@ -293,12 +294,13 @@ TEST(PrefsTest, WrittenLineAndRoundTrip) {
     setValue(o, &Options::display, ":7");
     setValue(o, &Options::crend_val, "0");
     const std::string text = written(o);
-    EXPECT_EQ(text,
-              "<?xml version=\"1.0\"?><Defaults><Version>1.4.2</Version><Sync>1</Sync>"
-              "<WallConfig>/walls/a b.cfg</WallConfig><ShowPointer>0</ShowPointer>"
-              "<WindowsSelector>1</WindowsSelector><FrameLock>0</FrameLock><Transport>SOCKET</Transport>"
-              "<MPIBin></MPIBin><MPIComm>mpicomm.openmpi</MPIComm><SocketAddr></SocketAddr>"
-              "<ClientlessRendering>1</ClientlessRendering></Defaults>");
+    EXPECT_EQ(text, "<?xml version=\"1.0\"?><Defaults><Version>" KEL_RELEASE
+                    "</Version><Sync>1</Sync>"
+                    "<WallConfig>/walls/a b.cfg</WallConfig><ShowPointer>0</ShowPointer>"
+                    "<WindowsSelector>1</WindowsSelector><FrameLock>0</FrameLock><Transport>SOCKET</Transport>"
+                    "<MPIBin></MPIBin><MPIComm>" WLN_ENABLE_MPI_START
+                    "</MPIComm><SocketAddr></SocketAddr>"
+                    "<ClientlessRendering>1</ClientlessRendering></Defaults>");
 
     Options fresh = defaults();
     setValue(fresh, &Options::display, ":3");

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "kelVersion.h"
 #include "child_process.h"
 #include "temp_dir.h"
 #include "test_files.h"
@@ -169,7 +170,8 @@ TEST_F(WlnEnableProgram, PublishesMergesAndRewrites) {
     EXPECT_FALSE(exists(home.file("pwned"))) << "no shell saw the values";
 
     EXPECT_EQ(slurp(prefsFile()),
-              "<?xml version=\"1.0\"?><Defaults><Version>1.4.2</Version><Sync>3</Sync>"
+              "<?xml version=\"1.0\"?><Defaults><Version>" KEL_RELEASE
+              "</Version><Sync>3</Sync>"
               "<WallConfig>" +
                   odd +
                   "</WallConfig><ShowPointer>1</ShowPointer>"
