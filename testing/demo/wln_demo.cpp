@@ -32,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -62,6 +63,18 @@ void onInterrupt(int) {
 std::mutex gClientMutex;
 ClientTransport* gClient = nullptr;
 std::atomic<bool> gStarting{false};
+// What the demo says when the process ends inside the wall's start: an MPI
+// library ends the process itself when its job fails during its initialisation.
+std::function<void()> gSayStartFailure;
+void sayStartFailureAtExit() {
+    std::function<void()> say;
+    {
+        const std::lock_guard<std::mutex> lock(gClientMutex);
+        if (!gStarting) return;
+        say = std::move(gSayStartFailure);
+    }
+    if (say) say();
+}
 
 const char kUsage[] =
     "usage: wln_demo [--tiles CxR] [--tile-size WxH] [--frames N] [--transport socket|openmpi|mpich] "
@@ -260,6 +273,7 @@ struct WallGone {
     ~WallGone() {
         const std::lock_guard<std::mutex> lock(gClientMutex);
         gClient = nullptr;
+        gSayStartFailure = nullptr;
     }
 };
 
@@ -342,10 +356,23 @@ int runOnNamedWall(const Settings& s) {
     {
         NamedWall wall(wo);
         const WallGone gone;
-        if (!startWall(wall)) {
-            if (gInterrupted) return 130;
+        auto notStarted = [&] {
             const std::string cause = wall.cause();
             return say.error("the wall did not start" + (cause.empty() ? "" : ": " + cause), 1);
+        };
+        {
+            const std::lock_guard<std::mutex> lock(gClientMutex);
+            gSayStartFailure = [&] {
+                // What the job's processes said is in once the launcher has ended.
+                for (int i = 0; i < 200 && wall.cause().empty(); ++i)
+                    usleep(10000);
+                notStarted();
+            };
+        }
+        std::atexit(sayStartFailureAtExit);
+        if (!startWall(wall)) {
+            if (gInterrupted) return 130;
+            return notStarted();
         }
         report = playOnWall(wall.client(), 0, scene, &error);
         if (!error.empty()) error = causeOr(wall.cause(), error);

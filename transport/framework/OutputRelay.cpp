@@ -214,14 +214,53 @@ void OutputRelay::take(Source& s, const char* data, size_t n) {
     }
 }
 
+void OutputRelay::drain() {
+    std::unique_lock<std::mutex> lock(mutex);
+    const long asked = ++drainsAsked;
+    lock.unlock();
+    wake();
+    lock.lock();
+    changed.wait_for(lock, std::chrono::seconds(1), [&] { return drainsDone >= asked || stopping; });
+}
+
+bool OutputRelay::readSource(int index, int fd) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (sources[index].ended) return false;
+    }
+    char buf[4096];
+    ssize_t n;
+    do {
+        n = ::read(fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    // What a source says goes out first; the record of it follows.
+    if (n > 0) copyToStderr(buf, static_cast<size_t>(n));
+    std::lock_guard<std::mutex> lock(mutex);
+    Source& s = sources[index];
+    if (n > 0) {
+        take(s, buf, static_cast<size_t>(n));
+    } else {
+        if (!s.partial.empty()) {
+            keep(s, std::move(s.partial));
+            s.partial.clear();
+        }
+        s.ended = true;
+        s.endOrder = ++ends;
+    }
+    changed.notify_all();
+    return n > 0;
+}
+
 void OutputRelay::run() {
     char buf[4096];
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<int> which;
+        long drainWanted = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (stopping) return;
+            if (drainsAsked > drainsDone) drainWanted = drainsAsked;
             fds.push_back({wakeRead, POLLIN, 0});
             which.push_back(-1);
             for (size_t i = 0; i < sources.size(); ++i)
@@ -230,7 +269,8 @@ void OutputRelay::run() {
                     which.push_back(static_cast<int>(i));
                 }
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        // A drain that is asked for is answered without waiting.
+        if (::poll(fds.data(), fds.size(), drainWanted ? 0 : -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
@@ -238,26 +278,19 @@ void OutputRelay::run() {
             while (::read(wakeRead, buf, sizeof buf) > 0) {
             }
         }
+        for (size_t k = 1; k < fds.size(); ++k)
+            if (fds[k].revents) readSource(which[k], fds[k].fd);
+        if (drainWanted == 0) continue;
+        // Everything already written goes in before the drain is answered.
         for (size_t k = 1; k < fds.size(); ++k) {
-            if (!fds[k].revents) continue;
-            const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            // What a source says goes out first; the record of it follows.
-            if (n > 0) copyToStderr(buf, static_cast<size_t>(n));
-            std::lock_guard<std::mutex> lock(mutex);
-            Source& s = sources[which[k]];
-            if (n > 0) {
-                take(s, buf, static_cast<size_t>(n));
-            } else {
-                if (!s.partial.empty()) {
-                    keep(s, std::move(s.partial));
-                    s.partial.clear();
-                }
-                s.ended = true;
-                s.endOrder = ++ends;
+            for (;;) {
+                pollfd p{fds[k].fd, POLLIN, 0};
+                if (::poll(&p, 1, 0) <= 0 || !readSource(which[k], fds[k].fd)) break;
             }
-            changed.notify_all();
         }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (drainWanted > drainsDone) drainsDone = drainWanted;
+        changed.notify_all();
     }
 }
 

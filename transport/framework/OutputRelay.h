@@ -50,6 +50,10 @@ public:
     // The source of `sources` that said a line reading as an error first
     // (isErrorLine), and that line; -1 when none has.
     int firstErrorSource(const std::vector<int>& sources, std::string* line) const;
+    // Returns once what the sources had written when it was called has been
+    // taken (or after a second): a process that said why before it answered
+    // has its line in.
+    void drain();
 
     void setEndGrace(int ms) { endGraceMs = ms; }
 
@@ -67,6 +71,8 @@ private:
     };
     void run();
     void take(Source& s, const char* data, size_t n);
+    // Reads what source `index` has to give; false at its end.
+    bool readSource(int index, int fd);
     void keep(Source& s, std::string line);
     void wake();
 
@@ -75,6 +81,7 @@ private:
     std::vector<Source> sources;
     long ends = 0;
     long errors = 0;
+    long drainsAsked = 0, drainsDone = 0;
     bool stopping = false;
     int wakeRead = -1, wakeWrite = -1;
     int endGraceMs = 3000;

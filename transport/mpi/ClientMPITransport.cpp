@@ -47,6 +47,8 @@ constexpr int64_t kJobEndMs = 10000;
 constexpr int64_t kOwnerGraceMs = 5000;
 // A job lost: how long its launcher has to end, so that what was said is in.
 constexpr int64_t kLostNamingMs = 3000;
+// How long Open MPI waits before it ends the process on a failed initialisation.
+[[maybe_unused]] constexpr int kAbortDelaySec = 3;
 // The descriptor on which the start script finds its lifeline.
 constexpr int kLifelineFd = 3;
 
@@ -183,6 +185,7 @@ std::string ClientMPITransport::launcherWords() const {
 }
 
 const char* ClientMPITransport::cause() {
+    if (relay) relay->drain();
     causeText = failure.get();
     if (causeText.empty()) causeText = serverCause();
     return causeText.c_str();
@@ -420,6 +423,12 @@ bool ClientMPITransport::make_communicators(int kind) {
 }
 
 bool ClientMPITransport::initialiseWatched() {
+#if defined(OMPI_MAJOR_VERSION)
+    // Open MPI's initialisation ends the process (_exit) when its job fails
+    // meanwhile (a render server that stops at start-up): it waits a few
+    // seconds first, so that the watchdog and the owner can say why.
+    kelEnv::setDefault("OMPI_MCA_opal_abort_delay", std::to_string(kAbortDelaySec).c_str(), false);
+#endif
     watchdog = std::thread([this] { watchInitialisation(); });
     char** argvp = mpiArgv.data();
     const bool up = initThreaded(&mpiArgc, &argvp, initialised);

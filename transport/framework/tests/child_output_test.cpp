@@ -63,8 +63,9 @@ TEST(OutputRelay, ASourceEndsWithWhatItsChildLeftRunning) {
     ASSERT_GE(s, 0);
     wlntest::TempDir tmp("wln_relay_");
     const std::string go = tmp.path() + "/go";
-    const pid_t shell = spawnShell("echo started; (until [ -e '" + go + "' ]; do sleep 0.02; done; "
-                                   "echo 'KEL WLN ERROR: the server gives up' >&2) &",
+    const pid_t shell = spawnShell("echo started; (until [ -e '" + go +
+                                       "' ]; do sleep 0.02; done; "
+                                       "echo 'KEL WLN ERROR: the server gives up' >&2) &",
                                    relay.writeEnd(s));
     relay.handedOver(s);
     int status = 0;
@@ -120,6 +121,33 @@ TEST(OutputRelay, OrdersEndsAndErrorsAcrossSources) {
     testing::internal::GetCapturedStderr();
 }
 
+// What a process wrote before it answered is in once drain() returns, though
+// the process still runs; a drain is answered at once, not at its bound.
+TEST(OutputRelay, DrainTakesWhatWasWritten) {
+    testing::internal::CaptureStderr();
+    OutputRelay relay;
+    wlntest::TempDir tmp("wln_relay_");
+    const int s = relay.add();
+    const std::string answered = tmp.path() + "/answered";
+    const pid_t shell = spawnShell(
+        "for i in 1 2 3 4 5 6 7 8; do echo \"WLN: line $i\"; done; echo 'WLN Error: the cause'; "
+        "touch '" +
+            answered + "'; sleep 1000",
+        relay.writeEnd(s));
+    relay.handedOver(s);
+    ASSERT_TRUE(wlntest::eventually([&] { return access(answered.c_str(), F_OK) == 0; }, 10s));
+    const auto t0 = std::chrono::steady_clock::now();
+    relay.drain();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
+    std::string error;
+    EXPECT_EQ(relay.firstErrorSource({s}, &error), s);
+    EXPECT_EQ(error, "WLN Error: the cause");
+    EXPECT_EQ(relay.lines(s).size(), 9u);
+    endProcessGroups({shell}, 100);
+    ::waitpid(shell, nullptr, 0);
+    testing::internal::GetCapturedStderr();
+}
+
 TEST(CauseLine, FirstErrorElseLastWords) {
     const struct {
         std::vector<std::string> lines;
@@ -143,10 +171,12 @@ TEST(CauseLine, FirstErrorElseLastWords) {
 TEST(ProcessTree, EndsAGroupAndWhatLeftIt) {
     wlntest::TempDir tmp("wln_tree_");
     const std::string pids = tmp.path() + "/pids";
-    const pid_t leader =
-        spawnShell("setsid sh -c 'echo $$ >>\"" + pids + "\"; exec sleep 1000' </dev/null >/dev/null 2>&1 & "
-                   "sh -c 'trap \"\" TERM; echo $$ >>\"" + pids + "\"; while :; do sleep 0.05; done' & "
-                   "wait");
+    const pid_t leader = spawnShell("setsid sh -c 'echo $$ >>\"" + pids +
+                                    "\"; exec sleep 1000' </dev/null >/dev/null 2>&1 & "
+                                    "sh -c 'trap \"\" TERM; echo $$ >>\"" +
+                                    pids +
+                                    "\"; while :; do sleep 0.05; done' & "
+                                    "wait");
     std::vector<pid_t> started;
     ASSERT_TRUE(wlntest::eventually(
         [&] {

@@ -185,6 +185,8 @@ std::string ClientSocketTransport::serverSaid(int index, const char* what) const
 }
 
 const char* ClientSocketTransport::cause() {
+    // A server that said why before it answered has its line in.
+    if (relay) relay->drain();
     causeText = failure.get();
     std::string line;
     const int source = causeText.empty() && relay ? relay->firstErrorSource(outputs, &line) : -1;
