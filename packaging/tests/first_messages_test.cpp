@@ -41,12 +41,15 @@ std::string program(const std::string& name) {
     if (name == "gltest") return WLN_TEST_GLTEST;
     if (name == "wln_socket_start") return WLN_TEST_SOCKET_START;
     if (name == "pxs_test_sender") return WLN_TEST_PXS_SENDER;
+    if (name == "wln_mpi_start") return WLN_TEST_MPI_START;
+    if (name == "app_proxy") return WLN_TEST_APP_PROXY;
+    if (name == "wln_demo") return WLN_TEST_DEMO;
     return WLN_TEST_FAREND;
 }
 
 // Scripts run as they are, also in a build whose programs run under emulation.
 bool isScript(const std::string& name) {
-    return name == "wln_socket_start";
+    return name == "wln_socket_start" || name == "wln_mpi_start";
 }
 
 // A listening socket on a free loopback port, or a free port with nothing on it.
@@ -94,7 +97,7 @@ struct Setting {
 struct MessageCase {
     const char* name;
     const char* program;
-    std::vector<std::string> args;
+    std::vector<std::string> args;  // "%d" stands for the case's scratch folder
     // The case's environment and files, from its scratch folder and port.
     std::function<std::map<std::string, std::optional<std::string>>(const Setting&)> env;
     bool listeningPort;  // the case's port has a listener (else nothing is on it)
@@ -311,6 +314,71 @@ const MessageCase kCases[] = {
      false,
      false,
      [](const Setting&) { return std::string("wln_socket_start: not a host name: node1;reboot"); },
+     false,
+     2},
+    {"MpiStartHelp",
+     "wln_mpi_start",
+     {"--help"},
+     noEnv,
+     false,
+     true,
+     [](const Setting&) { return std::string("usage: wln_mpi_start <socket path> <host>..."); },
+     false,
+     0},
+    {"MpiStartWithoutHosts",
+     "wln_mpi_start",
+     {"/tmp/socket"},
+     noEnv,
+     false,
+     false,
+     [](const Setting&) { return std::string("usage: wln_mpi_start <socket path> <host>..."); },
+     false,
+     2},
+    {"AppProxyHelp",
+     "app_proxy",
+     {"--help"},
+     noEnv,
+     false,
+     true,
+     [](const Setting&) { return std::string("usage: app_proxy <socket path>"); },
+     false,
+     0},
+    {"DemoHelp",
+     "wln_demo",
+     {"--help"},
+     noEnv,
+     false,
+     true,
+     [](const Setting&) {
+         return std::string("usage: wln_demo [--tiles CxR] [--tile-size WxH] [--frames N] "
+                            "[--transport socket|openmpi|mpich] [--out DIR]");
+     },
+     false,
+     0},
+    {"DemoUnknownOption",
+     "wln_demo",
+     {"--tiels", "2x2"},
+     noEnv,
+     false,
+     false,
+     [](const Setting&) {
+         return std::string("usage: wln_demo [--tiles CxR] [--tile-size WxH] [--frames N] "
+                            "[--transport socket|openmpi|mpich] [--out DIR]");
+     },
+     false,
+     2},
+    {"DemoWallWithoutLines",
+     "wln_demo",
+     {"--wall", "%d/wall.cfg", "--hosts", "node1"},
+     [](const Setting& s) -> std::map<std::string, std::optional<std::string>> {
+         wallFile(s, "# nothing yet\n");
+         return {};
+     },
+     false,
+     false,
+     [](const Setting& s) {
+         return "WLN Error: " + s.dir + "/wall.cfg starts with no wall line to take the size from: give --size WxH";
+     },
      false,
      2},
     {"ServerTransportNotFound",
@@ -660,10 +728,15 @@ TEST_P(FirstMessages, LineAndStatus) {
     wlntest::ChildOptions o;
     o.env = c.env(s);
     o.timeout = c.status == kRunning ? 5s : 20s;
+    if (program(c.program).empty()) GTEST_SKIP() << c.program << " is not in this build";
     std::vector<std::string> argv;
     if (std::string(WLN_TEST_EMULATOR) != "" && !isScript(c.program)) argv.push_back(WLN_TEST_EMULATOR);
     argv.push_back(program(c.program));
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    // "%d" in an argument stands for the case's scratch folder.
+    for (std::string a : c.args) {
+        if (const size_t d = a.find("%d"); d != std::string::npos) a.replace(d, 2, s.dir);
+        argv.push_back(a);
+    }
     const wlntest::ChildResult r = wlntest::runChild(argv, o);
     sender.reset();
     set_bridge_callback(nullptr);

@@ -253,8 +253,191 @@ TEST_P(InstalledDemo, PlaysOnATwoTileWall) {
         << "the installed render servers did not end";
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, InstalledDemo, ::testing::Values("socket", "openmpi"),
+INSTANTIATE_TEST_SUITE_P(Transports, InstalledDemo, ::testing::Values("socket", "openmpi", "mpich"),
                          [](const auto& info) { return std::string(info.param); });
+
+// The installed demo program on walls that cannot start: run as a user runs
+// it, its one line and its status, and the processes it started, found by the
+// wall file their environment names.
+class InstalledDemoFailures : public InstalledTree {
+protected:
+    // A wall file of `lines` in a file of its own; its path marks the job.
+    std::string wall(const std::string& name, const std::string& lines) {
+        const std::string path = m_tmp.path() + "/" + name + ".cfg";
+        std::ofstream(path) << lines;
+        return path;
+    }
+    // The demo's arguments for the wall file, hosts and transport.
+    std::vector<std::string> demo(const std::string& wallFile, const std::string& hosts, const std::string& transport,
+                                  const std::vector<std::string>& more = {}) const {
+        std::vector<std::string> argv = hidden("wln_demo");
+        argv.insert(argv.end(), {"--wall", wallFile, "--hosts", hosts, "--transport", transport, "--root", m_root,
+                                 "--frames", "3"});
+        argv.insert(argv.end(), more.begin(), more.end());
+        return argv;
+    }
+    wlntest::ChildOptions options(int startTimeoutSec) const {
+        wlntest::ChildOptions o;
+        o.timeout = 120s;
+        // Where the user stands: not in the build tree, which the programs do not see.
+        o.workDir = m_tmp.path();
+        o.env["WLN_LOCAL_ADDRESS"] = "127.0.0.1";
+        o.env["WLN_SOCKET_START_CMD"] = std::nullopt;
+        o.env["WLN_SOCKET_START_TIMEOUT"] = std::to_string(startTimeoutSec);
+        o.env["WLN_MPI_RUN_DIR"] = std::nullopt;
+        // The MPI library keeps memory to the end of the process.
+        o.env["ASAN_OPTIONS"] = "detect_leaks=0";
+        return o;
+    }
+    // The live processes whose environment names this wall file: every
+    // process the demo starts for its wall inherits WLN_DISPLAY.
+    static std::vector<int> jobOf(const std::string& wallFile) {
+        const std::string mark = "WLN_DISPLAY=" + wallFile;
+        std::vector<int> pids;
+        DIR* d = opendir("/proc");
+        while (dirent* e = d ? readdir(d) : nullptr) {
+            const int pid = std::atoi(e->d_name);
+            if (pid <= 0 || pid == getpid()) continue;
+            const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+            const size_t paren = stat.rfind(") ");
+            if (paren == std::string::npos || stat[paren + 2] == 'Z') continue;
+            std::istringstream env(readAll("/proc/" + std::to_string(pid) + "/environ"));
+            for (std::string var; std::getline(env, var, '\0');)
+                if (var == mark) pids.push_back(pid);
+        }
+        if (d) closedir(d);
+        return pids;
+    }
+    // A remote shell that never answers, as for a host that cannot be reached.
+    std::string unreachablePath() {
+        const std::string bin = m_tmp.path() + "/unreachable";
+        fs::create_directories(bin);
+        EXPECT_TRUE(writeScript(bin + "/ssh", "#!/bin/sh\nexec sleep 1000\n"));
+        return bin + ":" + std::getenv("PATH");
+    }
+};
+
+// An MPI wall with a host whose name does not resolve ends within its start
+// deadline with the launcher's words: Open MPI's launcher ends at once,
+// MPICH's waits for ever and is ended at the deadline. Nothing of the job is
+// left.
+TEST_F(InstalledDemoFailures, MpiWallWithAnUnknownHostEndsWithinItsDeadline) {
+    constexpr int deadline = 8;
+    for (const char* transport : {"openmpi", "mpich"}) {
+        SCOPED_TRACE(transport);
+        const std::string file = wall(transport,
+                                      "127.0.0.1:99.0 1280 480 0 0 640 480 plain\n"
+                                      "127.0.0.1:98.0 1280 480 640 0 640 480 plain\n");
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto r = wlntest::runChild(demo(file, "127.0.0.1,nosuchhost.invalid", transport), options(deadline));
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_TRUE(r.exited && r.status != 0) << r.status << " " << r.signal << r.err;
+        EXPECT_LT(took, std::chrono::seconds(deadline) + 10s) << r.err;
+        const std::string line = r.err.substr(r.err.rfind("WLN Error: "));
+        EXPECT_EQ(line.rfind("WLN Error: the wall did not start: the ", 0), 0u) << r.err;
+        EXPECT_NE(line.find("ssh: Could not resolve hostname nosuchhost"), std::string::npos) << r.err;
+        EXPECT_TRUE(wlntest::eventually([&] { return jobOf(file).empty(); }, 10s))
+            << jobOf(file).size() << " processes of the job are left";
+    }
+}
+
+// A terminate request while the wall waits for a host that cannot be reached
+// ends the demo within seconds on every transport, and nothing of its job is
+// left: the start commands' servers and remote shells, or the launcher with
+// its proxy, its servers and its remote shell.
+TEST_F(InstalledDemoFailures, TerminateRequestDuringTheStartLeavesNothing) {
+    const std::string path = unreachablePath();
+    for (const char* transport : {"socket", "openmpi", "mpich"}) {
+        SCOPED_TRACE(transport);
+        const std::string file = wall(std::string("term-") + transport,
+                                      "127.0.0.1:99.0 1280 480 0 0 640 480 plain\n"
+                                      "10.255.255.1:98.0 1280 480 640 0 640 480 plain\n");
+        wlntest::ChildOptions o = options(120);
+        o.env["PATH"] = path;
+        wlntest::RunningChild child = wlntest::startChild(demo(file, "127.0.0.1,10.255.255.1", transport), o);
+        // The start is under way once the remote shell waits for its host.
+        ASSERT_TRUE(wlntest::eventually(
+            [&] {
+                for (int pid : jobOf(file))
+                    if (readAll("/proc/" + std::to_string(pid) + "/cmdline").rfind(std::string("sleep") + '\0', 0) == 0)
+                        return true;
+                return false;
+            },
+            60s));
+        ::kill(child.pid, SIGTERM);
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto r = wlntest::waitChild(child, 30s);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_TRUE(r.exited && r.status != 0) << r.status << " " << r.signal << r.err;
+        EXPECT_TRUE(wlntest::eventually([&] { return jobOf(file).empty(); }, 10s))
+            << jobOf(file).size() << " processes of the job are left";
+    }
+}
+
+// Render servers that stop at start-up (an empty wall file, a line without a
+// host, fewer hosts than lines) or cannot open their display: the demo ends
+// within 10 s with the server's own line, naming the server and its host.
+TEST_F(InstalledDemoFailures, ServersThatStopSayWhyWithin10Seconds) {
+    const struct {
+        const char* name;
+        const char* transport;
+        std::string lines;
+        const char* hosts;
+        std::vector<std::string> more;
+        std::string said;  // the server's own line, after "render server N (host H) "
+    } cases[] = {
+        {"empty",
+         "socket",
+         "",
+         "127.0.0.1",
+         {"--size", "640x480"},
+         "1 (host 127.0.0.1) ended before it connected: KEL WLN ERROR: wall configuration file %f holds no wall lines"},
+        {"no-host",
+         "socket",
+         "127.0.0.1:99.0 1280 480 0 0 640 480 plain\n:98.0 1280 480 640 0 640 480 plain\n",
+         "127.0.0.1,127.0.0.2",
+         {},
+         " ended before it connected: KEL WLN ERROR: host  is unknown"},
+        {"fewer-hosts",
+         "socket",
+         "127.0.0.1:99.0 1280 480 0 0 640 480 plain\n127.0.0.2:98.0 1280 480 640 0 640 480 plain\n",
+         "127.0.0.1",
+         {},
+         "1 (host 127.0.0.1) said: KEL WLN ERROR: the application side gave 1 host, but the wall file %f needs 2"},
+        {"no-display",
+         "socket",
+         "127.0.0.1:59999.0 640 480 0 0 640 480 plain\n",
+         "127.0.0.1",
+         {},
+         "1 (host 127.0.0.1) said: WLN: unable to open display: 127.0.0.1:59999.0"},
+        {"empty-openmpi",
+         "openmpi",
+         "",
+         "127.0.0.1",
+         {"--size", "640x480"},
+         "1 (host 127.0.0.1) said: KEL WLN ERROR: wall configuration file %f holds no wall lines"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = wall(c.name, c.lines);
+        std::string said = c.said;
+        if (const size_t f = said.find("%f"); f != std::string::npos) said.replace(f, 2, file);
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto r = wlntest::runChild(demo(file, c.hosts, c.transport, c.more), options(60));
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_TRUE(r.exited && r.status == 1) << r.status << " " << r.signal << r.err;
+        EXPECT_LT(took, 10s) << r.err;
+        const size_t at = r.err.rfind("WLN Error: ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+        EXPECT_EQ(line.rfind("WLN Error: the ", 0), 0u) << line;
+        EXPECT_NE(line.find(": render server "), std::string::npos) << line;
+        EXPECT_NE(line.find(said), std::string::npos) << line;
+        EXPECT_TRUE(wlntest::eventually([&] { return jobOf(file).empty(); }, 10s))
+            << jobOf(file).size() << " processes of the job are left";
+    }
+}
 
 TEST_F(InstalledTree, FarendPaintsTheTestSendersPicture) {
     wlntest::Xvfb x;

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <fstream>
 #include <sys/stat.h>
 #include <sstream>
@@ -542,6 +546,72 @@ TEST(FailedStart, StopEndsTheStartWithItsJob) {
     EXPECT_TRUE(wlntest::eventually([&] { return processesOfJob(wall.dir()).empty(); }, 10s))
         << processesOfJob(wall.dir()).size() << " processes of the job still run";
     EXPECT_TRUE(sessionFolders(tmpdir.path()).empty()) << sessionFolders(tmpdir.path())[0];
+}
+
+// Four walls started at the same instant by one user, twenty times over:
+// every one starts, and no job leaves a session folder. Open MPI's jobs made
+// their session folder in one shared place and raced to create it ("File
+// exists", seldom but under load); each job now has a folder of its own
+// (the base its application side was given), removed when it ends.
+TEST(Sessions, FourWallsStartedAtOnceAllStart) {
+    wlntest::TempDir tmpdir("wln_mpi_tmpdir_");
+    wlntest::TempDir notes("wln_mpi_notes_");
+    ASSERT_TRUE(tmpdir.ok() && notes.ok());
+    const bool openmpi = std::string(WLN_TEST_FLAVOUR) == "openmpi";
+    const ScopedEnv tmp("TMPDIR", tmpdir.path());
+    constexpr int kWalls = 4, kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        std::vector<pid_t> walls;
+        for (int w = 0; w < kWalls; ++w) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                // The child waits at the gate, then starts and ends a wall.
+                ::close(gate[1]);
+                char c;
+                while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {
+                }
+                int status = 1;
+                {
+                    MpiWall wall(options(1));
+                    if (wall.started()) {
+                        const char* base = std::getenv("OMPI_MCA_orte_tmpdir_base");
+                        std::ofstream(notes.file(std::to_string(w))) << (base ? base : "");
+                        wall.client()->wln_flush(wall.dataBuffer(100));
+                        wall.finish();
+                        status = wall.waitForJob(60s) && wall.launcherStatus() == 0 ? 0 : 2;
+                    } else {
+                        std::fprintf(stderr, "wall %d did not start: %s\n", w, wall.launcherOut().c_str());
+                    }
+                }
+                std::fflush(nullptr);
+                ::_exit(status);
+            }
+            walls.push_back(pid);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);  // all of them at once
+        for (pid_t pid : walls) {
+            int status = -1;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a wall of the round failed: " << status;
+        }
+        if (openmpi) {
+            std::set<std::string> bases;
+            for (int w = 0; w < kWalls; ++w) {
+                std::string base;
+                std::ifstream(notes.file(std::to_string(w))) >> base;
+                EXPECT_EQ(base.rfind(tmpdir.path() + "/", 0), 0u) << "wall " << w << ": " << base;
+                bases.insert(base);
+            }
+            EXPECT_EQ(bases.size(), static_cast<size_t>(kWalls)) << "the walls shared a session folder";
+        }
+        EXPECT_TRUE(sessionFolders(tmpdir.path()).empty()) << sessionFolders(tmpdir.path())[0];
+        if (HasFailure()) break;
+    }
 }
 
 struct StartCase {
