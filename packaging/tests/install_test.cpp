@@ -226,6 +226,8 @@ TEST_P(InstalledDemo, PlaysOnATwoTileWall) {
                              m_root, "--frames", "3", "--out", out});
     wlntest::ChildOptions o;
     o.timeout = 150s;
+    // Where the user stands: the launcher's ranks start in the same folder.
+    o.workDir = m_tmp.path();
     o.env["WLN_LOCAL_ADDRESS"] = "127.0.0.1";
     o.env["WLN_BANNER_TIME"] = "0";
     o.env["WLN_SOCKET_START_CMD"] = std::nullopt;

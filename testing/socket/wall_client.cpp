@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "socket_wall.h"
 
@@ -71,6 +72,25 @@ DataBuffer* WallClient::scriptBuffer(const Script& s, size_t n) {
     DataBuffer* b = dataBuffer(n);
     putScript(b->data, s);
     return b;
+}
+
+StartResult awaitStart(WallClient& wall, const std::function<bool()>& stopWhen) {
+    std::thread stopper;
+    if (stopWhen)
+        stopper = std::thread([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!stopWhen() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (wall.client()) wall.client()->stop();
+        });
+    StartResult r;
+    const auto t0 = std::chrono::steady_clock::now();
+    r.started = wall.started();
+    r.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    if (stopper.joinable()) stopper.join();
+    r.cause = wall.cause();
+    wall.finish();
+    return r;
 }
 
 int WallReports::number(const std::string& name) const {

@@ -3,6 +3,8 @@
 // render servers leave in the wall's directory.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,17 @@ private:
     bool _startOk = false;
     bool _finished = false;
 };
+
+// How a start went: whether it worked, how long the wait for it took, and the
+// cause the plug-in gave; the client is finished afterwards.
+struct StartResult {
+    bool started = false;
+    std::chrono::milliseconds took{0};
+    std::string cause;
+};
+// Waits for the start of `wall`'s client; with `stopWhen`, another thread
+// stops the client as soon as that holds (it is asked for at most 30 s).
+StartResult awaitStart(WallClient& wall, const std::function<bool()>& stopWhen = {});
 
 // The report files of a wall's servers: server-<id>.status, .pid, .out, .err.
 // Numbers read -1 while their file is missing or empty (a server still runs).

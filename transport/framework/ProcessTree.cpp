@@ -79,13 +79,17 @@ std::vector<pid_t> groupAndDescendants(pid_t group) {
 
 bool endProcessGroups(const std::vector<pid_t>& groups, int64_t graceMs) {
     std::vector<pid_t> pids;
-    for (pid_t g : groups)
-        for (pid_t p : groupAndDescendants(g))
-            pids.push_back(p);
-    for (pid_t g : groups)
-        if (g > 0) ::kill(-g, SIGTERM);
-    for (pid_t p : pids)
-        ::kill(p, SIGTERM);
+    // The groups' processes now; a second look finds what came meanwhile.
+    auto look = [&groups, &pids](int signal) {
+        for (pid_t g : groups)
+            for (pid_t p : groupAndDescendants(g))
+                pids.push_back(p);
+        for (pid_t g : groups)
+            if (g > 0) ::kill(-g, signal);
+        for (pid_t p : pids)
+            if (processRuns(p)) ::kill(p, signal);
+    };
+    look(SIGTERM);
     const int64_t until = kelMonotonicMs() + graceMs;
     auto anyRuns = [&pids] {
         for (pid_t p : pids)
@@ -96,12 +100,6 @@ bool endProcessGroups(const std::vector<pid_t>& groups, int64_t graceMs) {
         ::usleep(10000);
     if (!anyRuns()) return true;
     // What is left, and what was started meanwhile.
-    for (pid_t g : groups)
-        for (pid_t p : groupAndDescendants(g))
-            pids.push_back(p);
-    for (pid_t g : groups)
-        if (g > 0) ::kill(-g, SIGKILL);
-    for (pid_t p : pids)
-        if (processRuns(p)) ::kill(p, SIGKILL);
+    look(SIGKILL);
     return false;
 }

@@ -497,16 +497,12 @@ TEST(FailedStart, LauncherThatEndsEndsTheStartAtOnce) {
     o.startScript = script;
     o.startTimeoutSec = 60;
     testing::internal::CaptureStderr();
-    const auto t0 = std::chrono::steady_clock::now();
     MpiWall wall(o);
-    const bool ok = wall.started();
-    const auto took = std::chrono::steady_clock::now() - t0;
-    const std::string cause = wall.cause();
-    wall.finish();
+    const StartResult r = awaitStart(wall);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(ok);
-    EXPECT_LT(took, 15s) << "the deadline is 60 s";
-    EXPECT_EQ(cause, "the MPI launcher ended before the job started: mpirun: node9 cannot be reached");
+    EXPECT_FALSE(r.started);
+    EXPECT_LT(r.took, 15s) << "the deadline is 60 s";
+    EXPECT_EQ(r.cause, "the MPI launcher ended before the job started: mpirun: node9 cannot be reached");
     EXPECT_NE(err.find("KEL WLN ERROR: cannot connect app_proxy\n"), std::string::npos) << err;
     // The launcher's words reached this process's standard error, as they came.
     EXPECT_NE(err.find("mpirun: node9 cannot be reached\n"), std::string::npos) << err;
@@ -529,20 +525,11 @@ TEST(FailedStart, StopEndsTheStartWithItsJob) {
     o.startTimeoutSec = 60;
     testing::internal::CaptureStderr();
     MpiWall wall(o);
-    std::thread stopper([&] {
-        wlntest::eventually([&] { return wall.launcherPid() > 0; }, 30s);
-        wall.client()->stop();
-    });
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool ok = wall.started();
-    const auto took = std::chrono::steady_clock::now() - t0;
-    stopper.join();
-    const std::string cause = wall.cause();
-    wall.finish();
+    const StartResult r = awaitStart(wall, [&] { return wall.launcherPid() > 0; });
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(ok);
-    EXPECT_LT(took, 30s) << "the deadline is 60 s";
-    EXPECT_EQ(cause, "the start of the MPI job was stopped") << err;
+    EXPECT_FALSE(r.started);
+    EXPECT_LT(r.took, 30s) << "the deadline is 60 s";
+    EXPECT_EQ(r.cause, "the start of the MPI job was stopped") << err;
     EXPECT_TRUE(wlntest::eventually([&] { return processesOfJob(wall.dir()).empty(); }, 10s))
         << processesOfJob(wall.dir()).size() << " processes of the job still run";
     EXPECT_TRUE(sessionFolders(tmpdir.path()).empty()) << sessionFolders(tmpdir.path())[0];

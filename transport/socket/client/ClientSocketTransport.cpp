@@ -365,16 +365,18 @@ bool ClientSocketTransport::initWallSockets() {
     // ended with what it started.
     delete listener;
     commands.endRunning();
-    if (!ok && relay) {
-        // A start that failed ends the servers that have not registered and
-        // still run: nothing waits for them any more.
+    if (!ok) {
+        // A start that failed ends what the start commands of the servers
+        // that have not registered left running (with the installed command,
+        // the servers whose output is still open): nothing waits for them any
+        // more, and they would try to reach this side for a while yet.
         std::vector<int> unregistered;
-        for (int i = 0; i < n; ++i)
-            if (!serverSockets[i] && i < static_cast<int>(outputs.size()) && !relay->ended(outputs[i]))
+        for (int i = 0; i < n && i < static_cast<int>(serverSockets.size()); ++i)
+            if (!serverSockets[i] && (!relay || (i < static_cast<int>(outputs.size()) && !relay->ended(outputs[i]))))
                 unregistered.push_back(i);
         commands.endGroups(unregistered);
+        return false;
     }
-    if (!ok) return false;
     say::serversConnected();
 
     std::vector<uint8_t> tlist(4 + 12 * static_cast<size_t>(n));

@@ -203,7 +203,9 @@ std::vector<int> liveMembers(int g) {
 // One deadline bounds the whole set-up, and every host's command runs at once:
 // servers that never register and start commands that never return are named
 // within the deadline and a little. A command still running then is ended with
-// everything it started (the commands note their shells' process groups).
+// everything it started, and so is what a command that returned left running
+// for a server that never came (the commands note their shells' process
+// groups).
 struct StartFailure {
     const char* name;
     const char* command;
@@ -240,17 +242,21 @@ TEST_P(SetUpFailure, IsNamedWithinTheDeadline) {
     EXPECT_EQ(shellCount, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SetUpFailure,
-                         testing::Values(StartFailure{"ServerThatNeverRegisters",
-                                                      "true",
-                                                      {"render server 1 did not register",
-                                                       "render server 2 did not register"}},
-                                         StartFailure{"StartCommandThatNeverReturns",
-                                                      "sleep 1000; true",
-                                                      {"the start command for host 127.0.0.1 does not return.",
-                                                       "the start command for host 127.0.0.2 does not return.",
-                                                       "render server 1 did not register"}}),
-                         [](const testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetUpFailure,
+    testing::Values(StartFailure{"ServerThatNeverRegisters",
+                                 "true",
+                                 {"render server 1 did not register", "render server 2 did not register"}},
+                    // A server that never comes, left running by a command that returned.
+                    StartFailure{"ServerThatNeverConnects",
+                                 "sleep 1000 </dev/null >/dev/null 2>&1 &",
+                                 {"render server 1 did not register", "render server 2 did not register"}},
+                    StartFailure{
+                        "StartCommandThatNeverReturns",
+                        "sleep 1000; true",
+                        {"the start command for host 127.0.0.1 does not return.",
+                         "the start command for host 127.0.0.2 does not return.", "render server 1 did not register"}}),
+    [](const testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------ the installed start command
 
@@ -318,17 +324,13 @@ TEST_F(InstalledStart, AServerThatStopsFailsTheStartAtOnceWithItsLine) {
     WallOptions opt = options("run", "fail");
     testing::internal::CaptureStderr();
     SocketWall wall(opt);
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool ok = wall.started();
-    const auto took = std::chrono::steady_clock::now() - t0;
-    const std::string cause = wall.cause();
-    wall.finish();
+    const StartResult r = awaitStart(wall);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(ok);
-    EXPECT_LT(took, 10s) << "the deadline is " << opt.startTimeoutSec << " s";
+    EXPECT_FALSE(r.started);
+    EXPECT_LT(r.took, 10s) << "the deadline is " << opt.startTimeoutSec << " s";
     const std::string account =
         "render server 2 (host 127.0.0.2) ended before it connected: KEL WLN ERROR: server 2 on 127.0.0.2 cannot go on";
-    EXPECT_EQ(cause, account);
+    EXPECT_EQ(r.cause, account);
     EXPECT_NE(err.find("KEL WLN ERROR: " + account + "\n"), std::string::npos) << err;
     // What the server said reached this process's standard error, as before.
     EXPECT_NE(err.find("\nKEL WLN ERROR: server 2 on 127.0.0.2 cannot go on\n"), std::string::npos) << err;
@@ -341,20 +343,12 @@ TEST_F(InstalledStart, StopEndsTheStartWithItsServers) {
     WallOptions opt = options("run", "hang");
     testing::internal::CaptureStderr();
     SocketWall wall(opt);
-    std::thread stopper([&] {
-        wlntest::eventually([&] { return readFile(wall.dir() + "/shells").size() > 0 && wall.pid(1) > 0; }, 10s);
-        wall.client()->stop();
-    });
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool ok = wall.started();
-    const auto took = std::chrono::steady_clock::now() - t0;
-    stopper.join();
-    const std::string cause = wall.cause();
-    wall.finish();
+    const StartResult r =
+        awaitStart(wall, [&] { return !readFile(wall.dir() + "/shells").empty() && wall.pid(1) > 0; });
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(ok);
-    EXPECT_LT(took, 15s) << "the deadline is " << opt.startTimeoutSec << " s";
-    EXPECT_EQ(cause, "the start was stopped");
+    EXPECT_FALSE(r.started);
+    EXPECT_LT(r.took, 15s) << "the deadline is " << opt.startTimeoutSec << " s";
+    EXPECT_EQ(r.cause, "the start was stopped");
     EXPECT_NE(err.find("KEL WLN ERROR: the start of the render servers was stopped.\n"), std::string::npos) << err;
     expectNothingLeft(wall);
 }
