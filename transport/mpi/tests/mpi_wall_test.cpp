@@ -432,6 +432,14 @@ std::vector<std::string> sessionFolders(const std::string& tmpdir) {
     return out;
 }
 
+// A start script in `dir` with the shell text `body`; its path.
+std::string startScriptIn(const wlntest::TempDir& dir, const std::string& body) {
+    const std::string script = dir.file("start");
+    std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(script.c_str(), 0755);
+    return script;
+}
+
 // A folder with a remote shell that never answers, as for a host that
 // cannot be reached.
 class Unreachable {
@@ -490,11 +498,8 @@ TEST(Failures, KilledApplicationSideTakesItsJobWithIt) {
 TEST(FailedStart, LauncherThatEndsEndsTheStartAtOnce) {
     wlntest::TempDir tmp("wln_mpi_script_");
     ASSERT_TRUE(tmp.ok());
-    const std::string script = tmp.path() + "/start";
-    std::ofstream(script) << "#!/bin/sh\n(sleep 0.3; echo 'mpirun: node9 cannot be reached' >&2; exit 1) &\nexit 0\n";
-    ::chmod(script.c_str(), 0755);
     MpiWallOptions o = options(2);
-    o.startScript = script;
+    o.startScript = startScriptIn(tmp, "(sleep 0.3; echo 'mpirun: node9 cannot be reached' >&2; exit 1) &\nexit 0");
     o.startTimeoutSec = 60;
     testing::internal::CaptureStderr();
     MpiWall wall(o);
@@ -621,16 +626,8 @@ TEST_P(FailedStart, EndsWithAMessage) {
     const StartCase& sc = GetParam();
     wlntest::TempDir tmp("wln_mpi_script_");
     ASSERT_TRUE(tmp.ok());
-    const std::string script = tmp.path() + "/start";
-    {
-        FILE* f = std::fopen(script.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fprintf(f, "#!/bin/sh\n%s\n", sc.script);
-        std::fclose(f);
-        ::chmod(script.c_str(), 0755);
-    }
     MpiWallOptions o = options(2);
-    o.startScript = script;
+    o.startScript = startScriptIn(tmp, sc.script);
     o.startTimeoutSec = sc.timeoutSec;
     testing::internal::CaptureStderr();
     const auto t0 = std::chrono::steady_clock::now();
@@ -663,15 +660,8 @@ TEST(FailedStart, HostileHostNamesNeverReachTheScript) {
     for (const char* host : {"localhost;touch${IFS}pwned", "local host", "-c"}) {
         wlntest::TempDir tmp("wln_mpi_script_");
         ASSERT_TRUE(tmp.ok());
-        const std::string script = tmp.path() + "/start";
-        {
-            FILE* f = std::fopen(script.c_str(), "w");
-            std::fprintf(f, "#!/bin/sh\ntouch \"%s/ran\"\n", tmp.path().c_str());
-            std::fclose(f);
-            ::chmod(script.c_str(), 0755);
-        }
         MpiWallOptions o = options(2);
-        o.startScript = script;
+        o.startScript = startScriptIn(tmp, "touch \"" + tmp.path() + "/ran\"");
         o.startTimeoutSec = 2;
         o.hosts = {"localhost", host};
         testing::internal::CaptureStderr();
@@ -692,20 +682,11 @@ TEST(FailedStart, HostileHostNamesNeverReachTheScript) {
 TEST(FailedStart, ScriptGetsPathAndHostsAsArguments) {
     wlntest::TempDir tmp("wln_mpi_script_");
     ASSERT_TRUE(tmp.ok());
-    const std::string script = tmp.path() + "/start";
-    {
-        FILE* f = std::fopen(script.c_str(), "w");
-        std::fprintf(f,
-                     "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done >\"%s/args\"\n"
-                     "ls -ld \"$(dirname \"$1\")\" >\"%s/dir\"\nexit 3\n",
-                     tmp.path().c_str(), tmp.path().c_str());
-        std::fclose(f);
-        ::chmod(script.c_str(), 0755);
-    }
     // The script fails once it has noted what it got, which ends the start;
     // the deadline only bounds a script that does not return.
     MpiWallOptions o = options(2);
-    o.startScript = script;
+    o.startScript = startScriptIn(tmp, "for a in \"$@\"; do echo \"[$a]\"; done >\"" + tmp.path() +
+                                           "/args\"\nls -ld \"$(dirname \"$1\")\" >\"" + tmp.path() + "/dir\"\nexit 3");
     o.startTimeoutSec = 20;
     testing::internal::CaptureStderr();
     {
