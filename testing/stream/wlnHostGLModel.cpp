@@ -56,7 +56,7 @@ void fault(const char* format, ...) {
     faultHandler(line);
 }
 
-Context::Context() {
+Context::Context(const Context* share) : shared(share != nullptr ? share->shared : std::make_shared<ShareGroup>()) {
     fixed[kVertex].size = 4;
     fixed[kNormal].size = 3;
     fixed[kColor].size = 4;
@@ -78,6 +78,11 @@ Context* outsideBegin() {
         return nullptr;
     }
     return c;
+}
+
+Context* runsNow() {
+    Context* c = current();
+    return c != nullptr && c->compiling != 0 ? c : outsideBegin();
 }
 
 // ---------------------------------------------------------------- memory GL touches
@@ -164,7 +169,7 @@ bool validUsage(GLenum usage) {
 }
 
 void modelBindBuffer(GLenum target, GLuint name) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     Binding* b = bindingOf(c, target);
     if (b == nullptr) return;
@@ -173,20 +178,20 @@ void modelBindBuffer(GLenum target, GLuint name) {
         b->buffer = nullptr;
         return;
     }
-    BufferRef& r = gModel->buffers[name];
+    BufferRef& r = c->shared->buffers[name];
     if (r == nullptr) r = std::make_shared<Buffer>();
     b->buffer = r;
 }
 
 void modelGenBuffers(GLsizei n, GLuint* names) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (n < 0) return setError(c, GL_INVALID_VALUE);
     GLuint next = 1;
     for (GLsizei i = 0; i < n; ++i) {
-        while (gModel->buffers.count(next) != 0)
+        while (c->shared->buffers.count(next) != 0)
             ++next;
-        gModel->buffers[next] = std::make_shared<Buffer>();
+        c->shared->buffers[next] = std::make_shared<Buffer>();
         writeClient(names + i, &next, sizeof next);
     }
 }
@@ -212,26 +217,26 @@ void unbindEverywhere(Context* c, GLuint name) {
 }
 
 void modelDeleteBuffers(GLsizei n, const GLuint* names) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (n < 0) return setError(c, GL_INVALID_VALUE);
     if (n > 0) readClient(reinterpret_cast<uintptr_t>(names), static_cast<uintptr_t>(n) * sizeof(GLuint));
     for (GLsizei i = 0; i < n; ++i) {
         GLuint name;
         std::memcpy(&name, names + i, sizeof name);
-        if (name == 0 || gModel->buffers.erase(name) == 0) continue;
+        if (name == 0 || c->shared->buffers.erase(name) == 0) continue;
         unbindEverywhere(c, name);
     }
 }
 
 GLboolean modelIsBuffer(GLuint name) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return GL_FALSE;
-    return name != 0 && gModel->buffers.count(name) != 0 ? GL_TRUE : GL_FALSE;
+    return name != 0 && c->shared->buffers.count(name) != 0 ? GL_TRUE : GL_FALSE;
 }
 
 void modelBufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (size < 0) return setError(c, GL_INVALID_VALUE);
     if (!validUsage(usage)) return setError(c, GL_INVALID_ENUM);
@@ -273,7 +278,7 @@ Buffer* bufferRange(Context* c, GLenum target, GLintptr offset, GLsizeiptr size)
 }
 
 void modelBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, const void* data) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     Buffer* b = bufferRange(c, target, offset, size);
     if (b == nullptr || size == 0 || data == nullptr) return;
@@ -283,7 +288,7 @@ void modelBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, const v
 }
 
 void modelGetBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, void* data) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     Buffer* b = bufferRange(c, target, offset, size);
     if (b == nullptr || size == 0) return;
@@ -291,7 +296,7 @@ void modelGetBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, void
 }
 
 void* modelMapBuffer(GLenum target, GLenum access) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return nullptr;
     if (!anyOf(access, {GL_READ_ONLY, GL_WRITE_ONLY, GL_READ_WRITE})) {
         setError(c, GL_INVALID_ENUM);
@@ -310,7 +315,7 @@ void* modelMapBuffer(GLenum target, GLenum access) {
 }
 
 GLboolean modelUnmapBuffer(GLenum target) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return GL_FALSE;
     Buffer* b = boundBuffer(c, target);
     if (b == nullptr) return GL_FALSE;
@@ -330,7 +335,7 @@ GLboolean modelUnmapBuffer(GLenum target) {
 }
 
 void modelGetBufferParameteriv(GLenum target, GLenum pname, GLint* out) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     Buffer* b = boundBuffer(c, target);
     if (b == nullptr) return;
@@ -355,7 +360,7 @@ void modelGetBufferParameteriv(GLenum target, GLenum pname, GLint* out) {
 }
 
 void modelGetBufferPointerv(GLenum target, GLenum pname, void** out) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (pname != GL_BUFFER_MAP_POINTER) return setError(c, GL_INVALID_ENUM);
     Buffer* b = boundBuffer(c, target);
@@ -365,21 +370,15 @@ void modelGetBufferPointerv(GLenum target, GLenum pname, void** out) {
 }
 
 void modelEnable(GLenum cap) {
-    Context* c = outsideBegin();
-    if (c == nullptr) return;
-    compileEntry(c, ListEntry::Enable, cap);
-    if (executes(c)) setCap(c, cap, true);
+    command(current(), ListEntry::Enable, cap);
 }
 
 void modelDisable(GLenum cap) {
-    Context* c = outsideBegin();
-    if (c == nullptr) return;
-    compileEntry(c, ListEntry::Disable, cap);
-    if (executes(c)) setCap(c, cap, false);
+    command(current(), ListEntry::Disable, cap);
 }
 
 GLboolean modelIsEnabled(GLenum cap) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return GL_FALSE;
     if (const Array* a = arrayOfCap(c, cap)) return a->enabled ? GL_TRUE : GL_FALSE;
     auto it = c->caps.find(cap);
@@ -407,7 +406,7 @@ int integerState(Context* c, GLenum pname, GLint* out) {
             out[0] = static_cast<GLint>(a->type);
             return 1;
         case 5:
-            out[0] = a->stride;
+            out[0] = answeredStride(*a);
             return 1;
         default:
             return 0;
@@ -433,6 +432,9 @@ int integerState(Context* c, GLenum pname, GLint* out) {
         return 1;
     case GL_MAX_VERTEX_ATTRIBS:
         out[0] = kAttribs;
+        return 1;
+    case GL_MAX_VERTEX_ATTRIB_STRIDE:
+        out[0] = kMaxVertexAttribStride;
         return 1;
     case GL_MAX_LIST_NESTING:
         out[0] = kListNesting;
@@ -490,7 +492,7 @@ GLboolean fromInteger<GLboolean>(GLint v) {
 // A glGet of what the model keeps; other state is left as the caller had it.
 template <class T>
 void modelGet(GLenum pname, T* out) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     GLint values[4];
     const int n = integerState(c, pname, values);
@@ -501,14 +503,11 @@ void modelGet(GLenum pname, T* out) {
 }
 
 void modelMatrixMode(GLenum mode) {
-    Context* c = outsideBegin();
-    if (c == nullptr) return;
-    if (!anyOf(mode, {GL_MODELVIEW, GL_PROJECTION, GL_TEXTURE, GL_COLOR})) return setError(c, GL_INVALID_ENUM);
-    c->matrixMode = mode;
+    command(current(), ListEntry::MatrixMode, mode);
 }
 
 void modelGetPointerv(GLenum pname, void** out) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     void* p = nullptr;
     int field = -1;
@@ -525,7 +524,7 @@ void modelGetPointerv(GLenum pname, void** out) {
 }
 
 void modelGetVertexAttribiv(GLuint index, GLenum pname, GLint* out) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (index >= kAttribs) return setError(c, GL_INVALID_VALUE);
     const Array& a = c->attribs[index];
@@ -538,7 +537,7 @@ void modelGetVertexAttribiv(GLuint index, GLenum pname, GLint* out) {
         v = a.size;
         break;
     case GL_VERTEX_ATTRIB_ARRAY_STRIDE:
-        v = a.stride;
+        v = answeredStride(a);
         break;
     case GL_VERTEX_ATTRIB_ARRAY_TYPE:
         v = static_cast<GLint>(a.type);
@@ -562,7 +561,7 @@ void modelGetVertexAttribiv(GLuint index, GLenum pname, GLint* out) {
 }
 
 void modelGetVertexAttribPointerv(GLuint index, GLenum pname, void** out) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (index >= kAttribs) return setError(c, GL_INVALID_VALUE);
     if (pname != GL_VERTEX_ATTRIB_ARRAY_POINTER) return setError(c, GL_INVALID_ENUM);
@@ -571,7 +570,7 @@ void modelGetVertexAttribPointerv(GLuint index, GLenum pname, void** out) {
 }
 
 GLenum modelGetError() {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return GL_NO_ERROR;
     const GLenum e = c->error;
     c->error = GL_NO_ERROR;
@@ -650,10 +649,6 @@ void HostGLModel::install(wlnProc* table) {
 void HostGLModel::reset() {
     state_->current = nullptr;
     state_->contexts.clear();
-    state_->buffers.clear();
-    state_->listNames.clear();
-    state_->lists.clear();
-    state_->nextListName = 1;
 }
 
 void HostGLModel::setForeignData(bool foreign) {

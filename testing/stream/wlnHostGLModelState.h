@@ -24,6 +24,9 @@ constexpr int kAttribs = 16;
 constexpr int kClientStackDepth = 16;
 constexpr int kNameStackDepth = 64;
 constexpr int kListNesting = 64;
+// Strides above it are an error that still sets the array (a compatibility
+// context of GL 4.4 and later).
+constexpr GLsizei kMaxVertexAttribStride = 2048;
 // Largest store a buffer object gets; beyond it GL runs out of memory. Small,
 // since a store is zeroed when it is made.
 constexpr int64_t kMaxStore = int64_t{1} << 20;
@@ -49,6 +52,8 @@ struct Array {
     bool enabled = false;
     GLint size = 4;
     GLenum type = GL_FLOAT;
+    // As given: a draw steps by it. GL keeps a copy in 16 bits for its
+    // queries, which answer a stride above 32767 cut (answeredStride).
     GLsizei stride = 0;
     const void* pointer = nullptr;  // an offset into buffer when it is set
     GLuint bufferName = 0;
@@ -56,6 +61,12 @@ struct Array {
     GLboolean normalized = GL_FALSE;
     bool integer = false;
 };
+
+// The stride GL answers for an array: it keeps its copy for the queries in 16
+// bits (0x7ffffff0 reads back as -16).
+inline GLint answeredStride(const Array& a) {
+    return static_cast<int16_t>(a.stride);
+}
 
 enum FixedKind { kVertex, kNormal, kColor, kSecondaryColor, kIndex, kEdgeFlag, kFogCoord, kFixedKinds };
 
@@ -74,13 +85,41 @@ struct ClientAttribs {
     Binding arrayBuffer;
 };
 
-// A compiled command that changes what the model keeps when the list runs.
+// A command GL compiles into a list, as the model keeps it: between glNewList
+// and glEndList it is compiled (and with GL_COMPILE_AND_EXECUTE run too), and
+// it runs again each time the list is called. CallOffset is a glCallLists
+// name, to which the list base at the time of the call is added.
 struct ListEntry {
-    enum Kind { Enable, Disable, Call, Draw } kind;
+    enum Kind {
+        Enable,
+        Disable,
+        Begin,
+        End,
+        Call,
+        CallOffset,
+        ListBase,
+        Draw,
+        MatrixMode,
+        ActiveTexture,
+        InitNames,
+        LoadName,
+        PushName,
+        PopName,
+        PassThrough,
+    } kind;
     GLuint value;
 };
 
+// What contexts created to share have in common: buffer objects and lists.
+struct ShareGroup {
+    std::map<GLuint, BufferRef> buffers;
+    std::map<GLuint, GLuint> listNames;  // reserved ranges: first -> last
+    std::map<GLuint, std::vector<ListEntry>> lists;
+    GLuint nextListName = 1;
+};
+
 struct Context {
+    std::shared_ptr<ShareGroup> shared;
     GLXDrawable draw = 0;
     GLXDrawable read = 0;
     bool destroyed = false;  // glXDestroyContext while current: goes when released
@@ -117,16 +156,13 @@ struct Context {
     GLsizei feedbackUsed = 0;
     bool feedbackOverflow = false;
 
-    Context();
+    // With the share group of `share`, or one of its own.
+    explicit Context(const Context* share = nullptr);
 };
 
 struct ModelState {
     std::vector<std::unique_ptr<Context>> contexts;
     Context* current = nullptr;
-    std::map<GLuint, BufferRef> buffers;
-    std::map<GLuint, GLuint> listNames;  // reserved ranges: first -> last
-    std::map<GLuint, std::vector<ListEntry>> lists;
-    GLuint nextListName = 1;
     bool foreign = false;
     unsigned long nextXid = 0x4000000;
 };
@@ -149,6 +185,10 @@ inline Context* current() {
 // The current context when a command may run now: outside glBegin/glEnd
 // (GL refuses it inside, with an error). Null when it may not.
 Context* outsideBegin();
+// The same for a command GL never compiles into a list (client state,
+// queries, names): while a list is compiled it runs at once, also inside a
+// glBegin that a list compiled and executed has run.
+Context* runsNow();
 void setError(Context* c, GLenum error);
 
 // Reports what GL would do that is no memory access of the server's; returns
@@ -188,14 +228,19 @@ void setCap(Context* c, GLenum cap, bool on);
 // A draw that runs in the current render mode: a hit, or a point in the
 // feedback buffer.
 void drawn(Context* c);
+// The name stack and pass-through commands, as they run.
+void runNameCommand(Context* c, ListEntry::Kind kind, GLuint value);
 
+// A command GL compiles: compiled while a list is, and run when it is not
+// or the list is compiled and executed. Run, it does what it does at the
+// stream's top level, inside glBegin/glEnd too (where GL refuses all but
+// glBegin, glEnd and the list calls).
+void command(Context* c, ListEntry::Kind kind, GLuint value);
 // Whether a command runs now, or is only compiled into a list (a draw's
-// arrays are read either way); compileEntry records what running the list
-// must change.
+// arrays are read either way).
 bool executes(Context* c);
-void compileEntry(Context* c, ListEntry::Kind kind, GLuint value);
-// Makes first .. last names of (empty) lists.
-void reserveListNames(GLuint first, GLuint last);
+// Makes first .. last names of (empty) lists in c's share group.
+void reserveListNames(Context* c, GLuint first, GLuint last);
 
 void installGL(wlnProc* table);
 void installArrays(wlnProc* table);
