@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "wlnFakeBufferHost.h"
 #include "wlnHostGLModelState.h"
@@ -33,15 +34,28 @@ ModelState* gModel = nullptr;
 namespace {
 
 void defaultFault(const char* what) {
-    std::fprintf(stderr, "host GL model: %s\n", what);
+    char state[512];
+    describeState(state, sizeof state);
+    std::fprintf(stderr, "host GL model: %s\nhost GL model: %s\n", what, state);
 #ifdef WLN_MODEL_ASAN
     // Standard error may be closed (the fuzzer's -close_fd_mask); the
     // sanitizer's report channel is not.
     __sanitizer_print_stack_trace();
+    __sanitizer_report_error_summary(state);
     __sanitizer_report_error_summary(what);
 #endif
     std::abort();
 }
+
+#ifdef WLN_MODEL_ASAN
+// After each report of the sanitizer: what GL was doing when it read there.
+void onSanitizerReport(const char*) {
+    if (gModel == nullptr) return;
+    char state[560] = "host GL model: ";
+    describeState(state + std::strlen(state), sizeof state - std::strlen(state));
+    __sanitizer_report_error_summary(state);
+}
+#endif
 
 HostGLModel::FaultHandler faultHandler = &defaultFault;
 
@@ -54,6 +68,50 @@ void fault(const char* format, ...) {
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     faultHandler(line);
+}
+
+void describeState(char* line, size_t size) {
+    std::string s;
+    auto add = [&s](const char* format, auto... values) {
+        char part[128];
+        std::snprintf(part, sizeof part, format, values...);
+        s += part;
+    };
+    Context* c = current();
+    if (c == nullptr) {
+        s = "no context is current";
+    } else {
+        size_t index = 0;
+        while (gModel->contexts[index].get() != c)
+            ++index;
+        add("context %zu of %zu is current, ", index + 1, gModel->contexts.size());
+        if (!c->insideBegin) {
+            s += "outside glBegin/glEnd";
+        } else if (c->beginList != 0) {
+            add("inside a glBegin that list %u ran", c->beginList);
+        } else {
+            s += "inside a glBegin of the stream";
+        }
+        s += "; enabled arrays:";
+        const char* names[kFixedKinds] = {"vertex", "normal", "color", "secondary color", "index", "edge flag", "fog"};
+        auto array = [&](const Array& a, const char* name, int index) {
+            if (!a.enabled) return;
+            add(index < 0 ? " %s" : " %s %d", name, index);
+            if (a.enabledByList != 0) add(" (by list %u)", a.enabledByList);
+            if (a.buffer != nullptr) add(" (buffer %u)", a.bufferName);
+        };
+        for (int k = 0; k < kFixedKinds; ++k)
+            array(c->fixed[k], names[k], -1);
+        for (int u = 0; u < kTextureUnits; ++u)
+            array(c->texCoord[u], "texture coordinates", u);
+        for (int i = 0; i < kAttribs; ++i)
+            array(c->attribs[i], "attribute", i);
+    }
+    for (size_t i = 0; i < (gModel != nullptr ? gModel->contexts.size() : 0); ++i) {
+        const Context* o = gModel->contexts[i].get();
+        if (o != c && o->insideBegin) add("; context %zu is inside a glBegin", i + 1);
+    }
+    std::snprintf(line, size, "%s", s.c_str());
 }
 
 Context::Context(const Context* share) : shared(share != nullptr ? share->shared : std::make_shared<ShareGroup>()) {
@@ -116,17 +174,23 @@ void writeClient(void* p, const void* value, size_t length) {
 }
 
 // A read of [begin, end) of a buffer object that does not lie in its store:
-// GL would read past it. Under the sanitizer the first byte out is touched,
-// so that the report shows the store.
-void readsOutside(const char* call, GLuint name, const Buffer& b, int64_t begin, int64_t end) {
+// GL would read past it. Under the sanitizer the line goes to its report
+// first and the first byte out is touched, so that the report shows the store.
+void readsOutside(const char* call, GLuint name, const Buffer& b, int64_t begin, int64_t end, const char* detail) {
+    char line[512];
+    std::snprintf(line, sizeof line, "%s reads bytes %lld to %lld of buffer %u, which holds %lld%s", call,
+                  static_cast<long long>(begin), static_cast<long long>(end), name, static_cast<long long>(b.size),
+                  detail);
 #ifdef WLN_MODEL_ASAN
     if (b.store != nullptr) {
+        char summary[560];
+        std::snprintf(summary, sizeof summary, "host GL model: %s", line);
+        __sanitizer_report_error_summary(summary);
         const auto store = reinterpret_cast<uintptr_t>(b.store.get());
         touch(begin < 0 ? store - 1 : store + static_cast<uintptr_t>(b.size));
     }
 #endif
-    fault("%s reads bytes %lld to %lld of buffer %u, which holds %lld", call, static_cast<long long>(begin),
-          static_cast<long long>(end), name, static_cast<long long>(b.size));
+    fault("%s", line);
 }
 
 namespace {
@@ -584,6 +648,7 @@ GLenum modelGetError() {
 void setCap(Context* c, GLenum cap, bool on) {
     if (Array* a = arrayOfCap(c, cap)) {
         a->enabled = on;
+        a->enabledByList = c->runningList;
     } else {
         c->caps[cap] = on;
     }
@@ -635,6 +700,9 @@ void installGL(wlnProc* t) {
 
 HostGLModel::HostGLModel() : state_(std::make_unique<State>()) {
     glmodel::gModel = state_.get();
+#ifdef WLN_MODEL_ASAN
+    __asan_set_error_report_callback(&glmodel::onSanitizerReport);
+#endif
 }
 
 HostGLModel::~HostGLModel() {

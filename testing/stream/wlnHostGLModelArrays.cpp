@@ -357,6 +357,7 @@ void setClientState(GLenum cap, bool on) {
     Array* a = arrayOfCap(c, cap);
     if (a == nullptr) return setError(c, GL_INVALID_ENUM);
     a->enabled = on;
+    a->enabledByList = 0;
 }
 void modelEnableClientState(GLenum cap) {
     setClientState(cap, true);
@@ -370,6 +371,7 @@ void setAttribArray(GLuint index, bool on) {
     if (c == nullptr) return;
     if (index >= kAttribs) return setError(c, GL_INVALID_VALUE);
     c->attribs[index].enabled = on;
+    c->attribs[index].enabledByList = 0;
 }
 void modelEnableVertexAttribArray(GLuint index) {
     setAttribArray(index, true);
@@ -565,7 +567,13 @@ void readArray(const char* call, const Array& a, int64_t lo, int64_t hi, bool co
         int64_t begin = INT64_MIN, stop = INT64_MAX;
         if (!fits || __builtin_add_overflow(offset, first, &begin) || __builtin_add_overflow(offset, end, &stop) ||
             begin < 0 || stop > b.size) {
-            return readsOutside(call, a.bufferName, b, begin, stop);
+            // A stride GL answers cut is named: the server may have taken the answer.
+            char detail[96] = "";
+            if (answeredStride(a) != a.stride) {
+                std::snprintf(detail, sizeof detail, " (stride %d, which GL answers as %d)", a.stride,
+                              answeredStride(a));
+            }
+            return readsOutside(call, a.bufferName, b, begin, stop, detail);
         }
         touch(reinterpret_cast<uintptr_t>(b.store.get() + begin));
         touch(reinterpret_cast<uintptr_t>(b.store.get() + stop - 1));

@@ -46,6 +46,7 @@ void run(Context* c, const ListEntry& e) {
         if (c->insideBegin) return setError(c, GL_INVALID_OPERATION);
         if (v > GL_PATCHES) return setError(c, GL_INVALID_ENUM);
         c->insideBegin = true;
+        c->beginList = c->runningList;
         return;
     case ListEntry::End:
         if (!c->insideBegin) return setError(c, GL_INVALID_OPERATION);
@@ -189,9 +190,12 @@ void runList(Context* c, GLuint list) {
     auto it = c->shared->lists.find(list);
     if (it == c->shared->lists.end()) return;
     const std::vector<ListEntry> entries = it->second;  // a nested list may redefine it
+    const GLuint caller = c->runningList;
     ++c->callDepth;
+    c->runningList = list;
     for (const ListEntry& e : entries)
         run(c, e);
+    c->runningList = caller;
     --c->callDepth;
 }
 

@@ -60,6 +60,7 @@ struct Array {
     BufferRef buffer;
     GLboolean normalized = GL_FALSE;
     bool integer = false;
+    GLuint enabledByList = 0;  // the list whose run enabled it last (reports)
 };
 
 // The stride GL answers for an array: it keeps its copy for the queries in 16
@@ -134,6 +135,7 @@ struct Context {
     std::map<GLenum, bool> caps;         // glEnable's other capabilities
     std::vector<ClientAttribs> clientStack;
     bool insideBegin = false;
+    GLuint beginList = 0;  // the list whose run opened that glBegin (reports)
     GLenum matrixMode = GL_MODELVIEW;
 
     GLuint compiling = 0;  // the list between glNewList and glEndList
@@ -141,6 +143,7 @@ struct Context {
     std::vector<ListEntry> compiled;
     GLuint listBase = 0;
     int callDepth = 0;
+    GLuint runningList = 0;  // the innermost list running
 
     GLenum renderMode = GL_RENDER;
     GLuint* selectBuffer = nullptr;
@@ -194,6 +197,11 @@ void setError(Context* c, GLenum error);
 // Reports what GL would do that is no memory access of the server's; returns
 // when a test's handler returns, and the call then does nothing more.
 void fault(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// What the model holds that tells how GL came to read where it reads: the
+// current context's glBegin and enabled arrays, and which of them a list's
+// run set, and the other contexts left inside a glBegin. One line, for the
+// reports of faults and of the sanitizer.
+void describeState(char* line, size_t size);
 
 // A context of the model from a handle; null when it names none.
 Context* contextOf(GLXContext handle);
@@ -207,8 +215,9 @@ void forgetContext(Context* c);
 void touch(uintptr_t address);
 void readClient(uintptr_t begin, uintptr_t length);
 void writeClient(void* p, const void* value, size_t length);
-// A read of [begin, end) of a buffer object that does not lie in its store.
-void readsOutside(const char* call, GLuint name, const Buffer& b, int64_t begin, int64_t end);
+// A read of [begin, end) of a buffer object that does not lie in its store;
+// detail ends the report's line.
+void readsOutside(const char* call, GLuint name, const Buffer& b, int64_t begin, int64_t end, const char* detail = "");
 
 inline bool anyOf(GLenum v, std::initializer_list<GLenum> list) {
     for (GLenum e : list) {

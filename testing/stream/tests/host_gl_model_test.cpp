@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -240,8 +241,12 @@ void listsRunTheirCommands(const Host& h) {
 
     // Compiled and executed: runs at once and again when called.
     compile(
-        h, 2, [](const Host& g) { CALL(g, glEnable)
-                                  (GL_NORMAL_ARRAY); }, GL_COMPILE_AND_EXECUTE);
+        h, 2,
+        [](const Host& g) {
+            CALL(g, glEnable)
+            (GL_NORMAL_ARRAY);
+        },
+        GL_COMPILE_AND_EXECUTE);
     EXPECT_EQ(answer(h, GL_NORMAL_ARRAY), 1);
     CALL(h, glDisableClientState)(GL_NORMAL_ARRAY);
     CALL(h, glCallList)(2);
@@ -417,6 +422,9 @@ struct Case {
     const char* name;
     void (*run)(const Host&);
 };
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 const Case kCases[] = {
     {"QueriesInsideBeginLeaveTheirOutput", queriesInsideBegin},
     {"CommandsInsideBeginChangeNothing", commandsInsideBeginChangeNothing},
@@ -504,7 +512,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AsTheHostGL, ::testing::ValuesIn(kCases),
 
 // On the model alone: GL answers the stride cut but reads with the whole of
 // it, so that an element past a buffer's store is read (and reported) by the
-// stride that was given.
+// stride that was given. The report says what lists made GL read there.
 TEST(HostGLModelDraws, StepByTheStrideGiven) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Host h;
@@ -517,16 +525,21 @@ TEST(HostGLModelDraws, StepByTheStrideGiven) {
     CALL(h, glBindBuffer)(GL_ARRAY_BUFFER, buffer);
     CALL(h, glBufferData)(GL_ARRAY_BUFFER, 48, nullptr, GL_STATIC_DRAW);
     CALL(h, glVertexPointer)(3, GL_FLOAT, 0x7ffffff0, nullptr);
-    CALL(h, glEnableClientState)(GL_VERTEX_ARRAY);
+    compile(h, 1, [](const Host& g) { CALL(g, glEnable)(GL_VERTEX_ARRAY); });
+    compile(h, 2, [](const Host& g) { CALL(g, glBegin)(GL_POINTS); });
+    CALL(h, glCallList)(1);
     EXPECT_EQ(answer(h, GL_VERTEX_ARRAY_STRIDE), -16);
     CALL(h, glArrayElement)(0);
     CALL(h, glDrawArrays)(GL_POINTS, 0, 1);
-    // The report, or under the address sanitizer its own on the first byte
-    // past the store.
-    EXPECT_DEATH(CALL(h, glArrayElement)(1),
-                 "reads bytes 2147483632 to 2147483644 of buffer 1, which holds 48|heap-buffer-overflow");
+    // Under the address sanitizer the line comes first, then its own report
+    // on the first byte past the store.
     EXPECT_DEATH(CALL(h, glDrawArrays)(GL_POINTS, 0, 2),
-                 "reads bytes 0 to 2147483644 of buffer 1, which holds 48|heap-buffer-overflow");
+                 "glDrawArrays reads bytes 0 to 2147483644 of buffer 1, which holds 48 "
+                 "\\(stride 2147483632, which GL answers as -16\\)");
+    CALL(h, glCallList)(2);
+    EXPECT_DEATH(CALL(h, glArrayElement)(1),
+                 "reads bytes 2147483632 to 2147483644 of buffer 1(.|\n)*inside a glBegin that list 2 ran; "
+                 "enabled arrays: vertex \\(by list 1\\) \\(buffer 1\\)");
 }
 
 }  // namespace
