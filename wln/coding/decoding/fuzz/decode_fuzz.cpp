@@ -209,8 +209,19 @@ void makeStartingContext() {
     currContextInfo = context;
 }
 
+// Frees the records of a table whose values the decoders allocated.
+template <class Table>
+void freeRecords(Table& table) {
+    for (auto it = table.begin(); it != table.end(); it = table.begin()) {
+        std::free(it->value);
+        table.erase(it);
+    }
+}
+
 // What an input leaves that the wall state's guard does not free: contexts,
-// buffer records, lists and the tile windows' settings.
+// buffer records, the records of pbuffers and pixmaps the application did
+// not destroy (the server keeps them until it does, or until the process
+// ends with its one session), lists and the tile windows' settings.
 void dropInputState() {
     auto& contexts = LocalContextTable();
     for (auto it = contexts.begin(); it != contexts.end(); it = contexts.begin()) {
@@ -230,6 +241,9 @@ void dropInputState() {
         std::free(it->value);
         buffers.erase(it);
     }
+    freeRecords(LocalPbufferTable2());
+    freeRecords(LocalPixmapTable());
+    freeRecords(LocalXPixmapTable());
     wlnResetDisplayLists();
     wlnResetTileWindows();
     // A glBegin this input left open and the draw limits found for its
