@@ -34,15 +34,16 @@ ModelState* gModel = nullptr;
 namespace {
 
 void defaultFault(const char* what) {
-    char state[512];
-    describeState(state, sizeof state);
-    std::fprintf(stderr, "host GL model: %s\nhost GL model: %s\n", what, state);
+    char line[600], state[560] = "host GL model: ";
+    std::snprintf(line, sizeof line, "host GL model: %s", what);
+    describeState(state + std::strlen(state), sizeof state - std::strlen(state));
+    std::fprintf(stderr, "%s\n%s\n", line, state);
 #ifdef WLN_MODEL_ASAN
     // Standard error may be closed (the fuzzer's -close_fd_mask); the
     // sanitizer's report channel is not.
     __sanitizer_print_stack_trace();
+    __sanitizer_report_error_summary(line);
     __sanitizer_report_error_summary(state);
-    __sanitizer_report_error_summary(what);
 #endif
     std::abort();
 }
