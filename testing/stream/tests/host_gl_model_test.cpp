@@ -95,15 +95,21 @@ void compile(const Host& h, GLuint list, void (*body)(const Host&), GLenum mode 
 
 const float kVertices[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
 
+// A buffer object of `bytes` bytes, bound to GL_ARRAY_BUFFER.
+GLuint arrayBuffer(const Host& h, GLsizeiptr bytes) {
+    GLuint buffer = 0;
+    CALL(h, glGenBuffers)(1, &buffer);
+    CALL(h, glBindBuffer)(GL_ARRAY_BUFFER, buffer);
+    CALL(h, glBufferData)(GL_ARRAY_BUFFER, bytes, nullptr, GL_STATIC_DRAW);
+    return buffer;
+}
+
 void queriesInsideBegin(const Host& h) {
     Contexts contexts(h);
     contexts.first();
     CALL(h, glVertexPointer)(3, GL_FLOAT, 0, kVertices);
     CALL(h, glEnableClientState)(GL_VERTEX_ARRAY);
-    GLuint buffer = 0;
-    CALL(h, glGenBuffers)(1, &buffer);
-    CALL(h, glBindBuffer)(GL_ARRAY_BUFFER, buffer);
-    CALL(h, glBufferData)(GL_ARRAY_BUFFER, 16, nullptr, GL_STATIC_DRAW);
+    GLuint buffer = arrayBuffer(h, 16);
     EXPECT_EQ(error(h), GLenum{GL_NO_ERROR});
 
     CALL(h, glBegin)(GL_POINTS);
@@ -348,10 +354,7 @@ void statePerContext(const Host& h) {
     GLXContext first = contexts.first();
     CALL(h, glVertexPointer)(3, GL_FLOAT, 0, kVertices);
     CALL(h, glEnableClientState)(GL_VERTEX_ARRAY);
-    GLuint buffer = 0;
-    CALL(h, glGenBuffers)(1, &buffer);
-    CALL(h, glBindBuffer)(GL_ARRAY_BUFFER, buffer);
-    CALL(h, glBufferData)(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+    const GLuint buffer = arrayBuffer(h, 64);
     compile(h, 1, [](const Host& g) { CALL(g, glEnable)(GL_NORMAL_ARRAY); });
     GLXContext own = contexts.make();
     GLXContext sharing = contexts.make(first);
@@ -388,10 +391,7 @@ void statePerContext(const Host& h) {
 void stridesAnsweredIn16Bits(const Host& h) {
     Contexts contexts(h);
     contexts.first();
-    GLuint buffer = 0;
-    CALL(h, glGenBuffers)(1, &buffer);
-    CALL(h, glBindBuffer)(GL_ARRAY_BUFFER, buffer);
-    CALL(h, glBufferData)(GL_ARRAY_BUFFER, 48, nullptr, GL_STATIC_DRAW);
+    arrayBuffer(h, 48);
     EXPECT_EQ(answer(h, GL_MAX_VERTEX_ATTRIB_STRIDE), 2048);
     const struct {
         GLsizei given;
@@ -520,10 +520,7 @@ TEST(HostGLModelDraws, StepByTheStrideGiven) {
     wlntest::HostGLModel gl;
     gl.install(h.table);
     gl.createCurrentContext(1);
-    GLuint buffer = 0;
-    CALL(h, glGenBuffers)(1, &buffer);
-    CALL(h, glBindBuffer)(GL_ARRAY_BUFFER, buffer);
-    CALL(h, glBufferData)(GL_ARRAY_BUFFER, 48, nullptr, GL_STATIC_DRAW);
+    arrayBuffer(h, 48);
     CALL(h, glVertexPointer)(3, GL_FLOAT, 0x7ffffff0, nullptr);
     compile(h, 1, [](const Host& g) { CALL(g, glEnable)(GL_VERTEX_ARRAY); });
     compile(h, 2, [](const Host& g) { CALL(g, glBegin)(GL_POINTS); });
