@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "wlnFakeBufferHost.h"
 #include "wlnHostGLModelState.h"
@@ -33,15 +34,29 @@ ModelState* gModel = nullptr;
 namespace {
 
 void defaultFault(const char* what) {
-    std::fprintf(stderr, "host GL model: %s\n", what);
+    char line[600], state[560] = "host GL model: ";
+    std::snprintf(line, sizeof line, "host GL model: %s", what);
+    describeState(state + std::strlen(state), sizeof state - std::strlen(state));
+    std::fprintf(stderr, "%s\n%s\n", line, state);
 #ifdef WLN_MODEL_ASAN
     // Standard error may be closed (the fuzzer's -close_fd_mask); the
     // sanitizer's report channel is not.
     __sanitizer_print_stack_trace();
-    __sanitizer_report_error_summary(what);
+    __sanitizer_report_error_summary(line);
+    __sanitizer_report_error_summary(state);
 #endif
     std::abort();
 }
+
+#ifdef WLN_MODEL_ASAN
+// After each report of the sanitizer: what GL was doing when it read there.
+void onSanitizerReport(const char*) {
+    if (gModel == nullptr) return;
+    char state[560] = "host GL model: ";
+    describeState(state + std::strlen(state), sizeof state - std::strlen(state));
+    __sanitizer_report_error_summary(state);
+}
+#endif
 
 HostGLModel::FaultHandler faultHandler = &defaultFault;
 
@@ -56,7 +71,51 @@ void fault(const char* format, ...) {
     faultHandler(line);
 }
 
-Context::Context() {
+void describeState(char* line, size_t size) {
+    std::string s;
+    auto add = [&s](const char* format, auto... values) {
+        char part[128];
+        std::snprintf(part, sizeof part, format, values...);
+        s += part;
+    };
+    Context* c = current();
+    if (c == nullptr) {
+        s = "no context is current";
+    } else {
+        size_t index = 0;
+        while (gModel->contexts[index].get() != c)
+            ++index;
+        add("context %zu of %zu is current, ", index + 1, gModel->contexts.size());
+        if (!c->insideBegin) {
+            s += "outside glBegin/glEnd";
+        } else if (c->beginList != 0) {
+            add("inside a glBegin that list %u ran", c->beginList);
+        } else {
+            s += "inside a glBegin of the stream";
+        }
+        s += "; enabled arrays:";
+        const char* names[kFixedKinds] = {"vertex", "normal", "color", "secondary color", "index", "edge flag", "fog"};
+        auto array = [&](const Array& a, const char* name, int index) {
+            if (!a.enabled) return;
+            add(index < 0 ? " %s" : " %s %d", name, index);
+            if (a.enabledByList != 0) add(" (by list %u)", a.enabledByList);
+            if (a.buffer != nullptr) add(" (buffer %u)", a.bufferName);
+        };
+        for (int k = 0; k < kFixedKinds; ++k)
+            array(c->fixed[k], names[k], -1);
+        for (int u = 0; u < kTextureUnits; ++u)
+            array(c->texCoord[u], "texture coordinates", u);
+        for (int i = 0; i < kAttribs; ++i)
+            array(c->attribs[i], "attribute", i);
+    }
+    for (size_t i = 0; i < (gModel != nullptr ? gModel->contexts.size() : 0); ++i) {
+        const Context* o = gModel->contexts[i].get();
+        if (o != c && o->insideBegin) add("; context %zu is inside a glBegin", i + 1);
+    }
+    std::snprintf(line, size, "%s", s.c_str());
+}
+
+Context::Context(const Context* share) : shared(share != nullptr ? share->shared : std::make_shared<ShareGroup>()) {
     fixed[kVertex].size = 4;
     fixed[kNormal].size = 3;
     fixed[kColor].size = 4;
@@ -78,6 +137,11 @@ Context* outsideBegin() {
         return nullptr;
     }
     return c;
+}
+
+Context* runsNow() {
+    Context* c = current();
+    return c != nullptr && c->compiling != 0 ? c : outsideBegin();
 }
 
 // ---------------------------------------------------------------- memory GL touches
@@ -111,17 +175,23 @@ void writeClient(void* p, const void* value, size_t length) {
 }
 
 // A read of [begin, end) of a buffer object that does not lie in its store:
-// GL would read past it. Under the sanitizer the first byte out is touched,
-// so that the report shows the store.
-void readsOutside(const char* call, GLuint name, const Buffer& b, int64_t begin, int64_t end) {
+// GL would read past it. Under the sanitizer the line goes to its report
+// first and the first byte out is touched, so that the report shows the store.
+void readsOutside(const char* call, GLuint name, const Buffer& b, int64_t begin, int64_t end, const char* detail) {
+    char line[512];
+    std::snprintf(line, sizeof line, "%s reads bytes %lld to %lld of buffer %u, which holds %lld%s", call,
+                  static_cast<long long>(begin), static_cast<long long>(end), name, static_cast<long long>(b.size),
+                  detail);
 #ifdef WLN_MODEL_ASAN
     if (b.store != nullptr) {
+        char summary[560];
+        std::snprintf(summary, sizeof summary, "host GL model: %s", line);
+        __sanitizer_report_error_summary(summary);
         const auto store = reinterpret_cast<uintptr_t>(b.store.get());
         touch(begin < 0 ? store - 1 : store + static_cast<uintptr_t>(b.size));
     }
 #endif
-    fault("%s reads bytes %lld to %lld of buffer %u, which holds %lld", call, static_cast<long long>(begin),
-          static_cast<long long>(end), name, static_cast<long long>(b.size));
+    fault("%s", line);
 }
 
 namespace {
@@ -164,7 +234,7 @@ bool validUsage(GLenum usage) {
 }
 
 void modelBindBuffer(GLenum target, GLuint name) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     Binding* b = bindingOf(c, target);
     if (b == nullptr) return;
@@ -173,20 +243,20 @@ void modelBindBuffer(GLenum target, GLuint name) {
         b->buffer = nullptr;
         return;
     }
-    BufferRef& r = gModel->buffers[name];
+    BufferRef& r = c->shared->buffers[name];
     if (r == nullptr) r = std::make_shared<Buffer>();
     b->buffer = r;
 }
 
 void modelGenBuffers(GLsizei n, GLuint* names) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (n < 0) return setError(c, GL_INVALID_VALUE);
     GLuint next = 1;
     for (GLsizei i = 0; i < n; ++i) {
-        while (gModel->buffers.count(next) != 0)
+        while (c->shared->buffers.count(next) != 0)
             ++next;
-        gModel->buffers[next] = std::make_shared<Buffer>();
+        c->shared->buffers[next] = std::make_shared<Buffer>();
         writeClient(names + i, &next, sizeof next);
     }
 }
@@ -212,26 +282,26 @@ void unbindEverywhere(Context* c, GLuint name) {
 }
 
 void modelDeleteBuffers(GLsizei n, const GLuint* names) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (n < 0) return setError(c, GL_INVALID_VALUE);
     if (n > 0) readClient(reinterpret_cast<uintptr_t>(names), static_cast<uintptr_t>(n) * sizeof(GLuint));
     for (GLsizei i = 0; i < n; ++i) {
         GLuint name;
         std::memcpy(&name, names + i, sizeof name);
-        if (name == 0 || gModel->buffers.erase(name) == 0) continue;
+        if (name == 0 || c->shared->buffers.erase(name) == 0) continue;
         unbindEverywhere(c, name);
     }
 }
 
 GLboolean modelIsBuffer(GLuint name) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return GL_FALSE;
-    return name != 0 && gModel->buffers.count(name) != 0 ? GL_TRUE : GL_FALSE;
+    return name != 0 && c->shared->buffers.count(name) != 0 ? GL_TRUE : GL_FALSE;
 }
 
 void modelBufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (size < 0) return setError(c, GL_INVALID_VALUE);
     if (!validUsage(usage)) return setError(c, GL_INVALID_ENUM);
@@ -273,7 +343,7 @@ Buffer* bufferRange(Context* c, GLenum target, GLintptr offset, GLsizeiptr size)
 }
 
 void modelBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, const void* data) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     Buffer* b = bufferRange(c, target, offset, size);
     if (b == nullptr || size == 0 || data == nullptr) return;
@@ -283,7 +353,7 @@ void modelBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, const v
 }
 
 void modelGetBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, void* data) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     Buffer* b = bufferRange(c, target, offset, size);
     if (b == nullptr || size == 0) return;
@@ -291,7 +361,7 @@ void modelGetBufferSubData(GLenum target, GLintptr offset, GLsizeiptr size, void
 }
 
 void* modelMapBuffer(GLenum target, GLenum access) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return nullptr;
     if (!anyOf(access, {GL_READ_ONLY, GL_WRITE_ONLY, GL_READ_WRITE})) {
         setError(c, GL_INVALID_ENUM);
@@ -310,7 +380,7 @@ void* modelMapBuffer(GLenum target, GLenum access) {
 }
 
 GLboolean modelUnmapBuffer(GLenum target) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return GL_FALSE;
     Buffer* b = boundBuffer(c, target);
     if (b == nullptr) return GL_FALSE;
@@ -330,7 +400,7 @@ GLboolean modelUnmapBuffer(GLenum target) {
 }
 
 void modelGetBufferParameteriv(GLenum target, GLenum pname, GLint* out) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     Buffer* b = boundBuffer(c, target);
     if (b == nullptr) return;
@@ -355,7 +425,7 @@ void modelGetBufferParameteriv(GLenum target, GLenum pname, GLint* out) {
 }
 
 void modelGetBufferPointerv(GLenum target, GLenum pname, void** out) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (pname != GL_BUFFER_MAP_POINTER) return setError(c, GL_INVALID_ENUM);
     Buffer* b = boundBuffer(c, target);
@@ -365,21 +435,15 @@ void modelGetBufferPointerv(GLenum target, GLenum pname, void** out) {
 }
 
 void modelEnable(GLenum cap) {
-    Context* c = outsideBegin();
-    if (c == nullptr) return;
-    compileEntry(c, ListEntry::Enable, cap);
-    if (executes(c)) setCap(c, cap, true);
+    command(current(), ListEntry::Enable, cap);
 }
 
 void modelDisable(GLenum cap) {
-    Context* c = outsideBegin();
-    if (c == nullptr) return;
-    compileEntry(c, ListEntry::Disable, cap);
-    if (executes(c)) setCap(c, cap, false);
+    command(current(), ListEntry::Disable, cap);
 }
 
 GLboolean modelIsEnabled(GLenum cap) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return GL_FALSE;
     if (const Array* a = arrayOfCap(c, cap)) return a->enabled ? GL_TRUE : GL_FALSE;
     auto it = c->caps.find(cap);
@@ -407,7 +471,7 @@ int integerState(Context* c, GLenum pname, GLint* out) {
             out[0] = static_cast<GLint>(a->type);
             return 1;
         case 5:
-            out[0] = a->stride;
+            out[0] = answeredStride(*a);
             return 1;
         default:
             return 0;
@@ -433,6 +497,9 @@ int integerState(Context* c, GLenum pname, GLint* out) {
         return 1;
     case GL_MAX_VERTEX_ATTRIBS:
         out[0] = kAttribs;
+        return 1;
+    case GL_MAX_VERTEX_ATTRIB_STRIDE:
+        out[0] = kMaxVertexAttribStride;
         return 1;
     case GL_MAX_LIST_NESTING:
         out[0] = kListNesting;
@@ -490,7 +557,7 @@ GLboolean fromInteger<GLboolean>(GLint v) {
 // A glGet of what the model keeps; other state is left as the caller had it.
 template <class T>
 void modelGet(GLenum pname, T* out) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     GLint values[4];
     const int n = integerState(c, pname, values);
@@ -501,14 +568,11 @@ void modelGet(GLenum pname, T* out) {
 }
 
 void modelMatrixMode(GLenum mode) {
-    Context* c = outsideBegin();
-    if (c == nullptr) return;
-    if (!anyOf(mode, {GL_MODELVIEW, GL_PROJECTION, GL_TEXTURE, GL_COLOR})) return setError(c, GL_INVALID_ENUM);
-    c->matrixMode = mode;
+    command(current(), ListEntry::MatrixMode, mode);
 }
 
 void modelGetPointerv(GLenum pname, void** out) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     void* p = nullptr;
     int field = -1;
@@ -525,7 +589,7 @@ void modelGetPointerv(GLenum pname, void** out) {
 }
 
 void modelGetVertexAttribiv(GLuint index, GLenum pname, GLint* out) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (index >= kAttribs) return setError(c, GL_INVALID_VALUE);
     const Array& a = c->attribs[index];
@@ -538,7 +602,7 @@ void modelGetVertexAttribiv(GLuint index, GLenum pname, GLint* out) {
         v = a.size;
         break;
     case GL_VERTEX_ATTRIB_ARRAY_STRIDE:
-        v = a.stride;
+        v = answeredStride(a);
         break;
     case GL_VERTEX_ATTRIB_ARRAY_TYPE:
         v = static_cast<GLint>(a.type);
@@ -562,7 +626,7 @@ void modelGetVertexAttribiv(GLuint index, GLenum pname, GLint* out) {
 }
 
 void modelGetVertexAttribPointerv(GLuint index, GLenum pname, void** out) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (index >= kAttribs) return setError(c, GL_INVALID_VALUE);
     if (pname != GL_VERTEX_ATTRIB_ARRAY_POINTER) return setError(c, GL_INVALID_ENUM);
@@ -571,7 +635,7 @@ void modelGetVertexAttribPointerv(GLuint index, GLenum pname, void** out) {
 }
 
 GLenum modelGetError() {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return GL_NO_ERROR;
     const GLenum e = c->error;
     c->error = GL_NO_ERROR;
@@ -585,6 +649,7 @@ GLenum modelGetError() {
 void setCap(Context* c, GLenum cap, bool on) {
     if (Array* a = arrayOfCap(c, cap)) {
         a->enabled = on;
+        a->enabledByList = c->runningList;
     } else {
         c->caps[cap] = on;
     }
@@ -636,6 +701,9 @@ void installGL(wlnProc* t) {
 
 HostGLModel::HostGLModel() : state_(std::make_unique<State>()) {
     glmodel::gModel = state_.get();
+#ifdef WLN_MODEL_ASAN
+    __asan_set_error_report_callback(&glmodel::onSanitizerReport);
+#endif
 }
 
 HostGLModel::~HostGLModel() {
@@ -650,10 +718,6 @@ void HostGLModel::install(wlnProc* table) {
 void HostGLModel::reset() {
     state_->current = nullptr;
     state_->contexts.clear();
-    state_->buffers.clear();
-    state_->listNames.clear();
-    state_->lists.clear();
-    state_->nextListName = 1;
 }
 
 void HostGLModel::setForeignData(bool foreign) {

@@ -6,6 +6,24 @@
 // keeps and answers it, and a call GL refuses changes nothing. The model is no
 // renderer; it draws nothing and keeps no matrices or textures.
 //
+// It answers what the host GL answers, not what the server would like to
+// hear, since the server's bounds must hold against the former:
+// - State is per GLX context: arrays, enables, the client attribute stack,
+//   bindings, glBegin/glEnd. Buffer objects and lists are shared only by
+//   contexts created to share.
+// - Between glBegin and glEnd GL refuses everything but the vertex calls,
+//   glEnd and the list calls: a query leaves its output as it was, an
+//   enable, pointer call or draw changes nothing; a glBegin inside and a
+//   glEnd outside are errors that change nothing.
+// - A list runs its compiled commands when it is called: capabilities (the
+//   array ones, which glEnable takes, too), glBegin and glEnd (a list may
+//   leave a glBegin open, or end one opened before it), nested calls to the
+//   nesting limit, and draws. Client state (pointers, client-state enables,
+//   bindings, buffer data, the client attribute stack) is never compiled and
+//   changes at once, also while a list is compiled.
+// - A stride is answered as GL keeps it for its queries, in 16 bits
+//   (0x7ffffff0 reads back as -16), while a draw steps by the whole stride.
+//
 // What the model must get right is the memory GL touches on the server's
 // behalf, because that is where a server fault becomes a crash on a real wall:
 // a draw reads every element of every enabled array that it covers (from the

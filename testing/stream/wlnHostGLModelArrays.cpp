@@ -160,6 +160,43 @@ void drawn(Context* c) {
     }
 }
 
+// The name stack commands act in selection mode only; glPassThrough (the
+// token's bits in value) in feedback mode.
+void runNameCommand(Context* c, ListEntry::Kind kind, GLuint value) {
+    if (kind == ListEntry::PassThrough) {
+        if (c->renderMode != GL_FEEDBACK) return;
+        GLfloat token;
+        std::memcpy(&token, &value, sizeof token);
+        feedbackValue(c, GL_PASS_THROUGH_TOKEN);
+        feedbackValue(c, token);
+        return;
+    }
+    if (c->renderMode != GL_SELECT) return;
+    switch (kind) {
+    case ListEntry::InitNames:
+        flushHit(c);
+        c->names.clear();
+        break;
+    case ListEntry::LoadName:
+        if (c->names.empty()) return setError(c, GL_INVALID_OPERATION);
+        flushHit(c);
+        c->names.back() = value;
+        break;
+    case ListEntry::PushName:
+        flushHit(c);
+        if (c->names.size() >= kNameStackDepth) return setError(c, GL_STACK_OVERFLOW);
+        c->names.push_back(value);
+        break;
+    case ListEntry::PopName:
+        flushHit(c);
+        if (c->names.empty()) return setError(c, GL_STACK_UNDERFLOW);
+        c->names.pop_back();
+        break;
+    default:
+        break;
+    }
+}
+
 namespace {
 
 // ---------------------------------------------------------------- array state
@@ -178,13 +215,15 @@ void setPointer(Context* c, Array& a, GLint size, GLenum type, GLsizei stride, c
 }
 
 // GL's checks of a pointer call: size among `sizes` (BGRA with unsigned
-// bytes where allowed), type among `types`, stride not negative.
+// bytes where allowed), type among `types`, stride not negative. A stride
+// above GL's limit is an error that still sets the array.
 bool validPointer(Context* c, GLint size, std::initializer_list<GLint> sizes, bool bgra, GLenum type,
                   std::initializer_list<GLenum> types, GLsizei stride) {
     if (stride < 0) {
         setError(c, GL_INVALID_VALUE);
         return false;
     }
+    if (stride > kMaxVertexAttribStride) setError(c, GL_INVALID_VALUE);
     if (!anyOf(type, types)) {
         setError(c, GL_INVALID_ENUM);
         return false;
@@ -206,7 +245,7 @@ bool validPointer(Context* c, GLint size, std::initializer_list<GLint> sizes, bo
 }
 
 void modelVertexPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr || !validPointer(c, size, {2, 3, 4}, false, type,
                                       {GL_SHORT, GL_INT, GL_FLOAT, GL_DOUBLE, GL_HALF_FLOAT, GL_INT_2_10_10_10_REV,
                                        GL_UNSIGNED_INT_2_10_10_10_REV},
@@ -217,7 +256,7 @@ void modelVertexPointer(GLint size, GLenum type, GLsizei stride, const void* poi
 }
 
 void modelNormalPointer(GLenum type, GLsizei stride, const void* pointer) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     // Three values, in one word for the packed types.
     const GLint size = packedType(type) ? 4 : 3;
     if (c == nullptr || !validPointer(c, size, {size}, false, type,
@@ -242,19 +281,19 @@ constexpr std::initializer_list<GLenum> kColorTypes = {GL_BYTE,
                                                        GL_UNSIGNED_INT_2_10_10_10_REV};
 
 void modelColorPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr || !validPointer(c, size, {3, 4}, true, type, kColorTypes, stride)) return;
     setPointer(c, c->fixed[kColor], size, type, stride, pointer);
 }
 
 void modelSecondaryColorPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr || !validPointer(c, size, {3}, true, type, kColorTypes, stride)) return;
     setPointer(c, c->fixed[kSecondaryColor], size, type, stride, pointer);
 }
 
 void modelIndexPointer(GLenum type, GLsizei stride, const void* pointer) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr ||
         !validPointer(c, 1, {1}, false, type, {GL_UNSIGNED_BYTE, GL_SHORT, GL_INT, GL_FLOAT, GL_DOUBLE}, stride)) {
         return;
@@ -263,19 +302,19 @@ void modelIndexPointer(GLenum type, GLsizei stride, const void* pointer) {
 }
 
 void modelFogCoordPointer(GLenum type, GLsizei stride, const void* pointer) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr || !validPointer(c, 1, {1}, false, type, {GL_FLOAT, GL_DOUBLE, GL_HALF_FLOAT}, stride)) return;
     setPointer(c, c->fixed[kFogCoord], 1, type, stride, pointer);
 }
 
 void modelEdgeFlagPointer(GLsizei stride, const void* pointer) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr || !validPointer(c, 1, {1}, false, GL_UNSIGNED_BYTE, {GL_UNSIGNED_BYTE}, stride)) return;
     setPointer(c, c->fixed[kEdgeFlag], 1, GL_UNSIGNED_BYTE, stride, pointer);
 }
 
 void modelTexCoordPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr || !validPointer(c, size, {1, 2, 3, 4}, false, type,
                                       {GL_SHORT, GL_INT, GL_FLOAT, GL_DOUBLE, GL_HALF_FLOAT, GL_INT_2_10_10_10_REV,
                                        GL_UNSIGNED_INT_2_10_10_10_REV},
@@ -287,7 +326,7 @@ void modelTexCoordPointer(GLint size, GLenum type, GLsizei stride, const void* p
 
 void modelVertexAttribPointer(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
                               const void* pointer) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (index >= kAttribs) return setError(c, GL_INVALID_VALUE);
     if (!validPointer(c, size, {1, 2, 3, 4}, true, type,
@@ -302,7 +341,7 @@ void modelVertexAttribPointer(GLuint index, GLint size, GLenum type, GLboolean n
 }
 
 void modelVertexAttribIPointer(GLuint index, GLint size, GLenum type, GLsizei stride, const void* pointer) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (index >= kAttribs) return setError(c, GL_INVALID_VALUE);
     if (!validPointer(c, size, {1, 2, 3, 4}, false, type,
@@ -313,11 +352,12 @@ void modelVertexAttribIPointer(GLuint index, GLint size, GLenum type, GLsizei st
 }
 
 void setClientState(GLenum cap, bool on) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     Array* a = arrayOfCap(c, cap);
     if (a == nullptr) return setError(c, GL_INVALID_ENUM);
     a->enabled = on;
+    a->enabledByList = 0;
 }
 void modelEnableClientState(GLenum cap) {
     setClientState(cap, true);
@@ -327,10 +367,11 @@ void modelDisableClientState(GLenum cap) {
 }
 
 void setAttribArray(GLuint index, bool on) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (index >= kAttribs) return setError(c, GL_INVALID_VALUE);
     c->attribs[index].enabled = on;
+    c->attribs[index].enabledByList = 0;
 }
 void modelEnableVertexAttribArray(GLuint index) {
     setAttribArray(index, true);
@@ -340,21 +381,18 @@ void modelDisableVertexAttribArray(GLuint index) {
 }
 
 void modelClientActiveTexture(GLenum texture) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (texture < GL_TEXTURE0 || texture >= GL_TEXTURE0 + kTextureUnits) return setError(c, GL_INVALID_ENUM);
     c->clientUnit = static_cast<int>(texture - GL_TEXTURE0);
 }
 
 void modelActiveTexture(GLenum texture) {
-    Context* c = outsideBegin();
-    if (c == nullptr) return;
-    if (texture < GL_TEXTURE0 || texture >= GL_TEXTURE0 + kTextureUnits) return setError(c, GL_INVALID_ENUM);
-    c->activeUnit = static_cast<int>(texture - GL_TEXTURE0);
+    command(current(), ListEntry::ActiveTexture, texture);
 }
 
 void modelPushClientAttrib(GLbitfield mask) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (c->clientStack.size() >= kClientStackDepth) return setError(c, GL_STACK_OVERFLOW);
     ClientAttribs s;
@@ -370,7 +408,7 @@ void modelPushClientAttrib(GLbitfield mask) {
 }
 
 void modelPopClientAttrib() {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (c->clientStack.empty()) return setError(c, GL_STACK_UNDERFLOW);
     ClientAttribs& s = c->clientStack.back();
@@ -387,7 +425,7 @@ void modelPopClientAttrib() {
 // ---------------------------------------------------------------- render modes
 
 void modelSelectBuffer(GLsizei size, GLuint* buffer) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (size < 0) return setError(c, GL_INVALID_VALUE);
     if (c->renderMode == GL_SELECT) return setError(c, GL_INVALID_OPERATION);
@@ -397,7 +435,7 @@ void modelSelectBuffer(GLsizei size, GLuint* buffer) {
 }
 
 void modelFeedbackBuffer(GLsizei size, GLenum type, GLfloat* buffer) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (!anyOf(type, {GL_2D, GL_3D, GL_3D_COLOR, GL_3D_COLOR_TEXTURE, GL_4D_COLOR_TEXTURE})) {
         return setError(c, GL_INVALID_ENUM);
@@ -411,7 +449,7 @@ void modelFeedbackBuffer(GLsizei size, GLenum type, GLfloat* buffer) {
 }
 
 GLint modelRenderMode(GLenum mode) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return 0;
     if (!anyOf(mode, {GL_RENDER, GL_SELECT, GL_FEEDBACK})) {
         setError(c, GL_INVALID_ENUM);
@@ -436,48 +474,22 @@ GLint modelRenderMode(GLenum mode) {
     return result;
 }
 
-// The name stack commands act in selection mode only.
-Context* selecting() {
-    Context* c = outsideBegin();
-    return c != nullptr && c->renderMode == GL_SELECT ? c : nullptr;
-}
-
 void modelInitNames() {
-    if (Context* c = selecting()) {
-        flushHit(c);
-        c->names.clear();
-    }
+    command(current(), ListEntry::InitNames, 0);
 }
-
 void modelLoadName(GLuint name) {
-    Context* c = selecting();
-    if (c == nullptr) return;
-    if (c->names.empty()) return setError(c, GL_INVALID_OPERATION);
-    flushHit(c);
-    c->names.back() = name;
+    command(current(), ListEntry::LoadName, name);
 }
-
 void modelPushName(GLuint name) {
-    Context* c = selecting();
-    if (c == nullptr) return;
-    flushHit(c);
-    if (c->names.size() >= kNameStackDepth) return setError(c, GL_STACK_OVERFLOW);
-    c->names.push_back(name);
+    command(current(), ListEntry::PushName, name);
 }
-
 void modelPopName() {
-    Context* c = selecting();
-    if (c == nullptr) return;
-    flushHit(c);
-    if (c->names.empty()) return setError(c, GL_STACK_UNDERFLOW);
-    c->names.pop_back();
+    command(current(), ListEntry::PopName, 0);
 }
-
 void modelPassThrough(GLfloat token) {
-    Context* c = outsideBegin();
-    if (c == nullptr || c->renderMode != GL_FEEDBACK) return;
-    feedbackValue(c, GL_PASS_THROUGH_TOKEN);
-    feedbackValue(c, token);
+    GLuint bits;
+    std::memcpy(&bits, &token, sizeof bits);
+    command(current(), ListEntry::PassThrough, bits);
 }
 
 // ---------------------------------------------------------------- draws
@@ -555,7 +567,13 @@ void readArray(const char* call, const Array& a, int64_t lo, int64_t hi, bool co
         int64_t begin = INT64_MIN, stop = INT64_MAX;
         if (!fits || __builtin_add_overflow(offset, first, &begin) || __builtin_add_overflow(offset, end, &stop) ||
             begin < 0 || stop > b.size) {
-            return readsOutside(call, a.bufferName, b, begin, stop);
+            // A stride GL answers cut is named: the server may have taken the answer.
+            char detail[96] = "";
+            if (answeredStride(a) != a.stride) {
+                std::snprintf(detail, sizeof detail, " (stride %d, which GL answers as %d)", a.stride,
+                              answeredStride(a));
+            }
+            return readsOutside(call, a.bufferName, b, begin, stop, detail);
         }
         touch(reinterpret_cast<uintptr_t>(b.store.get() + begin));
         touch(reinterpret_cast<uintptr_t>(b.store.get() + stop - 1));
@@ -583,15 +601,11 @@ void drawRange(Context* c, const char* call, int64_t lo, int64_t hi, bool conver
                const std::vector<int64_t>* indices = nullptr) {
     if (hi < lo) return;
     forEachEnabled(c, [&](const Array& a) { readArray(call, a, lo, hi, converted, indices); });
-    if (executes(c)) {
-        drawn(c);
-    } else {
-        compileEntry(c, ListEntry::Draw, 0);
-    }
+    command(c, ListEntry::Draw, 0);
 }
 
 void modelDrawArrays(GLenum mode, GLint first, GLsizei count) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (!validMode(mode)) return setError(c, GL_INVALID_ENUM);
     if (first < 0 || count < 0) return setError(c, GL_INVALID_VALUE);
@@ -600,7 +614,7 @@ void modelDrawArrays(GLenum mode, GLint first, GLsizei count) {
 }
 
 void modelDrawArraysInstanced(GLenum mode, GLint first, GLsizei count, GLsizei instances) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (!validMode(mode)) return setError(c, GL_INVALID_ENUM);
     if (first < 0 || count < 0 || instances < 0) return setError(c, GL_INVALID_VALUE);
@@ -700,21 +714,17 @@ void drawElements(Context* c, const char* call, GLsizei count, GLenum type, cons
         }
         readArray(call, a, first, last, true, &checked);
     });
-    if (executes(c)) {
-        drawn(c);
-    } else {
-        compileEntry(c, ListEntry::Draw, 0);
-    }
+    command(c, ListEntry::Draw, 0);
 }
 
 void modelDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr || !validElements(c, mode, count, type)) return;
     drawElements(c, "glDrawElements", count, type, indices);
 }
 
 void modelDrawElementsInstanced(GLenum mode, GLsizei count, GLenum type, const void* indices, GLsizei instances) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr || !validElements(c, mode, count, type)) return;
     if (instances < 0) return setError(c, GL_INVALID_VALUE);
     if (instances == 0) return;
@@ -722,7 +732,7 @@ void modelDrawElementsInstanced(GLenum mode, GLsizei count, GLenum type, const v
 }
 
 void modelDrawRangeElements(GLenum mode, GLuint start, GLuint end, GLsizei count, GLenum type, const void* indices) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr || !validElements(c, mode, count, type)) return;
     if (end < start) return setError(c, GL_INVALID_VALUE);
     drawElements(c, "glDrawRangeElements", count, type, indices, start, end);
@@ -736,21 +746,11 @@ void modelArrayElement(GLint i) {
 }
 
 void modelBegin(GLenum mode) {
-    Context* c = outsideBegin();
-    if (c == nullptr) return;
-    if (!validMode(mode)) return setError(c, GL_INVALID_ENUM);
-    if (executes(c)) c->insideBegin = true;
+    command(current(), ListEntry::Begin, mode);
 }
 
 void modelEnd() {
-    Context* c = current();
-    if (c == nullptr) return;
-    if (!c->insideBegin) {
-        if (c->compiling == 0) setError(c, GL_INVALID_OPERATION);
-        return;
-    }
-    c->insideBegin = false;
-    drawn(c);
+    command(current(), ListEntry::End, 0);
 }
 
 }  // namespace

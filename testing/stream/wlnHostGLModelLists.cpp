@@ -1,6 +1,9 @@
-// The host GL model's lists: names by range, what a compiled list changes
-// when it runs (capabilities, nested lists, draws for the render modes), and
-// nothing of the drawing itself.
+// The host GL model's lists: names by range in each share group, and the
+// commands GL compiles, which run at the stream's top level and again each
+// time a list is called: capabilities (the array ones too), glBegin and glEnd
+// (a list may leave a glBegin open or end one opened before it), nested list
+// calls to GL's nesting limit, and draws for the render modes. Nothing of the
+// drawing itself.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +13,9 @@
 
 namespace wlntest::glmodel {
 
-void reserveListNames(GLuint first, GLuint last) {
-    auto& names = gModel->listNames;
+void reserveListNames(Context* c, GLuint first, GLuint last) {
+    ShareGroup& g = *c->shared;
+    auto& names = g.listNames;
     // Merged with what overlaps or touches it.
     auto it = names.upper_bound(first);
     if (it != names.begin() && std::prev(it)->second >= (first > 0 ? first - 1 : 0)) --it;
@@ -21,32 +25,89 @@ void reserveListNames(GLuint first, GLuint last) {
         it = names.erase(it);
     }
     names[first] = last;
-    if (last >= gModel->nextListName) gModel->nextListName = last < 0xffffffffu ? last + 1 : last;
+    if (last >= g.nextListName) g.nextListName = last < 0xffffffffu ? last + 1 : last;
 }
 
-// Whether a draw runs now, or is only compiled into a list (its arrays are
-// read either way).
+// Whether a command runs now, or is only compiled into a list (its arrays
+// are read either way).
 bool executes(Context* c) {
     return c->compiling == 0 || c->compileMode == GL_COMPILE_AND_EXECUTE;
 }
 
-void compileEntry(Context* c, ListEntry::Kind kind, GLuint value) {
-    if (c->compiling != 0) c->compiled.push_back({kind, value});
+namespace {
+
+void runList(Context* c, GLuint list);
+
+// A compiled command as it runs.
+void run(Context* c, const ListEntry& e) {
+    const GLuint v = e.value;
+    switch (e.kind) {
+    case ListEntry::Begin:
+        if (c->insideBegin) return setError(c, GL_INVALID_OPERATION);
+        if (v > GL_PATCHES) return setError(c, GL_INVALID_ENUM);
+        c->insideBegin = true;
+        c->beginList = c->runningList;
+        return;
+    case ListEntry::End:
+        if (!c->insideBegin) return setError(c, GL_INVALID_OPERATION);
+        c->insideBegin = false;
+        drawn(c);
+        return;
+    case ListEntry::Call:
+        return runList(c, v);
+    case ListEntry::CallOffset:
+        return runList(c, c->listBase + v);
+    default:
+        break;
+    }
+    // The rest GL refuses inside glBegin/glEnd.
+    if (c->insideBegin) return setError(c, GL_INVALID_OPERATION);
+    switch (e.kind) {
+    case ListEntry::Enable:
+    case ListEntry::Disable:
+        setCap(c, v, e.kind == ListEntry::Enable);
+        break;
+    case ListEntry::ListBase:
+        c->listBase = v;
+        break;
+    case ListEntry::Draw:
+        drawn(c);
+        break;
+    case ListEntry::MatrixMode:
+        if (!anyOf(v, {GL_MODELVIEW, GL_PROJECTION, GL_TEXTURE, GL_COLOR})) return setError(c, GL_INVALID_ENUM);
+        c->matrixMode = v;
+        break;
+    case ListEntry::ActiveTexture:
+        if (v < GL_TEXTURE0 || v >= GL_TEXTURE0 + kTextureUnits) return setError(c, GL_INVALID_ENUM);
+        c->activeUnit = static_cast<int>(v - GL_TEXTURE0);
+        break;
+    default:
+        runNameCommand(c, e.kind, v);
+        break;
+    }
 }
 
-namespace {
+}  // namespace
+
+void command(Context* c, ListEntry::Kind kind, GLuint value) {
+    if (c == nullptr) return;
+    if (c->compiling != 0) c->compiled.push_back({kind, value});
+    if (executes(c)) run(c, {kind, value});
+}
 
 // ---------------------------------------------------------------- lists
 
-bool listNameReserved(GLuint name) {
-    auto it = gModel->listNames.upper_bound(name);
-    if (it == gModel->listNames.begin()) return false;
+namespace {
+
+bool listNameReserved(const ShareGroup& g, GLuint name) {
+    auto it = g.listNames.upper_bound(name);
+    if (it == g.listNames.begin()) return false;
     --it;
     return name >= it->first && name <= it->second;
 }
 
-void releaseListNames(GLuint first, GLuint last) {
-    auto& names = gModel->listNames;
+void releaseListNames(ShareGroup& g, GLuint first, GLuint last) {
+    auto& names = g.listNames;
     auto it = names.upper_bound(first);
     if (it != names.begin()) --it;
     while (it != names.end() && it->first <= last) {
@@ -59,12 +120,12 @@ void releaseListNames(GLuint first, GLuint last) {
         if (a < first) names[a] = first - 1;
         if (b > last) names[last + 1] = b;
     }
-    auto& lists = gModel->lists;
+    auto& lists = g.lists;
     lists.erase(lists.lower_bound(first), lists.upper_bound(last));
 }
 
 GLuint modelGenLists(GLsizei range) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return 0;
     if (range < 0) {
         setError(c, GL_INVALID_VALUE);
@@ -75,33 +136,34 @@ GLuint modelGenLists(GLsizei range) {
         fault("glGenLists makes %d list names at once", range);
         return 0;
     }
-    const GLuint first = gModel->nextListName;
+    const GLuint first = c->shared->nextListName;
     if (uint64_t{first} + static_cast<uint64_t>(range) - 1 > 0xffffffffu) {
         setError(c, GL_OUT_OF_MEMORY);
         return 0;
     }
-    reserveListNames(first, first + static_cast<GLuint>(range) - 1);
+    reserveListNames(c, first, first + static_cast<GLuint>(range) - 1);
     return first;
 }
 
 void modelDeleteLists(GLuint list, GLsizei range) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (range < 0) return setError(c, GL_INVALID_VALUE);
     if (range == 0) return;
     if (range > kMaxListNames) return fault("glDeleteLists walks %d list names from %u", range, list);
     const uint64_t last = std::min<uint64_t>(uint64_t{list} + static_cast<uint64_t>(range) - 1, 0xffffffffu);
-    releaseListNames(list, static_cast<GLuint>(last));
+    releaseListNames(*c->shared, list, static_cast<GLuint>(last));
 }
 
 GLboolean modelIsList(GLuint list) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return GL_FALSE;
-    return list != 0 && (listNameReserved(list) || gModel->lists.count(list) != 0) ? GL_TRUE : GL_FALSE;
+    const ShareGroup& g = *c->shared;
+    return list != 0 && (listNameReserved(g, list) || g.lists.count(list) != 0) ? GL_TRUE : GL_FALSE;
 }
 
 void modelNewList(GLuint list, GLenum mode) {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (list == 0) return setError(c, GL_INVALID_VALUE);
     if (mode != GL_COMPILE && mode != GL_COMPILE_AND_EXECUTE) return setError(c, GL_INVALID_ENUM);
@@ -112,48 +174,67 @@ void modelNewList(GLuint list, GLenum mode) {
 }
 
 void modelEndList() {
-    Context* c = outsideBegin();
+    Context* c = runsNow();
     if (c == nullptr) return;
     if (c->compiling == 0) return setError(c, GL_INVALID_OPERATION);
-    reserveListNames(c->compiling, c->compiling);
-    gModel->lists[c->compiling] = std::move(c->compiled);
+    reserveListNames(c, c->compiling, c->compiling);
+    c->shared->lists[c->compiling] = std::move(c->compiled);
     c->compiled.clear();
     c->compiling = 0;
     c->compileMode = 0;
 }
 
+// Lists nest to GL's limit; a call past it does nothing.
 void runList(Context* c, GLuint list) {
     if (c->callDepth >= kListNesting) return;
-    auto it = gModel->lists.find(list);
-    if (it == gModel->lists.end()) return;
+    auto it = c->shared->lists.find(list);
+    if (it == c->shared->lists.end()) return;
     const std::vector<ListEntry> entries = it->second;  // a nested list may redefine it
+    const GLuint caller = c->runningList;
     ++c->callDepth;
-    for (const ListEntry& e : entries) {
-        switch (e.kind) {
-        case ListEntry::Enable:
-            setCap(c, e.value, true);
-            break;
-        case ListEntry::Disable:
-            setCap(c, e.value, false);
-            break;
-        case ListEntry::Call:
-            runList(c, e.value);
-            break;
-        case ListEntry::Draw:
-            drawn(c);
-            break;
-        }
-    }
+    c->runningList = list;
+    for (const ListEntry& e : entries)
+        run(c, e);
+    c->runningList = caller;
     --c->callDepth;
 }
 
-void callList(Context* c, GLuint list) {
-    compileEntry(c, ListEntry::Call, list);
-    if (executes(c)) runList(c, list);
+void modelCallList(GLuint list) {
+    command(current(), ListEntry::Call, list);
 }
 
-void modelCallList(GLuint list) {
-    if (Context* c = current()) callList(c, list);
+// The name of list i of glCallLists' array, before the list base is added.
+GLuint callListsName(const unsigned char* p, GLenum type, GLsizei i) {
+    const int64_t at = i;
+    switch (type) {
+    case GL_BYTE:
+        return static_cast<GLuint>(static_cast<GLint>(static_cast<signed char>(p[at])));
+    case GL_UNSIGNED_BYTE:
+        return p[at];
+    case GL_SHORT:
+    case GL_UNSIGNED_SHORT: {
+        uint16_t v;
+        std::memcpy(&v, p + 2 * at, 2);
+        return type == GL_SHORT ? static_cast<GLuint>(static_cast<GLint>(static_cast<int16_t>(v))) : v;
+    }
+    case GL_FLOAT: {
+        float f;
+        std::memcpy(&f, p + 4 * at, 4);
+        // A value no integer holds converts as the processor converts it.
+        return f >= -2147483648.0f && f < 2147483648.0f ? static_cast<GLuint>(static_cast<GLint>(f)) : 0x80000000u;
+    }
+    case GL_2_BYTES:
+        return GLuint{p[2 * at]} << 8 | p[2 * at + 1];
+    case GL_3_BYTES:
+        return GLuint{p[3 * at]} << 16 | GLuint{p[3 * at + 1]} << 8 | p[3 * at + 2];
+    case GL_4_BYTES:
+        return GLuint{p[4 * at]} << 24 | GLuint{p[4 * at + 1]} << 16 | GLuint{p[4 * at + 2]} << 8 | p[4 * at + 3];
+    default: {
+        GLuint v;
+        std::memcpy(&v, p + 4 * at, 4);
+        return v;
+    }
+    }
 }
 
 void modelCallLists(GLsizei n, GLenum type, const void* lists) {
@@ -186,15 +267,12 @@ void modelCallLists(GLsizei n, GLenum type, const void* lists) {
     if (n == 0 || lists == nullptr) return;
     readClient(reinterpret_cast<uintptr_t>(lists), static_cast<uintptr_t>(n) * static_cast<uintptr_t>(size));
     const auto* p = static_cast<const unsigned char*>(lists);
-    for (GLsizei i = 0; i < n; ++i) {
-        uint32_t v = 0;
-        std::memcpy(&v, p + static_cast<int64_t>(i) * size, static_cast<size_t>(size < 4 ? size : 4));
-        callList(c, c->listBase + v);
-    }
+    for (GLsizei i = 0; i < n; ++i)
+        command(c, ListEntry::CallOffset, callListsName(p, type, i));
 }
 
 void modelListBase(GLuint base) {
-    if (Context* c = outsideBegin()) c->listBase = base;
+    command(current(), ListEntry::ListBase, base);
 }
 
 }  // namespace

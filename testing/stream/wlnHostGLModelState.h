@@ -24,6 +24,9 @@ constexpr int kAttribs = 16;
 constexpr int kClientStackDepth = 16;
 constexpr int kNameStackDepth = 64;
 constexpr int kListNesting = 64;
+// Strides above it are an error that still sets the array (a compatibility
+// context of GL 4.4 and later).
+constexpr GLsizei kMaxVertexAttribStride = 2048;
 // Largest store a buffer object gets; beyond it GL runs out of memory. Small,
 // since a store is zeroed when it is made.
 constexpr int64_t kMaxStore = int64_t{1} << 20;
@@ -49,13 +52,22 @@ struct Array {
     bool enabled = false;
     GLint size = 4;
     GLenum type = GL_FLOAT;
+    // As given: a draw steps by it. GL keeps a copy in 16 bits for its
+    // queries, which answer a stride above 32767 cut (answeredStride).
     GLsizei stride = 0;
     const void* pointer = nullptr;  // an offset into buffer when it is set
     GLuint bufferName = 0;
     BufferRef buffer;
     GLboolean normalized = GL_FALSE;
     bool integer = false;
+    GLuint enabledByList = 0;  // the list whose run enabled it last (reports)
 };
+
+// The stride GL answers for an array: it keeps its copy for the queries in 16
+// bits (0x7ffffff0 reads back as -16).
+inline GLint answeredStride(const Array& a) {
+    return static_cast<int16_t>(a.stride);
+}
 
 enum FixedKind { kVertex, kNormal, kColor, kSecondaryColor, kIndex, kEdgeFlag, kFogCoord, kFixedKinds };
 
@@ -74,13 +86,41 @@ struct ClientAttribs {
     Binding arrayBuffer;
 };
 
-// A compiled command that changes what the model keeps when the list runs.
+// A command GL compiles into a list, as the model keeps it: between glNewList
+// and glEndList it is compiled (and with GL_COMPILE_AND_EXECUTE run too), and
+// it runs again each time the list is called. CallOffset is a glCallLists
+// name, to which the list base at the time of the call is added.
 struct ListEntry {
-    enum Kind { Enable, Disable, Call, Draw } kind;
+    enum Kind {
+        Enable,
+        Disable,
+        Begin,
+        End,
+        Call,
+        CallOffset,
+        ListBase,
+        Draw,
+        MatrixMode,
+        ActiveTexture,
+        InitNames,
+        LoadName,
+        PushName,
+        PopName,
+        PassThrough,
+    } kind;
     GLuint value;
 };
 
+// What contexts created to share have in common: buffer objects and lists.
+struct ShareGroup {
+    std::map<GLuint, BufferRef> buffers;
+    std::map<GLuint, GLuint> listNames;  // reserved ranges: first -> last
+    std::map<GLuint, std::vector<ListEntry>> lists;
+    GLuint nextListName = 1;
+};
+
 struct Context {
+    std::shared_ptr<ShareGroup> shared;
     GLXDrawable draw = 0;
     GLXDrawable read = 0;
     bool destroyed = false;  // glXDestroyContext while current: goes when released
@@ -95,6 +135,7 @@ struct Context {
     std::map<GLenum, bool> caps;         // glEnable's other capabilities
     std::vector<ClientAttribs> clientStack;
     bool insideBegin = false;
+    GLuint beginList = 0;  // the list whose run opened that glBegin (reports)
     GLenum matrixMode = GL_MODELVIEW;
 
     GLuint compiling = 0;  // the list between glNewList and glEndList
@@ -102,6 +143,7 @@ struct Context {
     std::vector<ListEntry> compiled;
     GLuint listBase = 0;
     int callDepth = 0;
+    GLuint runningList = 0;  // the innermost list running
 
     GLenum renderMode = GL_RENDER;
     GLuint* selectBuffer = nullptr;
@@ -117,16 +159,13 @@ struct Context {
     GLsizei feedbackUsed = 0;
     bool feedbackOverflow = false;
 
-    Context();
+    // With the share group of `share`, or one of its own.
+    explicit Context(const Context* share = nullptr);
 };
 
 struct ModelState {
     std::vector<std::unique_ptr<Context>> contexts;
     Context* current = nullptr;
-    std::map<GLuint, BufferRef> buffers;
-    std::map<GLuint, GLuint> listNames;  // reserved ranges: first -> last
-    std::map<GLuint, std::vector<ListEntry>> lists;
-    GLuint nextListName = 1;
     bool foreign = false;
     unsigned long nextXid = 0x4000000;
 };
@@ -149,11 +188,20 @@ inline Context* current() {
 // The current context when a command may run now: outside glBegin/glEnd
 // (GL refuses it inside, with an error). Null when it may not.
 Context* outsideBegin();
+// The same for a command GL never compiles into a list (client state,
+// queries, names): while a list is compiled it runs at once, also inside a
+// glBegin that a list compiled and executed has run.
+Context* runsNow();
 void setError(Context* c, GLenum error);
 
 // Reports what GL would do that is no memory access of the server's; returns
 // when a test's handler returns, and the call then does nothing more.
 void fault(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// What the model holds that tells how GL came to read where it reads: the
+// current context's glBegin and enabled arrays, and which of them a list's
+// run set, and the other contexts left inside a glBegin. One line, for the
+// reports of faults and of the sanitizer.
+void describeState(char* line, size_t size);
 
 // A context of the model from a handle; null when it names none.
 Context* contextOf(GLXContext handle);
@@ -167,8 +215,9 @@ void forgetContext(Context* c);
 void touch(uintptr_t address);
 void readClient(uintptr_t begin, uintptr_t length);
 void writeClient(void* p, const void* value, size_t length);
-// A read of [begin, end) of a buffer object that does not lie in its store.
-void readsOutside(const char* call, GLuint name, const Buffer& b, int64_t begin, int64_t end);
+// A read of [begin, end) of a buffer object that does not lie in its store;
+// detail ends the report's line.
+void readsOutside(const char* call, GLuint name, const Buffer& b, int64_t begin, int64_t end, const char* detail = "");
 
 inline bool anyOf(GLenum v, std::initializer_list<GLenum> list) {
     for (GLenum e : list) {
@@ -188,14 +237,19 @@ void setCap(Context* c, GLenum cap, bool on);
 // A draw that runs in the current render mode: a hit, or a point in the
 // feedback buffer.
 void drawn(Context* c);
+// The name stack and pass-through commands, as they run.
+void runNameCommand(Context* c, ListEntry::Kind kind, GLuint value);
 
+// A command GL compiles: compiled while a list is, and run when it is not
+// or the list is compiled and executed. Run, it does what it does at the
+// stream's top level, inside glBegin/glEnd too (where GL refuses all but
+// glBegin, glEnd and the list calls).
+void command(Context* c, ListEntry::Kind kind, GLuint value);
 // Whether a command runs now, or is only compiled into a list (a draw's
-// arrays are read either way); compileEntry records what running the list
-// must change.
+// arrays are read either way).
 bool executes(Context* c);
-void compileEntry(Context* c, ListEntry::Kind kind, GLuint value);
-// Makes first .. last names of (empty) lists.
-void reserveListNames(GLuint first, GLuint last);
+// Makes first .. last names of (empty) lists in c's share group.
+void reserveListNames(Context* c, GLuint first, GLuint last);
 
 void installGL(wlnProc* table);
 void installArrays(wlnProc* table);

@@ -1,6 +1,7 @@
 // The GLX half of the host GL model: two framebuffer configurations and
-// their visual, contexts and the current one, and drawables that are only
-// names. A context destroyed while current lives on until it is released, as
+// their visual, contexts (each with its own GL state; buffer objects and
+// lists shared by contexts created to share) and the current one, and
+// drawables that are only names. A context destroyed while current lives on until it is released, as
 // GLX keeps it: GL goes on using the selection and feedback buffers it was
 // given meanwhile.
 #define GLX_GLXEXT_PROTOTYPES 1
@@ -167,20 +168,24 @@ XVisualInfo* modelChooseVisual(Display* display, int, int* attributes) {
     return newVisualInfo(display);
 }
 
-GLXContext newContext(Display* display) {
+// A context shares buffer objects and lists with `share` and every context
+// that shares with it; a handle that names no context is refused.
+GLXContext newContext(Display* display, GLXContext share) {
     if (display == nullptr) return nullptr;
-    gModel->contexts.push_back(std::make_unique<Context>());
+    const Context* with = contextOf(share);
+    if (share != nullptr && with == nullptr) return nullptr;
+    gModel->contexts.push_back(std::make_unique<Context>(with));
     return reinterpret_cast<GLXContext>(gModel->contexts.back().get());
 }
 
-GLXContext modelCreateContext(Display* display, XVisualInfo* visual, GLXContext, Bool) {
+GLXContext modelCreateContext(Display* display, XVisualInfo* visual, GLXContext share, Bool) {
     if (visual == nullptr) return nullptr;
-    return newContext(display);
+    return newContext(display, share);
 }
 
-GLXContext modelCreateNewContext(Display* display, GLXFBConfig config, int, GLXContext, Bool) {
+GLXContext modelCreateNewContext(Display* display, GLXFBConfig config, int, GLXContext share, Bool) {
     if (configOf(config) == nullptr) return nullptr;
-    return newContext(display);
+    return newContext(display, share);
 }
 
 void modelDestroyContext(Display*, GLXContext handle) {
@@ -302,7 +307,7 @@ void modelUseXFont(Font, int, int count, int listBase) {
     if (count > kMaxListNames) return fault("glXUseXFont makes %d lists", count);
     const int64_t last = int64_t{listBase} + count - 1;
     if (listBase < 0 || last > 0xffffffffLL) return;
-    reserveListNames(static_cast<GLuint>(listBase), static_cast<GLuint>(last));
+    reserveListNames(c, static_cast<GLuint>(listBase), static_cast<GLuint>(last));
 }
 
 }  // namespace

@@ -24,6 +24,9 @@
 // Each buffer is copied to an allocation of exactly its size, so that any read
 // past its end is caught. The wall state and the model are emptied after every
 // input.
+// The session target mutates whole buffers too (drops, repeats, swaps, moves
+// and splices from another input), besides libFuzzer's mutations of bytes; its
+// seeds of programs whose order of commands matters carry one command a buffer.
 //
 // With WLN_FUZZ_WRITE_SEEDS=<folder> in the environment the target writes its
 // seeds there and ends: per claim table one buffer of each claimed opcode with
@@ -38,6 +41,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +50,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -209,8 +215,19 @@ void makeStartingContext() {
     currContextInfo = context;
 }
 
+// Frees the records of a table whose values the decoders allocated.
+template <class Table>
+void freeRecords(Table& table) {
+    for (auto it = table.begin(); it != table.end(); it = table.begin()) {
+        std::free(it->value);
+        table.erase(it);
+    }
+}
+
 // What an input leaves that the wall state's guard does not free: contexts,
-// buffer records, lists and the tile windows' settings.
+// buffer records, the records of pbuffers and pixmaps the application did
+// not destroy (the server keeps them until it does, or until the process
+// ends with its one session), lists and the tile windows' settings.
 void dropInputState() {
     auto& contexts = LocalContextTable();
     for (auto it = contexts.begin(); it != contexts.end(); it = contexts.begin()) {
@@ -230,6 +247,9 @@ void dropInputState() {
         std::free(it->value);
         buffers.erase(it);
     }
+    freeRecords(LocalPbufferTable2());
+    freeRecords(LocalPixmapTable());
+    freeRecords(LocalXPixmapTable());
     wlnResetDisplayLists();
     wlnResetTileWindows();
     // A glBegin this input left open and the draw limits found for its
@@ -267,6 +287,55 @@ void decodeOne(const uint8_t* data, size_t size, bool replies, bool replay) {
     if (gCheckAnswers) gTransport->checkBuffer();
     gCheckAnswers = false;
 }
+
+#if WLN_FUZZ_SESSION
+// ---------------------------------------------------------------- session records
+
+// One buffer of a session input: its record from the flags byte to the end of
+// its bytes, and where those bytes lie (a length past the input is cut).
+struct SessionRecord {
+    size_t begin, data, length;
+    size_t end() const { return data + length; }
+};
+
+std::vector<SessionRecord> sessionRecords(const uint8_t* data, size_t size) {
+    std::vector<SessionRecord> records;
+    size_t at = 1;
+    while (at + 3 <= size) {
+        const uint8_t flags = data[at];
+        const int lengthBytes = flags & 4 ? 4 : 2;
+        if (at + 1 + lengthBytes > size) break;
+        size_t n = 0;
+        for (int i = 0; i < lengthBytes; ++i)
+            n |= static_cast<size_t>(data[at + 1 + i]) << (8 * i);
+        const size_t start = at;
+        at += 1 + lengthBytes;
+        if (n > size - at) n = size - at;
+        records.push_back({start, at, n});
+        at += n;
+    }
+    return records;
+}
+
+// Mutations of whole buffers, beside libFuzzer's own of bytes: a fault of
+// the server's record is a sequence of commands (arrays set, a list compiled
+// and called, a context switched), and a byte mutation seldom drops, repeats,
+// swaps or moves one whole command or buffer, or splices in those of another
+// input. The seeds of a well-behaved program carry one command a buffer
+// where the order matters, so that these mutations reorder commands.
+constexpr unsigned kBufferMutationOdds = 3;  // one mutation in this many
+
+// The input of the first byte of `from` and the records of `order` from it;
+// false when it would not fit in maxSize.
+bool assemble(const uint8_t* from, const std::vector<SessionRecord>& records, const std::vector<size_t>& order,
+              std::vector<uint8_t>& out, size_t maxSize) {
+    out.assign(from, from + 1);
+    for (size_t i : order)
+        out.insert(out.end(), from + records[i].begin, from + records[i].end());
+    return out.size() <= maxSize;
+}
+
+#endif
 
 // ---------------------------------------------------------------- seeds
 
@@ -457,6 +526,80 @@ void queries(wlntest::StreamEncoder& e) {
     e.op(wlnOp_glIsEnabled).u32(GL_VERTEX_ARRAY);
 }
 
+// Commands of one buffer each, for the programs whose order of commands
+// matters: client arrays drawn through a list, and arrays of two contexts.
+void vertexArray(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glVertexPointer).i32(3).u32(GL_FLOAT).i32(0).i32(3);
+    vertexData(e);
+}
+void colorArray(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glColorPointer).i32(4).u32(GL_UNSIGNED_BYTE).i32(0).i32(3);
+    for (int i = 0; i < 12; ++i)
+        e.u8(static_cast<uint8_t>(i * 20));
+}
+void enableVertexArray(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glEnableClientState).u32(GL_VERTEX_ARRAY);
+}
+void enableColorArray(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glEnableClientState).u32(GL_COLOR_ARRAY);
+}
+void disableColorArray(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glDisableClientState).u32(GL_COLOR_ARRAY);
+}
+void newList(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glNewList).u32(1).u32(GL_COMPILE);
+}
+void endList(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glEndList);
+}
+void callList(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glCallList).u32(1);
+}
+void enableLighting(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glEnable).u32(GL_LIGHTING);
+}
+void disableLighting(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glDisable).u32(GL_LIGHTING);
+}
+void beginTriangles(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glBegin).u32(GL_TRIANGLES);
+}
+void endPrimitive(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glEnd);
+}
+void element0(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glArrayElement).i32(0);
+}
+void element1(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glArrayElement).i32(1);
+}
+void element2(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glArrayElement).i32(2);
+}
+void drawTriangle(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glDrawArrays).u32(GL_TRIANGLES).i32(0).i32(3);
+}
+
+constexpr XID kOtherContext = 0x2001;
+
+// A second context of the same format that shares lists and buffers with the first.
+void sharingContext(wlntest::StreamEncoder& e) {
+    e.op(wlnOp_glXCreateNewContext).ptr(kAppDisplay).u32(0x21).i32(GLX_RGBA_TYPE).ptr(kAppContext).ptr(kOtherContext);
+    e.u32(1);
+    displayName(e);
+}
+void makeCurrent(wlntest::StreamEncoder& e, XID context) {
+    e.op(wlnOp_glXMakeContextCurrent).ptr(kAppDisplay).i32(0x21).i32(0x21).ptr(kAppWindow).ptr(kAppWindow);
+    e.ptr(context).i32(640).i32(480).u32(0).i32(640).i32(480).u32(0);
+    displayName(e);
+}
+void firstContext(wlntest::StreamEncoder& e) {
+    makeCurrent(e, kAppContext);
+}
+void otherContext(wlntest::StreamEncoder& e) {
+    makeCurrent(e, kOtherContext);
+}
+
 // The sessions of a socket-stream capture: its byte order, and per data
 // header a buffer with its answer flag.
 void convertCapture(const std::string& from, const std::string& to) {
@@ -528,6 +671,33 @@ void writeSeeds(const std::string& dir) {
         writeSeed(dir + "/program-client-arrays" + suffix,
                   wellFormed(reversed, {{clientArrays, false}, {queries, true}}));
         writeSeed(dir + "/program-lists" + suffix, wellFormed(reversed, {{lists, false}, {queries, true}}));
+        writeSeed(dir + "/program-list-arrays" + suffix, wellFormed(reversed, {{vertexArray, false},
+                                                                               {colorArray, false},
+                                                                               {enableVertexArray, false},
+                                                                               {newList, false},
+                                                                               {enableLighting, false},
+                                                                               {beginTriangles, false},
+                                                                               {element0, false},
+                                                                               {element1, false},
+                                                                               {element2, false},
+                                                                               {endPrimitive, false},
+                                                                               {endList, false},
+                                                                               {callList, false},
+                                                                               {disableLighting, false},
+                                                                               {enableColorArray, false},
+                                                                               {drawTriangle, false},
+                                                                               {callList, false},
+                                                                               {disableColorArray, false}}));
+        writeSeed(
+            dir + "/program-contexts" + suffix,
+            wellFormed(reversed, {{visualFormats, true},      {contextAndWindow, false},  {sharingContext, false},
+                                  {vertexArray, false},       {enableVertexArray, false}, {beginTriangles, false},
+                                  {element0, false},          {element1, false},          {element2, false},
+                                  {endPrimitive, false},      {otherContext, false},      {vertexArray, false},
+                                  {enableVertexArray, false}, {newList, false},           {beginTriangles, false},
+                                  {element0, false},          {element1, false},          {element2, false},
+                                  {endPrimitive, false},      {endList, false},           {callList, false},
+                                  {firstContext, false},      {callList, false},          {drawTriangle, false}}));
         writeSeed(dir + "/program-selection" + suffix, wellFormed(reversed, {{visualFormats, true},
                                                                              {contextAndWindow, false},
                                                                              {selection, true},
@@ -576,18 +746,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         gModel->setForeignData(data[0] & 1);
         makeStartingContext();
 #if WLN_FUZZ_SESSION
-        size_t at = 1;
-        while (at + 3 <= size) {
-            const uint8_t flags = data[at];
-            const int lengthBytes = flags & 4 ? 4 : 2;
-            if (at + 1 + lengthBytes > size) break;
-            size_t n = 0;
-            for (int i = 0; i < lengthBytes; ++i)
-                n |= static_cast<size_t>(data[at + 1 + i]) << (8 * i);
-            at += 1 + lengthBytes;
-            if (n > size - at) n = size - at;
-            decodeOne(data + at, n, flags & 1, flags & 2);
-            at += n;
+        for (const SessionRecord& r : sessionRecords(data, size)) {
+            const uint8_t flags = data[r.begin];
+            decodeOne(data + r.data, r.length, flags & 1, flags & 2);
         }
 #else
         decodeOne(data + 1, size - 1, data[0] & 2, data[0] & 4);
@@ -597,3 +758,67 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wlntest::recordedCalls().clear();
     return 0;
 }
+
+#if WLN_FUZZ_SESSION
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    std::minstd_rand random(seed);
+    const std::vector<SessionRecord> records = size > 0 ? sessionRecords(data, size) : std::vector<SessionRecord>{};
+    if (records.empty() || random() % kBufferMutationOdds != 0) return LLVMFuzzerMutate(data, size, maxSize);
+    std::vector<size_t> order(records.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const size_t a = random() % order.size(), b = random() % order.size();
+    switch (random() % 4) {
+    case 0:  // drop one
+        order.erase(order.begin() + static_cast<std::ptrdiff_t>(a));
+        break;
+    case 1:  // repeat one elsewhere
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(b), a);
+        break;
+    case 2:  // swap two
+        std::swap(order[a], order[b]);
+        break;
+    default: {  // move one
+        const size_t moved = order[a];
+        order.erase(order.begin() + static_cast<std::ptrdiff_t>(a));
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(std::min(b, order.size())), moved);
+        break;
+    }
+    }
+    std::vector<uint8_t> out;
+    if (!assemble(data, records, order, out, maxSize)) return LLVMFuzzerMutate(data, size, maxSize);
+    // What followed the last whole record stays behind the records, as far as it fits.
+    const size_t tail = records.back().end();
+    out.insert(out.end(), data + tail, data + tail + std::min(size - tail, maxSize - out.size()));
+    std::memcpy(data, out.data(), out.size());
+    return out.size();
+}
+
+// A run of the second input's buffers spliced in among the first's.
+extern "C" size_t LLVMFuzzerCustomCrossOver(const uint8_t* data1, size_t size1, const uint8_t* data2, size_t size2,
+                                            uint8_t* out, size_t maxOut, unsigned int seed) {
+    std::minstd_rand random(seed);
+    if (size1 < 1) return 0;
+    const std::vector<SessionRecord> first = sessionRecords(data1, size1), second = sessionRecords(data2, size2);
+    if (second.empty()) return 0;
+    const size_t at = first.empty() ? 0 : random() % (first.size() + 1);
+    const size_t from = random() % second.size();
+    size_t count = 1 + random() % (second.size() - from);
+    std::vector<uint8_t> result;
+    for (; count > 0; --count) {
+        result.assign(data1, data1 + 1);
+        for (size_t i = 0; i < at; ++i)
+            result.insert(result.end(), data1 + first[i].begin, data1 + first[i].end());
+        for (size_t i = from; i < from + count; ++i)
+            result.insert(result.end(), data2 + second[i].begin, data2 + second[i].end());
+        for (size_t i = at; i < first.size(); ++i)
+            result.insert(result.end(), data1 + first[i].begin, data1 + first[i].end());
+        if (result.size() <= maxOut) break;
+    }
+    if (count == 0) return 0;
+    std::memcpy(out, result.data(), result.size());
+    return result.size();
+}
+#endif
