@@ -165,6 +165,8 @@ void server_glCallLists(GLsizei n, GLenum type, const GLvoid* lists) {
     for (GLsizei i = 0; i < n; ++i) {
         GLuint name = 0;
         if (!listElement(type, bytes, i, &name)) return;
+        // A list replayed may have left no current context: nothing to call then.
+        if (currContextInfo == nullptr) return;
         // A dropped call (lists nesting too deep) drops the rest of the array.
         if (!call_display_list(currContextInfo->glxContext, name + base)) return;
     }

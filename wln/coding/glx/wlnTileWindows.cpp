@@ -224,7 +224,9 @@ void init_local_drawable(LocalDrawableInfo* d) {
     ++windowCount;
 }
 
-Bool server_glXMakeCurrent(Display* display, GLXDrawable drawable, GLXContext context) {
+namespace {
+
+Bool makeCurrent(Display* display, GLXDrawable drawable, GLXContext context) {
     LocalDisplay* l = takeDisplay(display, "glXMakeCurrent");
     if (l == nullptr) return False;
     readScalingSettingsOnce();
@@ -270,7 +272,7 @@ Bool server_glXMakeCurrent(Display* display, GLXDrawable drawable, GLXContext co
     return result;
 }
 
-Bool server_glXMakeContextCurrent(Display* display, GLXDrawable draw, GLXDrawable read, GLXContext context) {
+Bool makeContextCurrent(Display* display, GLXDrawable draw, GLXDrawable read, GLXContext context) {
     LocalDisplay* l = takeDisplay(display, "glXMakeContextCurrent");
     if (l == nullptr) return False;
     if (draw == 0 && read == 0) {
@@ -327,6 +329,50 @@ Bool server_glXMakeContextCurrent(Display* display, GLXDrawable draw, GLXDrawabl
         reportMakeCurrent(WLN_SYSTEM(glXMakeContextCurrent)(l->display, d->window, r->window, localContextOf(d)), draw);
     if (result) firstMakeCurrent();
     return result;
+}
+
+// The record of the context GL knows as `host`; null for none.
+LocalContextInfo* contextOfHost(GLXContext host) {
+    if (host == nullptr) return nullptr;
+    auto& contexts = LocalContextTable();
+    for (auto it = contexts.begin(); it != contexts.end(); it.forward_i()) {
+        if (it->value != nullptr && it->value->glxContext == host) return it->value;
+    }
+    return nullptr;
+}
+
+// Runs a make-current and leaves the server's current context where GL's is
+// then. A make-current GL refused (no tile window, an unknown context, a
+// drawable the tile display does not take) leaves GL drawing in the context
+// it had; the buffers the server files under its current context (selection
+// and feedback buffers GL writes into, buffer bindings) must belong to that
+// one, not to the context the stream asked for, which may be destroyed while
+// GL still writes.
+template <class Call>
+Bool followingGL(Call call) {
+    LocalContextInfo* contextBefore = currContextInfo;
+    LocalDrawableInfo* drawableBefore = currDrawableInfo;
+    const Bool result = call();
+    if (system_glOpTable[wlnOp_glXGetCurrentContext] == nullptr) return result;
+    const GLXContext host = WLN_SYSTEM(glXGetCurrentContext)();
+    if ((currContextInfo != nullptr ? currContextInfo->glxContext : nullptr) == host) return result;
+    if ((contextBefore != nullptr ? contextBefore->glxContext : nullptr) == host) {
+        setCurrContextInfo(contextBefore);
+        currDrawableInfo = drawableBefore;
+    } else {
+        setCurrContextInfo(contextOfHost(host));
+    }
+    return result;
+}
+
+}  // namespace
+
+Bool server_glXMakeCurrent(Display* display, GLXDrawable drawable, GLXContext context) {
+    return followingGL([&] { return makeCurrent(display, drawable, context); });
+}
+
+Bool server_glXMakeContextCurrent(Display* display, GLXDrawable draw, GLXDrawable read, GLXContext context) {
+    return followingGL([&] { return makeContextCurrent(display, draw, read, context); });
 }
 
 void server_glXSelectEvent(Display* display, GLXDrawable drawable, unsigned long mask) {

@@ -463,9 +463,12 @@ void pointerSet(Slot slot, const Pointer& p, const char* name) {
         if (!next.block || next.block->data != p.pointer) next.kind = Source::Unknown;
     }
     const Reported g = report(slot, p);
-    if (reportsAs(g, next)) {
+    // A stride GL cannot answer whole may read back as the stride the array
+    // had: then GL's answer says nothing, not even that it refused the call.
+    const bool telling = p.stride <= kLargestReportedStride;
+    if (telling && reportsAs(g, next)) {
         a.source = std::move(next);
-    } else if (!reportsAs(g, a.source)) {
+    } else if (!telling || !reportsAs(g, a.source)) {
         // GL has neither the array as it was nor as it was given.
         fprintf(stderr,
                 "Attention WLN: GL does not report the array %s set as it was given; the draws that read it are "

@@ -427,6 +427,20 @@ TEST_F(GlxTile, DrawsStayInsideWhatTheRecordKnowsWhereGLCannotBeAsked) {
          },
          {"Attention WLN: GL does not report the array glVertexPointer set as it was given",
           "Attention WLN: glArrayElement reads vertices 1 to 1, past the 0 of the enabled arrays; call skipped"}},
+        {"a stride GL reports as the stride the array had",
+         [&](XID self) {
+             return in(self, [&](Stream& e) {
+                 buffer48(e);
+                 e.op(wlnOp_glVertexAttribPointer).u32(0).i32(3).u32(GL_FLOAT).u8(0).i32(0).i32(0);
+                 e.op(wlnOp_glVertexAttribPointer).u32(0).i32(3).u32(GL_FLOAT).u8(0).i32(0x7fff0000).i32(0);
+                 e.op(wlnOp_glEnableVertexAttribArray).u32(0);
+                 e.op(wlnOp_glBindBuffer).u32(GL_ARRAY_BUFFER).u32(0);
+                 element(e, 1);
+                 e.op(wlnOp_glDisableVertexAttribArray).u32(0);
+             });
+         },
+         {"Attention WLN: GL does not report the array glVertexAttribPointer set as it was given",
+          "Attention WLN: glArrayElement reads vertices 1 to 1, past the 0 of the enabled arrays; call skipped"}},
         {"arrays the client attribute stack gives back",
          [&](XID self) {
              return in(self, [&](Stream& e) {
@@ -473,6 +487,28 @@ TEST_F(GlxTile, DrawsStayInsideWhatTheRecordKnowsWhereGLCannotBeAsked) {
         }
     }
     in(context, [](Stream& e) { e.op(wlnOp_glDeleteBuffers).i32(1).u32(5); });
+}
+
+// A make-current GL refuses leaves GL drawing in the context it had, and the
+// server's current context stays that one, with its buffer bindings: the
+// buffers the server files under its current context are those GL uses.
+TEST_F(GlxTile, AMakeCurrentGLRefusesLeavesTheServerOnGLsContext) {
+    currentWithObjectClaims(kContext);
+    LocalContextInfo* current = findLocalContextInfo(kContext);
+    ASSERT_EQ(currContextInfo, current);
+    wlntest::StreamEncoder bind(false);
+    bind.op(wlnOp_glBindBuffer).u32(GL_ELEMENT_ARRAY_BUFFER).u32(5);
+    decodeSaying(bind);
+    ASSERT_EQ(currElementArrayBuffer, 5u);
+    testing::internal::CaptureStderr();
+    makeCurrent(0x51, 0x99);  // a context the stream never created
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(currContextInfo, current);
+    EXPECT_EQ(currElementArrayBuffer, 5u);
+    EXPECT_EQ(WLN_SYSTEM(glXGetCurrentContext)(), current->glxContext);
+    wlntest::StreamEncoder cleanUp(false);
+    cleanUp.op(wlnOp_glBindBuffer).u32(GL_ELEMENT_ARRAY_BUFFER).u32(0).op(wlnOp_glDeleteBuffers).i32(1).u32(5);
+    decodeSaying(cleanUp);
 }
 
 // glArrayElementEXT is glArrayElement under another opcode: under either, an
