@@ -328,6 +328,14 @@ TEST_F(Server, HostileStreamsReplayToTheirEnd) {
          {"Attention WLN: GL does not report the array glVertexAttribPointer set as it was given",
           "Attention WLN: glArrayElement reads vertices 1 to 1, past the 0 of the enabled arrays; call skipped\n"},
          "16"},
+        {"stride-cut-like-the-last.bin",
+         {"Attention WLN: GL does not report the array glVertexAttribPointer set as it was given",
+          "Attention WLN: glArrayElement reads vertices 1 to 1, past the 0 of the enabled arrays; call skipped\n"},
+         ""},
+        // A make-current GL refuses, then a feedback buffer, the context the
+        // stream named destroyed and feedback written: GL writes into a buffer
+        // of the context it kept (the address sanitizer sees a freed one).
+        {"feedback-buffer-freed.bin", {"WLN Error: drawable 0x4444 has no tile window; it is not made current\n"}, ""},
         {"vertexpointer-stride-truncated-arrayelement.bin",
          {"Attention WLN: GL does not report the array glVertexPointer set as it was given",
           "Attention WLN: glArrayElement reads vertices 1 to 1, past the 0 of the enabled arrays; call skipped\n"},
