@@ -65,6 +65,13 @@ struct Source {
     StoreRef store;         // Buffer
 };
 
+// A source that bounds no draw.
+Source unknown() {
+    Source s;
+    s.kind = Source::Unknown;
+    return s;
+}
+
 struct Array {
     bool enabled = false;
     // A list may have changed the enable while GL could not be asked: the
@@ -198,6 +205,10 @@ Names namesOf(Kind k) {
     }
 }
 
+// The arrays a capability of their own enables, one each.
+constexpr Kind kFixedKinds[] = {Kind::Vertex,   Kind::Normal,   Kind::Color,  Kind::SecondaryColor, Kind::Index,
+                                Kind::EdgeFlag, Kind::FogCoord, Kind::Weight, Kind::MatrixIndex};
+
 // The capability that enables an array; 0 for the generic attributes, which
 // have their own calls.
 GLenum capOf(Slot s) {
@@ -218,8 +229,7 @@ bool slotOfCap(int unit, GLenum cap, Slot* s) {
         *s = {Kind::TexCoord, static_cast<unsigned>(unit)};
         return true;
     }
-    for (Kind k : {Kind::Vertex, Kind::Normal, Kind::Color, Kind::SecondaryColor, Kind::Index, Kind::EdgeFlag,
-                   Kind::FogCoord, Kind::Weight, Kind::MatrixIndex}) {
+    for (Kind k : kFixedKinds) {
         if (namesOf(k).cap == cap) {
             *s = {k, 0};
             return true;
@@ -383,10 +393,8 @@ void loseTrack(Record& r) {
             it->second.enabled = false;
         }
     };
-    for (Kind k : {Kind::Vertex, Kind::Normal, Kind::Color, Kind::SecondaryColor, Kind::Index, Kind::EdgeFlag,
-                   Kind::FogCoord, Kind::Weight, Kind::MatrixIndex}) {
+    for (Kind k : kFixedKinds)
         record({k, 0}, hostEnabled(namesOf(k).cap));
-    }
     for (unsigned i = 0; i < kAliasedAttribs; ++i)
         record({Kind::AliasedAttrib, i}, hostEnabled(kAliasedAttrib0 + i));
     const GLint units = std::clamp(integer(GL_MAX_TEXTURE_COORDS, 1), 1, 64);
@@ -474,8 +482,7 @@ void pointerSet(Slot slot, const Pointer& p, const char* name) {
                 "Attention WLN: GL does not report the array %s set as it was given; the draws that read it are "
                 "skipped until it is set again\n",
                 name);
-        a.source = Source{};
-        a.source.kind = Source::Unknown;
+        a.source = unknown();
     }
     changed(r);
 }
@@ -543,8 +550,7 @@ bool attribOnHost(GLuint index, const char* call) {
 
 void unknownSource(Slot slot) {
     Record& r = current();
-    arrayOf(r, slot).source = Source{};
-    arrayOf(r, slot).source.kind = Source::Unknown;
+    arrayOf(r, slot).source = unknown();
     changed(r);
 }
 

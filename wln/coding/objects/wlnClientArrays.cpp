@@ -58,11 +58,21 @@ const char* streamElements(wln::ArgReader& a, kelINT64 elements, GLenum type, bo
     return a.ok() ? src : nullptr;
 }
 
-// Points the array of `slot` at a copy of the elements at src (converted
-// under needswap, or bytes copied as they are), holding `vertices` vertices.
+// Whether a pointer call of `slot` may go to GL now; reported when not.
+bool pointerTaken(Slot slot, const char* name) {
+    return rec::mayChange(name) && (slot.kind != Kind::Attrib || rec::attribOnHost(slot.index, name));
+}
+
+// A pointer call whose `elements` elements of type follow in the stream: the
+// array of `slot` is pointed at a copy of them (converted under needswap, or
+// with convert false bytes copied as they are), holding `count` vertices.
+// `call` hands GL the stride and pointer it is given.
 template <class Call>
-void pointAtCopy(Slot slot, const char* name, const char* src, kelINT64 elements, GLenum type, bool convert,
-                 rec::Pointer p, Call call) {
+char* copiedPointer(wln::ArgReader& a, Slot slot, const char* name, GLint components, GLenum type, kelINT32 count,
+                    kelINT64 elements, Call call, bool convert = true) {
+    const char* src = streamElements(a, elements, type, convert);
+    if (src == nullptr) return nullptr;
+    if (!pointerTaken(slot, name)) return a.next();
     const kelINT64 bytes = elements * (convert ? wlnGLTypeInfo(type).size : 1);
     void* dst = rec::copyArea(slot, bytes);
     if (convert) {
@@ -71,30 +81,21 @@ void pointAtCopy(Slot slot, const char* name, const char* src, kelINT64 elements
     } else if (bytes > 0) {
         std::memcpy(dst, src, static_cast<size_t>(bytes));
     }
-    p.pointer = dst;
-    p.buffer = 0;
-    p.stride = 0;
-    rec::setPointer(slot, p, name, [&] { call(dst); });
+    const rec::Pointer p{components, type, 0, dst, 0, count > 0 ? count : 0};
+    rec::setPointer(slot, p, name, [&] { call(0, dst); });
+    return a.next();
 }
 
 // The common path of the pointer calls: an offset into the bound array
-// buffer, or `elements` elements of type that follow in the stream. `call`
-// hands GL the stride and pointer it is given.
+// buffer, or `elements` elements of type that follow in the stream.
 template <class Call>
 char* pointerCall(wln::ArgReader& a, Slot slot, const char* name, GLint components, GLenum type, kelINT32 stride,
                   kelINT32 count, kelINT64 elements, Call call, bool convert = true) {
-    if (arrayBufferBound()) {
-        if (rec::mayChange(name) && bufferBoundOnHost(GL_ARRAY_BUFFER)) {
-            const rec::Pointer p{components, type, stride, offsetPointer(count), currArrayBuffer, 0};
-            rec::setPointer(slot, p, name, [&] { call(stride, p.pointer); });
-        }
-        return a.next();
+    if (!arrayBufferBound()) return copiedPointer(a, slot, name, components, type, count, elements, call, convert);
+    if (pointerTaken(slot, name) && bufferBoundOnHost(GL_ARRAY_BUFFER)) {
+        const rec::Pointer p{components, type, stride, offsetPointer(count), currArrayBuffer, 0};
+        rec::setPointer(slot, p, name, [&] { call(stride, p.pointer); });
     }
-    const char* src = streamElements(a, elements, type, convert);
-    if (src == nullptr) return nullptr;
-    if (!rec::mayChange(name)) return a.next();
-    pointAtCopy(slot, name, src, elements, type, convert, {components, type, 0, nullptr, 0, count > 0 ? count : 0},
-                [&](const void* copy) { call(0, copy); });
     return a.next();
 }
 
@@ -133,13 +134,8 @@ char* unstridedPointer(char* p, char* end, const char* name, void (*fn)(GLint, G
     GLenum type = a.word();
     kelINT32 count = a.int32();
     if (!a.ok()) return nullptr;
-    const kelINT64 elements = product(count, size);
-    const char* src = streamElements(a, elements, type, true);
-    if (src == nullptr) return nullptr;
-    if (!rec::mayChange(name)) return a.next();
-    pointAtCopy({K}, name, src, elements, type, true, {size, type, 0, nullptr, 0, count > 0 ? count : 0},
-                [&](const void* copy) { fn(size, type, 0, copy); });
-    return a.next();
+    return copiedPointer(a, {K}, name, size, type, count, product(count, size),
+                         [&](GLsizei, const void* copy) { fn(size, type, 0, copy); });
 }
 
 // Generic attributes: the float form carries a normalised flag, the integer
@@ -161,19 +157,7 @@ char* attribPointer(char* p, char* end, const char* name, Fn fn) {
             fn(index, size, type, normalized, s, pointer);
         }
     };
-    if (arrayBufferBound()) {
-        if (rec::mayChange(name) && rec::attribOnHost(index, name)) {
-            return pointerCall(a, {Kind::Attrib, index}, name, size, type, stride, count, 0, call);
-        }
-        return a.next();
-    }
-    const kelINT64 elements = product(count, size);
-    const char* src = streamElements(a, elements, type, true);
-    if (src == nullptr) return nullptr;
-    if (!rec::mayChange(name) || !rec::attribOnHost(index, name)) return a.next();
-    pointAtCopy({Kind::Attrib, index}, name, src, elements, type, true,
-                {size, type, 0, nullptr, 0, count > 0 ? count : 0}, [&](const void* copy) { call(0, copy); });
-    return a.next();
+    return pointerCall(a, {Kind::Attrib, index}, name, size, type, stride, count, product(count, size), call);
 }
 
 }  // namespace

@@ -325,11 +325,6 @@ BufferConversionState::Unpack unpackKey(const wlnPixelRows& rows, GLenum type, k
     return {rows.first, rows.runBytes, rows.rowStride, rows.height, rows.rowsPerImage, rows.depth, type, offset};
 }
 
-bool sameUnpack(const BufferConversionState::Unpack& a, const BufferConversionState::Unpack& b) {
-    return a.first == b.first && a.runBytes == b.runBytes && a.rowStride == b.rowStride && a.height == b.height &&
-           a.rowsPerImage == b.rowsPerImage && a.depth == b.depth && a.type == b.type && a.offset == b.offset;
-}
-
 // Maps the buffer bound to target for a pixel conversion of the bytes
 // [offset, offset + bytes) of record r; null, reported, when they do not lie
 // in the copy and in GL's buffer or GL does not map it.
@@ -353,7 +348,7 @@ bool decodePixelBuffer(GLuint buffer, const wlnPixelRows& rows, GLenum type, kel
     if (r->data == nullptr) return true;
     if (!wlnGLTypeInfo(type).known) wln::say::unknownType("decodePixelBuffer", type);
     const BufferConversionState::Unpack key = unpackKey(rows, type, offset);
-    if (sameUnpack(r->conversion.unpack, key)) return true;
+    if (r->conversion.unpack == key) return true;
     char* mapped = mapPixels(r, GL_PIXEL_UNPACK_BUFFER, buffer, offset, rows.end());
     if (mapped == nullptr) return false;
     const char* copy = static_cast<const char*>(r->data) + offset;

@@ -109,6 +109,7 @@ struct BufferConversionState {
         kelINT64 first, runBytes, rowStride, height, rowsPerImage, depth;
         GLenum type;
         kelINT64 offset;
+        bool operator==(const Unpack&) const = default;
     } unpack;
     struct Indices {
         kelINT32 count;
