@@ -240,13 +240,7 @@ int main(int argc, char** argv) {
             return 20;
         }
     }
-    {
-        std::string problem;
-        if (!Portmanager::settings_valid(&problem)) {
-            std::fprintf(stderr, "%s\n", problem.c_str());
-            return 20;
-        }
-    }
+    if (!Portmanager::check_settings()) return 20;
     if (kelIPAddr(argv[1]).getIPAddr() == 0) {
         std::fprintf(stderr, "KEL PXS: cannot find host %s\n", argv[1]);
         return 20;
