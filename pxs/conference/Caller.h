@@ -176,6 +176,9 @@ private:
     int find_exchange(pxs::CallerToken partner, int port, int state) const;
     // Moves the exchange (partner, port, from) to state to; false when there is none.
     bool advance_exchange(pxs::CallerToken partner, int port, int from, int to);
+    // Moves the exchange (partner, port) from Connect sent to Connected: this
+    // caller is paired from then on. False when there is none.
+    bool exchange_connected(pxs::CallerToken partner, int port);
     // Takes the exchange (partner, port, state) out; false when there is none.
     bool end_exchange(pxs::CallerToken partner, int port, int state);
     // Gives a data port back to this caller's pool.
@@ -194,7 +197,6 @@ private:
     void release_all_exchanges();
     // Called by the partner caller through the registry.
     bool partner_connect_sent(pxs::CallerToken senderSide, int port);
-    bool partner_connected(pxs::CallerToken farendSide, int port);
     void partner_failed(pxs::CallerToken farendSide);
 
     void farend_connect(pxs::CallerToken tcs, const char* portText);

@@ -82,6 +82,12 @@ bool Caller::advance_exchange(pxs::CallerToken partner, int port, int from, int 
     return true;
 }
 
+bool Caller::exchange_connected(pxs::CallerToken partner, int port) {
+    if (!advance_exchange(partner, port, EX_CONNECT_SENT, EX_CONNECTED)) return false;
+    m_paired.store(true);
+    return true;
+}
+
 bool Caller::end_exchange(pxs::CallerToken partner, int port, int state) {
     std::lock_guard<std::mutex> guard(m_exchange_lock);
     const int i = find_exchange(partner, port, state);
@@ -210,12 +216,6 @@ bool Caller::partner_connect_sent(pxs::CallerToken senderSide, int port) {
     // A farend takes part in one exchange at a time.
     if (!m_exchanges.empty()) return false;
     m_exchanges.push_back(Exchange{senderSide, port, EX_CONNECT_SENT, false, nowMs(), 0});
-    return true;
-}
-
-bool Caller::partner_connected(pxs::CallerToken farendSide, int port) {
-    if (!advance_exchange(farendSide, port, EX_CONNECT_SENT, EX_CONNECTED)) return false;
-    m_paired.store(true);
     return true;
 }
 
@@ -384,10 +384,9 @@ void Caller::handle(const pxs::KeywordMessage& m, int* done, bool* rejected) {
         return;
     case pxs::KW_CONNECTED: {  // CF
         if (!coordinatorSide || !farendCaller) return;
-        if (!advance_exchange(m.token, port, EX_CONNECT_SENT, EX_CONNECTED)) return;
-        m_paired.store(true);
+        if (!exchange_connected(m.token, port)) return;
         pxs::CallerRef sender = pxs::findCaller(m.token);
-        if (sender && sender->partner_connected(m_token, port)) formulate(pxs::KW_FAREND_HAPPY, sender.get(), m.text);
+        if (sender && sender->exchange_connected(m_token, port)) formulate(pxs::KW_FAREND_HAPPY, sender.get(), m.text);
         return;
     }
     case pxs::KW_FAILED: {  // CF

@@ -100,6 +100,13 @@ bool Portmanager::settings_valid(std::string* problem) {
     return portValue("PXS_COORDINATOR_PORT", kHighestPort, problem) && portValue("PXS_TOP_PORT", INT32_MAX, problem);
 }
 
+bool Portmanager::check_settings() {
+    std::string problem;
+    if (settings_valid(&problem)) return true;
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return false;
+}
+
 void Portmanager::correct_ports() {
     if (m_coord_port == 0) m_coord_port = kDefaultCoordPort;
     if (m_top_port == 0) m_top_port = kDefaultTopPort;

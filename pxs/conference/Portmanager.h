@@ -62,6 +62,9 @@ public:
     // a sign, trailing text, a coordinator port above 65535), which would be read
     // as another port or the default. Unset, empty and 0 leave the default.
     static bool settings_valid(std::string* problem);
+    // settings_valid(), its problem said in one line on standard error: what a
+    // program checks before it starts.
+    static bool check_settings();
     int top_port() const { return m_top_port; }
 
     // The oldest free port's text (owned by the pool), or null when none became

@@ -180,16 +180,14 @@ int Vyt_srvr::bridge_callback(int fd) {
     auto* receiver = new Vyt_rcvr(m_host, painter);
     m_current = receiver;
     const int result = receiver->run(fd);
-    if (result == 0) {
-        // A sender whose key test fails closes the connection without a word.
-        if (m_miniPort == 0 && receiver->endedBeforeStream())
-            std::fprintf(stderr,
-                         "KEL PXS: the conference key was refused: the sender closed the data connection after the "
-                         "key test\n");
-        m_failed = true;
-    }
-    // A stream the sender broke is a failure too; the receiver has said what broke it.
-    if (result < 0) m_failed = true;
+    // A sender whose key test fails closes the connection without a word.
+    if (result == 0 && m_miniPort == 0 && receiver->endedBeforeStream())
+        std::fprintf(stderr,
+                     "KEL PXS: the conference key was refused: the sender closed the data connection after the "
+                     "key test\n");
+    // A stream that could not be set up or that the sender broke is a failure;
+    // what went wrong has been said.
+    if (result <= 0) m_failed = true;
     m_current = nullptr;
     delete receiver;
     releaseSharedPainter();
@@ -240,13 +238,7 @@ int main(int argc, char** argv) {
             return 20;
         }
     }
-    {
-        std::string problem;
-        if (!Portmanager::settings_valid(&problem)) {
-            std::fprintf(stderr, "%s\n", problem.c_str());
-            return 20;
-        }
-    }
+    if (!Portmanager::check_settings()) return 20;
     if (kelIPAddr(argv[1]).getIPAddr() == 0) {
         std::fprintf(stderr, "KEL PXS: cannot find host %s\n", argv[1]);
         return 20;

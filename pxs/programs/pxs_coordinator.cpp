@@ -340,11 +340,7 @@ int main(int argc, char** argv) {
 
     std::fprintf(stderr, "Quvera* Corvane %s-bit PXS Coordinator %s %s.\n", pxs::kWordSize, pxs::kBuildNumber,
                  pxs::kVersion);
-    std::string problem;
-    if (!Portmanager::settings_valid(&problem)) {
-        std::fprintf(stderr, "%s\n", problem.c_str());
-        return 20;
-    }
+    if (!Portmanager::check_settings()) return 20;
     Portmanager::exportDefaults();
     g_caller = new Caller();
     const int port = Caller::coord_port();

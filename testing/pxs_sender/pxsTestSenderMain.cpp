@@ -141,11 +141,7 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    std::string problem;
-    if (!Portmanager::settings_valid(&problem)) {
-        std::fprintf(stderr, "%s\n", problem.c_str());
-        return 2;
-    }
+    if (!Portmanager::check_settings()) return 2;
     g_deadline = Clock::now() + std::chrono::seconds(g_seconds);
     set_bridge_callback(&bridge);
     Caller caller;

@@ -92,6 +92,15 @@ protected:
         return sender ? pxstest::rawSender(m_port, confid) : pxstest::rawFarend(m_port, confid, "viewer");
     }
 
+    // A sender and then a farend of the room: true when the sender is nominated
+    // its farend (both were greeted on their first connection).
+    bool pairServed(const std::string& room) {
+        auto sender = join(true, room);
+        auto farend = sender ? join(false, room) : nullptr;
+        std::string message;
+        return farend && sender->read(&message, 10000) && message.rfind("Nominate ", 0) == 0;
+    }
+
     int m_port = 0;
     long m_idleThreads = 1;
     wlntest::ChildOptions m_options;
@@ -359,8 +368,7 @@ class CoordinatorFlood : public Coordinator, public ::testing::WithParamInterfac
 
 // Eight threads flood the coordinator (with its default cap of 256) while good
 // sender/farend pairs come one after another, spread over the flood
-// (PXS_TEST_FLOOD_SECONDS, 12 by default). A pair is served when it is greeted on
-// its first connection and the sender is nominated its farend.
+// (PXS_TEST_FLOOD_SECONDS, 12 by default).
 TEST_P(CoordinatorFlood, GoodPairsAreServedThroughIt) {
     const char* secondsText = std::getenv("PXS_TEST_FLOOD_SECONDS");
     const int seconds = secondsText ? std::atoi(secondsText) : 12;
@@ -373,11 +381,7 @@ TEST_P(CoordinatorFlood, GoodPairsAreServedThroughIt) {
     int served = 0;
     for (int i = 0; i < kPairs; ++i) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(seconds * 1000L * i / kPairs));
-        const std::string room = "good" + std::to_string(i);
-        auto sender = join(true, room);
-        auto farend = sender ? join(false, room) : nullptr;
-        std::string message;
-        if (farend && sender->read(&message, 10000) && message.rfind("Nominate ", 0) == 0) ++served;
+        if (pairServed("good" + std::to_string(i))) ++served;
     }
     const double flooded = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long opened = flood.opened();
@@ -427,13 +431,8 @@ TEST_F(Coordinator, PairsAreServedWhileOneAddressHoldsGreetedConnections) {
     RawEnd* newest = held.back().get();
 
     int served = 0;
-    for (int i = 0; i < kPairs; ++i) {
-        const std::string room = "held" + std::to_string(i);
-        auto sender = join(true, room);
-        auto farend = sender ? join(false, room) : nullptr;
-        std::string message;
-        if (farend && sender->read(&message, 10000) && message.rfind("Nominate ", 0) == 0) ++served;
-    }
+    for (int i = 0; i < kPairs; ++i)
+        if (pairServed("held" + std::to_string(i))) ++served;
     const auto stillHeld = [&] {
         while (dropClosed(held, 0)) {
         }
