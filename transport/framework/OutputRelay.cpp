@@ -296,17 +296,10 @@ void OutputRelay::run() {
 
 void TransportCause::set(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (isSet || text.empty()) return;
-    cause = text;
-    isSet = true;
+    if (cause.empty()) cause = text;
 }
 
 std::string TransportCause::get() const {
     std::lock_guard<std::mutex> lock(mutex);
     return cause;
-}
-
-const char* TransportCause::text() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    return cause.c_str();
 }

@@ -101,11 +101,8 @@ class TransportCause {
 public:
     void set(const std::string& text);
     std::string get() const;
-    // Stays valid for the object's life once set.
-    const char* text() const;
 
 private:
     mutable std::mutex mutex;
-    std::string cause;
-    bool isSet = false;
+    std::string cause;  // empty until set
 };
