@@ -184,6 +184,19 @@ std::string ClientMPITransport::launcherWords() const {
     return proxy;
 }
 
+std::string ClientMPITransport::jobCause(const std::string& what, const std::string& said,
+                                         const std::string& silent) const {
+    const std::string server = serverCause();
+    if (!server.empty()) return server;
+    const std::string words = launcherWords();
+    return what + (words.empty() ? silent : said + words);
+}
+
+std::string ClientMPITransport::lateCause() const {
+    return jobCause("the MPI job did not start within " + std::to_string(startTimeoutSec) + " seconds",
+                    "; the launcher said: ");
+}
+
 const char* ClientMPITransport::cause() {
     if (relay) relay->drain();
     causeText = failure.get();
@@ -207,11 +220,7 @@ bool ClientMPITransport::startGoesOn(const char* waitingFor) {
     }
     if (relay && launcherOutput >= 0 && relay->ended(launcherOutput)) {
         std::fprintf(stderr, "KEL WLN ERROR: %s\n", waitingFor);
-        const std::string server = serverCause();
-        const std::string words = launcherWords();
-        failStart(!server.empty() ? server
-                                  : "the MPI launcher ended before the job started" +
-                                        (words.empty() ? std::string(", saying nothing") : ": " + words));
+        failStart(jobCause("the MPI launcher ended before the job started", ": ", ", saying nothing"));
         return false;
     }
     return true;
@@ -345,11 +354,7 @@ bool ClientMPITransport::acceptProxy(int listener) {
         const int64_t left = startDeadlineMs - wlnsock::monotonicMs();
         if (left <= 0) {
             std::fputs("KEL WLN ERROR: cannot connect app_proxy\n", stderr);
-            const std::string server = serverCause();
-            const std::string words = launcherWords();
-            failStart(!server.empty() ? server
-                                      : "the MPI job did not start within " + std::to_string(startTimeoutSec) +
-                                            " seconds" + (words.empty() ? "" : "; the launcher said: " + words));
+            failStart(lateCause());
             endLauncher();
             return false;
         }
@@ -455,17 +460,14 @@ void ClientMPITransport::watchInitialisation() {
             why = LauncherGone;
     }
     lock.unlock();
-    const std::string server = serverCause();
-    const std::string words = launcherWords();
-    if (!server.empty())
-        failStart(server);
-    else if (why == Stopped)
-        failStart("the start of the MPI job was stopped");
-    else if (why == Late)
-        failStart("the MPI job did not start within " + std::to_string(startTimeoutSec) + " seconds" +
-                  (words.empty() ? "" : "; the launcher said: " + words));
-    else
-        failStart("the MPI launcher ended before the job started" + (words.empty() ? "" : ": " + words));
+    if (why == Stopped) {
+        const std::string server = serverCause();
+        failStart(server.empty() ? "the start of the MPI job was stopped" : server);
+    } else if (why == Late) {
+        failStart(lateCause());
+    } else {
+        failStart(jobCause("the MPI launcher ended before the job started", ": "));
+    }
     std::fputs("KEL WLN ERROR: MPI Initialization FAILED.\n", stderr);
     // The owner's wait ends first, so that it can say so before the launcher
     // goes: MPI may end the process when it does.
@@ -535,9 +537,7 @@ int ClientMPITransport::threadBody() {
         std::fputs("KEL WLN ERROR: lost the render servers; pending and later requests fail.\n", stderr);
         // What the job's processes said until the launcher ended names the cause.
         if (relay && launcherOutput >= 0) relay->waitAllEnded({launcherOutput}, wlnsock::monotonicMs() + kLostNamingMs);
-        const std::string server = serverCause();
-        const std::string words = launcherWords();
-        failure.set(!server.empty() ? server : words.empty() ? "" : "the MPI launcher said: " + words);
+        failure.set(jobCause("", "the MPI launcher said: "));
         closeProxy(false);
     }
     // Nothing serves requests from here on: waiting callers are released and

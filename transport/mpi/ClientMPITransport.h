@@ -78,6 +78,11 @@ private:
     std::string serverCause() const;
     // The launcher's own first words; else empty.
     std::string launcherWords() const;
+    // serverCause() when a render server said why; else `what`, followed by
+    // `said` and the launcher's words when it gave any, else by `silent`.
+    std::string jobCause(const std::string& what, const std::string& said, const std::string& silent = "") const;
+    // The cause of a job that did not start within the start time.
+    std::string lateCause() const;
     // Says why the start failed and keeps it as the cause.
     void failStart(const std::string& text);
     wlnmpi::Wait wait(int count, MPI_Request* requests, const char* what);
