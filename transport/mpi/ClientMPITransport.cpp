@@ -90,19 +90,18 @@ bool saysNothing(const std::string& line) {
     return line.find_first_not_of(" \t-*=") == std::string::npos;
 }
 
-std::vector<std::string> fileLines(const std::string& path) {
-    std::vector<std::string> out;
+// Visits the lines of a file until visit returns false.
+void visitFileLines(const std::string& path, const std::function<bool(const std::string&)>& visit) {
     FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return out;
+    if (!f) return;
     char buf[2048];
     while (std::fgets(buf, sizeof buf, f)) {
         std::string l = buf;
         while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
             l.pop_back();
-        out.push_back(l);
+        if (!visit(l)) break;
     }
     std::fclose(f);
-    return out;
 }
 
 }  // namespace
@@ -150,38 +149,42 @@ void ClientMPITransport::failStart(const std::string& text) {
     failure.set(text);
 }
 
-std::vector<std::string> ClientMPITransport::launcherLines() const {
-    std::vector<std::string> lines;
-    if (relay && launcherOutput >= 0) lines = relay->lines(launcherOutput);
-    // With a run folder the launcher writes there.
-    if (!runDir.empty()) {
-        const std::vector<std::string> kept = fileLines(runDir + "/launcher.out");
-        lines.insert(lines.end(), kept.begin(), kept.end());
+void ClientMPITransport::visitLauncherLines(const std::function<bool(const std::string&)>& visit) const {
+    if (relay && launcherOutput >= 0) {
+        for (const std::string& l : relay->lines(launcherOutput))
+            if (!visit(l)) return;
     }
-    return lines;
+    // With a run folder the launcher writes there.
+    if (!runDir.empty()) visitFileLines(runDir + "/launcher.out", visit);
 }
 
 std::string ClientMPITransport::serverCause() const {
-    for (const std::string& l : launcherLines()) {
+    std::string cause;
+    visitLauncherLines([&](const std::string& l) {
         const TaggedLine t = untag(l);
-        if (t.rank < 1 || !isErrorLine(t.text)) continue;
+        if (t.rank < 1 || !isErrorLine(t.text)) return true;
         int k = 0;
         std::string host;
         for (const char* h : hosts)
             if (++k == t.rank) host = h;
-        return "render server " + std::to_string(t.rank) + " (host " + host + ") said: " + t.text;
-    }
-    return "";
+        cause = "render server " + std::to_string(t.rank) + " (host " + host + ") said: " + t.text;
+        return false;
+    });
+    return cause;
 }
 
 std::string ClientMPITransport::launcherWords() const {
-    std::string proxy;
-    for (const std::string& l : launcherLines()) {
+    std::string own, proxy;
+    visitLauncherLines([&](const std::string& l) {
         const TaggedLine t = untag(l);
-        if (t.rank < 0 && !saysNothing(t.text)) return t.text;
+        if (t.rank < 0 && !saysNothing(t.text)) {
+            own = t.text;
+            return false;
+        }
         if (t.rank == 0 && proxy.empty() && isErrorLine(t.text)) proxy = t.text;
-    }
-    return proxy;
+        return true;
+    });
+    return own.empty() ? proxy : own;
 }
 
 std::string ClientMPITransport::jobCause(const std::string& what, const std::string& said,

@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,8 +72,10 @@ private:
     void watchInitialisation();
     // Ends the launcher's process group and waits for its output to end.
     void endLauncher();
-    // Everything the launcher and the job's processes said so far.
-    std::vector<std::string> launcherLines() const;
+    // Visits what the launcher and the job's processes said so far, line by
+    // line in order, until visit returns false. The run folder's file is read
+    // as it is visited: a long job's output is never held whole.
+    void visitLauncherLines(const std::function<bool(const std::string&)>& visit) const;
     // The first error line of a render server, as "render server R (host H)
     // said: line"; else empty.
     std::string serverCause() const;
