@@ -123,33 +123,33 @@ int OutputRelay::add() {
 
 int OutputRelay::writeEnd(int source) const {
     std::lock_guard<std::mutex> lock(mutex);
-    return source >= 0 && source < static_cast<int>(sources.size()) ? sources[source].writeFd : -1;
+    return known(source) ? sources[source].writeFd : -1;
 }
 
 void OutputRelay::handedOver(int source) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (source < 0 || source >= static_cast<int>(sources.size())) return;
+    if (!known(source)) return;
     if (sources[source].writeFd >= 0) ::close(sources[source].writeFd);
     sources[source].writeFd = -1;
 }
 
 bool OutputRelay::ended(int source) const {
     std::lock_guard<std::mutex> lock(mutex);
-    return source >= 0 && source < static_cast<int>(sources.size()) && sources[source].ended;
+    return known(source) && sources[source].endOrder > 0;
+}
+
+int OutputRelay::firstBy(const std::vector<int>& which, long Source::*order) const {
+    int first = -1;
+    for (int s : which)
+        if (known(s) && sources[s].*order > 0 && (first < 0 || sources[s].*order < sources[first].*order)) first = s;
+    return first;
 }
 
 int OutputRelay::firstEnded(const std::vector<int>& which, int64_t deadlineMs) const {
     std::unique_lock<std::mutex> lock(mutex);
     const auto until = pointOf(deadlineMs);
     for (;;) {
-        int first = -1;
-        long order = 0;
-        for (int s : which)
-            if (s >= 0 && s < static_cast<int>(sources.size()) && sources[s].ended &&
-                (first < 0 || sources[s].endOrder < order)) {
-                first = s;
-                order = sources[s].endOrder;
-            }
+        const int first = firstBy(which, &Source::endOrder);
         if (first >= 0 || changed.wait_until(lock, until) == std::cv_status::timeout) return first;
     }
 }
@@ -158,7 +158,7 @@ bool OutputRelay::waitAllEnded(const std::vector<int>& which, int64_t deadlineMs
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_until(lock, pointOf(deadlineMs), [&] {
         for (int s : which)
-            if (s >= 0 && s < static_cast<int>(sources.size()) && !sources[s].ended) return false;
+            if (known(s) && sources[s].endOrder == 0) return false;
         return true;
     });
 }
@@ -166,7 +166,7 @@ bool OutputRelay::waitAllEnded(const std::vector<int>& which, int64_t deadlineMs
 std::vector<std::string> OutputRelay::lines(int source) const {
     std::lock_guard<std::mutex> lock(mutex);
     std::vector<std::string> out;
-    if (source < 0 || source >= static_cast<int>(sources.size())) return out;
+    if (!known(source)) return out;
     const Source& s = sources[source];
     out = s.head;
     out.insert(out.end(), s.tail.begin(), s.tail.end());
@@ -176,14 +176,7 @@ std::vector<std::string> OutputRelay::lines(int source) const {
 
 int OutputRelay::firstErrorSource(const std::vector<int>& which, std::string* line) const {
     std::lock_guard<std::mutex> lock(mutex);
-    int first = -1;
-    long order = 0;
-    for (int s : which)
-        if (s >= 0 && s < static_cast<int>(sources.size()) && sources[s].errorOrder > 0 &&
-            (first < 0 || sources[s].errorOrder < order)) {
-            first = s;
-            order = sources[s].errorOrder;
-        }
+    const int first = firstBy(which, &Source::errorOrder);
     if (first >= 0 && line) *line = sources[first].firstError;
     return first;
 }
@@ -226,7 +219,7 @@ void OutputRelay::drain() {
 bool OutputRelay::readSource(int index, int fd) {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (sources[index].ended) return false;
+        if (sources[index].endOrder > 0) return false;
     }
     char buf[4096];
     ssize_t n;
@@ -244,7 +237,6 @@ bool OutputRelay::readSource(int index, int fd) {
             keep(s, std::move(s.partial));
             s.partial.clear();
         }
-        s.ended = true;
         s.endOrder = ++ends;
     }
     changed.notify_all();
@@ -264,7 +256,7 @@ void OutputRelay::run() {
             fds.push_back({wakeRead, POLLIN, 0});
             which.push_back(-1);
             for (size_t i = 0; i < sources.size(); ++i)
-                if (!sources[i].ended) {
+                if (sources[i].endOrder == 0) {
                     fds.push_back({sources[i].readFd, POLLIN, 0});
                     which.push_back(static_cast<int>(i));
                 }
@@ -296,17 +288,10 @@ void OutputRelay::run() {
 
 void TransportCause::set(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (isSet || text.empty()) return;
-    cause = text;
-    isSet = true;
+    if (cause.empty()) cause = text;
 }
 
 std::string TransportCause::get() const {
     std::lock_guard<std::mutex> lock(mutex);
     return cause;
-}
-
-const char* TransportCause::text() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    return cause.c_str();
 }

@@ -61,14 +61,17 @@ private:
     struct Source {
         int readFd = -1;
         int writeFd = -1;
-        bool ended = false;
-        long endOrder = 0;
+        long endOrder = 0;    // 0: not ended yet
         long errorOrder = 0;  // 0: no error line yet
         std::string firstError;
         std::string partial;
         std::vector<std::string> head;
         std::deque<std::string> tail;
     };
+    // Under the lock: whether `source` names one, and the one of `which`
+    // whose `order` is set and lowest (-1 for none).
+    bool known(int source) const { return source >= 0 && source < static_cast<int>(sources.size()); }
+    int firstBy(const std::vector<int>& which, long Source::*order) const;
     void run();
     void take(Source& s, const char* data, size_t n);
     // Reads what source `index` has to give; false at its end.
@@ -101,11 +104,8 @@ class TransportCause {
 public:
     void set(const std::string& text);
     std::string get() const;
-    // Stays valid for the object's life once set.
-    const char* text() const;
 
 private:
     mutable std::mutex mutex;
-    std::string cause;
-    bool isSet = false;
+    std::string cause;  // empty until set
 };

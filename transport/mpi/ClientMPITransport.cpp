@@ -90,19 +90,18 @@ bool saysNothing(const std::string& line) {
     return line.find_first_not_of(" \t-*=") == std::string::npos;
 }
 
-std::vector<std::string> fileLines(const std::string& path) {
-    std::vector<std::string> out;
+// Visits the lines of a file until visit returns false.
+void visitFileLines(const std::string& path, const std::function<bool(const std::string&)>& visit) {
     FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return out;
+    if (!f) return;
     char buf[2048];
     while (std::fgets(buf, sizeof buf, f)) {
         std::string l = buf;
         while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
             l.pop_back();
-        out.push_back(l);
+        if (!visit(l)) break;
     }
     std::fclose(f);
-    return out;
 }
 
 }  // namespace
@@ -150,38 +149,55 @@ void ClientMPITransport::failStart(const std::string& text) {
     failure.set(text);
 }
 
-std::vector<std::string> ClientMPITransport::launcherLines() const {
-    std::vector<std::string> lines;
-    if (relay && launcherOutput >= 0) lines = relay->lines(launcherOutput);
-    // With a run folder the launcher writes there.
-    if (!runDir.empty()) {
-        const std::vector<std::string> kept = fileLines(runDir + "/launcher.out");
-        lines.insert(lines.end(), kept.begin(), kept.end());
+void ClientMPITransport::visitLauncherLines(const std::function<bool(const std::string&)>& visit) const {
+    if (relay && launcherOutput >= 0) {
+        for (const std::string& l : relay->lines(launcherOutput))
+            if (!visit(l)) return;
     }
-    return lines;
+    // With a run folder the launcher writes there.
+    if (!runDir.empty()) visitFileLines(runDir + "/launcher.out", visit);
 }
 
 std::string ClientMPITransport::serverCause() const {
-    for (const std::string& l : launcherLines()) {
+    std::string cause;
+    visitLauncherLines([&](const std::string& l) {
         const TaggedLine t = untag(l);
-        if (t.rank < 1 || !isErrorLine(t.text)) continue;
+        if (t.rank < 1 || !isErrorLine(t.text)) return true;
         int k = 0;
         std::string host;
         for (const char* h : hosts)
             if (++k == t.rank) host = h;
-        return "render server " + std::to_string(t.rank) + " (host " + host + ") said: " + t.text;
-    }
-    return "";
+        cause = "render server " + std::to_string(t.rank) + " (host " + host + ") said: " + t.text;
+        return false;
+    });
+    return cause;
 }
 
 std::string ClientMPITransport::launcherWords() const {
-    std::string proxy;
-    for (const std::string& l : launcherLines()) {
+    std::string own, proxy;
+    visitLauncherLines([&](const std::string& l) {
         const TaggedLine t = untag(l);
-        if (t.rank < 0 && !saysNothing(t.text)) return t.text;
+        if (t.rank < 0 && !saysNothing(t.text)) {
+            own = t.text;
+            return false;
+        }
         if (t.rank == 0 && proxy.empty() && isErrorLine(t.text)) proxy = t.text;
-    }
-    return proxy;
+        return true;
+    });
+    return own.empty() ? proxy : own;
+}
+
+std::string ClientMPITransport::jobCause(const std::string& what, const std::string& said,
+                                         const std::string& silent) const {
+    const std::string server = serverCause();
+    if (!server.empty()) return server;
+    const std::string words = launcherWords();
+    return what + (words.empty() ? silent : said + words);
+}
+
+std::string ClientMPITransport::lateCause() const {
+    return jobCause("the MPI job did not start within " + std::to_string(startTimeoutSec) + " seconds",
+                    "; the launcher said: ");
 }
 
 const char* ClientMPITransport::cause() {
@@ -207,11 +223,7 @@ bool ClientMPITransport::startGoesOn(const char* waitingFor) {
     }
     if (relay && launcherOutput >= 0 && relay->ended(launcherOutput)) {
         std::fprintf(stderr, "KEL WLN ERROR: %s\n", waitingFor);
-        const std::string server = serverCause();
-        const std::string words = launcherWords();
-        failStart(!server.empty() ? server
-                                  : "the MPI launcher ended before the job started" +
-                                        (words.empty() ? std::string(", saying nothing") : ": " + words));
+        failStart(jobCause("the MPI launcher ended before the job started", ": ", ", saying nothing"));
         return false;
     }
     return true;
@@ -345,11 +357,7 @@ bool ClientMPITransport::acceptProxy(int listener) {
         const int64_t left = startDeadlineMs - wlnsock::monotonicMs();
         if (left <= 0) {
             std::fputs("KEL WLN ERROR: cannot connect app_proxy\n", stderr);
-            const std::string server = serverCause();
-            const std::string words = launcherWords();
-            failStart(!server.empty() ? server
-                                      : "the MPI job did not start within " + std::to_string(startTimeoutSec) +
-                                            " seconds" + (words.empty() ? "" : "; the launcher said: " + words));
+            failStart(lateCause());
             endLauncher();
             return false;
         }
@@ -455,17 +463,14 @@ void ClientMPITransport::watchInitialisation() {
             why = LauncherGone;
     }
     lock.unlock();
-    const std::string server = serverCause();
-    const std::string words = launcherWords();
-    if (!server.empty())
-        failStart(server);
-    else if (why == Stopped)
-        failStart("the start of the MPI job was stopped");
-    else if (why == Late)
-        failStart("the MPI job did not start within " + std::to_string(startTimeoutSec) + " seconds" +
-                  (words.empty() ? "" : "; the launcher said: " + words));
-    else
-        failStart("the MPI launcher ended before the job started" + (words.empty() ? "" : ": " + words));
+    if (why == Stopped) {
+        const std::string server = serverCause();
+        failStart(server.empty() ? "the start of the MPI job was stopped" : server);
+    } else if (why == Late) {
+        failStart(lateCause());
+    } else {
+        failStart(jobCause("the MPI launcher ended before the job started", ": "));
+    }
     std::fputs("KEL WLN ERROR: MPI Initialization FAILED.\n", stderr);
     // The owner's wait ends first, so that it can say so before the launcher
     // goes: MPI may end the process when it does.
@@ -535,9 +540,7 @@ int ClientMPITransport::threadBody() {
         std::fputs("KEL WLN ERROR: lost the render servers; pending and later requests fail.\n", stderr);
         // What the job's processes said until the launcher ended names the cause.
         if (relay && launcherOutput >= 0) relay->waitAllEnded({launcherOutput}, wlnsock::monotonicMs() + kLostNamingMs);
-        const std::string server = serverCause();
-        const std::string words = launcherWords();
-        failure.set(!server.empty() ? server : words.empty() ? "" : "the MPI launcher said: " + words);
+        failure.set(jobCause("", "the MPI launcher said: "));
         closeProxy(false);
     }
     // Nothing serves requests from here on: waiting callers are released and

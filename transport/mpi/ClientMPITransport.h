@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,13 +72,20 @@ private:
     void watchInitialisation();
     // Ends the launcher's process group and waits for its output to end.
     void endLauncher();
-    // Everything the launcher and the job's processes said so far.
-    std::vector<std::string> launcherLines() const;
+    // Visits what the launcher and the job's processes said so far, line by
+    // line in order, until visit returns false. The run folder's file is read
+    // as it is visited: a long job's output is never held whole.
+    void visitLauncherLines(const std::function<bool(const std::string&)>& visit) const;
     // The first error line of a render server, as "render server R (host H)
     // said: line"; else empty.
     std::string serverCause() const;
     // The launcher's own first words; else empty.
     std::string launcherWords() const;
+    // serverCause() when a render server said why; else `what`, followed by
+    // `said` and the launcher's words when it gave any, else by `silent`.
+    std::string jobCause(const std::string& what, const std::string& said, const std::string& silent = "") const;
+    // The cause of a job that did not start within the start time.
+    std::string lateCause() const;
     // Says why the start failed and keeps it as the cause.
     void failStart(const std::string& text);
     wlnmpi::Wait wait(int count, MPI_Request* requests, const char* what);

@@ -32,6 +32,7 @@
 #include "socket_wall.h"
 #include "wall_checks.h"
 #include "temp_dir.h"
+#include "transport_test_support.h"
 
 // This process runs an MPI library, whose memory lives to the end of the
 // process and whose threads the leak checker cannot stop here.
@@ -42,6 +43,7 @@ extern "C" const char* __asan_default_options() {
 using namespace wlnmpitest;
 using namespace wlnsocktest;
 using namespace std::chrono_literals;
+using transporttest::ScopedEnv;
 
 namespace {
 
@@ -402,27 +404,6 @@ TEST(Failures, ProxyWithoutApplicationEndsTheJob) {
     EXPECT_NE(wall.launcherOut().find("app_proxy: cannot connect to " + nobody + "\n"), std::string::npos)
         << wall.launcherOut();
 }
-
-// A variable set for the length of a test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : _name(name) {
-        const char* old = std::getenv(name);
-        if (old) _old = old;
-        _had = old != nullptr;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (_had)
-            ::setenv(_name.c_str(), _old.c_str(), 1);
-        else
-            ::unsetenv(_name.c_str());
-    }
-
-private:
-    std::string _name, _old;
-    bool _had = false;
-};
 
 // The job's session folders (Open MPI's, one a job) in a temporary folder.
 std::vector<std::string> sessionFolders(const std::string& tmpdir) {
